@@ -1,0 +1,31 @@
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap configure build run test bench clean
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD_DIR)/build.ninja
+
+build: bootstrap configure
+	cmake --build $(BUILD_DIR)
+
+run: build
+	./$(BUILD_DIR)/quirepad
+
+test: build
+	bash scripts/run-tests $(BUILD_DIR)
+
+bench: bootstrap
+	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DQUIREPAD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR)-bench --target benchmarks
+	@for b in $(BUILD_DIR)-bench/bench/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "documents/TextEncoding.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+// One open tab's document: a plain value, copied rather than shared, that the
+// main window keeps in tab order. Identity is the id, fixed at creation.
+struct Document {
+    QUuid id = QUuid::createUuid();
+    QString name;
+    QString content;
+    std::optional<QUrl> url;               // absent for an untitled document
+    bool isPinned = false;                 // the build target; at most one per window
+    int cursorLocation = 0;                // caret offset in UTF-16 code units
+    std::optional<QString> lastSavedContent; // text as last read from or written to the file
+    TextEncoding encoding = TextEncoding::utf8();
+    bool externallyModified = false;       // the copy on disk no longer holds lastSavedContent
+
+    // Unsaved edits: content differs from lastSavedContent, absent counting as empty.
+    bool isDirty() const { return content != lastSavedContent.value_or(QString()); }
+    bool hasFile() const { return url.has_value(); }
+    // The file's local path, or empty for an untitled document.
+    QString path() const { return url ? url->toLocalFile() : QString(); }
+};

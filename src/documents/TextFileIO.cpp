@@ -1,0 +1,171 @@
+#include "documents/TextFileIO.h"
+
+#include <QFileInfo>
+
+#include <uchardet.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TextFileIO {
+
+namespace {
+
+platform::Error readError(const QString& path, int err)
+{
+    const QString name = QFileInfo(path).fileName();
+    return platform::Error{QStringLiteral("posix"), err,
+                           QStringLiteral("The file “%1” couldn’t be opened: %2.")
+                               .arg(name, QString::fromLocal8Bit(std::strerror(err)))};
+}
+
+platform::Error notRegularError(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return platform::Error{QStringLiteral("posix"), EINVAL,
+                           QStringLiteral("The file “%1” couldn’t be opened because it is not a regular file.").arg(name)};
+}
+
+platform::Error tooLargeError(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return platform::Error{QStringLiteral("posix"), EFBIG,
+                           QStringLiteral("The file “%1” couldn’t be opened because it is too large.").arg(name)};
+}
+
+platform::Error encodingError()
+{
+    return platform::Error{QString::fromLatin1(kErrorDomain), kInapplicableStringEncoding,
+                           QStringLiteral("The file couldn’t be opened because the text encoding of its contents can’t be determined.")};
+}
+
+} // namespace
+
+platform::Expected<QByteArray> readBytes(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return readError(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return readError(path, err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return readError(path, EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegularError(path);
+    }
+    if (st.st_size > kMaxFileSize) {
+        ::close(fd);
+        return tooLargeError(path);
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return readError(path, err);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        if (bytes.size() > kMaxFileSize) {
+            ::close(fd);
+            return tooLargeError(path);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+const QList<TextEncoding>& fallbackEncodings()
+{
+    // Built once; a function-local static is safe when first calls race.
+    static const QList<TextEncoding> list{TextEncoding::windows1252(), TextEncoding::macOSRoman(),
+                                          TextEncoding::isoLatin1()};
+    return list;
+}
+
+QString detectEncoding(const QByteArray& bytes)
+{
+    auto startsWith = [&bytes](std::initializer_list<unsigned char> bom) {
+        if (bytes.size() < static_cast<qsizetype>(bom.size()))
+            return false;
+        qsizetype i = 0;
+        for (unsigned char b : bom) {
+            if (static_cast<unsigned char>(bytes[i++]) != b)
+                return false;
+        }
+        return true;
+    };
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00}))
+        return QStringLiteral("UTF-32LE");
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF}))
+        return QStringLiteral("UTF-32BE");
+    if (startsWith({0xFF, 0xFE}))
+        return QStringLiteral("UTF-16LE");
+    if (startsWith({0xFE, 0xFF}))
+        return QStringLiteral("UTF-16BE");
+    if (startsWith({0xEF, 0xBB, 0xBF}))
+        return QStringLiteral("UTF-8");
+
+    uchardet_t detector = uchardet_new();
+    QString result;
+    if (uchardet_handle_data(detector, bytes.constData(), static_cast<size_t>(bytes.size())) == 0) {
+        uchardet_data_end(detector);
+        const char* charset = uchardet_get_charset(detector);
+        if (charset)
+            result = QString::fromLatin1(charset);
+    }
+    uchardet_delete(detector);
+    return result;
+}
+
+platform::Expected<Contents> read(const QString& path)
+{
+    // 1. The bytes; a read error ends the routine unchanged.
+    const platform::Expected<QByteArray> bytes = readBytes(path);
+    if (!bytes)
+        return bytes.error();
+
+    // 2. Strict UTF-8.
+    if (std::optional<QString> text = TextEncoding::utf8().decode(*bytes))
+        return Contents{*text, TextEncoding::utf8()};
+
+    // 3. Detection; a detected UTF-8 is discarded, since step 2 refused the bytes.
+    const QString detected = detectEncoding(*bytes);
+    if (!detected.isEmpty() && detected.compare(QLatin1String("ASCII"), Qt::CaseInsensitive) != 0) {
+        const TextEncoding encoding(detected);
+        if (!encoding.isUtf8()) {
+            if (std::optional<QString> text = encoding.decode(*bytes))
+                return Contents{*text, encoding};
+        }
+    }
+
+    // 4. The fixed fallbacks, in order.
+    for (const TextEncoding& encoding : fallbackEncodings()) {
+        if (std::optional<QString> text = encoding.decode(*bytes))
+            return Contents{*text, encoding};
+    }
+
+    // 5. Nothing fits.
+    return encodingError();
+}
+
+} // namespace TextFileIO

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "documents/TextEncoding.h"
+#include "platform/Expected.h"
+
+#include <QString>
+
+// The one reader of text files. It tries strict UTF-8, then encoding
+// detection (kept only when it finds something other than UTF-8), then
+// Windows-1252, Mac OS Roman and ISO Latin-1. Nothing in the text is changed:
+// no byte-order mark or line ending is added or removed.
+namespace TextFileIO {
+
+struct Contents {
+    QString text;
+    TextEncoding encoding;
+};
+
+// The error when no decoder accepts the bytes.
+inline constexpr int kInapplicableStringEncoding = 261;
+inline constexpr const char* kErrorDomain = "TextFileIO";
+
+// Files larger than this are refused rather than read into memory.
+inline constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
+
+// Reads the whole regular file at path. Anything that is not a regular file
+// (a folder, a FIFO, a device) gives a read error at once instead of blocking.
+// Safe to call from any thread.
+platform::Expected<Contents> read(const QString& path);
+
+// The raw bytes of a regular file, with the same checks as read().
+platform::Expected<QByteArray> readBytes(const QString& path);
+
+// The encodings tried after detection, in order.
+const QList<TextEncoding>& fallbackEncodings();
+
+// Encoding detection on raw bytes (byte-order marks, then uchardet); an empty
+// name when nothing was detected.
+QString detectEncoding(const QByteArray& bytes);
+
+} // namespace TextFileIO

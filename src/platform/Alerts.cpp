@@ -1,0 +1,70 @@
+#include "platform/Alerts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace platform {
+
+int MessageBoxAlertPresenter::run(const AlertSpec& alert)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setIcon(alert.style == AlertSpec::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
+    box.setText(alert.message);
+    box.setInformativeText(alert.informativeText);
+    box.setWindowModality(Qt::ApplicationModal);
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
+    QList<QAbstractButton*> buttons;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        // ActionRole keeps our order; the last button named "Cancel" answers Escape.
+        QPushButton* b = box.addButton(titles[i], QMessageBox::ActionRole);
+        buttons.append(b);
+        if (i == 0)
+            box.setDefaultButton(b);
+        if (titles[i] == QLatin1String("Cancel"))
+            box.setEscapeButton(b);
+    }
+    box.exec();
+    const qsizetype index = buttons.indexOf(box.clickedButton());
+    if (index < 0) {
+        // Closed without a button: the cancel button when there is one.
+        const qsizetype cancel = titles.indexOf(QStringLiteral("Cancel"));
+        return kAlertFirstButton + static_cast<int>(cancel >= 0 ? cancel : titles.size() - 1);
+    }
+    return kAlertFirstButton + static_cast<int>(index);
+}
+
+int ScriptedAlertPresenter::run(const AlertSpec& alert)
+{
+    shown.append(alert);
+    if (answers_.isEmpty())
+        return kAlertFirstButton;
+    return answers_.takeFirst();
+}
+
+namespace {
+std::shared_ptr<AlertPresenter>& currentPresenter()
+{
+    static std::shared_ptr<AlertPresenter> p = std::make_shared<MessageBoxAlertPresenter>();
+    return p;
+}
+} // namespace
+
+AlertPresenter& alerts()
+{
+    return *currentPresenter();
+}
+
+void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter)
+{
+    currentPresenter() = presenter ? std::move(presenter) : std::make_shared<MessageBoxAlertPresenter>();
+}
+
+int runAlert(const AlertSpec& alert)
+{
+    // Hold a reference so a presenter swapped during the alert stays alive.
+    std::shared_ptr<AlertPresenter> p = currentPresenter();
+    return p->run(alert);
+}
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+namespace platform {
+
+// An application-modal question. The answer is the position of the button
+// pressed: the first button answers 1000, the second 1001, and so on.
+struct AlertSpec {
+    enum class Style { Warning, Informational };
+    QString message;
+    QString informativeText;
+    Style style = Style::Warning;
+    QStringList buttons; // empty: one default "OK" button
+};
+
+constexpr int kAlertFirstButton = 1000;
+
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    virtual int run(const AlertSpec& alert) = 0;
+};
+
+// Shows alerts as QMessageBox dialogs, buttons in the given order.
+class MessageBoxAlertPresenter : public AlertPresenter {
+public:
+    int run(const AlertSpec& alert) override;
+};
+
+// Answers alerts from a script, for tests; records every alert shown.
+// With the script exhausted it answers the first button.
+class ScriptedAlertPresenter : public AlertPresenter {
+public:
+    int run(const AlertSpec& alert) override;
+    void answer(int response) { answers_.append(response); }
+    QList<AlertSpec> shown;
+
+private:
+    QList<int> answers_;
+};
+
+// The presenter the application uses. Defaults to message boxes.
+AlertPresenter& alerts();
+void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
+
+// Shorthand for alerts().run(spec).
+int runAlert(const AlertSpec& alert);
+
+} // namespace platform

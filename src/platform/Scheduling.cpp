@@ -1,0 +1,106 @@
+#include "platform/Scheduling.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThreadPool>
+
+namespace platform {
+
+DelayedWork::DelayedWork()
+    : timer_(new QTimer())
+{
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+        auto work = work_;
+        if (work)
+            work();
+    });
+}
+
+DelayedWork::~DelayedWork()
+{
+    delete timer_;
+}
+
+void DelayedWork::schedule(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    timer_->stop();
+    work_ = std::move(work);
+    timer_->start(delay);
+}
+
+void DelayedWork::cancel()
+{
+    timer_->stop();
+}
+
+bool DelayedWork::isPending() const
+{
+    return timer_->isActive();
+}
+
+int DelayedWork::remainingMs() const
+{
+    return timer_->isActive() ? timer_->remainingTime() : -1;
+}
+
+void runOnMainDetail(QObject* context, std::function<void()> fn)
+{
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (!target)
+        return;
+    QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+}
+
+void runOnMainLater(std::function<void()> fn, QObject* context)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    runOnMainDetail(nullptr, [fn = std::move(fn), guard, hasContext] {
+        if (hasContext && guard.isNull())
+            return;
+        fn();
+    });
+}
+
+void runOnMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, QObject* context)
+{
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (!target)
+        return;
+    QTimer::singleShot(delay, target, std::move(fn));
+}
+
+void runInBackgroundDetail(std::function<void()> task)
+{
+    QThreadPool::globalInstance()->start(std::move(task));
+}
+
+namespace {
+std::function<qint64()>& clockOverride()
+{
+    static std::function<qint64()> f;
+    return f;
+}
+} // namespace
+
+qint64 Clock::nowMs()
+{
+    if (clockOverride())
+        return clockOverride()();
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Offset so that "the distant past" (0) is always far behind now.
+    return timer.elapsed() + 1'000'000'000LL;
+}
+
+void Clock::setForTesting(std::function<qint64()> now)
+{
+    clockOverride() = std::move(now);
+}
+
+} // namespace platform

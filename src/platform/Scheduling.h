@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace platform {
+
+// One cancellable delayed piece of work on the main thread. Scheduling again
+// replaces what was pending, so one object per purpose coalesces repeated
+// triggers (the last trigger decides when the work runs).
+class DelayedWork {
+public:
+    DelayedWork();
+    ~DelayedWork();
+    DelayedWork(const DelayedWork&) = delete;
+    DelayedWork& operator=(const DelayedWork&) = delete;
+
+    void schedule(std::chrono::milliseconds delay, std::function<void()> work);
+    void cancel();
+    bool isPending() const;
+    // Milliseconds until the pending work runs; -1 when nothing is pending.
+    int remainingMs() const;
+
+private:
+    QTimer* timer_;
+    std::function<void()> work_;
+};
+
+// Runs fn on a later turn of the main event loop. When context is given and
+// is destroyed before then, fn does not run.
+void runOnMainLater(std::function<void()> fn, QObject* context = nullptr);
+
+// Runs fn once after the delay on the main thread; nothing cancels it.
+void runOnMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, QObject* context = nullptr);
+
+// Runs work on the thread pool and hands its result back to the main thread.
+// done is dropped when context is gone by then.
+template <typename Result>
+void runInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done);
+
+void runInBackgroundDetail(std::function<void()> task);
+void runOnMainDetail(QObject* context, std::function<void()> fn);
+
+template <typename Result>
+void runInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    runInBackgroundDetail([work = std::move(work), done = std::move(done), guard, hasContext]() mutable {
+        Result result = work();
+        runOnMainDetail(nullptr, [result = std::move(result), done = std::move(done), guard, hasContext]() mutable {
+            if (hasContext && guard.isNull())
+                return;
+            done(std::move(result));
+        });
+    });
+}
+
+// A monotonic clock in milliseconds that tests can replace.
+class Clock {
+public:
+    static qint64 nowMs();
+    static void setForTesting(std::function<qint64()> now); // empty function restores the real clock
+};
+
+} // namespace platform

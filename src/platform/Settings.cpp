@@ -1,0 +1,146 @@
+#include "platform/Settings.h"
+
+#include <QCoreApplication>
+
+namespace platform {
+
+namespace {
+constexpr const char* kOrganization = "quirepad";
+constexpr const char* kApplication = "quirepad";
+} // namespace
+
+Settings& Settings::instance()
+{
+    static Settings* settings = new Settings(); // lives until the process ends
+    return *settings;
+}
+
+Settings::Settings()
+    : store_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication))
+{
+}
+
+bool Settings::contains(const QString& key) const
+{
+    return store_->contains(key);
+}
+
+QVariant Settings::value(const QString& key) const
+{
+    return store_->value(key);
+}
+
+bool Settings::boolValue(const QString& key, bool defaultValue) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return defaultValue;
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    const QString text = v.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"))
+        return false;
+    return defaultValue;
+}
+
+int Settings::intValue(const QString& key, int defaultValue) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return defaultValue;
+    bool ok = false;
+    const int i = v.toString().trimmed().toInt(&ok);
+    if (ok)
+        return i;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    return ok ? static_cast<int>(d) : defaultValue;
+}
+
+double Settings::doubleValue(const QString& key, double defaultValue) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return defaultValue;
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    return ok ? d : defaultValue;
+}
+
+QString Settings::stringValue(const QString& key, const QString& defaultValue) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return defaultValue;
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+std::optional<QString> Settings::optionalString(const QString& key) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toString();
+}
+
+QStringList Settings::stringListValue(const QString& key) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return {};
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList();
+    // A one-element list comes back from INI as a plain string.
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().isEmpty() ? QStringList{} : QStringList{v.toString()};
+    return v.toStringList();
+}
+
+std::optional<QByteArray> Settings::dataValue(const QString& key) const
+{
+    const QVariant v = store_->value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toByteArray();
+}
+
+void Settings::setValue(const QString& key, const QVariant& value)
+{
+    const QVariant old = store_->value(key);
+    store_->setValue(key, value);
+    if (!old.isValid() || old.toString() != value.toString() || old.typeId() != value.typeId()
+        || old.toStringList() != value.toStringList() || old.toByteArray() != value.toByteArray())
+        emit changed(key);
+}
+
+void Settings::remove(const QString& key)
+{
+    const bool had = store_->contains(key);
+    store_->remove(key);
+    if (had)
+        emit changed(key);
+}
+
+void Settings::clear()
+{
+    const QStringList keys = store_->allKeys();
+    store_->clear();
+    store_->sync();
+    for (const QString& key : keys)
+        emit changed(key);
+}
+
+void Settings::sync()
+{
+    store_->sync();
+}
+
+QString Settings::fileName() const
+{
+    return store_->fileName();
+}
+
+} // namespace platform

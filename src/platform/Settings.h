@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+namespace platform {
+
+// The user's settings, stored as INI under the XDG config folder with the
+// keys written exactly as the rest of the code names them ("editor.font.size").
+// Values are read where they are used, with the default given at that point.
+// INI files hold text, so every typed getter accepts the textual form a value
+// takes after a round trip through the file ("true", "13", "2.5").
+class Settings : public QObject {
+    Q_OBJECT
+public:
+    static Settings& instance();
+
+    bool contains(const QString& key) const;
+    QVariant value(const QString& key) const;
+
+    bool boolValue(const QString& key, bool defaultValue) const;
+    int intValue(const QString& key, int defaultValue) const;
+    double doubleValue(const QString& key, double defaultValue) const;
+    QString stringValue(const QString& key, const QString& defaultValue = {}) const;
+    // Absent (or stored as INI's "@Invalid()" for an empty list) reads as empty.
+    QStringList stringListValue(const QString& key) const;
+    // nullopt when absent.
+    std::optional<QByteArray> dataValue(const QString& key) const;
+    std::optional<QString> optionalString(const QString& key) const;
+
+    // Stores at once and emits changed(key) when the stored value differs.
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    // Forgets every key (tests start from a clean slate with it).
+    void clear();
+    void sync();
+    QString fileName() const;
+
+signals:
+    void changed(const QString& key);
+
+private:
+    Settings();
+    std::unique_ptr<QSettings> store_;
+};
+
+} // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace testsupport {
+
+// A temporary folder that is removed with the object.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+// Runs the event loop until pred() is true or the timeout passes; returns pred().
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
+// Runs the event loop for the given time.
+void spin(int ms);
+
+// Forgets every stored setting (each test starts from the defaults).
+void resetSettings();
+
+} // namespace testsupport

@@ -1,0 +1,107 @@
+#include "TestSupport.h"
+
+#include "documents/AppLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+QString logFolder()
+{
+    return *appLogFolderURL();
+}
+
+QString logFile()
+{
+    return logFolder() + QStringLiteral("/quirepad.log");
+}
+
+QString oldFile()
+{
+    return logFolder() + QStringLiteral("/quirepad.log.old");
+}
+
+void logAndWait(const QString& message)
+{
+    appLog(message);
+    appLogWaitUntilIdle();
+}
+
+} // namespace
+
+TEST(AppLog, FolderFollowsXdgStateHomeAndFileIsPrivate)
+{
+    QDir(logFolder()).removeRecursively();
+    logAndWait(QStringLiteral("[Boot] hello"));
+    EXPECT_TRUE(logFolder().startsWith(qEnvironmentVariable("XDG_STATE_HOME")));
+    EXPECT_TRUE(logFolder().endsWith(QStringLiteral("/io.quirepad.app")));
+    const QFileInfo info(logFile());
+    ASSERT_TRUE(info.exists());
+    EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+
+    const QString text = QString::fromUtf8(testsupport::readFile(logFile()));
+    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[Boot\] hello\n$)"));
+    EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST(AppLog, LinesKeepTheirOwnLineFeedsAndEmptyMessages)
+{
+    QDir(logFolder()).removeRecursively();
+    logAndWait(QStringLiteral("first\nsecond"));
+    logAndWait(QString());
+    const QStringList lines = QString::fromUtf8(testsupport::readFile(logFile())).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4); // "<ts> first", "second", "<ts> ", ""
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("Z first")));
+    EXPECT_EQ(lines[1], QStringLiteral("second"));
+    EXPECT_EQ(lines[2].size(), 25); // time stamp and one blank
+    EXPECT_TRUE(lines[2].endsWith(QLatin1Char(' ')));
+}
+
+TEST(AppLog, RotatesOnlyPastTheThreshold)
+{
+    QDir(logFolder()).removeRecursively();
+    QDir().mkpath(logFolder());
+
+    // Exactly 1,000,000 bytes: appended to, not moved aside.
+    testsupport::writeFile(logFile(), QByteArray(1'000'000, 'x'));
+    logAndWait(QStringLiteral("kept"));
+    EXPECT_FALSE(QFile::exists(oldFile()));
+    EXPECT_GT(QFileInfo(logFile()).size(), 1'000'000);
+
+    // Now over the threshold: the next line starts a fresh file, the old one replaces any earlier generation.
+    testsupport::writeFile(oldFile(), "earlier generation");
+    logAndWait(QStringLiteral("fresh"));
+    EXPECT_GT(QFileInfo(oldFile()).size(), 1'000'000);
+    const QString fresh = QString::fromUtf8(testsupport::readFile(logFile()));
+    EXPECT_TRUE(fresh.endsWith(QStringLiteral(" fresh\n")));
+    EXPECT_EQ(fresh.count(QLatin1Char('\n')), 1);
+}
+
+TEST(AppLog, RecreatesADeletedFolderAndSurvivesAnUnwritableFile)
+{
+    logAndWait(QStringLiteral("before"));
+    QDir(logFolder()).removeRecursively();
+    logAndWait(QStringLiteral("after"));
+    EXPECT_TRUE(QString::fromUtf8(testsupport::readFile(logFile())).endsWith(QStringLiteral(" after\n")));
+
+    // A log path that cannot be opened for writing (a folder stands in its
+    // place, which even root cannot write to): the line is dropped quietly.
+    QFile::remove(logFile());
+    QDir().mkpath(logFile());
+    logAndWait(QStringLiteral("lost"));
+    EXPECT_TRUE(QFileInfo(logFile()).isDir());
+    QDir(logFile()).removeRecursively();
+}
+
+TEST(AppLog, TimestampIsUtcWithMilliseconds)
+{
+    const QDateTime t(QDate(2026, 12, 13), QTime(8, 28, 17, 123), QTimeZone(3600));
+    EXPECT_EQ(appLogTimestamp(t), QStringLiteral("2026-12-13T07:28:17.123Z"));
+}

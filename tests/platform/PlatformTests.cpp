@@ -1,0 +1,129 @@
+#include "TestSupport.h"
+
+#include "platform/Alerts.h"
+#include "platform/NotificationHub.h"
+#include "platform/Scheduling.h"
+#include "platform/Settings.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(Settings, TypedReadsAcceptTheTextualFormOfTheFile)
+{
+    // After a restart an INI file gives back text only; the typed getters
+    // must still read it as the right type, and fall back on garbage.
+    testsupport::resetSettings();
+    Settings& s = Settings::instance();
+    s.setValue(QStringLiteral("editor.autoSave"), QStringLiteral("true"));
+    s.setValue(QStringLiteral("layout.sidebarVisible"), QStringLiteral("false"));
+    s.setValue(QStringLiteral("editor.autoSaveDelay"), QStringLiteral("30"));
+    s.setValue(QStringLiteral("editor.font.size"), QStringLiteral("14.5"));
+    s.setValue(QStringLiteral("broken.number"), QStringLiteral("many"));
+
+    EXPECT_TRUE(s.boolValue(QStringLiteral("editor.autoSave"), false));
+    EXPECT_FALSE(s.boolValue(QStringLiteral("layout.sidebarVisible"), true));
+    EXPECT_EQ(s.intValue(QStringLiteral("editor.autoSaveDelay"), 2), 30);
+    EXPECT_DOUBLE_EQ(s.doubleValue(QStringLiteral("editor.font.size"), 13.0), 14.5);
+    EXPECT_EQ(s.intValue(QStringLiteral("broken.number"), 2), 2);
+    EXPECT_EQ(s.intValue(QStringLiteral("missing.key"), 2), 2);
+    EXPECT_TRUE(s.boolValue(QStringLiteral("missing.flag"), true));
+}
+
+TEST(Settings, EmptyListAndChangeSignalPerKey)
+{
+    testsupport::resetSettings();
+    Settings& s = Settings::instance();
+    QSignalSpy spy(&s, &Settings::changed);
+    s.setValue(QStringLiteral("recent.documents"), QStringList{});
+    EXPECT_TRUE(s.contains(QStringLiteral("recent.documents")));
+    EXPECT_TRUE(s.stringListValue(QStringLiteral("recent.documents")).isEmpty());
+    s.setValue(QStringLiteral("recent.documents"), QStringList{QStringLiteral("file:///a.tex")});
+    EXPECT_EQ(s.stringListValue(QStringLiteral("recent.documents")), QStringList{QStringLiteral("file:///a.tex")});
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(0).toString(), QStringLiteral("recent.documents"));
+
+    // Writing the same value again is not a change.
+    s.setValue(QStringLiteral("recent.documents"), QStringList{QStringLiteral("file:///a.tex")});
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(NotificationHub, DeliversByNameWithExactPayloadTypes)
+{
+    QObject context;
+    QList<Notification> got;
+    NotificationHub::instance().observe(QStringLiteral("test.ping"), &context,
+                                        [&](const Notification& n) { got.append(n); });
+    postNotification(QStringLiteral("test.other"));
+    postNotification(QStringLiteral("test.ping"), QStringLiteral("12"));
+    postNotification(QStringLiteral("test.ping"), 12);
+    postNotification(QStringLiteral("test.ping"), QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile("/a.tex")}));
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0].stringObject(), QStringLiteral("12"));
+    EXPECT_FALSE(got[0].intObject().has_value()); // a string is not a number
+    EXPECT_EQ(got[1].intObject(), 12);
+    EXPECT_FALSE(got[1].stringObject().has_value());
+    ASSERT_TRUE(got[2].urlListObject().has_value());
+    EXPECT_EQ(got[2].urlListObject()->size(), 1);
+    EXPECT_FALSE(got[2].urlObject().has_value());
+}
+
+TEST(NotificationHub, ObserverEndsWithItsContext)
+{
+    int calls = 0;
+    {
+        QObject context;
+        NotificationHub::instance().observe(QStringLiteral("test.scoped"), &context, [&](const Notification&) { ++calls; });
+        postNotification(QStringLiteral("test.scoped"));
+    }
+    postNotification(QStringLiteral("test.scoped"));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DelayedWork, ReschedulingCoalescesToTheLastTrigger)
+{
+    DelayedWork work;
+    int runs = 0;
+    work.schedule(50ms, [&] { ++runs; });
+    testsupport::spin(20);
+    work.schedule(50ms, [&] { runs += 10; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return runs != 0; }, 1000));
+    testsupport::spin(80);
+    EXPECT_EQ(runs, 10);
+
+    work.schedule(30ms, [&] { ++runs; });
+    work.cancel();
+    testsupport::spin(60);
+    EXPECT_EQ(runs, 10);
+}
+
+TEST(Scheduling, BackgroundResultComesBackOnTheMainThread)
+{
+    QObject context;
+    Qt::HANDLE mainThread = QThread::currentThreadId();
+    Qt::HANDLE workerThread = nullptr;
+    Qt::HANDLE doneThread = nullptr;
+    int result = 0;
+    runInBackground<int>([&] { workerThread = QThread::currentThreadId(); return 42; }, &context,
+                         [&](int r) { doneThread = QThread::currentThreadId(); result = r; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return result == 42; }));
+    EXPECT_NE(workerThread, mainThread);
+    EXPECT_EQ(doneThread, mainThread);
+}
+
+TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)
+{
+    auto scripted = std::make_shared<ScriptedAlertPresenter>();
+    setAlertPresenter(scripted);
+    scripted->answer(1002);
+    AlertSpec spec{QStringLiteral("Save?"), QStringLiteral("info"), AlertSpec::Style::Warning,
+                   {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")}};
+    EXPECT_EQ(runAlert(spec), 1002);
+    EXPECT_EQ(runAlert(spec), kAlertFirstButton);
+    ASSERT_EQ(scripted->shown.size(), 2);
+    EXPECT_EQ(scripted->shown[0].buttons.size(), 3);
+    setAlertPresenter(nullptr);
+}
