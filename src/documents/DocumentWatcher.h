@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+
+// Tells its owner when a file open in a tab changes on disk behind the
+// editor's back: written, extended, deleted or moved. One watch per file,
+// keyed by the file's standardized path (symbolic links resolved). Every
+// event is delivered on the main thread as a call of onChange with the URL
+// exactly as it was passed to sync(). After a delete or rename the watch is
+// dropped and tried again once, 0.1 s later, so that a file replaced by
+// another program (written elsewhere and moved over the old one) stays watched.
+class DocumentWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit DocumentWatcher(QObject* parent = nullptr);
+    ~DocumentWatcher() override;
+
+    std::function<void(const QUrl&)> onChange;
+
+    // Makes the watched set equal to the standardized paths of urls.
+    void sync(const QList<QUrl>& urls);
+
+    bool isWatching(const QString& standardizedPath) const;
+    int watchedCount() const;
+
+    // The key of a URL: symbolic links resolved, dot segments removed.
+    static QString standardizedPath(const QUrl& url);
+
+private:
+    struct Impl;
+    Impl* d;
+};
