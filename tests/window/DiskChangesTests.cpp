@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "window/DiskChanges.h"
+#include "window/DocumentSaving.h"
 
 #include <QDir>
 
@@ -163,4 +164,51 @@ TEST_F(DiskChangesTest, AFailedKeepEditorIsShownAndLeavesTheTabUnsaved)
     EXPECT_EQ(countLogged(QStringLiteral("[Diff] overwrite-with-editor failed: ")), 1);
     EXPECT_TRUE(model->documentAt(0).isDirty());
     EXPECT_TRUE(model->documentAt(0).externallyModified);
+}
+
+TEST_F(DiskChangesTest, TheWatcherMarksTabsChangedByAnotherProgram)
+{
+    file(QStringLiteral("a.tex"), "saved");
+    model->setDocuments({openedDocument(QStringLiteral("a.tex"), QStringLiteral("saved"))});
+    ASSERT_EQ(model->docWatcher().watchedCount(), 1) << "the tab list's files are watched";
+    auto flagged = [&] { return model->documentAt(0).externallyModified; };
+
+    file(QStringLiteral("a.tex"), "rewritten in place");
+    ASSERT_TRUE(testsupport::waitFor(flagged));
+
+    // Atomic replaces, twice: the watch follows the new file each time.
+    for (const QByteArray& text : {QByteArray("saved"), QByteArray("replaced again")}) {
+        file(QStringLiteral("a.tex.tmp"), text);
+        ASSERT_EQ(::rename(QFile::encodeName(dir.file(QStringLiteral("a.tex.tmp"))).constData(),
+                           QFile::encodeName(dir.file(QStringLiteral("a.tex"))).constData()),
+                  0);
+        const bool expected = text != "saved";
+        ASSERT_TRUE(testsupport::waitFor([&] { return flagged() == expected; })) << text.constData();
+        testsupport::spin(250); // the watcher takes up the new file a moment later
+    }
+
+    // The tab's own save leaves it unmarked.
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("mine"); });
+    alerts->answer(platform::kAlertFirstButton); // Keep Editor
+    DocumentSaving::saveDocument(*model, model->documentAt(0).id);
+    EXPECT_FALSE(flagged());
+    testsupport::spin(200);
+    EXPECT_FALSE(flagged());
+
+    model->setDocuments({});
+    EXPECT_EQ(model->docWatcher().watchedCount(), 0);
+}
+
+TEST(DiffTarget, CopiesShareOneDiffComputedOnFirstUse)
+{
+    const DiffTarget target(QUuid::createUuid(), QStringLiteral("a.tex"), QStringLiteral("a\nb\nc\n"), QStringLiteral("a\nB\nc\n"));
+    const DiffTarget copy = target;
+    const LineDiff::Result& result = target.diff();
+    EXPECT_EQ(&copy.diff(), &result);
+    EXPECT_EQ(result.added, 1);
+    EXPECT_EQ(result.removed, 1);
+    EXPECT_NE(DiffTarget(target.documentID(), {}, {}, {}).id(), target.id());
+
+    const DiffTarget same(QUuid::createUuid(), QStringLiteral("a.tex"), QStringLiteral("x\n"), QStringLiteral("x\n"));
+    EXPECT_EQ(same.diff().added + same.diff().removed, 0);
 }
