@@ -110,12 +110,9 @@ Server::Server(QObject* parent)
 
 bool Server::listen(const QString& path)
 {
-    if (server_->listen(path))
-        return true;
-    if (server_->serverError() != QAbstractSocket::AddressInUseError)
-        return false;
-    // The file is left over from a process that ended without removing it,
-    // unless someone answers on it.
+    // Listening replaces whatever file is at the path, so first make sure no
+    // running instance answers there; a file nobody serves is left over from
+    // a process that ended without removing it.
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(kConnectTimeoutMs))
