@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kScrollAnimationMs = 200;
 constexpr int kFieldMinimumWidth = 420;
+constexpr int kMinimumHeight = 240;
 
 // Binds a line edit to a string setting in both directions.
 void bindToSetting(QLineEdit* field, const QString& key, const QString& defaultValue)
@@ -71,6 +72,11 @@ CompilePane::CompilePane(QWidget* parent)
     scroll_->setWidget(content);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setMinimumSize(content->sizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width(),
+                            kMinimumHeight);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroll_);

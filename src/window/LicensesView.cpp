@@ -125,9 +125,11 @@ LicensesView::LicensesView(QList<LicenseEntry> entries, QWidget* parent)
     list_ = new QListWidget;
     list_->setMinimumWidth(kSidebarMinimumWidth);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const LicenseEntry& entry : entries_) {
         auto* item = new QListWidgetItem(list_);
         item->setData(Qt::UserRole, entry.id);
+        item->setToolTip(entry.name + QLatin1Char('\n') + entry.licenseTitle);
         QWidget* row = listRow(entry);
         item->setSizeHint(row->sizeHint());
         list_->setItemWidget(item, row);
