@@ -2,6 +2,7 @@
 
 #include "platform/Settings.h"
 #include "settings/CompileSettings.h"
+#include "theme/TextStyle.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -37,11 +38,7 @@ QLabel* note(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.65);
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    applyTextStyle(label, TextRole::body, TextTone::secondary);
     return label;
 }
 

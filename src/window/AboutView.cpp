@@ -1,6 +1,6 @@
 #include "window/AboutView.h"
 
-#include "window/TextStyle.h"
+#include "theme/TextStyle.h"
 
 #include <QApplication>
 #include <QLabel>

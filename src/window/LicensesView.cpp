@@ -1,7 +1,7 @@
 #include "window/LicensesView.h"
 
 #include "platform/DesktopServices.h"
-#include "window/TextStyle.h"
+#include "theme/TextStyle.h"
 
 #include <QFile>
 #include <QFontDatabase>

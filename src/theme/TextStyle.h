@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-// Text roles of the informational windows, relative to the application font so
+// Text roles of the small windows and panes, relative to the application font so
 // that they follow the desktop's font size.
 enum class TextRole { title, title2, body, callout, subheadline, caption };
 

@@ -1,4 +1,4 @@
-#include "window/TextStyle.h"
+#include "theme/TextStyle.h"
 
 #include <QApplication>
 #include <QFont>
