@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -318,4 +320,18 @@ TEST(UpdaterLogger, WritesOneLinePerReport)
     EXPECT_TRUE(logText().contains(QRegularExpression(QStringLiteral(
         "\\[Update\\] found 2\\.0 \\(build 300\\)\n.*\\[Update\\] no update available\n"
         ".*\\[Update\\] aborted: offline\n.*\\[Update\\] installing 2\\.0\n$"))));
+}
+
+TEST_F(AppTest, ClosingTheMainWindowQuitsOnceAndAnnouncesTermination)
+{
+    QuirepadApp app(info(QStringLiteral("1"), QStringLiteral("2")), QStringLiteral("X"));
+    app.openAppWindow(QStringLiteral("main"));
+    QPointer<QWidget> about = app.openAppWindow(QStringLiteral("about"));
+    NotificationRecorder recorder(allAppNotificationNames());
+    QTimer::singleShot(0, app.mainWindow(), [&] { app.mainWindow()->close(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); }); // a safety net, not the expected path
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_EQ(recorder.posted.size(), 1);
+    EXPECT_EQ(recorder.posted[0].name, AppNotification::applicationWillTerminate);
+    EXPECT_TRUE(testsupport::waitFor([&] { return about.isNull(); }));
 }
