@@ -223,6 +223,9 @@ void TabBar::refresh()
             stripLayout_->removeWidget(item);
             stripLayout_->insertWidget(int(i), item);
         }
+        // Shown at once rather than on a later turn, so that a new tab has
+        // its place in the strip when the selection is centred below.
+        item->show();
     }
     for (auto it = items_.begin(); it != items_.end();) {
         if (present.contains(it.key())) {

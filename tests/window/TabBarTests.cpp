@@ -412,10 +412,19 @@ TEST(TabBar, SelectedTabIsScrolledToTheMiddleOfTheStrip)
     QScrollBar* scroll = strip->horizontalScrollBar();
     ASSERT_GT(scroll->maximum(), 0);
 
+    auto expectCentred = [&](int index) {
+        const int centre = h.tab(index)->geometry().center().x() - scroll->value();
+        EXPECT_NEAR(centre, strip->viewport()->width() / 2, 1);
+    };
     h.selected = h.docs[15].id;
     h.bar->refresh();
-    const int centre = h.tab(15)->geometry().center().x() - scroll->value();
-    EXPECT_NEAR(centre, strip->viewport()->width() / 2, 1);
+    expectCentred(15);
+
+    // A document opened in the middle of the strip: its tab is new.
+    h.docs.insert(10, doc(QStringLiteral("appendix.tex")));
+    h.selected = h.docs[10].id;
+    h.bar->refresh();
+    expectCentred(10);
 
     // No selection: the strip stays where it is.
     const int before = scroll->value();
