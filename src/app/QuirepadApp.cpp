@@ -12,6 +12,7 @@
 #include "platform/Settings.h"
 #include "settings/SettingsView.h"
 #include "window/AboutView.h"
+#include "window/Icons.h"
 #include "window/LicensesView.h"
 
 #include <QApplication>
@@ -24,7 +25,8 @@
 
 namespace {
 
-const char* const kAppIconResource = ":/app/quirepad.svg";
+// The program's icon is the text-editor symbol shipped with the window's icons.
+const char* const kAppIconResource = ":/icons/accessories-text-editor-symbolic.svg";
 const char* const kAppIconThemeName = "accessories-text-editor";
 const char* const kMailIntro = "Describe the issue or suggestion below.";
 
@@ -59,11 +61,6 @@ bool isMailAddress(const QString& address)
 
 } // namespace
 
-static void initAppResources()
-{
-    Q_INIT_RESOURCE(app);
-}
-
 QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion, QObject* parent)
     : QObject(parent)
     , info_(std::move(info))
@@ -75,7 +72,7 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
     updaterLogger_->observe(updater_);
     logBootLine();
 
-    initAppResources();
+    initSymbolIcons();
     QIcon icon(QString::fromLatin1(kAppIconResource));
     if (icon.isNull())
         icon = QIcon::fromTheme(QString::fromLatin1(kAppIconThemeName));
