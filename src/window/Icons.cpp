@@ -1,0 +1,165 @@
+#include "window/Icons.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+// Q_INIT_RESOURCE may not stand inside a namespace.
+static void registerIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace {
+
+// Opacity of a symbol drawn for a disabled control.
+constexpr qreal kDisabledOpacity = 0.35;
+
+const QHash<QString, QString>& symbolFiles()
+{
+    static const QHash<QString, QString> files = {
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic.svg")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic.svg")},
+        {QStringLiteral("hammer"), QStringLiteral("applications-engineering-symbolic.svg")},
+        {QStringLiteral("hammer.fill"), QStringLiteral("applications-engineering-symbolic.svg")},
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic.svg")},
+        {QStringLiteral("play.circle"), QStringLiteral("system-run-symbolic.svg")},
+        {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic.svg")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic.svg")},
+        {QStringLiteral("arrow.right.doc.on.clipboard"), QStringLiteral("go-jump-symbolic.svg")},
+        {QStringLiteral("circle.fill"), QStringLiteral("media-record-symbolic.svg")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("emblem-important-symbolic.svg")},
+        {QStringLiteral("plusminus"), QStringLiteral("view-dual-symbolic.svg")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic.svg")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic.svg")},
+        {QStringLiteral("doc.richtext"), QStringLiteral("x-office-document-symbolic.svg")},
+        {QStringLiteral("doc.plaintext"), QStringLiteral("accessories-text-editor-symbolic.svg")},
+        {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic.svg")},
+        {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic.svg")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet-symbolic.svg")},
+    };
+    return files;
+}
+
+QColor resolvedTint(const QColor& tint)
+{
+    if (tint.isValid())
+        return tint;
+    return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+// Draws the SVG into a transparent image of the device size, then replaces
+// every drawn pixel's colour with the tint while keeping its coverage.
+QPixmap renderTinted(const QString& path, const QSize& size, const QColor& color, qreal dpr)
+{
+    const QString cacheKey = QStringLiteral("qp-symbol:%1:%2x%3:%4:%5")
+                                 .arg(path)
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(color.name(QColor::HexArgb))
+                                 .arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(cacheKey, &cached))
+        return cached;
+
+    const QSize deviceSize = (QSizeF(size) * dpr).toSize();
+    QImage image(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Keep the symbol's aspect ratio, centred in the requested box.
+        QSizeF drawn = QSizeF(renderer.defaultSize()).scaled(QSizeF(deviceSize), Qt::KeepAspectRatio);
+        QRectF target(QPointF((deviceSize.width() - drawn.width()) / 2.0, (deviceSize.height() - drawn.height()) / 2.0), drawn);
+        renderer.render(&painter, target);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(cacheKey, pixmap);
+    return pixmap;
+}
+
+class SymbolIconEngine : public QIconEngine {
+public:
+    SymbolIconEngine(QString symbolName, QString path, QColor tint)
+        : name_(std::move(symbolName))
+        , path_(std::move(path))
+        , tint_(std::move(tint))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, dpr));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        if (size.isEmpty())
+            return {};
+        QColor color = resolvedTint(tint_);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * kDisabledOpacity);
+        return renderTinted(path_, size, color, scale);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QString iconName() override { return name_; }
+    QString key() const override { return QStringLiteral("qp-symbol"); }
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, path_, tint_); }
+
+private:
+    QString name_;
+    QString path_;
+    QColor tint_;
+};
+
+} // namespace
+
+void initSymbolIcons()
+{
+    static const bool done = [] {
+        registerIconResources();
+        return true;
+    }();
+    (void)done;
+}
+
+QString symbolIconPath(const QString& symbolName)
+{
+    initSymbolIcons();
+    const auto it = symbolFiles().constFind(symbolName);
+    if (it == symbolFiles().constEnd())
+        return {};
+    return QStringLiteral(":/icons/") + it.value();
+}
+
+QIcon symbolIcon(const QString& symbolName, const QColor& tint)
+{
+    const QString path = symbolIconPath(symbolName);
+    if (path.isEmpty())
+        return {};
+    return QIcon(new SymbolIconEngine(symbolName, path, tint));
+}
+
+QPixmap symbolPixmap(const QString& symbolName, const QSize& size, const QColor& tint, qreal devicePixelRatio)
+{
+    const QString path = symbolIconPath(symbolName);
+    if (path.isEmpty() || size.isEmpty())
+        return {};
+    return renderTinted(path, size, resolvedTint(tint), devicePixelRatio);
+}
