@@ -43,7 +43,7 @@ void reportSkipped(const QStringList& names)
     alert.message = names.size() == 1 ? QStringLiteral("1 file wasn’t saved") : QStringLiteral("%1 files weren’t saved").arg(names.size());
     alert.informativeText = QStringLiteral(
                                 "These changed on disk outside quirepad (or couldn’t be written) and were left untouched to avoid "
-                                "overwriting those changes. Review each with ⌘S or the reload button:\n\n")
+                                "overwriting those changes. Review each with Ctrl+S or the reload button:\n\n")
         + names.join(QLatin1Char('\n'));
     alert.buttons = {QStringLiteral("OK")};
     platform::runAlert(alert);
