@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 // Tells its owner when a file open in a tab changes on disk behind the
 // editor's back: written, extended, deleted or moved. One watch per file,
@@ -33,5 +34,10 @@ public:
 
 private:
     struct Impl;
-    Impl* d;
+    std::unique_ptr<Impl> d;
+
+    void watch(const QUrl& url, const QString& path);
+    void unwatch(const QString& path);
+    void readEvents();
+    void handleEvent(int wd, quint32 mask, const QString& path);
 };

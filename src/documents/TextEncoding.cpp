@@ -46,6 +46,16 @@ QString canonical(const QString& name)
     return name.trimmed();
 }
 
+// Code units of the UTF-16 and UTF-32 forms, in bytes; 1 for every other encoding.
+int wideUnitSize(const QString& canonicalName)
+{
+    if (canonicalName.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive))
+        return 2;
+    if (canonicalName.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive))
+        return 4;
+    return 1;
+}
+
 SingleByte singleByteKind(const QString& canonicalName)
 {
     if (canonicalName == QLatin1String("windows-1252"))
@@ -121,6 +131,10 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
         }
         return text;
     }
+    // A cut-off last code unit is a malformed file, but the converter would
+    // quietly turn it into a replacement character.
+    if (bytes.size() % wideUnitSize(name_) != 0)
+        return std::nullopt;
     QStringDecoder decoder(name_.toLatin1().constData(), QStringDecoder::Flag::Stateless);
     if (!decoder.isValid())
         return std::nullopt;
@@ -157,7 +171,13 @@ std::optional<QByteArray> TextEncoding::encode(const QString& text) const
         }
         return bytes;
     }
-    QStringEncoder encoder(name_.toLatin1().constData(), QStringEncoder::Flag::Stateless);
+    // The decoder drops the byte-order mark of a UTF-16 or UTF-32 file; writing
+    // it back keeps the file readable as what it was (without it, ASCII text in
+    // UTF-16 would read back as UTF-8 full of NUL characters).
+    QStringEncoder::Flags flags = QStringEncoder::Flag::Stateless;
+    if (wideUnitSize(name_) > 1)
+        flags |= QStringEncoder::Flag::WriteBom;
+    QStringEncoder encoder(name_.toLatin1().constData(), flags);
     if (!encoder.isValid())
         return std::nullopt;
     QByteArray bytes = encoder.encode(text);

@@ -137,35 +137,40 @@ QString detectEncoding(const QByteArray& bytes)
     return result;
 }
 
-platform::Expected<Contents> read(const QString& path)
+platform::Expected<Contents> decode(const QByteArray& bytes,
+                                    const std::function<QString(const QByteArray&)>& detect)
 {
-    // 1. The bytes; a read error ends the routine unchanged.
-    const platform::Expected<QByteArray> bytes = readBytes(path);
-    if (!bytes)
-        return bytes.error();
-
-    // 2. Strict UTF-8.
-    if (std::optional<QString> text = TextEncoding::utf8().decode(*bytes))
+    // Strict UTF-8 first.
+    if (std::optional<QString> text = TextEncoding::utf8().decode(bytes))
         return Contents{*text, TextEncoding::utf8()};
 
-    // 3. Detection; a detected UTF-8 is discarded, since step 2 refused the bytes.
-    const QString detected = detectEncoding(*bytes);
+    // Detection; a detected UTF-8 is discarded, since the bytes were just
+    // refused as UTF-8.
+    const QString detected = detect ? detect(bytes) : QString();
     if (!detected.isEmpty() && detected.compare(QLatin1String("ASCII"), Qt::CaseInsensitive) != 0) {
         const TextEncoding encoding(detected);
         if (!encoding.isUtf8()) {
-            if (std::optional<QString> text = encoding.decode(*bytes))
+            if (std::optional<QString> text = encoding.decode(bytes))
                 return Contents{*text, encoding};
         }
     }
 
-    // 4. The fixed fallbacks, in order.
+    // The fixed fallbacks, in order.
     for (const TextEncoding& encoding : fallbackEncodings()) {
-        if (std::optional<QString> text = encoding.decode(*bytes))
+        if (std::optional<QString> text = encoding.decode(bytes))
             return Contents{*text, encoding};
     }
 
-    // 5. Nothing fits.
     return encodingError();
+}
+
+platform::Expected<Contents> read(const QString& path)
+{
+    // A read error ends the routine unchanged: no decoding is tried.
+    const platform::Expected<QByteArray> bytes = readBytes(path);
+    if (!bytes)
+        return bytes.error();
+    return decode(*bytes, detectEncoding);
 }
 
 } // namespace TextFileIO

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The one reader of text files. It tries strict UTF-8, then encoding
 // detection (kept only when it finds something other than UTF-8), then
 // Windows-1252, Mac OS Roman and ISO Latin-1. Nothing in the text is changed:
@@ -27,6 +29,12 @@ inline constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
 // (a folder, a FIFO, a device) gives a read error at once instead of blocking.
 // Safe to call from any thread.
 platform::Expected<Contents> read(const QString& path);
+
+// Decodes bytes already read: strict UTF-8, then the encoding detect reports
+// for them (ignored when it is UTF-8 or nothing), then the fallbacks.
+// detect is asked only when the bytes are not UTF-8.
+platform::Expected<Contents> decode(const QByteArray& bytes,
+                                    const std::function<QString(const QByteArray&)>& detect);
 
 // The raw bytes of a regular file, with the same checks as read().
 platform::Expected<QByteArray> readBytes(const QString& path);

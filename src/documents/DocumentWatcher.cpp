@@ -1,0 +1,215 @@
+#include "documents/DocumentWatcher.h"
+
+#include "platform/Scheduling.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How long after a delete or rename the path is tried again, giving a program
+// that replaces the file time to move the new one into place.
+constexpr std::chrono::milliseconds kRearmDelay{100};
+
+// Writes and extensions, and the file leaving its path. Attribute changes are
+// asked for only because unlinking the watched file reports one; plain
+// attribute changes (permissions, times) are not passed on.
+constexpr quint32 kWatchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr quint32 kGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+} // namespace
+
+// The kernel watches inodes: a file replaced by a rename is a new inode the
+// old watch never sees. Each watch therefore remembers which inode it was
+// placed on, so that losing the path can be told apart from a chmod.
+struct DocumentWatcher::Impl {
+    struct Source {
+        QUrl url;
+        int wd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+    QHash<QString, Source> sources; // by standardized path
+
+    bool wdInUse(int wd) const
+    {
+        for (const Source& s : sources) {
+            if (s.wd == wd)
+                return true;
+        }
+        return false;
+    }
+};
+
+DocumentWatcher::DocumentWatcher(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Impl>())
+{
+    d->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (d->fd < 0)
+        return; // without inotify nothing is watched; files still open and save
+    d->notifier = new QSocketNotifier(d->fd, QSocketNotifier::Read, this);
+    connect(d->notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+}
+
+DocumentWatcher::~DocumentWatcher()
+{
+    delete d->notifier;
+    if (d->fd >= 0)
+        ::close(d->fd); // drops every watch
+}
+
+QString DocumentWatcher::standardizedPath(const QUrl& url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    // A file that does not exist (yet): resolve its folder.
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!folder.isEmpty())
+        return QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+void DocumentWatcher::sync(const QList<QUrl>& urls)
+{
+    QList<QString> paths;
+    paths.reserve(urls.size());
+    for (const QUrl& url : urls)
+        paths.append(standardizedPath(url));
+    const QSet<QString> wanted(paths.cbegin(), paths.cend());
+
+    const QList<QString> watched = d->sources.keys();
+    for (const QString& path : watched) {
+        if (!wanted.contains(path))
+            unwatch(path);
+    }
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        if (!d->sources.contains(paths[i]))
+            watch(urls[i], paths[i]);
+    }
+}
+
+bool DocumentWatcher::isWatching(const QString& standardizedPath) const
+{
+    return d->sources.contains(standardizedPath);
+}
+
+int DocumentWatcher::watchedCount() const
+{
+    return static_cast<int>(d->sources.size());
+}
+
+void DocumentWatcher::watch(const QUrl& url, const QString& path)
+{
+    if (d->fd < 0)
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return; // tried again at the next sync
+    const int wd = ::inotify_add_watch(d->fd, native.constData(), kWatchMask);
+    if (wd < 0)
+        return;
+    d->sources.insert(path, Impl::Source{url, wd, st.st_dev, st.st_ino});
+}
+
+void DocumentWatcher::unwatch(const QString& path)
+{
+    const auto it = d->sources.constFind(path);
+    if (it == d->sources.cend())
+        return;
+    const int wd = it->wd;
+    d->sources.erase(it);
+    // Hard links to one file share the kernel's watch.
+    if (!d->wdInUse(wd))
+        ::inotify_rm_watch(d->fd, wd);
+}
+
+void DocumentWatcher::readEvents()
+{
+    // Events of one read are merged per watch, so a burst of writes reaches
+    // the owner as one call per file rather than one per write.
+    QList<int> order;
+    QHash<int, quint32> masks;
+    alignas(struct inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(d->fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+            if (event->wd >= 0) {
+                if (!masks.contains(event->wd))
+                    order.append(event->wd);
+                masks[event->wd] |= event->mask;
+            }
+            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+
+    QPointer<DocumentWatcher> self(this);
+    for (int wd : std::as_const(order)) {
+        QList<QString> paths;
+        for (auto it = d->sources.cbegin(); it != d->sources.cend(); ++it) {
+            if (it->wd == wd)
+                paths.append(it.key());
+        }
+        for (const QString& path : std::as_const(paths)) {
+            handleEvent(wd, masks.value(wd), path);
+            if (!self)
+                return; // the owner let the watcher go from its callback
+        }
+    }
+}
+
+void DocumentWatcher::handleEvent(int wd, quint32 mask, const QString& path)
+{
+    const auto it = d->sources.constFind(path);
+    if (it == d->sources.cend() || it->wd != wd)
+        return; // unwatched, or watched anew, by an earlier callback
+
+    bool gone = (mask & kGoneMask) != 0;
+    if (!gone && (mask & IN_ATTRIB)) {
+        // Unlinking the file, or renaming another over it, shows up here first
+        // (and is the only sign while some process keeps the old file open).
+        struct stat st {};
+        gone = ::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_dev != it->device
+               || st.st_ino != it->inode;
+    }
+    if (!gone && !(mask & IN_MODIFY))
+        return;
+
+    const QUrl url = it->url;
+    QPointer<DocumentWatcher> self(this);
+    if (onChange)
+        onChange(url);
+    if (!self || !gone)
+        return;
+
+    unwatch(path);
+    platform::runOnMainAfter(
+        kRearmDelay,
+        [this, url, path] {
+            if (!d->sources.contains(path))
+                watch(url, path);
+        },
+        this);
+}

@@ -1,0 +1,232 @@
+#include "documents/EditScript.h"
+
+#include <QHash>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace {
+
+// The greedy O(ND) search in its textbook form, walking back over the stored
+// rows. Its tie-breaking decides which of several shortest scripts comes out
+// (A,B against B,A removes A, keeps B and adds A). Returns false, leaving
+// script untouched, when the stored rows would outgrow the budget.
+bool greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 traceBudget, EditScript& script)
+{
+    const int n = static_cast<int>(a.size());
+    const int m = static_cast<int>(b.size());
+    const int max = n + m;
+    const int offset = max + 1;
+    std::vector<int> v(2 * static_cast<size_t>(max) + 3, 0);
+    // trace holds, for step d, the positions of diagonals -d..d after that step.
+    std::vector<int> trace;
+    std::vector<size_t> rowStart;
+
+    int steps = -1;
+    for (int d = 0; d <= max && steps < 0; ++d) {
+        if (static_cast<qint64>(trace.size()) + 2 * d + 1 > traceBudget)
+            return false;
+        for (int k = -d; k <= d; k += 2) {
+            int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                                     : v[offset + k - 1] + 1;
+            int y = x - k;
+            while (x < n && y < m && a[x] == b[y]) {
+                ++x;
+                ++y;
+            }
+            v[offset + k] = x;
+            if (x >= n && y >= m) {
+                steps = d;
+                break;
+            }
+        }
+        rowStart.push_back(trace.size());
+        trace.insert(trace.end(), v.begin() + (offset - d), v.begin() + (offset + d + 1));
+    }
+
+    script.removed.assign(n, false);
+    script.inserted.assign(m, false);
+    int x = n;
+    int y = m;
+    for (int d = steps; d > 0; --d) {
+        // Row d - 1 covers diagonals -(d-1)..d-1.
+        auto prev = [&](int k) { return trace[rowStart[d - 1] + (k + d - 1)]; };
+        const int k = x - y;
+        const bool down = k == -d || (k != d && prev(k - 1) < prev(k + 1));
+        const int prevK = down ? k + 1 : k - 1;
+        const int prevX = prev(prevK);
+        const int prevY = prevX - prevK;
+        // Step d's edit, then equal lines up to (x, y).
+        if (down)
+            script.inserted[prevY] = true;
+        else
+            script.removed[prevX] = true;
+        x = prevX;
+        y = prevY;
+    }
+    return true;
+}
+
+// A shortest edit script in linear space: the middle snake of the forward and
+// reverse searches splits the problem into two smaller ones.
+class LinearSearch {
+public:
+    LinearSearch(const std::vector<int>& a, const std::vector<int>& b, EditScript& script)
+        : a_(a)
+        , b_(b)
+        , script_(script)
+    {
+    }
+
+    void run()
+    {
+        script_.removed.assign(a_.size(), false);
+        script_.inserted.assign(b_.size(), false);
+        // A line that occurs in only one text can never be kept. Leaving such
+        // lines out first changes no script's length and, for two unrelated
+        // texts, leaves little to search.
+        QHash<int, int> seen; // bit 1: in the old text, bit 2: in the new text
+        for (int id : a_)
+            seen[id] |= 1;
+        for (int id : b_)
+            seen[id] |= 2;
+        for (int i = 0; i < static_cast<int>(a_.size()); ++i) {
+            if (seen.value(a_[i]) == 3)
+                ai_.push_back(i);
+            else
+                script_.removed[i] = true;
+        }
+        for (int j = 0; j < static_cast<int>(b_.size()); ++j) {
+            if (seen.value(b_[j]) == 3)
+                bj_.push_back(j);
+            else
+                script_.inserted[j] = true;
+        }
+        const size_t size = 2 * (ai_.size() + bj_.size()) + 4;
+        forward_.assign(size, 0);
+        reverse_.assign(size, 0);
+        split(0, static_cast<int>(ai_.size()), 0, static_cast<int>(bj_.size()));
+    }
+
+private:
+    int oldAt(int i) const { return a_[ai_[i]]; }
+    int newAt(int j) const { return b_[bj_[j]]; }
+
+    void split(int a0, int a1, int b0, int b1)
+    {
+        while (a0 < a1 && b0 < b1 && oldAt(a0) == newAt(b0)) {
+            ++a0;
+            ++b0;
+        }
+        while (a0 < a1 && b0 < b1 && oldAt(a1 - 1) == newAt(b1 - 1)) {
+            --a1;
+            --b1;
+        }
+        if (a0 == a1) {
+            for (int j = b0; j < b1; ++j)
+                script_.inserted[bj_[j]] = true;
+            return;
+        }
+        if (b0 == b1) {
+            for (int i = a0; i < a1; ++i)
+                script_.removed[ai_[i]] = true;
+            return;
+        }
+        // Both sides are left and differ at both ends, so at least two edits
+        // remain, and each half below holds fewer: the recursion ends.
+        int x0, y0, x1, y1;
+        middleSnake(a0, a1, b0, b1, x0, y0, x1, y1);
+        split(a0, x0, b0, y0);
+        split(x1, a1, y1, b1);
+    }
+
+    // The snake (x0,y0)-(x1,y1), in absolute positions, where a shortest path
+    // crosses the middle of its length.
+    void middleSnake(int a0, int a1, int b0, int b1, int& x0, int& y0, int& x1, int& y1)
+    {
+        const int n = a1 - a0;
+        const int m = b1 - b0;
+        const int delta = n - m;
+        const bool odd = (delta & 1) != 0;
+        const int maxD = (n + m + 1) / 2;
+        const int offset = maxD + 1;
+        int* vf = forward_.data();
+        int* vr = reverse_.data();
+        vf[offset + 1] = 0;
+        vr[offset + 1] = 0;
+        for (int d = 0; d <= maxD; ++d) {
+            for (int k = -d; k <= d; k += 2) {
+                int x = (k == -d || (k != d && vf[offset + k - 1] < vf[offset + k + 1])) ? vf[offset + k + 1]
+                                                                                         : vf[offset + k - 1] + 1;
+                int y = x - k;
+                const int sx = x;
+                const int sy = y;
+                while (x < n && y < m && oldAt(a0 + x) == newAt(b0 + y)) {
+                    ++x;
+                    ++y;
+                }
+                vf[offset + k] = x;
+                const int c = delta - k; // the same diagonal, seen from the end
+                if (odd && c >= -(d - 1) && c <= d - 1 && x + vr[offset + c] >= n) {
+                    x0 = a0 + sx;
+                    y0 = b0 + sy;
+                    x1 = a0 + x;
+                    y1 = b0 + y;
+                    return;
+                }
+            }
+            for (int k = -d; k <= d; k += 2) {
+                int x = (k == -d || (k != d && vr[offset + k - 1] < vr[offset + k + 1])) ? vr[offset + k + 1]
+                                                                                         : vr[offset + k - 1] + 1;
+                int y = x - k;
+                const int sx = x;
+                const int sy = y;
+                while (x < n && y < m && oldAt(a1 - 1 - x) == newAt(b1 - 1 - y)) {
+                    ++x;
+                    ++y;
+                }
+                vr[offset + k] = x;
+                const int c = delta - k;
+                if (!odd && c >= -d && c <= d && x + vf[offset + c] >= n) {
+                    x0 = a1 - x;
+                    y0 = b1 - y;
+                    x1 = a1 - sx;
+                    y1 = b1 - sy;
+                    return;
+                }
+            }
+        }
+        Q_UNREACHABLE();
+    }
+
+    const std::vector<int>& a_;
+    const std::vector<int>& b_;
+    EditScript& script_;
+    std::vector<int> ai_; // positions in a_ of lines the new text has too
+    std::vector<int> bj_;
+    std::vector<int> forward_;
+    std::vector<int> reverse_;
+};
+
+} // namespace
+
+EditScript shortestEditScript(const std::vector<int>& a, const std::vector<int>& b, qint64 traceBudget)
+{
+    // No script can keep more lines than the two sequences have in common, so
+    // when even that many edits would outgrow the budget, the greedy search
+    // is not worth starting.
+    QHash<int, qint64> balance; // occurrences in a minus occurrences in b
+    for (int id : a)
+        ++balance[id];
+    for (int id : b)
+        --balance[id];
+    qint64 fewestEdits = 0;
+    for (qint64 surplus : std::as_const(balance))
+        fewestEdits += surplus < 0 ? -surplus : surplus;
+    const bool greedyFits = (fewestEdits + 1) * (fewestEdits + 1) <= traceBudget;
+
+    EditScript script;
+    if (!greedyFits || !greedyScript(a, b, traceBudget, script))
+        LinearSearch(a, b, script).run();
+    return script;
+}

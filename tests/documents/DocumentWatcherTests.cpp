@@ -1,0 +1,203 @@
+#include "TestSupport.h"
+
+#include "documents/DocumentWatcher.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Long enough for a re-arm (0.1 s) to have happened, or for a stray event to arrive.
+constexpr int kSettleMs = 300;
+
+class DocumentWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        watcher.onChange = [this](const QUrl& url) { calls.append(url); };
+    }
+
+    QString file(const QString& name) const { return QDir(dir.path()).canonicalPath() + QLatin1Char('/') + name; }
+
+    static void append(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append | QIODevice::Unbuffered));
+        f.write(bytes);
+    }
+
+    // The way editors save: a complete new file moved over the old one.
+    void replace(const QString& path, const QByteArray& bytes)
+    {
+        const QString temp = path + QStringLiteral(".tmp");
+        testsupport::writeFile(temp, bytes);
+        ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+    }
+
+    bool callsReach(qsizetype n) { return testsupport::waitFor([&] { return calls.size() >= n; }); }
+
+    testsupport::TempDir dir;
+    DocumentWatcher watcher;
+    QList<QUrl> calls;
+};
+
+} // namespace
+
+TEST_F(DocumentWatcherTest, InPlaceWriteCallsBackWithTheGivenUrl)
+{
+    const QString path = file(QStringLiteral("main.tex"));
+    testsupport::writeFile(path, "a");
+    // A URL spelled differently from its standardized path comes back as given.
+    const QUrl url = QUrl::fromLocalFile(dir.path() + QStringLiteral("/./main.tex"));
+    watcher.sync({url});
+    ASSERT_TRUE(watcher.isWatching(path));
+
+    append(path, "b");
+    ASSERT_TRUE(callsReach(1));
+    testsupport::spin(kSettleMs);
+    EXPECT_EQ(calls, QList<QUrl>{url});
+    EXPECT_TRUE(watcher.isWatching(path));
+
+    // A change of permissions is no change of the text.
+    QFile::setPermissions(path, QFileDevice::ReadOwner);
+    testsupport::spin(kSettleMs);
+    EXPECT_EQ(calls.size(), 1);
+}
+
+TEST_F(DocumentWatcherTest, AtomicReplaceIsFollowedEveryTime)
+{
+    const QString path = file(QStringLiteral("main.tex"));
+    testsupport::writeFile(path, "v0");
+    watcher.sync({QUrl::fromLocalFile(path)});
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        replace(path, "v" + QByteArray::number(round));
+        ASSERT_TRUE(callsReach(2 * round - 1));
+        ASSERT_TRUE(testsupport::waitFor([&] { return watcher.isWatching(path); }));
+        // The new file is the one watched now.
+        append(path, "+");
+        ASSERT_TRUE(callsReach(2 * round));
+    }
+    EXPECT_EQ(watcher.watchedCount(), 1);
+}
+
+TEST_F(DocumentWatcherTest, DeletedOrMovedAwayFileStaysUnwatched)
+{
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved away" : "deleted");
+        calls.clear();
+        const QString path = file(QStringLiteral("gone.tex"));
+        testsupport::writeFile(path, "x");
+        watcher.sync({QUrl::fromLocalFile(path)});
+        ASSERT_TRUE(watcher.isWatching(path));
+
+        if (move)
+            ASSERT_TRUE(QFile::rename(path, file(QStringLiteral("elsewhere.tex"))));
+        else
+            ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(callsReach(1));
+        testsupport::spin(kSettleMs);
+        EXPECT_EQ(calls.size(), 1);
+        EXPECT_FALSE(watcher.isWatching(path));
+        EXPECT_EQ(watcher.watchedCount(), 0);
+    }
+}
+
+TEST_F(DocumentWatcherTest, FileCreatedLaterIsWatchedByTheNextSync)
+{
+    const QString path = file(QStringLiteral("later.tex"));
+    const QUrl url = QUrl::fromLocalFile(path);
+    watcher.sync({url});
+    EXPECT_EQ(watcher.watchedCount(), 0);
+
+    testsupport::writeFile(path, "x");
+    watcher.sync({url});
+    ASSERT_TRUE(watcher.isWatching(path));
+    append(path, "y");
+    ASSERT_TRUE(callsReach(1));
+}
+
+TEST_F(DocumentWatcherTest, SymlinkAndTargetAreWatchedOnceUnderTheFirstUrl)
+{
+    const QString target = file(QStringLiteral("real.tex"));
+    const QString link = file(QStringLiteral("link.tex"));
+    testsupport::writeFile(target, "x");
+    ASSERT_TRUE(QFile::link(target, link));
+    const QUrl linkUrl = QUrl::fromLocalFile(link);
+
+    watcher.sync({linkUrl, QUrl::fromLocalFile(target)});
+    EXPECT_EQ(watcher.watchedCount(), 1);
+    EXPECT_EQ(DocumentWatcher::standardizedPath(linkUrl), target);
+
+    append(target, "y");
+    ASSERT_TRUE(callsReach(1));
+    EXPECT_EQ(calls.first(), linkUrl);
+}
+
+TEST_F(DocumentWatcherTest, HardLinksKeepTheirOwnWatch)
+{
+    // Two paths of one file share the kernel's watch: dropping one must not
+    // silence the other.
+    const QString first = file(QStringLiteral("a.tex"));
+    const QString second = file(QStringLiteral("b.tex"));
+    testsupport::writeFile(first, "x");
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+    const QUrl secondUrl = QUrl::fromLocalFile(second);
+    watcher.sync({QUrl::fromLocalFile(first), secondUrl});
+    ASSERT_EQ(watcher.watchedCount(), 2);
+
+    watcher.sync({secondUrl});
+    append(second, "y");
+    ASSERT_TRUE(callsReach(1));
+    EXPECT_EQ(calls.first(), secondUrl);
+
+    watcher.sync({QUrl::fromLocalFile(first), secondUrl});
+    calls.clear();
+    ASSERT_TRUE(QFile::remove(first));
+    ASSERT_TRUE(callsReach(1));
+    testsupport::spin(kSettleMs);
+    EXPECT_EQ(calls, QList<QUrl>{QUrl::fromLocalFile(first)});
+    EXPECT_TRUE(watcher.isWatching(second));
+    append(second, "z");
+    ASSERT_TRUE(callsReach(2));
+    EXPECT_EQ(calls.last(), secondUrl);
+}
+
+TEST_F(DocumentWatcherTest, EmptySyncStopsEveryWatch)
+{
+    QList<QUrl> urls;
+    for (const char* name : {"a.tex", "b.tex"}) {
+        testsupport::writeFile(file(QString::fromLatin1(name)), "x");
+        urls.append(QUrl::fromLocalFile(file(QString::fromLatin1(name))));
+    }
+    watcher.sync(urls);
+    ASSERT_EQ(watcher.watchedCount(), 2);
+
+    watcher.sync({});
+    EXPECT_EQ(watcher.watchedCount(), 0);
+    append(file(QStringLiteral("a.tex")), "y");
+    replace(file(QStringLiteral("b.tex")), "z");
+    testsupport::spin(kSettleMs);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(watcher.watchedCount(), 0);
+}
+
+TEST(DocumentWatcher, GoingAwayWithARearmPendingIsHarmless)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("x.tex"));
+    testsupport::writeFile(path, "x");
+    auto* watcher = new DocumentWatcher;
+    int calls = 0;
+    watcher->onChange = [&calls](const QUrl&) { ++calls; };
+    watcher->sync({QUrl::fromLocalFile(path)});
+    QFile::remove(path);
+    ASSERT_TRUE(testsupport::waitFor([&] { return calls == 1; }));
+    testsupport::writeFile(path, "back"); // what the pending re-arm would find
+    delete watcher;
+    testsupport::spin(kSettleMs);
+    EXPECT_EQ(calls, 1);
+}

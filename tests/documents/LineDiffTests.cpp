@@ -1,0 +1,206 @@
+#include "documents/EditScript.h"
+#include "documents/LineDiff.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+using LineDiff::Kind;
+
+namespace {
+
+// One line of a result as "<kind><old>,<new>:<text>", e.g. "-2,:b" or " 1,1:a".
+QString describe(const LineDiff::Line& line)
+{
+    const char* kinds[] = {" ", "+", "-"};
+    return QString::fromLatin1(kinds[static_cast<int>(line.kind)])
+           + (line.oldNumber ? QString::number(*line.oldNumber) : QString()) + QLatin1Char(',')
+           + (line.newNumber ? QString::number(*line.newNumber) : QString()) + QLatin1Char(':') + line.text;
+}
+
+QStringList describe(const LineDiff::Hunk& hunk)
+{
+    QStringList out;
+    for (const LineDiff::Line& line : hunk.lines)
+        out.append(describe(line));
+    return out;
+}
+
+QString lines(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* s : list)
+        out.append(QString::fromUtf8(s));
+    return out.join(QLatin1Char('\n'));
+}
+
+// Numbered lines "l1" … "ln" with the given lines changed to "changed".
+QString numbered(int n, std::initializer_list<int> changed = {})
+{
+    QStringList out;
+    for (int i = 1; i <= n; ++i)
+        out.append(std::find(changed.begin(), changed.end(), i) != changed.end() ? QStringLiteral("changed")
+                                                                                  : QStringLiteral("l%1").arg(i));
+    return out.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST(LineDiff, SingleHunkCases)
+{
+    struct Case {
+        const char* name;
+        QString oldText;
+        QString newText;
+        QStringList hunk; // empty: no hunks at all
+        int added;
+        int removed;
+    };
+    const QList<Case> cases = {
+        {"equal", lines({"a", "b"}), lines({"a", "b"}), {}, 0, 0},
+        {"canonically equivalent", QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301"), {}, 0, 0},
+        {"one line replaced", lines({"a", "b", "c"}), lines({"a", "x", "c"}),
+         {" 1,1:a", "-2,:b", "+,2:x", " 3,3:c"}, 1, 1},
+        {"swap", lines({"A", "B"}), lines({"B", "A"}), {"-1,:A", " 2,1:B", "+,2:A"}, 1, 1},
+        {"empty old text", QString(), QStringLiteral("abc"), {"-1,:", "+,1:abc"}, 1, 1},
+        {"gains final line feed", lines({"a", "b"}), QStringLiteral("a\nb\n"), {" 1,1:a", " 2,2:b", "+,3:"}, 1, 0},
+        {"carriage return is part of the line", QStringLiteral("a\r\nb"), QStringLiteral("a\nb"),
+         {"-1,:a\r", "+,1:a", " 2,2:b"}, 1, 1},
+        {"removed lines precede added ones", lines({"x", "a", "b", "y"}), lines({"x", "c", "d", "y"}),
+         {" 1,1:x", "-2,:a", "-3,:b", "+,2:c", "+,3:d", " 4,4:y"}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineDiff::Result result = LineDiff::hunks(c.oldText, c.newText, 3);
+        EXPECT_EQ(result.added, c.added);
+        EXPECT_EQ(result.removed, c.removed);
+        if (c.hunk.isEmpty()) {
+            EXPECT_TRUE(result.hunks.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(result.hunks.size(), 1);
+        EXPECT_EQ(result.hunks[0].id, 0);
+        EXPECT_EQ(describe(result.hunks[0]), c.hunk);
+    }
+}
+
+TEST(LineDiff, ChangesFarApartGetTheirOwnHunks)
+{
+    // Lines 2 and 10 changed: 7 unchanged lines (3..9) between them.
+    const LineDiff::Result apart = LineDiff::hunks(numbered(12), numbered(12, {2, 10}), 3);
+    ASSERT_EQ(apart.hunks.size(), 2);
+    EXPECT_EQ(apart.hunks[0].id, 0);
+    EXPECT_EQ(apart.hunks[1].id, 1);
+    const QList<LineDiff::Line>& first = apart.hunks[0].lines;
+    const QList<LineDiff::Line>& second = apart.hunks[1].lines;
+    EXPECT_EQ(describe(apart.hunks[0]),
+              QStringList({" 1,1:l1", "-2,:l2", "+,2:changed", " 3,3:l3", " 4,4:l4", " 5,5:l5"}));
+    EXPECT_EQ(describe(apart.hunks[1]),
+              QStringList({" 7,7:l7", " 8,8:l8", " 9,9:l9", "-10,:l10", "+,10:changed", " 11,11:l11", " 12,12:l12"}));
+    // Ids count the merged sequence, so line 6, shown in neither hunk, leaves a gap.
+    EXPECT_EQ(first.first().id, 0);
+    EXPECT_EQ(first.last().id, 5);
+    EXPECT_EQ(second.first().id, 7);
+    EXPECT_EQ(second.last().id, 13);
+
+    // Six unchanged lines between the changes: their windows touch, one hunk.
+    const LineDiff::Result close = LineDiff::hunks(numbered(12), numbered(12, {2, 9}), 3);
+    ASSERT_EQ(close.hunks.size(), 1);
+    EXPECT_EQ(close.hunks[0].lines.size(), 12 + 2);
+}
+
+TEST(LineDiff, ContextZeroShowsOnlyChangedLines)
+{
+    const LineDiff::Result result = LineDiff::hunks(numbered(6), numbered(6, {2, 3, 5}), 0);
+    ASSERT_EQ(result.hunks.size(), 2);
+    EXPECT_EQ(describe(result.hunks[0]), QStringList({"-2,:l2", "-3,:l3", "+,2:changed", "+,3:changed"}));
+    EXPECT_EQ(describe(result.hunks[1]), QStringList({"-5,:l5", "+,5:changed"}));
+    EXPECT_EQ(result.added, 3);
+    EXPECT_EQ(result.removed, 3);
+
+    // A context wider than the text shows all of it without overflowing.
+    const LineDiff::Result wide = LineDiff::hunks(numbered(3), numbered(3, {2}), std::numeric_limits<int>::max());
+    ASSERT_EQ(wide.hunks.size(), 1);
+    EXPECT_EQ(wide.hunks[0].lines.size(), 4);
+}
+
+TEST(LineDiff, UnrelatedLongTextsDifferEverywhere)
+{
+    QStringList oldLines;
+    QStringList newLines;
+    for (int i = 0; i < 20000; ++i) {
+        oldLines.append(QStringLiteral("old line %1").arg(i));
+        newLines.append(QStringLiteral("new line %1").arg(i));
+    }
+    const LineDiff::Result result =
+        LineDiff::hunks(oldLines.join(QLatin1Char('\n')), newLines.join(QLatin1Char('\n')), 3);
+    EXPECT_EQ(result.added, 20000);
+    EXPECT_EQ(result.removed, 20000);
+    ASSERT_EQ(result.hunks.size(), 1);
+    EXPECT_EQ(result.hunks[0].lines.first().kind, Kind::removed);
+    EXPECT_EQ(result.hunks[0].lines.last().kind, Kind::added);
+}
+
+namespace {
+
+int lcsLength(const std::vector<int>& a, const std::vector<int>& b)
+{
+    std::vector<int> row(b.size() + 1, 0);
+    for (int x : a) {
+        int diagonal = 0;
+        for (size_t j = 0; j < b.size(); ++j) {
+            const int above = row[j + 1];
+            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], above);
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The kept elements of both sequences must be the same, in order.
+bool keepsACommonSubsequence(const EditScript& s, const std::vector<int>& a, const std::vector<int>& b)
+{
+    std::vector<int> keptA;
+    std::vector<int> keptB;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!s.removed[i])
+            keptA.push_back(a[i]);
+    }
+    for (size_t j = 0; j < b.size(); ++j) {
+        if (!s.inserted[j])
+            keptB.push_back(b[j]);
+    }
+    return keptA == keptB;
+}
+
+int edits(const EditScript& s)
+{
+    return static_cast<int>(std::count(s.removed.begin(), s.removed.end(), true)
+                            + std::count(s.inserted.begin(), s.inserted.end(), true));
+}
+
+} // namespace
+
+TEST(EditScript, BothSearchesFindAShortestScript)
+{
+    // Budget 0 sends every case to the linear-space search.
+    QRandomGenerator random(20240613);
+    for (int round = 0; round < 400; ++round) {
+        const int alphabet = 2 + round % 6;
+        std::vector<int> a(random.bounded(40));
+        std::vector<int> b(random.bounded(40));
+        for (int& x : a)
+            x = random.bounded(alphabet);
+        for (int& x : b)
+            x = random.bounded(alphabet + 2); // some values only in b
+        SCOPED_TRACE(round);
+        const int shortest = static_cast<int>(a.size() + b.size()) - 2 * lcsLength(a, b);
+        for (qint64 budget : {kEditScriptTraceBudget, qint64(0)}) {
+            const EditScript s = shortestEditScript(a, b, budget);
+            ASSERT_EQ(s.removed.size(), a.size());
+            ASSERT_EQ(s.inserted.size(), b.size());
+            EXPECT_TRUE(keepsACommonSubsequence(s, a, b)) << "budget " << budget;
+            EXPECT_EQ(edits(s), shortest) << "budget " << budget;
+        }
+    }
+}

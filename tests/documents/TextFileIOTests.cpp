@@ -1,0 +1,201 @@
+#include "TestSupport.h"
+
+#include "documents/Document.h"
+#include "documents/TextFileIO.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytesOf(std::initializer_list<unsigned char> list)
+{
+    QByteArray out;
+    for (unsigned char c : list)
+        out.append(static_cast<char>(c));
+    return out;
+}
+
+// Western text with curly quotes and an en dash; long enough that the
+// detector names it Windows-1252 (for a shorter line it guesses another code page).
+const QByteArray kWindows1252Text = QByteArray("\\section{Caf\xe9} \x93Quoted\x94 text \x96 dash\n");
+const QString kWindows1252Decoded = QStringLiteral("\\section{Café} “Quoted” text – dash\n");
+
+} // namespace
+
+TEST(TextFileIO, DecodesRealFilesInTheirEncoding)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+        QString encoding;
+    };
+    const QList<Case> cases = {
+        {"ascii", "\\documentclass{article}\n", QStringLiteral("\\documentclass{article}\n"), QStringLiteral("UTF-8")},
+        {"utf8 non-ascii", QStringLiteral("Café ∑ 😀\r\n").toUtf8(), QStringLiteral("Café ∑ 😀\r\n"), QStringLiteral("UTF-8")},
+        {"empty", QByteArray(), QString(), QStringLiteral("UTF-8")},
+        {"utf16le bom", bytesOf({0xFF, 0xFE, 'a', 0, 0xE9, 0, '\n', 0}), QStringLiteral("aé\n"), QStringLiteral("UTF-16LE")},
+        {"utf16be bom", bytesOf({0xFE, 0xFF, 0, 'a', 0x22, 0x11}), QStringLiteral("a∑"), QStringLiteral("UTF-16BE")},
+        {"windows-1252", kWindows1252Text, kWindows1252Decoded, QStringLiteral("windows-1252")},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QString::fromLatin1(c.name));
+        testsupport::writeFile(path, c.bytes);
+        const auto contents = TextFileIO::read(path);
+        ASSERT_TRUE(contents.hasValue()) << contents.error().localizedDescription.toStdString();
+        EXPECT_EQ(contents->text, c.text);
+        EXPECT_EQ(contents->encoding, TextEncoding(c.encoding)) << contents->encoding.name().toStdString();
+    }
+}
+
+TEST(TextFileIO, TruncatedUtf8TailIsNotTakenForUtf8)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("cut.tex"));
+    testsupport::writeFile(path, QByteArray("caf\xc3", 4));
+    const auto contents = TextFileIO::read(path);
+    ASSERT_TRUE(contents.hasValue());
+    EXPECT_FALSE(contents->encoding.isUtf8());
+    EXPECT_EQ(contents->text.size(), 4);
+    EXPECT_FALSE(contents->text.contains(QChar::ReplacementCharacter));
+}
+
+TEST(TextFileIO, FallbacksApplyInOrderWhenDetectionFailsOrSaysUtf8)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString detected;
+        QString text;
+        TextEncoding encoding;
+    };
+    const QList<Case> cases = {
+        // Curly quotes would decode as Mac OS Roman and ISO Latin-1 too; Windows-1252 comes first.
+        {"nothing detected", kWindows1252Text, QString(), kWindows1252Decoded, TextEncoding::windows1252()},
+        {"utf-8 detected", kWindows1252Text, QStringLiteral("UTF-8"), kWindows1252Decoded, TextEncoding::windows1252()},
+        // A detected encoding that refuses the bytes (0xAE is undefined in ISO 8859-7) is passed over.
+        {"detection refuses bytes", QByteArray("\x93hi\xae"), QStringLiteral("ISO-8859-7"), QStringLiteral("“hi®"),
+         TextEncoding::windows1252()},
+        // 0x81 has no character in Windows-1252, so the next fallback decodes it.
+        {"undefined windows-1252 byte", QByteArray("a\x81\x8e"), QString(), QStringLiteral("aÅé"), TextEncoding::macOSRoman()},
+        {"detection kept", QByteArray("\x93hi\x94"), QStringLiteral("WINDOWS-1258"), QStringLiteral("“hi”"),
+         TextEncoding(QStringLiteral("windows-1258"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString detected = c.detected;
+        const auto contents = TextFileIO::decode(c.bytes, [detected](const QByteArray&) { return detected; });
+        ASSERT_TRUE(contents.hasValue());
+        EXPECT_EQ(contents->text, c.text);
+        EXPECT_EQ(contents->encoding, c.encoding) << contents->encoding.name().toStdString();
+    }
+}
+
+TEST(TextFileIO, DetectionIsNotAskedForUtf8)
+{
+    int asked = 0;
+    const auto contents = TextFileIO::decode(QStringLiteral("Grüße").toUtf8(), [&asked](const QByteArray&) {
+        ++asked;
+        return QStringLiteral("windows-1252");
+    });
+    ASSERT_TRUE(contents.hasValue());
+    EXPECT_EQ(contents->text, QStringLiteral("Grüße"));
+    EXPECT_TRUE(contents->encoding.isUtf8());
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(TextFileIO, ReadErrorsComeBeforeDecodingAndNeverBlock)
+{
+    testsupport::TempDir dir;
+    const QString fifo = dir.file(QStringLiteral("pipe.tex"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.file(QStringLiteral("folder.tex"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    struct Case {
+        const char* name;
+        QString path;
+        int code;
+    };
+    const QList<Case> cases = {
+        {"missing", dir.file(QStringLiteral("missing.tex")), ENOENT},
+        {"folder", folder, EISDIR},
+        {"fifo", fifo, EINVAL},
+        {"device", QStringLiteral("/dev/zero"), EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto contents = TextFileIO::read(c.path);
+        ASSERT_FALSE(contents.hasValue());
+        EXPECT_EQ(contents.error().code, c.code);
+        EXPECT_NE(contents.error().domain, QString::fromLatin1(TextFileIO::kErrorDomain));
+        EXPECT_FALSE(contents.error().localizedDescription.isEmpty());
+    }
+}
+
+TEST(TextFileIO, RefusesFilesOverTheSizeCap)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("huge.tex"));
+    testsupport::writeFile(path, QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), TextFileIO::kMaxFileSize + 1), 0); // sparse
+    const auto contents = TextFileIO::read(path);
+    ASSERT_FALSE(contents.hasValue());
+    EXPECT_EQ(contents.error().code, EFBIG);
+}
+
+TEST(TextEncoding, Utf16FileSurvivesReadAndWriteBack)
+{
+    // The byte-order mark is gone from the text but written back with it.
+    const QByteArray original = bytesOf({0xFF, 0xFE, 'x', 0, '\n', 0, 0x3B, 0x04});
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("wide.tex"));
+    testsupport::writeFile(path, original);
+    const auto contents = TextFileIO::read(path);
+    ASSERT_TRUE(contents.hasValue());
+    EXPECT_EQ(contents->text, QStringLiteral("x\nл"));
+    EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(original));
+
+    // A cut-off last code unit is malformed, not a replacement character.
+    EXPECT_EQ(TextEncoding(QStringLiteral("UTF-16LE")).decode(original.left(original.size() - 1)), std::nullopt);
+}
+
+TEST(TextEncoding, SingleByteEncodingsAreExact)
+{
+    EXPECT_EQ(TextEncoding::windows1252().decode(QByteArray("\x81")), std::nullopt);
+    EXPECT_EQ(TextEncoding::windows1252().encode(QStringLiteral("€“”")), std::optional<QByteArray>("\x80\x93\x94"));
+    EXPECT_EQ(TextEncoding::isoLatin1().encode(QStringLiteral("€")), std::nullopt);
+    EXPECT_EQ(TextEncoding::isoLatin1().decode(QByteArray("\x93")), std::optional<QString>(QString(QChar(0x93))));
+    EXPECT_EQ(TextEncoding::macOSRoman().encode(QStringLiteral("Åé")), std::optional<QByteArray>("\x81\x8e"));
+}
+
+TEST(Document, DirtyMeansContentDiffersFromLastSavedText)
+{
+    Document untitled; // a new document's lastSavedContent is the empty text
+    untitled.lastSavedContent = QString();
+    EXPECT_FALSE(untitled.isDirty());
+
+    Document neverSaved; // absent lastSavedContent counts as empty
+    EXPECT_FALSE(neverSaved.isDirty());
+    neverSaved.content = QStringLiteral("x");
+    EXPECT_TRUE(neverSaved.isDirty());
+
+    Document opened;
+    opened.content = QStringLiteral("Hello");
+    opened.lastSavedContent = opened.content;
+    EXPECT_FALSE(opened.isDirty());
+    opened.content += QLatin1Char('!');
+    EXPECT_TRUE(opened.isDirty());
+    opened.content.chop(1);
+    EXPECT_FALSE(opened.isDirty());
+}
