@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// What the chat may attach of the active document.
+struct AIDocumentContext {
+    QString name;
+    QString text;
+};

@@ -1,0 +1,107 @@
+#include "build/BuildActions.h"
+
+#include "documents/AppLog.h"
+#include "platform/Settings.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace BuildActions {
+
+namespace {
+
+platform::Settings& settings()
+{
+    return platform::Settings::instance();
+}
+
+void storePerProjectCommands(const QJsonObject& map)
+{
+    settings().setValue(QString::fromLatin1(kPerProjectCommandsKey),
+                        QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact)));
+}
+
+} // namespace
+
+QString compileCommand()
+{
+    return settings().stringValue(QString::fromLatin1(kCompileCommandKey), QString::fromLatin1(kDefaultCompileCommand));
+}
+
+QJsonObject perProjectCommands()
+{
+    const QString raw = settings().stringValue(QString::fromLatin1(kPerProjectCommandsKey), QStringLiteral("{}"));
+    const QJsonDocument doc = QJsonDocument::fromJson(raw.toUtf8());
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+void logRunRequest(const std::source_location& caller)
+{
+    appLog(QStringLiteral("[Build] runDocument() called from: %1 (%2:%3)")
+               .arg(QString::fromUtf8(caller.function_name()), QFileInfo(QString::fromUtf8(caller.file_name())).fileName())
+               .arg(caller.line()));
+}
+
+bool switchesToPDFOnBuild()
+{
+    return settings().boolValue(QString::fromLatin1(kSwitchToPDFAfterBuildKey), true);
+}
+
+void syncBuildCommandWithTarget(const std::optional<QString>& buildTargetPath)
+{
+    if (!buildTargetPath)
+        return;
+    const QJsonObject map = perProjectCommands();
+    const QJsonValue stored = map.value(*buildTargetPath);
+    if (!stored.isString()) {
+        storePerProjectCommand(buildTargetPath);
+        return;
+    }
+    if (stored.toString() != compileCommand())
+        settings().setValue(QString::fromLatin1(kCompileCommandKey), stored.toString());
+}
+
+void storePerProjectCommand(const std::optional<QString>& buildTargetPath)
+{
+    if (!buildTargetPath)
+        return;
+    QJsonObject map = perProjectCommands();
+    const QString command = compileCommand();
+    const QJsonValue stored = map.value(*buildTargetPath);
+    if (stored.isString() && stored.toString() == command)
+        return;
+    map.insert(*buildTargetPath, command);
+    storePerProjectCommands(map);
+}
+
+QUrl replacingExtension(const QUrl& file, const QString& extension)
+{
+    const QFileInfo info(file.toLocalFile());
+    const QString name = info.fileName();
+    const QString base = info.suffix().isEmpty() ? name : name.left(name.size() - info.suffix().size() - 1);
+    return QUrl::fromLocalFile(info.absolutePath() + QLatin1Char('/') + base + QLatin1Char('.') + extension);
+}
+
+void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& previewedPDF,
+                     const std::function<void(const QUrl& source, int line)>& forwardSearch)
+{
+    if (!pending.isComplete()) {
+        appLog(QStringLiteral("[Build] no pending forward jump, skipping"));
+        return;
+    }
+    const QUrl source = *pending.source;
+    const int line = *pending.line;
+    const std::optional<QUrl> targetPDF =
+        pending.buildTargetURL ? std::optional<QUrl>(replacingExtension(*pending.buildTargetURL, QStringLiteral("pdf"))) : std::nullopt;
+    const bool matches = previewedPDF && targetPDF
+        && QFileInfo(previewedPDF->toLocalFile()).absoluteFilePath() == QFileInfo(targetPDF->toLocalFile()).absoluteFilePath();
+    pending.clear();
+    if (matches) {
+        if (forwardSearch)
+            forwardSearch(source, line);
+    } else {
+        appLog(QStringLiteral("[Build] PDF mismatch, clearing pending jump"));
+    }
+}
+
+} // namespace BuildActions

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "build/TerminalController.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <source_location>
+
+// A forward jump waiting for the next reload of the previewed PDF: the caret
+// line captured when a build starts, its source file, the build that owns it
+// and the build target whose PDF must reload.
+struct PendingForwardJump {
+    std::optional<int> line;
+    std::optional<QUrl> source;
+    std::optional<QUuid> buildID;
+    std::optional<QUrl> buildTargetURL;
+
+    bool isComplete() const { return line && source && buildID; }
+    void clear() { *this = PendingForwardJump(); }
+};
+
+// The build's operations that do not need the window's widgets.
+namespace BuildActions {
+
+inline constexpr const char* kCompileCommandKey = "compile.command";
+inline constexpr const char* kDefaultCompileCommand = "xelatex -interaction=nonstopmode -synctex=1 {file}";
+inline constexpr const char* kPerProjectCommandsKey = "compile.perProjectCommands";
+inline constexpr const char* kSwitchToPDFAfterBuildKey = "build.switchToPDFAfterBuild";
+inline constexpr const char* kJumpAfterBuildKey = "build.jumpAfterBuild";
+inline constexpr const char* kCustomCommandKey = "terminal.customCommand";
+
+QString compileCommand();
+// The stored map from build target path to its command; a value that is not a
+// JSON object reads as empty.
+QJsonObject perProjectCommands();
+
+// Writes "[Build] runDocument() called from: " and the caller.
+void logRunRequest(const std::source_location& caller);
+// Whether a build shows the right panel's PDF tab ("build.switchToPDFAfterBuild").
+bool switchesToPDFOnBuild();
+
+// Loads the target's stored command into "compile.command", or stores the
+// current command for a target that has none. Nothing without a target.
+void syncBuildCommandWithTarget(const std::optional<QString>& buildTargetPath);
+// Stores "compile.command" under the target's path when it differs from the
+// stored one. Nothing without a target.
+void storePerProjectCommand(const std::optional<QString>& buildTargetPath);
+
+// After each reload of the previewed PDF: with a complete pending jump whose
+// target PDF is the previewed one, runs forwardSearch(source, line); logs a
+// mismatch otherwise. The pending jump is cleared in both cases. Without a
+// pending jump it logs and changes nothing.
+void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& previewedPDF,
+                     const std::function<void(const QUrl& source, int line)>& forwardSearch);
+
+// The file with its extension replaced ("a/b.tex" -> "a/b.pdf").
+QUrl replacingExtension(const QUrl& file, const QString& extension);
+
+} // namespace BuildActions

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "editor/EditorTextView.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+// The find-bar actions the menu commands ask for.
+enum class FinderAction { showFindInterface = 1, nextMatch = 2, previousMatch = 3, setSearchString = 7, showReplaceInterface = 12 };
+
+// The channel through which the main window acts on the editor. One per
+// window; it starts with no text view, no current document and no hooks, and
+// the editor view fills them in when it is made. Calling a hook that is not
+// installed does nothing.
+class EditorController : public QObject {
+    Q_OBJECT
+public:
+    struct PrewarmItem {
+        QUuid id;
+        QString text;
+        int cursor = 0;
+    };
+
+    explicit EditorController(QObject* parent = nullptr);
+
+    // The editor's text view; null before the editor view exists and after it is gone.
+    QPointer<EditorTextView> textView;
+    // The document whose text the text view holds at the moment.
+    std::optional<QUuid> currentDocumentID;
+
+    // Builds the text views of these documents ahead of use, one per turn of
+    // the main loop, posting "quirepad.prewarmProgress" after each.
+    std::function<void(const QList<PrewarmItem>&)> prewarmDocuments;
+    std::function<void(FinderAction)> performFinderAction;
+    // Drops the cached coloured text of a document.
+    std::function<void(const QUuid&)> evictAttributedCache;
+    // Drops the cached text view of a document.
+    std::function<void(const QUuid&)> evictDocumentView;
+    // Runs the change while the scroll position stays anchored to the text shown.
+    std::function<void(const std::function<void()>&)> withScrollAnchored;
+    // Colours and lays out the shown text again from scratch.
+    std::function<void()> requestFullRefresh;
+
+    // With a text: replaces the view's string when it differs and puts an
+    // empty selection at the caret clamped to the text; an equal text changes
+    // nothing, not even the caret. Without a text: empties the view, caret 0.
+    void setText(const std::optional<QString>& text, int caret);
+    // Replaces the string keeping the vertical scroll offset, puts the caret,
+    // refreshes, and scrolls the caret into view when it is outside.
+    void reloadText(const QString& text, int caret);
+    // Replaces the selection with text, caret after it, and focuses the view.
+    void insertAtCaret(const QString& text);
+    // Comments ("%" after the indentation) every line the selection touches,
+    // or uncomments them when every non-blank one already is; one undo step.
+    void toggleComment();
+
+    // The hooks, called only when installed.
+    void callPrewarmDocuments(const QList<PrewarmItem>& items);
+    void callPerformFinderAction(FinderAction action);
+    void callEvictAttributedCache(const QUuid& id);
+    void callEvictDocumentView(const QUuid& id);
+};
+
+// The edits of one comment toggle, computed from the text and the selection.
+struct CommentToggle {
+    struct Edit {
+        int position = 0;   // in the original text
+        bool insert = true; // insert "%" before position, or remove the "%" at it
+    };
+    QList<Edit> edits; // in ascending position
+    int newSelectionStart = 0;
+    int newSelectionLength = 0;
+};
+
+CommentToggle commentToggle(const QString& text, int selectionStart, int selectionLength);

@@ -1,0 +1,182 @@
+#include "window/DiskChanges.h"
+
+#include "documents/AppLog.h"
+#include "documents/TextFileIO.h"
+#include "platform/Alerts.h"
+#include "window/DiffTarget.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
+#include "window/DocumentSession.h"
+#include "window/MainWindowModel.h"
+
+#include <QFileInfo>
+
+namespace DiskChanges {
+
+namespace {
+
+std::optional<QString> readText(const QUrl& url)
+{
+    const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(url.toLocalFile());
+    if (!read)
+        return std::nullopt;
+    return read->text;
+}
+
+void readAndApply(MainWindowModel& model, const QUuid& id)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index || !model.documentAt(*index).url)
+        return;
+    if (const std::optional<QString> text = readText(*model.documentAt(*index).url))
+        applyDiskContent(model, *index, *text);
+}
+
+} // namespace
+
+void startWatchingDocuments(MainWindowModel& model)
+{
+    model.docWatcher().onChange = [&model](const QUrl& url) { handleDiskChange(model, url); };
+    QList<QUrl> urls;
+    for (const Document& d : model.documents()) {
+        if (d.url)
+            urls.append(*d.url);
+    }
+    model.docWatcher().sync(urls);
+}
+
+void handleDiskChange(MainWindowModel& model, const QUrl& url)
+{
+    for (int i = 0; i < model.documentCount(); ++i) {
+        const Document& doc = model.documentAt(i);
+        if (!doc.url || !fileIdentity(*doc.url, url))
+            continue;
+        if (!QFileInfo::exists(doc.path()))
+            return;
+        const std::optional<QString> text = readText(*doc.url);
+        if (!text)
+            return;
+        const bool changed = *text != doc.lastSavedContent.value_or(QString());
+        if (changed != doc.externallyModified)
+            model.updateDocument(i, [changed](Document& d) { d.externallyModified = changed; });
+        return;
+    }
+}
+
+void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id)
+{
+    if (!id)
+        return;
+    const std::optional<int> index = model.indexOfDocument(*id);
+    if (!index || !model.documentAt(*index).url)
+        return;
+    const Document& doc = model.documentAt(*index);
+    const QString name = doc.name;
+    // The editor's text, not the copy it writes back half a second after
+    // typing stops: the last keystrokes are unsaved edits too.
+    const bool dirty = model.liveText(*index) != doc.lastSavedContent.value_or(QString());
+
+    if (!QFileInfo::exists(doc.path())) {
+        platform::AlertSpec alert;
+        alert.message = QStringLiteral("“%1” no longer exists on disk").arg(name);
+        alert.informativeText = QStringLiteral("The file may have been moved or deleted. There's nothing to reload.");
+        platform::runAlert(alert);
+        return;
+    }
+    if (!dirty) {
+        readAndApply(model, *id);
+        return;
+    }
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("Discard changes and reload “%1”?").arg(name);
+    alert.informativeText = QStringLiteral("This tab has unsaved edits. Using the disk version replaces them with the current contents on disk.");
+    alert.buttons = {QStringLiteral("Use Disk"), QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
+    const int answer = platform::runAlert(alert);
+    if (answer == platform::kAlertFirstButton) {
+        readAndApply(model, *id);
+    } else if (answer == platform::kAlertFirstButton + 1) {
+        if (const std::optional<int> current = model.indexOfDocument(*id))
+            showDiskDiff(model, *current);
+    }
+}
+
+void showDiskDiff(MainWindowModel& model, int index)
+{
+    if (!model.isValidIndex(index) || !model.documentAt(index).url)
+        return;
+    DocumentSession::captureActiveEditorState(model);
+    const Document& doc = model.documentAt(index);
+    const QString diskText = readText(*doc.url).value_or(QString());
+    model.setDiffTarget(DiffTarget(doc.id, QFileInfo(doc.path()).fileName(), doc.content, diskText));
+}
+
+void useDiskVersion(MainWindowModel& model, const DiffTarget& target)
+{
+    readAndApply(model, target.documentID());
+    model.setDiffTarget(std::nullopt);
+}
+
+void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
+{
+    std::optional<int> index = model.indexOfDocument(target.documentID());
+    if (index && model.documentAt(*index).url) {
+        DocumentSession::captureActiveEditorState(model);
+        index = model.indexOfDocument(target.documentID());
+        const QString text = model.documentAt(*index).content;
+        const QUrl url = *model.documentAt(*index).url;
+        const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *index);
+        if (written) {
+            model.updateDocument(*index, [&](Document& d) {
+                d.lastSavedContent = text;
+                d.externallyModified = false;
+            });
+        } else {
+            appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + written.error().localizedDescription);
+            model.setDiffTarget(std::nullopt);
+            // The user chose to keep the editor's copy; a write that did not
+            // happen must not pass for one that did.
+            platform::AlertSpec alert;
+            alert.message = QStringLiteral("Could not save file");
+            alert.informativeText = written.error().localizedDescription;
+            platform::runAlert(alert);
+        }
+    }
+    model.setDiffTarget(std::nullopt);
+}
+
+void dismissDiff(MainWindowModel& model, int index)
+{
+    if (!model.isValidIndex(index) || !model.diffTarget())
+        return;
+    if (model.diffTarget()->documentID() == model.documentAt(index).id)
+        model.setDiffTarget(std::nullopt);
+}
+
+void applyDiskContent(MainWindowModel& model, int index, const QString& diskText)
+{
+    if (!model.isValidIndex(index))
+        return;
+    const QString text = containsControlCharacters(diskText) ? stripControlCharacters(diskText) : diskText;
+    const Document& doc = model.documentAt(index);
+    const QUuid id = doc.id;
+    const bool active = model.selectedID() == id;
+    int caret = doc.cursorLocation;
+    const EditorTextView* view = model.editorController().textView.data();
+    if (active && view && model.editorShowsDocumentAt(index))
+        caret = view->selectedRange().location;
+    caret = std::clamp(caret, 0, static_cast<int>(text.size()));
+
+    model.updateDocument(index, [&](Document& d) {
+        d.content = text;
+        d.lastSavedContent = text;
+        d.cursorLocation = caret;
+        d.externallyModified = false;
+    });
+    model.editorController().callEvictAttributedCache(id);
+    if (active) {
+        model.editorController().reloadText(text, caret);
+        model.refreshSidePanels();
+    }
+}
+
+} // namespace DiskChanges

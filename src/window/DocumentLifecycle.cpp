@@ -1,0 +1,293 @@
+#include "window/DocumentLifecycle.h"
+
+#include "documents/AppLog.h"
+#include "documents/TextFileIO.h"
+#include "platform/Alerts.h"
+#include "platform/FilePanels.h"
+#include "platform/Scheduling.h"
+#include "window/DocumentSaving.h"
+#include "window/DocumentSession.h"
+#include "window/MainWindowModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool isControlCharacter(char16_t u)
+{
+    return (u < 32 && u != u'\t' && u != u'\n' && u != u'\r') || u == 127;
+}
+
+struct FileID {
+    dev_t device;
+    ino_t inode;
+};
+
+std::optional<FileID> fileID(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) != 0)
+        return std::nullopt;
+    return FileID{st.st_dev, st.st_ino};
+}
+
+QString fileName(const QUrl& url)
+{
+    return QFileInfo(url.toLocalFile()).fileName();
+}
+
+} // namespace
+
+// Grapheme clusters always break before and after a control character (only
+// CR LF joins two of the characters involved), so a control character is
+// always a character of its own and a scan of the code units finds exactly
+// the characters made of one control scalar; a CR LF pair is never a hit.
+bool containsControlCharacters(const QString& text)
+{
+    for (QChar c : text) {
+        if (isControlCharacter(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+QString stripControlCharacters(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (!isControlCharacter(c.unicode()))
+            result.append(c);
+    }
+    return result;
+}
+
+QString standardizedFilePath(const QUrl& url)
+{
+    const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    // Resolve the longest part of the path that exists; the rest is kept as written.
+    QString existing = path;
+    QString rest;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
+    const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return path;
+    return QDir::cleanPath(canonical + rest);
+}
+
+bool fileIdentity(const QUrl& a, const QUrl& b)
+{
+    const std::optional<FileID> idA = fileID(a);
+    const std::optional<FileID> idB = fileID(b);
+    if (idA && idB)
+        return idA->device == idB->device && idA->inode == idB->inode;
+    return standardizedFilePath(a) == standardizedFilePath(b);
+}
+
+namespace DocumentLifecycle {
+
+void newUntitledDocument(MainWindowModel& model)
+{
+    DocumentSession::captureActiveEditorState(model);
+    Document doc;
+    doc.name = QStringLiteral("Untitled %1.tex").arg(model.documentCount() + 1);
+    doc.lastSavedContent = QString();
+    MainWindowModel::ChangeBatch batch(model);
+    model.appendDocument(doc);
+    model.setSelectedID(doc.id);
+}
+
+void showOpenPanel(MainWindowModel& model)
+{
+    platform::OpenPanelSpec spec;
+    spec.allowsMultipleSelection = true;
+    const QList<QUrl> urls = platform::filePanels().runOpenPanel(spec);
+    for (const QUrl& url : urls)
+        openFile(model, url, false);
+}
+
+std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIfExists)
+{
+    for (int i = 0; i < model.documentCount(); ++i) {
+        const Document& d = model.documentAt(i);
+        if (d.url && fileIdentity(*d.url, url)) {
+            DocumentSession::captureActiveEditorState(model);
+            model.setSelectedID(model.documentAt(i).id);
+            model.recents().add(url);
+            return i;
+        }
+    }
+    const QString path = url.toLocalFile();
+    const bool exists = QFileInfo::exists(path);
+    if (onlyIfExists && !exists)
+        return std::nullopt;
+    DocumentSession::captureActiveEditorState(model);
+
+    const QString name = fileName(url);
+    QString text;
+    TextEncoding encoding = TextEncoding::utf8();
+    if (exists) {
+        // Only regular files are read: a folder, a FIFO or a device fails here
+        // at once instead of blocking the window.
+        const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
+        if (!read) {
+            appLog(QStringLiteral("[Open] could not read %1: %2").arg(name, read.error().localizedDescription));
+            platform::AlertSpec alert;
+            alert.message = QStringLiteral("Could not open “%1”").arg(name);
+            alert.informativeText = read.error().localizedDescription;
+            platform::runAlert(alert);
+            return std::nullopt;
+        }
+        text = read->text;
+        encoding = read->encoding;
+        if (containsControlCharacters(text)) {
+            text = stripControlCharacters(text);
+            appLog(QStringLiteral("[Open] stripped control characters from ") + name);
+        }
+    }
+
+    Document doc;
+    doc.name = name;
+    doc.content = text;
+    doc.url = url;
+    doc.lastSavedContent = text;
+    doc.encoding = encoding;
+    if (!encoding.isUtf8())
+        appLog(QStringLiteral("[Open] %1 decoded as %2").arg(name, encoding.displayName()));
+
+    int index = 0;
+    {
+        MainWindowModel::ChangeBatch batch(model);
+        index = model.appendDocument(doc);
+        model.setSelectedID(doc.id);
+    }
+    model.recents().add(url);
+    return index;
+}
+
+void togglePin(MainWindowModel& model, const QUuid& id)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    const bool wasPinned = model.documentAt(*index).isPinned;
+    MainWindowModel::ChangeBatch batch(model);
+    for (int i = 0; i < model.documentCount(); ++i) {
+        const bool pin = i == *index && !wasPinned;
+        if (model.documentAt(i).isPinned != pin)
+            model.updateDocument(i, [pin](Document& d) { d.isPinned = pin; });
+    }
+}
+
+void rotateTab(MainWindowModel& model, int step)
+{
+    const std::optional<int> current = model.selectedDocumentIndex();
+    const int n = model.documentCount();
+    if (n == 0 || !current)
+        return;
+    const qint64 now = platform::Clock::nowMs();
+    if (now - model.lastTabRotationAt() < kMinimumRotationInterval.count())
+        return;
+    model.setLastTabRotationAt(now);
+    const int next = ((*current + step) % n + n) % n;
+    DocumentSession::switchToDocument(model, model.documentAt(next).id);
+}
+
+namespace {
+
+bool isDirty(const MainWindowModel& model, const QUuid& id)
+{
+    const Document* doc = model.documentWithID(id);
+    return doc && doc->isDirty();
+}
+
+} // namespace
+
+bool confirmClose(MainWindowModel& model, const QUuid& id)
+{
+    const Document* doc = model.documentWithID(id);
+    if (!doc)
+        return false;
+    if (model.selectedID() == id)
+        DocumentSession::captureActiveEditorState(model);
+    if (!isDirty(model, id))
+        return true;
+
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("Save changes to “%1”?").arg(model.documentWithID(id)->name);
+    alert.informativeText = QStringLiteral("Your changes will be lost if you don’t save them.");
+    alert.buttons = {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};
+    switch (platform::runAlert(alert)) {
+    case platform::kAlertFirstButton:
+        DocumentSaving::saveDocument(model, id);
+        return !isDirty(model, id);
+    case platform::kAlertFirstButton + 1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void closeDocument(MainWindowModel& model, const QUuid& id)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    const bool wasSelected = model.selectedID() == id;
+    model.editorController().callEvictAttributedCache(id);
+    model.editorController().callEvictDocumentView(id);
+    MainWindowModel::ChangeBatch batch(model);
+    model.removeDocumentAt(*index);
+    if (!wasSelected)
+        return;
+    if (model.documentCount() == 0)
+        model.setSelectedID(std::nullopt);
+    else
+        model.setSelectedID(model.documentAt(std::max(*index - 1, 0)).id);
+    platform::runOnMainLater([&model] { syncEditorToSelection(model); }, &model);
+}
+
+void closeAllDocuments(MainWindowModel& model)
+{
+    QList<QUuid> ids;
+    for (const Document& d : model.documents())
+        ids.append(d.id);
+    for (const QUuid& id : ids) {
+        if (!confirmClose(model, id))
+            return;
+        closeDocument(model, id);
+    }
+}
+
+bool confirmCloseAll(MainWindowModel& model)
+{
+    QList<QUuid> ids;
+    for (const Document& d : model.documents())
+        ids.append(d.id);
+    for (const QUuid& id : ids) {
+        if (model.documentWithID(id) && !confirmClose(model, id))
+            return false;
+    }
+    return true;
+}
+
+void syncEditorToSelection(MainWindowModel& model)
+{
+    if (const Document* doc = model.selectedDocument())
+        model.editorController().setText(doc->content, doc->cursorLocation);
+    else
+        model.editorController().setText(std::nullopt, 0);
+}
+
+} // namespace DocumentLifecycle

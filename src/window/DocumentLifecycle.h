@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+
+class MainWindowModel;
+
+// True when some character is a control character: a single scalar below 32
+// other than tab, line feed and carriage return, or 127.
+bool containsControlCharacters(const QString& text);
+// The text without its control-character scalars.
+QString stripControlCharacters(const QString& text);
+
+// Whether two file URLs name one file: the same device and inode when both
+// can be had, else the same path after resolving symbolic links.
+bool fileIdentity(const QUrl& a, const QUrl& b);
+// The file's absolute path with symbolic links resolved (as far as they exist)
+// and "." and ".." removed.
+QString standardizedFilePath(const QUrl& url);
+
+// New, open, pin, step through and close the window's tabs.
+namespace DocumentLifecycle {
+
+inline constexpr std::chrono::milliseconds kMinimumRotationInterval{80};
+
+void newUntitledDocument(MainWindowModel& model);
+void showOpenPanel(MainWindowModel& model);
+// Selects the tab of that file, or reads the file into a new tab and selects
+// it. With onlyIfExists, a missing file opens nothing; without it, a missing
+// file opens an empty tab bound to that path. Returns the selected tab's index.
+std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIfExists);
+void togglePin(MainWindowModel& model, const QUuid& id);
+void rotateTab(MainWindowModel& model, int step);
+// Asks about unsaved edits; true when closing may go on.
+bool confirmClose(MainWindowModel& model, const QUuid& id);
+void closeDocument(MainWindowModel& model, const QUuid& id);
+// Asks and closes tab by tab, stopping at the first refusal.
+void closeAllDocuments(MainWindowModel& model);
+// Before quitting or closing the window: asks about every tab with unsaved
+// edits in turn, as the close prompt does, without closing any. False when the
+// user cancelled or a save did not go through.
+bool confirmCloseAll(MainWindowModel& model);
+void syncEditorToSelection(MainWindowModel& model);
+
+} // namespace DocumentLifecycle

@@ -1,0 +1,343 @@
+#include "window/DocumentSaving.h"
+
+#include "documents/AppLog.h"
+#include "documents/TextFileIO.h"
+#include "platform/Alerts.h"
+#include "platform/FilePanels.h"
+#include "platform/Settings.h"
+#include "window/DiskChanges.h"
+#include "window/DocumentLifecycle.h"
+#include "window/MainWindowModel.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace DocumentSaving {
+
+namespace {
+
+const QString kTexSuffix = QStringLiteral(".tex");
+
+QString fileName(const QUrl& url)
+{
+    return QFileInfo(url.toLocalFile()).fileName();
+}
+
+bool fileExists(const QUrl& url)
+{
+    return QFileInfo::exists(url.toLocalFile());
+}
+
+std::optional<QString> readText(const QUrl& url)
+{
+    const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(url.toLocalFile());
+    if (!read)
+        return std::nullopt;
+    return read->text;
+}
+
+// The live text, with a log line when the selected tab is not the one the
+// editor shows (its stored content is then all there is).
+QString liveTextForSave(const MainWindowModel& model, int index)
+{
+    const Document& doc = model.documentAt(index);
+    if (model.selectedID() == doc.id && model.editorController().currentDocumentID != doc.id)
+        appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(doc.name));
+    return model.liveText(index);
+}
+
+QString textToSave(const MainWindowModel& model, int index, const QUrl& url)
+{
+    QString text = liveTextForSave(model, index);
+    if (containsControlCharacters(text)) {
+        text = stripControlCharacters(text);
+        appLog(QStringLiteral("[Save] stripped control characters from ") + fileName(url));
+    }
+    return text;
+}
+
+// The tab now holds text, saved at url. logLine goes between the tab's
+// update and the recent-documents update.
+void markSaved(MainWindowModel& model, int index, const QString& text, const QUrl& url, const QString& logLine = {})
+{
+    model.updateDocument(index, [&](Document& d) {
+        d.content = text;
+        d.url = url;
+        d.name = fileName(url);
+        d.lastSavedContent = text;
+        d.externallyModified = false;
+    });
+    if (!logLine.isEmpty())
+        appLog(logLine);
+    model.recents().add(url);
+}
+
+void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text)
+{
+    model.updateDocument(index, [&](Document& d) { d.lastSavedContent = text; });
+}
+
+// Writes and marks saved; a failed write is shown to the user.
+void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, const QUrl& url)
+{
+    const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
+    if (!written) {
+        platform::AlertSpec alert;
+        alert.message = QStringLiteral("Could not save file");
+        alert.informativeText = written.error().localizedDescription;
+        platform::runAlert(alert);
+        return;
+    }
+    markSaved(model, index, text, url);
+}
+
+bool confirmOverwrite(const QUrl& url)
+{
+    if (!platform::Settings::instance().boolValue(QString::fromLatin1(kConfirmOverwriteKey), true))
+        return true;
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
+    alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content.");
+    alert.style = platform::AlertSpec::Style::Informational;
+    alert.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
+    return platform::runAlert(alert) == platform::kAlertFirstButton;
+}
+
+enum class OutsideChoice { keepEditor, useDisk, revertToSaved, showChanges, cancel };
+
+OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
+{
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName(url));
+    QList<OutsideChoice> choices;
+    if (!tabHasUnsavedChanges) {
+        alert.informativeText = QStringLiteral(
+            "This tab has no unsaved changes, but the copy on disk has changed. Use the disk version, or keep the editor’s "
+            "contents (overwriting the file on disk)?");
+        alert.buttons = {QStringLiteral("Use Disk"), QStringLiteral("Keep Editor"), QStringLiteral("Show Changes…"),
+                         QStringLiteral("Cancel")};
+        choices = {OutsideChoice::useDisk, OutsideChoice::keepEditor, OutsideChoice::showChanges, OutsideChoice::cancel};
+    } else {
+        alert.informativeText = QStringLiteral(
+            "The copy on disk has changes that aren’t in this tab. Choose what to do:\n\n"
+            "• Keep Editor — overwrite the file on disk with this tab’s contents\n"
+            "• Use Disk — drop your edits and load the file from disk\n"
+            "• Revert to Saved — drop your unsaved edits (keep the file on disk)");
+        alert.buttons = {QStringLiteral("Keep Editor"), QStringLiteral("Use Disk"), QStringLiteral("Revert to Saved"),
+                         QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
+        choices = {OutsideChoice::keepEditor, OutsideChoice::useDisk, OutsideChoice::revertToSaved, OutsideChoice::showChanges,
+                   OutsideChoice::cancel};
+    }
+    const int position = platform::runAlert(alert) - platform::kAlertFirstButton;
+    return position >= 0 && position < choices.size() ? choices[position] : OutsideChoice::cancel;
+}
+
+void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& url, const QString& text,
+                          const QString& diskText, bool tabHasUnsavedChanges)
+{
+    const OutsideChoice choice = askAboutOutsideChange(url, tabHasUnsavedChanges);
+    // The alert ran an event loop: find the tab again.
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    switch (choice) {
+    case OutsideChoice::keepEditor:
+        writeAndMarkSaved(model, *index, text, url);
+        break;
+    case OutsideChoice::useDisk:
+        DiskChanges::applyDiskContent(model, *index, diskText);
+        break;
+    case OutsideChoice::revertToSaved:
+        revertToSaved(model, *index);
+        break;
+    case OutsideChoice::showChanges:
+        DiskChanges::showDiskDiff(model, *index);
+        break;
+    case OutsideChoice::cancel:
+        break;
+    }
+}
+
+std::optional<QUrl> runSavePanel(const QString& tabName)
+{
+    platform::SavePanelSpec spec;
+    spec.proposedName = proposedSaveName(tabName);
+    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    spec.canCreateDirectories = true;
+    return platform::filePanels().runSavePanel(spec);
+}
+
+// A target chosen in the save panel. The tab's own file goes through the
+// conflict-aware save; any other file is written at once: the panel has
+// already asked before replacing it, and comparing it with the text this tab
+// last saved elsewhere would tell nothing.
+void saveToChosenURL(MainWindowModel& model, const QUuid& id, const QUrl& url)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    const std::optional<QUrl>& own = model.documentAt(*index).url;
+    if (own && fileIdentity(*own, url)) {
+        saveWithConflictCheck(model, *index, url);
+        return;
+    }
+    writeAndMarkSaved(model, *index, textToSave(model, *index, url), url);
+}
+
+} // namespace
+
+QString proposedSaveName(const QString& tabName)
+{
+    return tabName.endsWith(kTexSuffix) ? tabName : tabName + kTexSuffix;
+}
+
+void saveDocument(MainWindowModel& model, const std::optional<QUuid>& id)
+{
+    if (!id)
+        return;
+    const std::optional<int> index = model.indexOfDocument(*id);
+    if (!index)
+        return;
+    const Document& doc = model.documentAt(*index);
+    if (doc.url) {
+        saveWithConflictCheck(model, *index, *doc.url);
+        return;
+    }
+    if (const std::optional<QUrl> chosen = runSavePanel(doc.name))
+        saveToChosenURL(model, *id, *chosen);
+}
+
+void saveDocumentAs(MainWindowModel& model, const std::optional<QUuid>& id)
+{
+    if (!id)
+        return;
+    const std::optional<int> index = model.indexOfDocument(*id);
+    if (!index)
+        return;
+    if (const std::optional<QUrl> chosen = runSavePanel(model.documentAt(*index).name))
+        saveToChosenURL(model, *id, *chosen);
+}
+
+void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
+{
+    const QUuid id = model.documentAt(index).id;
+    const QString text = textToSave(model, index, url);
+    const std::optional<QString> saved = model.documentAt(index).lastSavedContent;
+
+    // A tab without unsaved changes: only an outside change can be at stake.
+    if (saved && text == *saved && fileExists(url)) {
+        const std::optional<QString> disk = readText(url);
+        if (!disk || *disk == *saved)
+            return;
+        resolveOutsideChange(model, id, url, text, *disk, false);
+        return;
+    }
+
+    // First probe: the file may already hold the text, or differ from it only
+    // by control characters.
+    if (fileExists(url)) {
+        if (const std::optional<QString> disk = readText(url)) {
+            if (*disk == text) {
+                markSavedWithoutWriting(model, index, text);
+                return;
+            }
+            if (stripControlCharacters(*disk) == text) {
+                const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
+                if (!written) {
+                    appLog(QStringLiteral("[Save] cleanup write failed for %1: %2").arg(fileName(url), written.error().localizedDescription));
+                    return;
+                }
+                markSaved(model, index, text, url, QStringLiteral("[Save] silently cleaned control characters in ") + fileName(url));
+                return;
+            }
+        }
+    }
+
+    // Second probe: decide between a plain save and an outside change.
+    enum class Next { write, confirmThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
+    Next next = Next::write;
+    std::optional<QString> disk;
+    const std::optional<QString> lastSaved = model.documentAt(index).lastSavedContent;
+    if (!fileExists(url)) {
+        next = Next::write;
+    } else {
+        disk = readText(url);
+        if (!disk) {
+            next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
+        } else if (*disk == text) {
+            next = Next::markSaved;
+        } else if (!lastSaved) {
+            next = Next::confirmThenWrite;
+        } else if (*disk == *lastSaved) {
+            next = text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
+        } else {
+            next = text == *lastSaved ? Next::outsideChangeClean : Next::outsideChangeDirty;
+        }
+    }
+
+    switch (next) {
+    case Next::markSaved:
+        markSavedWithoutWriting(model, index, text);
+        return;
+    case Next::outsideChangeClean:
+    case Next::outsideChangeDirty:
+        resolveOutsideChange(model, id, url, text, *disk, next == Next::outsideChangeDirty);
+        return;
+    case Next::confirmThenWrite:
+        if (!confirmOverwrite(url))
+            return;
+        break;
+    case Next::write:
+        break;
+    }
+    if (const std::optional<int> current = model.indexOfDocument(id))
+        writeAndMarkSaved(model, *current, text, url);
+}
+
+platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const QString& text, const QUrl& url, int index)
+{
+    const TextEncoding encoding = model.documentAt(index).encoding;
+    TextEncoding written = TextEncoding::utf8();
+    QByteArray bytes;
+    if (!encoding.isUtf8()) {
+        if (const std::optional<QByteArray> encoded = encoding.encode(text)) {
+            bytes = *encoded;
+            written = encoding;
+        }
+    }
+    if (written.isUtf8())
+        bytes = text.toUtf8();
+
+    const QString path = url.toLocalFile();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return platform::Error{QStringLiteral("QSaveFile"), static_cast<int>(file.error()),
+                               QStringLiteral("The file “%1” couldn’t be saved: %2.").arg(fileName(url), file.errorString())};
+    }
+    if (written != encoding) {
+        appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(fileName(url), encoding.displayName()));
+        model.updateDocument(index, [](Document& d) { d.encoding = TextEncoding::utf8(); });
+    }
+    return platform::Done{};
+}
+
+void revertToSaved(MainWindowModel& model, int index)
+{
+    if (!model.isValidIndex(index) || !model.documentAt(index).lastSavedContent)
+        return;
+    const Document& doc = model.documentAt(index);
+    const QString saved = *doc.lastSavedContent;
+    const int caret = std::min(doc.cursorLocation, static_cast<int>(saved.size()));
+    const QUuid id = doc.id;
+    model.updateDocument(index, [&](Document& d) {
+        d.content = saved;
+        d.cursorLocation = caret;
+    });
+    model.editorController().callEvictAttributedCache(id);
+    if (model.selectedID() == id) {
+        model.editorController().setText(saved, caret);
+        model.refreshSidePanels();
+    }
+}
+
+} // namespace DocumentSaving

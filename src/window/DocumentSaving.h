@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+class MainWindowModel;
+
+// Save, Save As, the conflict-aware save both end in, the write of one tab
+// and Revert to Saved.
+namespace DocumentSaving {
+
+inline constexpr const char* kConfirmOverwriteKey = "editor.confirmOverwrite";
+
+void saveDocument(MainWindowModel& model, const std::optional<QUuid>& id);
+void saveDocumentAs(MainWindowModel& model, const std::optional<QUuid>& id);
+// Saves the tab at index to url after comparing its text, the file's text and
+// the text it last loaded or saved; a file changed outside is put to the user.
+void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url);
+// Writes text atomically in the tab's encoding, or in UTF-8 when that encoding
+// cannot hold it (then the tab's encoding becomes UTF-8). Changes nothing else.
+platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const QString& text, const QUrl& url, int index);
+void revertToSaved(MainWindowModel& model, int index);
+
+// The name the save panel proposes: the tab's name with ".tex" appended
+// unless it already ends in ".tex".
+QString proposedSaveName(const QString& tabName);
+
+} // namespace DocumentSaving

@@ -1,0 +1,340 @@
+#include "window/DocumentSession.h"
+
+#include "app/NotificationNames.h"
+#include "documents/AppLog.h"
+#include "documents/TextFileIO.h"
+#include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+#include "window/DocumentLifecycle.h"
+#include "window/MainWindowModel.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+namespace DocumentSession {
+
+namespace {
+
+const QString kNotJSON = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
+
+// Decoding stops at the first problem; the error says which kind it was.
+struct DecodeFailure {
+    QString description;
+};
+
+platform::Error decodeError(const QString& description)
+{
+    return platform::Error{QStringLiteral("session"), 4864, description};
+}
+
+QJsonValue required(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue v = object.value(key);
+    if (v.isUndefined() || v.isNull())
+        throw DecodeFailure{kMissing};
+    return v;
+}
+
+QString toString(const QJsonValue& v)
+{
+    if (!v.isString())
+        throw DecodeFailure{kNotJSON};
+    return v.toString();
+}
+
+bool toBool(const QJsonValue& v)
+{
+    if (!v.isBool())
+        throw DecodeFailure{kNotJSON};
+    return v.toBool();
+}
+
+int toInt(const QJsonValue& v)
+{
+    if (!v.isDouble())
+        throw DecodeFailure{kNotJSON};
+    const double d = v.toDouble();
+    if (std::floor(d) != d || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+        throw DecodeFailure{kNotJSON};
+    return static_cast<int>(d);
+}
+
+QSet<QString> toStringSet(const QJsonValue& v)
+{
+    if (!v.isArray())
+        throw DecodeFailure{kNotJSON};
+    QSet<QString> set;
+    for (const QJsonValue& e : v.toArray())
+        set.insert(toString(e));
+    return set;
+}
+
+// Absent and null both read as absent.
+template <typename T>
+std::optional<T> optionalValue(const QJsonObject& object, const QString& key, T (*convert)(const QJsonValue&))
+{
+    const QJsonValue v = object.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    return convert(v);
+}
+
+QJsonArray toArray(const QSet<QString>& set)
+{
+    QJsonArray array;
+    for (const QString& s : set)
+        array.append(s);
+    return array;
+}
+
+platform::Settings& settings()
+{
+    return platform::Settings::instance();
+}
+
+// The URL of a stored string; only a valid file URL counts.
+std::optional<QUrl> parseFileURL(const QString& string)
+{
+    const QUrl url(string, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile() || url.toLocalFile().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+Document restoredDocument(const SessionItem& item)
+{
+    Document doc;
+    doc.name = item.name;
+    doc.isPinned = item.isPinned;
+    doc.cursorLocation = item.cursorLocation;
+    doc.externallyModified = false;
+    doc.url = item.urlString ? parseFileURL(*item.urlString) : std::nullopt;
+    doc.content = item.content;
+    doc.encoding = TextEncoding::utf8();
+
+    if (!doc.url) {
+        // The stored text is all there is of an untitled tab: it counts as
+        // unsaved, as a new tab with that text would.
+        doc.lastSavedContent = QString();
+        return doc;
+    }
+    const QString path = doc.url->toLocalFile();
+    if (!QFileInfo::exists(path)) {
+        // The file has gone; the stored text was never written to it.
+        doc.lastSavedContent = std::nullopt;
+        return doc;
+    }
+    const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
+    if (read) {
+        doc.content = read->text;
+        doc.encoding = read->encoding;
+    }
+    doc.lastSavedContent = doc.content;
+    return doc;
+}
+
+QString lastPathComponent(const std::optional<QUrl>& url)
+{
+    return url ? QFileInfo(url->toLocalFile()).fileName() : QStringLiteral("nil");
+}
+
+} // namespace
+
+QByteArray encode(const SessionData& data)
+{
+    QJsonArray items;
+    for (const SessionItem& item : data.items) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), item.name);
+        o.insert(QStringLiteral("content"), item.content);
+        if (item.urlString)
+            o.insert(QStringLiteral("urlString"), *item.urlString);
+        o.insert(QStringLiteral("isPinned"), item.isPinned);
+        o.insert(QStringLiteral("cursorLocation"), item.cursorLocation);
+        items.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("items"), items);
+    if (data.selectedIndex)
+        root.insert(QStringLiteral("selectedIndex"), *data.selectedIndex);
+    if (data.outlineExpansion)
+        root.insert(QStringLiteral("outlineExpansion"), toArray(*data.outlineExpansion));
+    if (data.seenOutlineIDs)
+        root.insert(QStringLiteral("seenOutlineIDs"), toArray(*data.seenOutlineIDs));
+    if (data.outlineExpansionDirty)
+        root.insert(QStringLiteral("outlineExpansionDirty"), *data.outlineExpansionDirty);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+platform::Expected<SessionData> decode(const QByteArray& bytes)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return decodeError(kNotJSON);
+    try {
+        const QJsonObject root = doc.object();
+        SessionData data;
+        const QJsonValue items = required(root, QStringLiteral("items"));
+        if (!items.isArray())
+            throw DecodeFailure{kNotJSON};
+        for (const QJsonValue& v : items.toArray()) {
+            if (!v.isObject())
+                throw DecodeFailure{kNotJSON};
+            const QJsonObject o = v.toObject();
+            SessionItem item;
+            item.name = toString(required(o, QStringLiteral("name")));
+            item.content = toString(required(o, QStringLiteral("content")));
+            item.urlString = optionalValue<QString>(o, QStringLiteral("urlString"), toString);
+            item.isPinned = toBool(required(o, QStringLiteral("isPinned")));
+            item.cursorLocation = toInt(required(o, QStringLiteral("cursorLocation")));
+            data.items.append(item);
+        }
+        data.selectedIndex = optionalValue<int>(root, QStringLiteral("selectedIndex"), toInt);
+        data.outlineExpansion = optionalValue<QSet<QString>>(root, QStringLiteral("outlineExpansion"), toStringSet);
+        data.seenOutlineIDs = optionalValue<QSet<QString>>(root, QStringLiteral("seenOutlineIDs"), toStringSet);
+        data.outlineExpansionDirty = optionalValue<bool>(root, QStringLiteral("outlineExpansionDirty"), toBool);
+        return data;
+    } catch (const DecodeFailure& failure) {
+        return decodeError(failure.description);
+    }
+}
+
+void restoreSavedSession(MainWindowModel& model)
+{
+    if (model.documentCount() > 0)
+        return;
+    const std::optional<QByteArray> bytes = settings().dataValue(QString::fromLatin1(kSessionKey));
+    if (!bytes)
+        return;
+    const platform::Expected<SessionData> decoded = decode(*bytes);
+    if (!decoded) {
+        appLog(QStringLiteral("[Session] restore failed: ") + decoded.error().localizedDescription);
+        return;
+    }
+    const SessionData& data = *decoded;
+
+    QList<Document> documents;
+    for (const SessionItem& item : data.items)
+        documents.append(restoredDocument(item));
+
+    MainWindowModel::ChangeBatch batch(model);
+    model.setDocuments(documents);
+    std::optional<QUuid> selected;
+    if (data.selectedIndex && *data.selectedIndex >= 0 && *data.selectedIndex < documents.size())
+        selected = documents[*data.selectedIndex].id;
+    else if (!documents.isEmpty())
+        selected = documents.first().id;
+    model.setSelectedID(selected);
+
+    const bool dirty = data.outlineExpansionDirty.value_or(false);
+    PanelRefresh& panels = model.panels();
+    panels.setOutlineExpansionDirty(dirty);
+    // Without a user change the stored sets are dropped, so every entry gets
+    // the outline's default expansion again.
+    panels.setOutlineExpansion(dirty ? data.outlineExpansion.value_or(QSet<QString>()) : QSet<QString>());
+    panels.setSeenOutlineIDs(dirty ? data.seenOutlineIDs.value_or(QSet<QString>()) : QSet<QString>());
+
+    const Document* active = model.selectedDocument();
+    const std::optional<int> pinned = model.pinnedDocumentIndex();
+    if (active && active->url) {
+        PendingForwardJump& jump = model.pendingForwardJump();
+        jump.source = active->url;
+        jump.line = lineNumber(active->cursorLocation, active->content);
+        jump.buildID = QUuid::createUuid();
+        jump.buildTargetURL = pinned ? model.documentAt(*pinned).url : active->url;
+        appLog(QStringLiteral("[Session] primed forward jump: line=%1 source=%2 buildTarget=%3")
+                   .arg(*jump.line)
+                   .arg(lastPathComponent(jump.source), lastPathComponent(jump.buildTargetURL)));
+    }
+    appLog(QStringLiteral("[Session] restored %1 tab(s), active=%2, target=%3")
+               .arg(documents.size())
+               .arg(active ? active->name : QStringLiteral("none"), pinned ? model.documentAt(*pinned).name : QStringLiteral("none")));
+}
+
+void saveSession(MainWindowModel& model)
+{
+    captureActiveEditorState(model);
+    SessionData data;
+    for (const Document& d : model.documents()) {
+        SessionItem item;
+        item.name = d.name;
+        item.content = d.content;
+        if (d.url)
+            item.urlString = d.url->toString(QUrl::FullyEncoded);
+        item.isPinned = d.isPinned;
+        item.cursorLocation = d.cursorLocation;
+        data.items.append(item);
+    }
+    data.selectedIndex = model.selectedDocumentIndex();
+    data.outlineExpansion = model.panels().outlineExpansion();
+    data.seenOutlineIDs = model.panels().seenOutlineIDs();
+    data.outlineExpansionDirty = model.panels().outlineExpansionDirty();
+    settings().setValue(QString::fromLatin1(kSessionKey), encode(data));
+    // The write at quitting must be on disk before the process ends.
+    settings().sync();
+}
+
+void scheduleSessionSave(MainWindowModel& model)
+{
+    model.sessionSaveDebounce().schedule(kSaveDelay, [&model] { saveSession(model); });
+}
+
+void clearSession(MainWindowModel& model)
+{
+    DocumentLifecycle::closeAllDocuments(model);
+    if (model.documentCount() > 0)
+        return;
+    model.sessionSaveDebounce().cancel();
+    settings().remove(QString::fromLatin1(kSessionKey));
+}
+
+void captureActiveEditorState(MainWindowModel& model)
+{
+    const std::optional<int> index = model.selectedDocumentIndex();
+    if (!index)
+        return;
+    const EditorTextView* view = model.editorController().textView.data();
+    if (!view || !model.editorShowsDocumentAt(*index))
+        return;
+    const QString text = view->string();
+    const int caret = view->selectedRange().location;
+    const Document& doc = model.documentAt(*index);
+    if (doc.content == text && doc.cursorLocation == caret)
+        return;
+    model.updateDocument(*index, [&](Document& d) {
+        d.content = text;
+        d.cursorLocation = caret;
+    });
+}
+
+void switchToDocument(MainWindowModel& model, const std::optional<QUuid>& id)
+{
+    if (id == model.selectedID())
+        return;
+    captureActiveEditorState(model);
+    model.setSelectedID(id);
+}
+
+void installSessionAutosave(MainWindowModel& model)
+{
+    platform::NotificationHub& hub = platform::NotificationHub::instance();
+    hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSession(model); });
+    hub.observe(AppNotification::clearSessionRequested, &model, [&model](auto&) { clearSession(model); });
+}
+
+} // namespace DocumentSession
+
+int lineNumber(int location, const QString& text)
+{
+    const qsizetype limit = std::min<qsizetype>(location, text.size());
+    if (limit < 1)
+        return 1;
+    return 1 + static_cast<int>(QStringView(text).left(limit).count(QLatin1Char('\n')));
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+
+class MainWindowModel;
+
+// One open tab as stored between launches.
+struct SessionItem {
+    QString name;
+    QString content;
+    std::optional<QString> urlString; // absolute file URL; absent for an untitled tab
+    bool isPinned = false;
+    int cursorLocation = 0;           // UTF-16 code units
+};
+
+// The stored tabs, the active one and the outline state: JSON bytes under "session.data".
+struct SessionData {
+    QList<SessionItem> items;
+    std::optional<int> selectedIndex;
+    std::optional<QSet<QString>> outlineExpansion;
+    std::optional<QSet<QString>> seenOutlineIDs;
+    std::optional<bool> outlineExpansionDirty;
+};
+
+// The stored session and the tab switching that keeps the editor's live text.
+namespace DocumentSession {
+
+inline constexpr const char* kSessionKey = "session.data";
+inline constexpr std::chrono::milliseconds kSaveDelay{1000};
+
+QByteArray encode(const SessionData& data);
+// Fails on bytes that are not JSON, on a missing required key and on a value
+// of the wrong type; unknown keys are ignored.
+platform::Expected<SessionData> decode(const QByteArray& bytes);
+
+// Rebuilds the tabs from "session.data" when no tab is open.
+void restoreSavedSession(MainWindowModel& model);
+// Captures the editor's state and writes "session.data".
+void saveSession(MainWindowModel& model);
+// Writes the session 1.0 s from now, replacing a write already scheduled.
+void scheduleSessionSave(MainWindowModel& model);
+// Closes every tab (asking about unsaved ones); when none is left, deletes "session.data".
+void clearSession(MainWindowModel& model);
+
+// Copies the editor's live text and caret into the selected document, when
+// the editor shows it.
+void captureActiveEditorState(MainWindowModel& model);
+// Selects another tab after capturing the editor's state; nothing when id is
+// already selected.
+void switchToDocument(MainWindowModel& model, const std::optional<QUuid>& id);
+
+// Saves at will-terminate, clears at "quirepad.clearSessionRequested".
+void installSessionAutosave(MainWindowModel& model);
+
+} // namespace DocumentSession
+
+// The 1-based line holding a UTF-16 location: 1 plus the line feeds before it.
+int lineNumber(int location, const QString& text);

@@ -1,0 +1,840 @@
+#include "window/MainWindowModel.h"
+
+#include "app/NotificationNames.h"
+#include "documents/AppLog.h"
+#include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+#include "window/DiskChanges.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
+#include "window/DocumentSession.h"
+#include "window/SaveAllAndAutoSave.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr const char* kRestoreSessionKey = "app.restoreSession";
+constexpr const char* kBottomPanelVisibleKey = "layout.bottomPanelVisible";
+constexpr const char* kSidebarVisibleKey = "layout.sidebarVisible";
+constexpr const char* kRightPanelVisibleKey = "layout.rightPanelVisible";
+constexpr const char* kPdfOnLeftKey = "layout.pdfOnLeft";
+constexpr const char* kProjectTreeVisibleKey = "layout.projectTreeVisible";
+constexpr const char* kProjectTreeHeightKey = "layout.projectTreeHeight";
+constexpr double kDefaultProjectTreeHeight = 220.0;
+constexpr const char* kAppearanceKey = "app.appearance";
+
+platform::Settings& settings()
+{
+    return platform::Settings::instance();
+}
+
+bool boolSetting(const char* key, bool defaultValue)
+{
+    return settings().boolValue(QString::fromLatin1(key), defaultValue);
+}
+
+void setSetting(const char* key, const QVariant& value)
+{
+    settings().setValue(QString::fromLatin1(key), value);
+}
+
+} // namespace
+
+QString displayText(BottomTab tab, int buildErrorCount)
+{
+    switch (tab) {
+    case BottomTab::terminal:
+        return QStringLiteral("Terminal");
+    case BottomTab::issues:
+        return buildErrorCount >= 1 ? QStringLiteral("Issues (%1)").arg(buildErrorCount) : QStringLiteral("Issues");
+    case BottomTab::log:
+        return QStringLiteral("Log");
+    }
+    return {};
+}
+
+QString symbolName(BottomTab tab)
+{
+    switch (tab) {
+    case BottomTab::terminal:
+        return QStringLiteral("terminal");
+    case BottomTab::issues:
+        return QStringLiteral("list.bullet");
+    case BottomTab::log:
+        return QStringLiteral("doc.plaintext");
+    }
+    return {};
+}
+
+QString displayText(RightTab tab)
+{
+    return tab == RightTab::pdf ? QStringLiteral("PDF") : QStringLiteral("AI Assistant");
+}
+
+QString symbolName(RightTab tab)
+{
+    return tab == RightTab::pdf ? QStringLiteral("doc.richtext") : QStringLiteral("sparkles");
+}
+
+QString MainWindowModel::displayText(SidebarTab tab)
+{
+    switch (tab) {
+    case SidebarTab::outline:
+        return QStringLiteral("Outline");
+    case SidebarTab::labels:
+        return QStringLiteral("Labels");
+    case SidebarTab::bibtex:
+        return QStringLiteral("BibTeX");
+    }
+    return {};
+}
+
+// --- Creation ---------------------------------------------------------------------------
+
+MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
+    : QObject(parent)
+    , terminal_(new TerminalController(this))
+    , logWatcher_(new LogWatcher(this))
+    , docWatcher_(new DocumentWatcher(this))
+    , editorController_(new EditorController(this))
+    , panels_(new PanelRefresh(this))
+    , recents_(recents ? recents : &RecentDocuments::shared())
+{
+    lastSeen_ = snapshot();
+
+    connect(logWatcher_, &LogWatcher::changed, this, [this] { changed(0); });
+    connect(&settings(), &platform::Settings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(BuildActions::kCompileCommandKey))
+            storePerProjectCommand();
+    });
+    connect(panels_, &PanelRefresh::outlineItemsChanged, this, [this] {
+        emit panelsChanged();
+        updateActiveOutlinePath();
+    });
+    for (auto signal : {&PanelRefresh::labelItemsChanged, &PanelRefresh::bibItemsChanged, &PanelRefresh::projectTreeChanged,
+                        &PanelRefresh::outlineStateChanged})
+        connect(panels_, signal, this, &MainWindowModel::panelsChanged);
+
+    subscribeToCommands();
+    DocumentSession::installSessionAutosave(*this);
+}
+
+MainWindowModel::~MainWindowModel()
+{
+    // The debouncers outlive nothing they point at.
+    outlineDebounce_.cancel();
+    autoSaveDebounce_.cancel();
+    sessionSaveDebounce_.cancel();
+}
+
+PDFScrollStore& MainWindowModel::pdfScrollStore()
+{
+    if (!pdfScrollStore_)
+        pdfScrollStore_ = std::make_unique<PDFScrollStore>();
+    return *pdfScrollStore_;
+}
+
+// --- Change observation ------------------------------------------------------------------
+
+MainWindowModel::ChangeBatch::ChangeBatch(MainWindowModel& model)
+    : model_(model)
+{
+    ++model_.batchDepth_;
+}
+
+MainWindowModel::ChangeBatch::~ChangeBatch()
+{
+    if (--model_.batchDepth_ == 0)
+        model_.flushChanges();
+}
+
+void MainWindowModel::changed(unsigned dirty)
+{
+    pendingDirty_ |= dirty;
+    if (batchDepth_ == 0)
+        flushChanges();
+}
+
+MainWindowModel::Watched MainWindowModel::snapshot() const
+{
+    Watched w;
+    w.buildLogURL = buildLogURL();
+    w.openDocumentPaths = openDocumentPaths();
+    w.buildTargetPath = buildTargetPath();
+    w.buildErrorCount = buildErrorCount();
+    w.panelTargetDocumentID = panelTargetDocumentID();
+    w.panelSourceText = panelSourceText();
+    w.rightTab = rightTab_;
+    w.selectedID = selectedID_;
+    w.documentCount = documentCount();
+    return w;
+}
+
+void MainWindowModel::flushChanges()
+{
+    // A reaction may change the state again; its changes are observed by the
+    // next round of this loop rather than by a nested one.
+    if (flushing_) {
+        flushAgain_ = true;
+        return;
+    }
+    flushing_ = true;
+    do {
+        flushAgain_ = false;
+        const unsigned dirty = std::exchange(pendingDirty_, 0u);
+        if (dirty & DirtyDocuments)
+            emit documentsChanged();
+        if (dirty & DirtySelection)
+            emit selectionChanged();
+        if (dirty & DirtyTabs)
+            emit tabsChanged();
+        if (dirty & DirtyScrollToLine)
+            emit scrollToLineChanged();
+        if (dirty & DirtyCursorLine)
+            emit lastCursorLineChanged();
+        if (dirty & DirtyPdfTarget)
+            emit pdfTargetChanged();
+        if (dirty & DirtyDiffTarget)
+            emit diffTargetChanged();
+        const Watched now = snapshot();
+        const Watched before = std::exchange(lastSeen_, now);
+        react(before, now);
+    } while (flushAgain_ || pendingDirty_ != 0);
+    flushing_ = false;
+}
+
+void MainWindowModel::react(const Watched& before, const Watched& now)
+{
+    if (before.buildLogURL != now.buildLogURL)
+        rewatchBuildLog(before.buildLogURL, now.buildLogURL);
+    if (before.openDocumentPaths != now.openDocumentPaths)
+        DiskChanges::startWatchingDocuments(*this);
+    if (before.buildTargetPath != now.buildTargetPath)
+        syncBuildCommandWithTarget();
+    if (before.buildErrorCount != now.buildErrorCount)
+        autoSwitchBottomTab(before.buildErrorCount, now.buildErrorCount);
+    if (before.panelTargetDocumentID != now.panelTargetDocumentID)
+        scheduleTargetPanelRefresh();
+    if (before.panelSourceText != now.panelSourceText) {
+        scheduleTextPanelRefresh();
+        SaveAllAndAutoSave::scheduleAutoSave(*this);
+    }
+    if (before.rightTab != now.rightTab && now.rightTab == RightTab::ai)
+        platform::runOnMainLater([this] { postFocusAIInput(); }, this);
+    if (before.selectedID != now.selectedID || before.documentCount != now.documentCount)
+        DocumentSession::scheduleSessionSave(*this);
+}
+
+// --- Documents and selection -------------------------------------------------------------
+
+std::optional<int> MainWindowModel::indexOfDocument(const QUuid& id) const
+{
+    for (int i = 0; i < documents_.size(); ++i) {
+        if (documents_[i].id == id)
+            return i;
+    }
+    return std::nullopt;
+}
+
+const Document* MainWindowModel::documentWithID(const QUuid& id) const
+{
+    const std::optional<int> i = indexOfDocument(id);
+    return i ? &documents_[*i] : nullptr;
+}
+
+const Document* MainWindowModel::selectedDocument() const
+{
+    const std::optional<int> i = selectedDocumentIndex();
+    return i ? &documents_[*i] : nullptr;
+}
+
+void MainWindowModel::setDocuments(const QList<Document>& documents)
+{
+    documents_ = documents;
+    changed(DirtyDocuments);
+}
+
+int MainWindowModel::appendDocument(const Document& document)
+{
+    documents_.append(document);
+    changed(DirtyDocuments);
+    return documentCount() - 1;
+}
+
+void MainWindowModel::removeDocumentAt(int index)
+{
+    if (!isValidIndex(index))
+        return;
+    documents_.removeAt(index);
+    changed(DirtyDocuments);
+}
+
+void MainWindowModel::moveDocument(int from, int to)
+{
+    if (!isValidIndex(from) || !isValidIndex(to) || from == to)
+        return;
+    documents_.move(from, to);
+    changed(DirtyDocuments);
+}
+
+void MainWindowModel::updateDocument(int index, const std::function<void(Document&)>& change)
+{
+    if (!isValidIndex(index))
+        return;
+    change(documents_[index]);
+    changed(DirtyDocuments);
+}
+
+void MainWindowModel::setDocumentContent(const QUuid& id, const QString& text)
+{
+    const std::optional<int> i = indexOfDocument(id);
+    if (!i || documents_[*i].content == text)
+        return;
+    updateDocument(*i, [&](Document& d) { d.content = text; });
+}
+
+void MainWindowModel::setSelectedID(const std::optional<QUuid>& id)
+{
+    if (id == selectedID_)
+        return;
+    selectedID_ = id;
+    changed(DirtySelection);
+}
+
+void MainWindowModel::selectFromTabBar(const std::optional<QUuid>& id)
+{
+    DocumentSession::captureActiveEditorState(*this);
+    setSelectedID(id);
+}
+
+// --- Queries -----------------------------------------------------------------------------
+
+std::optional<int> MainWindowModel::selectedDocumentIndex() const
+{
+    if (!selectedID_)
+        return std::nullopt;
+    return indexOfDocument(*selectedID_);
+}
+
+std::optional<int> MainWindowModel::pinnedDocumentIndex() const
+{
+    for (int i = 0; i < documents_.size(); ++i) {
+        if (documents_[i].isPinned)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> MainWindowModel::buildTargetIndex() const
+{
+    if (const std::optional<int> pinned = pinnedDocumentIndex())
+        return pinned;
+    return selectedDocumentIndex();
+}
+
+int MainWindowModel::buildErrorCount() const
+{
+    int count = 0;
+    for (const BuildIssue& issue : logWatcher_->issues()) {
+        if (issue.severity == BuildIssue::Severity::error)
+            ++count;
+    }
+    return count;
+}
+
+std::optional<AIDocumentContext> MainWindowModel::currentDocumentContext() const
+{
+    const Document* doc = selectedDocument();
+    if (!doc)
+        return std::nullopt;
+    const EditorTextView* view = editorController_->textView.data();
+    return AIDocumentContext{doc->name, view ? view->string() : doc->content};
+}
+
+bool MainWindowModel::documentHasFile(int index) const
+{
+    return documents_.at(index).url.has_value();
+}
+
+std::optional<QUrl> MainWindowModel::buildLogURL() const
+{
+    const std::optional<int> target = buildTargetIndex();
+    if (!target || !documents_[*target].url)
+        return std::nullopt;
+    return BuildActions::replacingExtension(*documents_[*target].url, QStringLiteral("log"));
+}
+
+QStringList MainWindowModel::openDocumentPaths() const
+{
+    QStringList paths;
+    for (const Document& d : documents_) {
+        if (d.url)
+            paths.append(d.url->toLocalFile());
+    }
+    return paths;
+}
+
+std::optional<QString> MainWindowModel::buildTargetPath() const
+{
+    const std::optional<int> target = buildTargetIndex();
+    if (!target || !documents_[*target].url)
+        return std::nullopt;
+    return standardizedFilePath(*documents_[*target].url);
+}
+
+std::optional<QUuid> MainWindowModel::panelTargetDocumentID() const
+{
+    const std::optional<int> target = buildTargetIndex();
+    if (!target)
+        return std::nullopt;
+    return documents_[*target].id;
+}
+
+QString MainWindowModel::panelSourceText() const
+{
+    const std::optional<int> pinned = pinnedDocumentIndex();
+    const std::optional<int> active = selectedDocumentIndex();
+    QString text = pinned ? documents_[*pinned].content : QString();
+    text.append(QChar(0));
+    if (active && active != pinned)
+        text.append(documents_[*active].content);
+    return text;
+}
+
+std::optional<QUrl> MainWindowModel::previewPDFURL() const
+{
+    auto existingPDF = [this](int index) -> std::optional<QUrl> {
+        const Document& d = documents_[index];
+        if (!d.url)
+            return std::nullopt;
+        const QUrl pdf = BuildActions::replacingExtension(*d.url, QStringLiteral("pdf"));
+        if (!QFileInfo(pdf.toLocalFile()).isFile())
+            return std::nullopt;
+        return pdf;
+    };
+    if (const std::optional<int> pinned = pinnedDocumentIndex()) {
+        if (auto pdf = existingPDF(*pinned))
+            return pdf;
+    }
+    if (const std::optional<int> active = selectedDocumentIndex()) {
+        if (auto pdf = existingPDF(*active))
+            return pdf;
+        // The PDF of the open document that includes the active one comes
+        // with the include tree of the project panels.
+    }
+    return std::nullopt;
+}
+
+bool MainWindowModel::editorShowsDocumentAt(int index) const
+{
+    if (!isValidIndex(index) || !selectedID_ || documents_[index].id != *selectedID_)
+        return false;
+    return editorController_->currentDocumentID == documents_[index].id;
+}
+
+QString MainWindowModel::liveText(int index) const
+{
+    const EditorTextView* view = editorController_->textView.data();
+    if (view && editorShowsDocumentAt(index))
+        return view->string();
+    return documents_.at(index).content;
+}
+
+// --- Tabs, layout and requests -----------------------------------------------------------
+
+void MainWindowModel::setBottomTab(BottomTab tab)
+{
+    if (tab == bottomTab_)
+        return;
+    bottomTab_ = tab;
+    changed(DirtyTabs);
+}
+
+void MainWindowModel::setRightTab(RightTab tab)
+{
+    if (tab == rightTab_)
+        return;
+    rightTab_ = tab;
+    changed(DirtyTabs);
+}
+
+void MainWindowModel::setSidebarTab(SidebarTab tab)
+{
+    if (tab == sidebarTab_)
+        return;
+    sidebarTab_ = tab;
+    changed(DirtyTabs);
+}
+
+bool MainWindowModel::bottomPanelVisible() const { return boolSetting(kBottomPanelVisibleKey, true); }
+void MainWindowModel::setBottomPanelVisible(bool visible) { setSetting(kBottomPanelVisibleKey, visible); }
+bool MainWindowModel::sidebarVisible() const { return boolSetting(kSidebarVisibleKey, true); }
+void MainWindowModel::setSidebarVisible(bool visible) { setSetting(kSidebarVisibleKey, visible); }
+bool MainWindowModel::rightPanelVisible() const { return boolSetting(kRightPanelVisibleKey, true); }
+void MainWindowModel::setRightPanelVisible(bool visible) { setSetting(kRightPanelVisibleKey, visible); }
+bool MainWindowModel::pdfOnLeft() const { return boolSetting(kPdfOnLeftKey, false); }
+void MainWindowModel::setPdfOnLeft(bool onLeft) { setSetting(kPdfOnLeftKey, onLeft); }
+bool MainWindowModel::projectTreeVisible() const { return boolSetting(kProjectTreeVisibleKey, true); }
+void MainWindowModel::setProjectTreeVisible(bool visible) { setSetting(kProjectTreeVisibleKey, visible); }
+
+double MainWindowModel::projectTreeHeight() const
+{
+    return settings().doubleValue(QString::fromLatin1(kProjectTreeHeightKey), kDefaultProjectTreeHeight);
+}
+
+void MainWindowModel::setProjectTreeHeight(double height)
+{
+    setSetting(kProjectTreeHeightKey, height);
+}
+
+int MainWindowModel::appearance() const
+{
+    return settings().intValue(QString::fromLatin1(kAppearanceKey), 0);
+}
+
+void MainWindowModel::setScrollToLine(const std::optional<int>& line)
+{
+    if (line == scrollToLine_)
+        return;
+    scrollToLine_ = line;
+    changed(DirtyScrollToLine);
+}
+
+void MainWindowModel::setLastCursorLine(int line)
+{
+    if (line == lastCursorLine_)
+        return;
+    lastCursorLine_ = line;
+    changed(DirtyCursorLine);
+}
+
+void MainWindowModel::setPdfTarget(const std::optional<PDFTarget>& target)
+{
+    if (target == pdfTarget_)
+        return;
+    pdfTarget_ = target;
+    changed(DirtyPdfTarget);
+}
+
+void MainWindowModel::setDiffTarget(const std::optional<DiffTarget>& target)
+{
+    const bool same = target.has_value() == diffTarget_.has_value() && (!target || target->id() == diffTarget_->id());
+    if (same)
+        return;
+    diffTarget_ = target;
+    changed(DirtyDiffTarget);
+}
+
+// --- Start-up ----------------------------------------------------------------------------
+
+void MainWindowModel::handleAppear()
+{
+    if (boolSetting(kRestoreSessionKey, true))
+        DocumentSession::restoreSavedSession(*this);
+    if (!selectedID_ && !documents_.isEmpty())
+        setSelectedID(documents_.first().id);
+    logWatcher_->setURL(buildLogURL());
+    refreshSidePanels();
+    DiskChanges::startWatchingDocuments(*this);
+    syncBuildCommandWithTarget();
+    if (const Document* doc = selectedDocument()) {
+        setLastCursorLine(lineNumber(doc->cursorLocation, doc->content));
+        updateActiveOutlinePath();
+        platform::runOnMainAfter(kOutlineScrollDelay, [this] { bumpOutlineScrollTick(); }, this);
+    }
+    QList<EditorController::PrewarmItem> items;
+    for (const Document& d : documents_)
+        items.append({d.id, d.content, d.cursorLocation});
+    platform::runOnMainLater([this, items] { prewarmOpenDocuments(items); }, this);
+}
+
+void MainWindowModel::windowDeactivated()
+{
+    DocumentSession::saveSession(*this);
+}
+
+// --- Side panels -------------------------------------------------------------------------
+
+namespace {
+
+const Document* panelDocument(const MainWindowModel& model)
+{
+    const std::optional<int> target = model.buildTargetIndex();
+    return target ? &model.documentAt(*target) : nullptr;
+}
+
+} // namespace
+
+void MainWindowModel::refreshSidePanels()
+{
+    refreshOutline();
+    refreshLabels();
+    refreshBibliography();
+    refreshProjectTree();
+}
+
+void MainWindowModel::refreshOutline() { panels_->refreshOutline(panelDocument(*this)); }
+void MainWindowModel::refreshLabels() { panels_->refreshLabels(panelDocument(*this)); }
+void MainWindowModel::refreshBibliography() { panels_->refreshBibliography(panelDocument(*this)); }
+void MainWindowModel::refreshProjectTree() { panels_->refreshProjectTree(panelDocument(*this)); }
+
+void MainWindowModel::updateActiveOutlinePath()
+{
+    const Document* active = selectedDocument();
+    panels_->updateActiveOutlinePath(active ? active->url : std::nullopt, lastCursorLine_);
+}
+
+void MainWindowModel::bumpOutlineScrollTick()
+{
+    panels_->bumpOutlineScrollTick();
+}
+
+void MainWindowModel::scheduleTargetPanelRefresh()
+{
+    outlineDebounce_.schedule(kTargetPanelRefreshDelay, [this] { refreshSidePanels(); });
+}
+
+void MainWindowModel::scheduleTextPanelRefresh()
+{
+    outlineDebounce_.schedule(kTextPanelRefreshDelay, [this] { refreshSidePanels(); });
+}
+
+void MainWindowModel::openProjectTreeNode(const ProjectTreeNode& node)
+{
+    if (node.url)
+        DocumentLifecycle::openFile(*this, *node.url, false);
+}
+
+namespace {
+
+// Opens a panel entry's file (when it still exists) and moves the editor to its line.
+void openPanelLocation(MainWindowModel& model, const std::optional<QUrl>& file, int line)
+{
+    if (file && !DocumentLifecycle::openFile(model, *file, true))
+        return;
+    model.setScrollToLine(line);
+}
+
+} // namespace
+
+void MainWindowModel::openOutlineItem(const OutlineItem& item)
+{
+    openPanelLocation(*this, item.fileURL, item.line);
+}
+
+void MainWindowModel::openLabelItem(const LabelItem& item)
+{
+    openPanelLocation(*this, item.fileURL, item.line);
+}
+
+// --- Preferences, notifications, AI ------------------------------------------------------
+
+void MainWindowModel::openPreferences(const QString& field)
+{
+    if (openWindow)
+        openWindow(QStringLiteral("preferences"));
+    platform::runOnMainAfter(kRevealFieldDelay, [this, field] { postNotification(AppNotification::revealCompileFieldRequested, field); }, this);
+}
+
+void MainWindowModel::postNotification(const QString& name, const QVariant& object)
+{
+    platform::postNotification(name, object);
+}
+
+void MainWindowModel::postFocusAIInput()
+{
+    platform::postNotification(AppNotification::focusAIInputRequested);
+}
+
+void MainWindowModel::handleSendSelectionToAI()
+{
+    EditorTextView* view = editorController_->textView.data();
+    if (!view || !view->hostWindow())
+        return;
+    if (!view->isFirstResponder()) {
+        view->makeFirstResponder();
+        return;
+    }
+    const EditorTextView::Range range = view->selectedRange();
+    setRightTab(RightTab::ai);
+    if (!rightPanelVisible())
+        setRightPanelVisible(true);
+    if (range.length < 1) {
+        platform::runOnMainLater([this] { postFocusAIInput(); }, this);
+        return;
+    }
+    const QString selected = view->string().mid(range.location, range.length);
+    platform::runOnMainLater([this, selected] { postNotification(AppNotification::aiPrefillDraftRequested, selected); }, this);
+}
+
+void MainWindowModel::autoSwitchBottomTab(int, int newCount)
+{
+    if (newCount >= 1) {
+        setBottomTab(BottomTab::issues);
+        if (!bottomPanelVisible())
+            setBottomPanelVisible(true);
+    } else {
+        setBottomTab(BottomTab::terminal);
+    }
+}
+
+// --- Build and PDF -----------------------------------------------------------------------
+
+void MainWindowModel::runDocument(std::source_location caller)
+{
+    BuildActions::logRunRequest(caller);
+    if (BuildActions::switchesToPDFOnBuild() && rightPanelVisible())
+        setRightTab(RightTab::pdf);
+}
+
+void MainWindowModel::cleanAuxiliaryFiles()
+{
+}
+
+void MainWindowModel::runCustomCommand()
+{
+}
+
+void MainWindowModel::openIssueLocation(const BuildIssue& issue)
+{
+    const std::optional<int> target = buildTargetIndex();
+    if (!issue.file || !target || !documents_[*target].url)
+        return;
+    DocumentSession::captureActiveEditorState(*this);
+    const QFileInfo targetFile(documents_[*target].url->toLocalFile());
+    const QString path = QFileInfo(*issue.file).isAbsolute() ? *issue.file : targetFile.absoluteDir().filePath(*issue.file);
+    const QUrl url = QUrl::fromLocalFile(path);
+    std::optional<int> index;
+    for (int i = 0; i < documents_.size(); ++i) {
+        if (documents_[i].url && fileIdentity(*documents_[i].url, url)) {
+            index = i;
+            break;
+        }
+    }
+    if (!index)
+        index = DocumentLifecycle::openFile(*this, url, true);
+    if (!index)
+        return;
+    DocumentSession::switchToDocument(*this, documents_[*index].id);
+    if (issue.line)
+        setScrollToLine(*issue.line);
+}
+
+void MainWindowModel::forwardSearchFromCaret()
+{
+    const Document* doc = selectedDocument();
+    const EditorTextView* view = editorController_->textView.data();
+    if (!doc || !doc->url || !previewPDFURL() || !view)
+        return;
+    setLastCursorLine(lineNumber(view->selectedRange().location, view->string()));
+    updateActiveOutlinePath();
+    bumpOutlineScrollTick();
+    // The SyncTeX lookup that turns the line into pdfTarget comes with the PDF preview.
+}
+
+void MainWindowModel::inverseSearch(int, double, double)
+{
+    // The SyncTeX lookup of a PDF point comes with the PDF preview.
+}
+
+void MainWindowModel::handlePDFReload()
+{
+    BuildActions::handlePDFReload(pendingForwardJump_, previewPDFURL(), [](const QUrl&, int) {
+        // The SyncTeX lookup comes with the PDF preview.
+    });
+}
+
+void MainWindowModel::syncBuildCommandWithTarget()
+{
+    BuildActions::syncBuildCommandWithTarget(buildTargetPath());
+}
+
+void MainWindowModel::storePerProjectCommand()
+{
+    BuildActions::storePerProjectCommand(buildTargetPath());
+}
+
+void MainWindowModel::prewarmOpenDocuments(const QList<EditorController::PrewarmItem>& items)
+{
+    editorController_->callPrewarmDocuments(items);
+}
+
+void MainWindowModel::rewatchBuildLog(const std::optional<QUrl>&, const std::optional<QUrl>& newURL)
+{
+    logWatcher_->setURL(newURL);
+}
+
+// --- Command notifications ---------------------------------------------------------------
+
+void MainWindowModel::handleCursorLineChanged(int line)
+{
+    setLastCursorLine(line);
+    updateActiveOutlinePath();
+}
+
+void MainWindowModel::subscribeToCommands()
+{
+    platform::NotificationHub& hub = platform::NotificationHub::instance();
+    auto on = [&](const QString& name, std::function<void(const platform::Notification&)> handler) {
+        hub.observe(name, this, std::move(handler));
+    };
+    auto withSelection = [this](auto action) {
+        return [this, action](const platform::Notification&) {
+            // A copy: the action may remove the tab.
+            if (const Document* doc = selectedDocument()) {
+                const QUuid id = doc->id;
+                action(id);
+            }
+        };
+    };
+
+    on(AppNotification::newDocumentRequested, [this](auto&) { DocumentLifecycle::newUntitledDocument(*this); });
+    on(AppNotification::openDocumentRequested, [this](auto&) { DocumentLifecycle::showOpenPanel(*this); });
+    on(AppNotification::openRecentRequested, [this](const platform::Notification& n) {
+        if (const std::optional<QUrl> url = n.urlObject())
+            DocumentLifecycle::openFile(*this, *url, false);
+    });
+    on(AppNotification::saveDocumentRequested, [this](auto&) { DocumentSaving::saveDocument(*this, selectedID_); });
+    on(AppNotification::saveDocumentAsRequested, [this](auto&) { DocumentSaving::saveDocumentAs(*this, selectedID_); });
+    on(AppNotification::saveAllDocumentsRequested, [this](auto&) { SaveAllAndAutoSave::saveAllDocuments(*this); });
+    on(AppNotification::closeDocumentRequested, withSelection([this](const QUuid& id) {
+           if (DocumentLifecycle::confirmClose(*this, id))
+               DocumentLifecycle::closeDocument(*this, id);
+       }));
+    on(AppNotification::togglePinRequested, withSelection([this](const QUuid& id) { DocumentLifecycle::togglePin(*this, id); }));
+    on(AppNotification::nextTabRequested, [this](auto&) { DocumentLifecycle::rotateTab(*this, +1); });
+    on(AppNotification::previousTabRequested, [this](auto&) { DocumentLifecycle::rotateTab(*this, -1); });
+    on(AppNotification::closeAllDocumentsRequested, [this](auto&) { DocumentLifecycle::closeAllDocuments(*this); });
+    on(AppNotification::buildRequested, [this](auto&) { runDocument(); });
+    on(AppNotification::cleanRequested, [this](auto&) { cleanAuxiliaryFiles(); });
+    on(AppNotification::runCustomCommandRequested, [this](auto&) { runCustomCommand(); });
+    on(AppNotification::toggleCommentRequested, [this](auto&) { editorController_->toggleComment(); });
+
+    const std::pair<QString, FinderAction> findCommands[] = {
+        {AppNotification::findRequested, FinderAction::showFindInterface},
+        {AppNotification::findReplaceRequested, FinderAction::showReplaceInterface},
+        {AppNotification::findNextRequested, FinderAction::nextMatch},
+        {AppNotification::findPreviousRequested, FinderAction::previousMatch},
+        {AppNotification::useSelectionForFindRequested, FinderAction::setSearchString},
+    };
+    for (const auto& [name, action] : findCommands)
+        on(name, [this, action = action](auto&) { editorController_->callPerformFinderAction(action); });
+
+    on(AppNotification::toggleRightPanelRequested,
+       [this](auto&) { setRightTab(rightTab_ == RightTab::pdf ? RightTab::ai : RightTab::pdf); });
+    on(AppNotification::toggleBottomPanelRequested, [this](auto&) { setBottomPanelVisible(!bottomPanelVisible()); });
+    on(AppNotification::toggleRightPanelVisibilityRequested, [this](auto&) { setRightPanelVisible(!rightPanelVisible()); });
+    on(AppNotification::sendSelectionToAIRequested, [this](auto&) { handleSendSelectionToAI(); });
+    on(AppNotification::cursorLineChanged, [this](const platform::Notification& n) {
+        if (const std::optional<int> line = n.intObject())
+            handleCursorLineChanged(*line);
+    });
+    on(AppNotification::openFilesRequested, [this](const platform::Notification& n) {
+        if (const std::optional<QList<QUrl>> urls = n.urlListObject()) {
+            for (const QUrl& url : *urls)
+                DocumentLifecycle::openFile(*this, url, false);
+        }
+    });
+}

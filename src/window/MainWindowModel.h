@@ -1,0 +1,312 @@
+#pragma once
+
+#include "ai/AIDocumentContext.h"
+#include "build/BuildActions.h"
+#include "build/BuildIssue.h"
+#include "build/LogWatcher.h"
+#include "build/TerminalController.h"
+#include "documents/Document.h"
+#include "documents/DocumentWatcher.h"
+#include "documents/RecentDocuments.h"
+#include "editor/EditorController.h"
+#include "panels/PanelItems.h"
+#include "panels/PanelRefresh.h"
+#include "pdf/PDFScrollStore.h"
+#include "pdf/PDFTarget.h"
+#include "platform/Scheduling.h"
+#include "window/DiffTarget.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+
+// The tabs of the bottom and right panels.
+enum class BottomTab { terminal, issues, log };
+enum class RightTab { pdf, ai };
+
+// The texts and symbol names the panel pickers show. The Issues tab carries
+// the error count when there is at least one error.
+QString displayText(BottomTab tab, int buildErrorCount = 0);
+QString symbolName(BottomTab tab);
+QString displayText(RightTab tab);
+QString symbolName(RightTab tab);
+
+// The state of the main window and its own operations, without widgets: the
+// open documents and the selection, the panel tabs, the side-panel data, the
+// pending forward jump and PDF target, the disk comparison shown, the
+// debouncers, and the objects the window owns. It subscribes to the command
+// notifications and runs the follow-up work of its own state changes.
+//
+// The document operations live beside it and take it as their first argument:
+// DocumentSession (stored session, tab switching), DocumentLifecycle (new,
+// open, pin, rotate, close), DocumentSaving (save, save as, revert),
+// DiskChanges (watching, reload, diff) and SaveAllAndAutoSave.
+//
+// Every mutation goes through the methods below. After each one (or after the
+// outermost ChangeBatch) the model emits the signals of what changed and
+// compares the values its reactions watch with the values it saw last; a
+// reaction runs only on a change, never for the initial value.
+class MainWindowModel : public QObject {
+    Q_OBJECT
+public:
+    enum class SidebarTab { outline, labels, bibtex };
+    static QString displayText(SidebarTab tab);
+
+    // recents: the list the window shares with the menu bar; the application's
+    // one list when null.
+    explicit MainWindowModel(RecentDocuments* recents = nullptr, QObject* parent = nullptr);
+    ~MainWindowModel() override;
+
+    // Groups mutations so that signals and reactions see only the end state.
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(MainWindowModel& model);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        MainWindowModel& model_;
+    };
+
+    // --- Documents and selection -------------------------------------------------
+    const QList<Document>& documents() const { return documents_; }
+    int documentCount() const { return static_cast<int>(documents_.size()); }
+    const Document& documentAt(int index) const { return documents_.at(index); }
+    bool isValidIndex(int index) const { return index >= 0 && index < documents_.size(); }
+    std::optional<int> indexOfDocument(const QUuid& id) const;
+    const Document* documentWithID(const QUuid& id) const;
+    const std::optional<QUuid>& selectedID() const { return selectedID_; }
+    const Document* selectedDocument() const;
+
+    void setDocuments(const QList<Document>& documents);
+    // Returns the new tab's index.
+    int appendDocument(const Document& document);
+    void removeDocumentAt(int index);
+    // The tab bar's reordering: the tab at from moves to to.
+    void moveDocument(int from, int to);
+    void updateDocument(int index, const std::function<void(Document&)>& change);
+    // The editor's write-back of a document's text; nothing for an unknown id.
+    void setDocumentContent(const QUuid& id, const QString& text);
+    void setSelectedID(const std::optional<QUuid>& id);
+    // The tab bar's selection: captures the editor's state, then selects id
+    // (even when it is already selected).
+    void selectFromTabBar(const std::optional<QUuid>& id);
+
+    // --- Queries (computed on every call) ------------------------------------------
+    std::optional<int> selectedDocumentIndex() const;
+    std::optional<int> pinnedDocumentIndex() const;
+    // The pinned tab, else the selected one.
+    std::optional<int> buildTargetIndex() const;
+    int buildErrorCount() const;
+    // The selected tab's name and the editor's live text (else its content).
+    std::optional<AIDocumentContext> currentDocumentContext() const;
+    bool documentHasFile(int index) const;
+    // The build target's file with the extension "log".
+    std::optional<QUrl> buildLogURL() const;
+    QStringList openDocumentPaths() const;
+    // The build target's file path, symbolic links resolved and standardized.
+    std::optional<QString> buildTargetPath() const;
+    std::optional<QUuid> panelTargetDocumentID() const;
+    // The pinned tab's text, a NUL, then the active tab's text when it is not the pinned one.
+    QString panelSourceText() const;
+    std::optional<QUrl> previewPDFURL() const;
+    // The text of a tab as the user sees it: the editor's string when the tab
+    // is selected and shown in the editor, else the tab's content.
+    QString liveText(int index) const;
+    // Whether the editor's text view shows the selected tab at index.
+    bool editorShowsDocumentAt(int index) const;
+
+    // --- Panel tabs and layout ------------------------------------------------------
+    BottomTab bottomTab() const { return bottomTab_; }
+    void setBottomTab(BottomTab tab);
+    RightTab rightTab() const { return rightTab_; }
+    void setRightTab(RightTab tab);
+    SidebarTab sidebarTab() const { return sidebarTab_; }
+    void setSidebarTab(SidebarTab tab);
+
+    // The layout settings "layout.*"; the setters store at once.
+    bool bottomPanelVisible() const;
+    void setBottomPanelVisible(bool visible);
+    bool sidebarVisible() const;
+    void setSidebarVisible(bool visible);
+    bool rightPanelVisible() const;
+    void setRightPanelVisible(bool visible);
+    bool pdfOnLeft() const;
+    void setPdfOnLeft(bool onLeft);
+    bool projectTreeVisible() const;
+    void setProjectTreeVisible(bool visible);
+    double projectTreeHeight() const;
+    void setProjectTreeHeight(double height);
+    // "app.appearance": 0 follows the system, 1 light, 2 dark; any other value follows the system.
+    int appearance() const;
+
+    // --- Editor requests ------------------------------------------------------------
+    // One-shot request for the editor to scroll to a 1-based line; the editor clears it.
+    const std::optional<int>& scrollToLine() const { return scrollToLine_; }
+    void setScrollToLine(const std::optional<int>& line);
+    int lastCursorLine() const { return lastCursorLine_; }
+    void setLastCursorLine(int line);
+
+    // --- Build and PDF ----------------------------------------------------------------
+    const std::optional<PDFTarget>& pdfTarget() const { return pdfTarget_; }
+    void setPdfTarget(const std::optional<PDFTarget>& target);
+    PendingForwardJump& pendingForwardJump() { return pendingForwardJump_; }
+    const PendingForwardJump& pendingForwardJump() const { return pendingForwardJump_; }
+
+    // --- Disk comparison --------------------------------------------------------------
+    const std::optional<DiffTarget>& diffTarget() const { return diffTarget_; }
+    void setDiffTarget(const std::optional<DiffTarget>& target);
+
+    // --- Owned objects ----------------------------------------------------------------
+    TerminalController& terminal() { return *terminal_; }
+    LogWatcher& logWatcher() { return *logWatcher_; }
+    const LogWatcher& logWatcher() const { return *logWatcher_; }
+    DocumentWatcher& docWatcher() { return *docWatcher_; }
+    EditorController& editorController() { return *editorController_; }
+    const EditorController& editorController() const { return *editorController_; }
+    // Created on first use.
+    PDFScrollStore& pdfScrollStore();
+    PanelRefresh& panels() { return *panels_; }
+    const PanelRefresh& panels() const { return *panels_; }
+    RecentDocuments& recents() { return *recents_; }
+
+    platform::DelayedWork& outlineDebounce() { return outlineDebounce_; }
+    platform::DelayedWork& autoSaveDebounce() { return autoSaveDebounce_; }
+    platform::DelayedWork& sessionSaveDebounce() { return sessionSaveDebounce_; }
+    // platform::Clock time of the last accepted next/previous-tab step; 0 is the distant past.
+    qint64 lastTabRotationAt() const { return lastTabRotationAt_; }
+    void setLastTabRotationAt(qint64 ms) { lastTabRotationAt_ = ms; }
+
+    // Opens another window by identifier ("preferences", "licenses", "about");
+    // installed by the application.
+    std::function<void(const QString& windowID)> openWindow;
+
+    // --- Operations of the window -----------------------------------------------------
+    // The start-up sequence, run each time the window content is shown.
+    void handleAppear();
+    // The window stopped being the active one: the session is written at once.
+    void windowDeactivated();
+
+    void refreshSidePanels();
+    void refreshOutline();
+    void refreshLabels();
+    void refreshBibliography();
+    void refreshProjectTree();
+    void updateActiveOutlinePath();
+    void bumpOutlineScrollTick();
+    void openProjectTreeNode(const ProjectTreeNode& node);
+    void openOutlineItem(const OutlineItem& item);
+    void openLabelItem(const LabelItem& item);
+
+    // Opens the preferences and, 0.25 s later, asks them to reveal a command
+    // field ("custom" the custom command, anything else the build command).
+    void openPreferences(const QString& field);
+    void postNotification(const QString& name, const QVariant& object = {});
+    void postFocusAIInput();
+    void handleSendSelectionToAI();
+
+    // The build's operations on this window.
+    void runDocument(std::source_location caller = std::source_location::current());
+    void cleanAuxiliaryFiles();
+    void runCustomCommand();
+    void openIssueLocation(const BuildIssue& issue);
+    void forwardSearchFromCaret();
+    void inverseSearch(int page, double x, double y);
+    // Called after each reload of the previewed PDF.
+    void handlePDFReload();
+    void syncBuildCommandWithTarget();
+    void storePerProjectCommand();
+    void prewarmOpenDocuments(const QList<EditorController::PrewarmItem>& items);
+
+    // The follow-up work of state changes, also callable directly.
+    void rewatchBuildLog(const std::optional<QUrl>& oldURL, const std::optional<QUrl>& newURL);
+    void autoSwitchBottomTab(int oldCount, int newCount);
+    void scheduleTargetPanelRefresh();
+    void scheduleTextPanelRefresh();
+
+    static constexpr std::chrono::milliseconds kTargetPanelRefreshDelay{50};
+    static constexpr std::chrono::milliseconds kTextPanelRefreshDelay{350};
+    static constexpr std::chrono::milliseconds kOutlineScrollDelay{250};
+    static constexpr std::chrono::milliseconds kRevealFieldDelay{250};
+
+signals:
+    // The tab list or a tab's fields changed.
+    void documentsChanged();
+    void selectionChanged();
+    // bottomTab, rightTab or sidebarTab changed.
+    void tabsChanged();
+    void scrollToLineChanged();
+    void lastCursorLineChanged();
+    void pdfTargetChanged();
+    void diffTargetChanged();
+    // Any side-panel data or the outline state changed.
+    void panelsChanged();
+
+private:
+    enum Dirty : unsigned {
+        DirtyDocuments = 1u << 0,
+        DirtySelection = 1u << 1,
+        DirtyTabs = 1u << 2,
+        DirtyScrollToLine = 1u << 3,
+        DirtyCursorLine = 1u << 4,
+        DirtyPdfTarget = 1u << 5,
+        DirtyDiffTarget = 1u << 6,
+    };
+    struct Watched {
+        std::optional<QUrl> buildLogURL;
+        QStringList openDocumentPaths;
+        std::optional<QString> buildTargetPath;
+        int buildErrorCount = 0;
+        std::optional<QUuid> panelTargetDocumentID;
+        QString panelSourceText;
+        RightTab rightTab = RightTab::pdf;
+        std::optional<QUuid> selectedID;
+        int documentCount = 0;
+    };
+
+    void changed(unsigned dirty);
+    void flushChanges();
+    Watched snapshot() const;
+    void react(const Watched& oldValues, const Watched& newValues);
+    void subscribeToCommands();
+    void handleCursorLineChanged(int line);
+
+    QList<Document> documents_;
+    std::optional<QUuid> selectedID_;
+    BottomTab bottomTab_ = BottomTab::terminal;
+    RightTab rightTab_ = RightTab::pdf;
+    SidebarTab sidebarTab_ = SidebarTab::outline;
+    std::optional<int> scrollToLine_;
+    int lastCursorLine_ = 1;
+    std::optional<PDFTarget> pdfTarget_;
+    PendingForwardJump pendingForwardJump_;
+    std::optional<DiffTarget> diffTarget_;
+    qint64 lastTabRotationAt_ = 0;
+
+    TerminalController* terminal_;
+    LogWatcher* logWatcher_;
+    DocumentWatcher* docWatcher_;
+    EditorController* editorController_;
+    PanelRefresh* panels_;
+    std::unique_ptr<PDFScrollStore> pdfScrollStore_;
+    RecentDocuments* recents_;
+
+    platform::DelayedWork outlineDebounce_;
+    platform::DelayedWork autoSaveDebounce_;
+    platform::DelayedWork sessionSaveDebounce_;
+
+    int batchDepth_ = 0;
+    unsigned pendingDirty_ = 0;
+    bool flushing_ = false;
+    bool flushAgain_ = false;
+    Watched lastSeen_;
+};
