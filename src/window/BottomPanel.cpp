@@ -49,10 +49,11 @@ BottomPanel::BottomPanel(QWidget* terminalView, QWidget* issuesView, QWidget* lo
     column->setSpacing(0);
     column->addWidget(tabs_);
 
-    tabs_->addPane(tr("Terminal"), QStringLiteral("terminal"), makeTerminalPane(terminalView));
-    tabs_->addPane(issuesTitle(0), QStringLiteral("list.bullet"), issuesView);
-    tabs_->addPane(tr("Log"), QStringLiteral("doc.plaintext"), logView);
-    connect(tabs_, &TabbedPanes::tabChosen, this, [this](int index) { emit tabChosen(static_cast<Tab>(index)); });
+    // The picker's positions follow the order of BottomTab.
+    tabs_->addPane(displayText(BottomTab::terminal), symbolName(BottomTab::terminal), makeTerminalPane(terminalView));
+    tabs_->addPane(displayText(BottomTab::issues), symbolName(BottomTab::issues), issuesView);
+    tabs_->addPane(displayText(BottomTab::log), symbolName(BottomTab::log), logView);
+    connect(tabs_, &TabbedPanes::tabChosen, this, [this](int index) { emit tabChosen(static_cast<BottomTab>(index)); });
 
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
         auto& settings = platform::Settings::instance();
@@ -67,14 +68,9 @@ BottomPanel::BottomPanel(QWidget* terminalView, QWidget* issuesView, QWidget* lo
     refreshCustomRun();
 }
 
-QString BottomPanel::issuesTitle(int errorCount)
-{
-    return errorCount >= 1 ? tr("Issues (%1)").arg(errorCount) : tr("Issues");
-}
-
 void BottomPanel::setErrorCount(int errorCount)
 {
-    tabs_->setTitle(issuesTab, issuesTitle(errorCount));
+    tabs_->setTitle(static_cast<int>(BottomTab::issues), displayText(BottomTab::issues, errorCount));
 }
 
 void BottomPanel::setCanRun(bool canRun)
@@ -82,14 +78,14 @@ void BottomPanel::setCanRun(bool canRun)
     buildRun_->setEnabled(canRun);
 }
 
-void BottomPanel::setCurrentTab(Tab tab)
+void BottomPanel::setCurrentTab(BottomTab tab)
 {
-    tabs_->setCurrentIndex(tab);
+    tabs_->setCurrentIndex(static_cast<int>(tab));
 }
 
-BottomPanel::Tab BottomPanel::currentTab() const
+BottomTab BottomPanel::currentTab() const
 {
-    return static_cast<Tab>(tabs_->currentIndex());
+    return static_cast<BottomTab>(tabs_->currentIndex());
 }
 
 QWidget* BottomPanel::makeTerminalPane(QWidget* terminalView)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/MainWindowModel.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -15,9 +17,6 @@ class TabbedPanes;
 class BottomPanel : public QWidget {
     Q_OBJECT
 public:
-    // Tab positions, in the picker's order.
-    enum Tab { terminalTab = 0, issuesTab = 1, logTab = 2 };
-
     struct Actions {
         std::function<void()> runBuild;
         std::function<void()> runCustomCommand;
@@ -30,13 +29,12 @@ public:
     BottomPanel(QWidget* terminalView, QWidget* issuesView, QWidget* logView, Actions actions,
                 QWidget* parent = nullptr);
 
-    // "Issues", or "Issues (n)" when there is at least one error.
-    static QString issuesTitle(int errorCount);
+    // The Issues tab carries the count when there is at least one error.
     void setErrorCount(int errorCount);
     // The build runs when a tab is pinned or active.
     void setCanRun(bool canRun);
-    void setCurrentTab(Tab tab);
-    Tab currentTab() const;
+    void setCurrentTab(BottomTab tab);
+    BottomTab currentTab() const;
 
     TabbedPanes* tabs() const { return tabs_; }
     QLineEdit* buildCommandField() const { return buildField_; }
@@ -45,7 +43,7 @@ public:
     QToolButton* customRunButton() const { return customRun_; }
 
 signals:
-    void tabChosen(BottomPanel::Tab tab);
+    void tabChosen(BottomTab tab);
 
 private:
     QWidget* makeTerminalPane(QWidget* terminalView);

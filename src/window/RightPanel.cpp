@@ -12,17 +12,18 @@ RightPanel::RightPanel(QWidget* pdfView, QWidget* aiView, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(tabs_);
-    tabs_->addPane(tr("PDF"), QStringLiteral("doc.richtext"), pdfView);
-    tabs_->addPane(tr("AI Assistant"), QStringLiteral("sparkles"), aiView);
-    connect(tabs_, &TabbedPanes::tabChosen, this, [this](int index) { emit tabChosen(static_cast<Tab>(index)); });
+    // The picker's positions follow the order of RightTab.
+    tabs_->addPane(displayText(RightTab::pdf), symbolName(RightTab::pdf), pdfView);
+    tabs_->addPane(displayText(RightTab::ai), symbolName(RightTab::ai), aiView);
+    connect(tabs_, &TabbedPanes::tabChosen, this, [this](int index) { emit tabChosen(static_cast<RightTab>(index)); });
 }
 
-void RightPanel::setCurrentTab(Tab tab)
+void RightPanel::setCurrentTab(RightTab tab)
 {
-    tabs_->setCurrentIndex(tab);
+    tabs_->setCurrentIndex(static_cast<int>(tab));
 }
 
-RightPanel::Tab RightPanel::currentTab() const
+RightTab RightPanel::currentTab() const
 {
-    return static_cast<Tab>(tabs_->currentIndex());
+    return static_cast<RightTab>(tabs_->currentIndex());
 }

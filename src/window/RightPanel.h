@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/MainWindowModel.h"
+
 #include <QWidget>
 
 class TabbedPanes;
@@ -10,16 +12,14 @@ class TabbedPanes;
 class RightPanel : public QWidget {
     Q_OBJECT
 public:
-    enum Tab { pdfTab = 0, aiTab = 1 };
-
     RightPanel(QWidget* pdfView, QWidget* aiView, QWidget* parent = nullptr);
 
-    void setCurrentTab(Tab tab);
-    Tab currentTab() const;
+    void setCurrentTab(RightTab tab);
+    RightTab currentTab() const;
     TabbedPanes* tabs() const { return tabs_; }
 
 signals:
-    void tabChosen(RightPanel::Tab tab);
+    void tabChosen(RightTab tab);
 
 private:
     TabbedPanes* tabs_ = nullptr;

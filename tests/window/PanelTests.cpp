@@ -16,6 +16,13 @@
 
 namespace {
 
+// The picker position of a tab.
+template <typename Tab>
+int pos(Tab tab)
+{
+    return static_cast<int>(tab);
+}
+
 class BottomPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,36 +50,36 @@ protected:
 
 TEST_F(BottomPanelTest, SwitchingTabsKeepsEveryPaneAliveAndShowsOnlyTheChosenOne)
 {
-    QList<BottomPanel::Tab> chosen;
-    QObject::connect(panel.get(), &BottomPanel::tabChosen, [&](BottomPanel::Tab t) { chosen.append(t); });
+    QList<BottomTab> chosen;
+    QObject::connect(panel.get(), &BottomPanel::tabChosen, [&](BottomTab t) { chosen.append(t); });
 
-    QTest::mouseClick(panel->tabs()->tabButton(BottomPanel::issuesTab), Qt::LeftButton);
-    EXPECT_EQ(panel->currentTab(), BottomPanel::issuesTab);
+    QTest::mouseClick(panel->tabs()->tabButton(pos(BottomTab::issues)), Qt::LeftButton);
+    EXPECT_EQ(panel->currentTab(), BottomTab::issues);
     EXPECT_TRUE(issues->isVisible());
     EXPECT_FALSE(terminal->isVisible());
     ASSERT_FALSE(terminal.isNull());
 
-    QTest::mouseClick(panel->tabs()->tabButton(BottomPanel::terminalTab), Qt::LeftButton);
+    QTest::mouseClick(panel->tabs()->tabButton(pos(BottomTab::terminal)), Qt::LeftButton);
     ASSERT_FALSE(terminal.isNull());
     EXPECT_TRUE(terminal->isVisible());
     EXPECT_FALSE(issues->isVisible());
     EXPECT_FALSE(log.isNull());
-    EXPECT_EQ(chosen, (QList<BottomPanel::Tab>{BottomPanel::issuesTab, BottomPanel::terminalTab}));
+    EXPECT_EQ(chosen, (QList<BottomTab>{BottomTab::issues, BottomTab::terminal}));
 
     // A switch made by the window (not a click) is not reported back.
-    panel->setCurrentTab(BottomPanel::logTab);
+    panel->setCurrentTab(BottomTab::log);
     EXPECT_TRUE(log->isVisible());
-    EXPECT_TRUE(panel->tabs()->tabButton(BottomPanel::logTab)->isChecked());
+    EXPECT_TRUE(panel->tabs()->tabButton(pos(BottomTab::log))->isChecked());
     EXPECT_EQ(chosen.size(), 2);
 }
 
 TEST_F(BottomPanelTest, IssuesTitleCarriesTheErrorCountOnlyWhenThereIsOne)
 {
-    EXPECT_EQ(panel->tabs()->title(BottomPanel::issuesTab), QStringLiteral("Issues"));
+    EXPECT_EQ(panel->tabs()->title(pos(BottomTab::issues)), QStringLiteral("Issues"));
     panel->setErrorCount(2);
-    EXPECT_EQ(panel->tabs()->title(BottomPanel::issuesTab), QStringLiteral("Issues (2)"));
+    EXPECT_EQ(panel->tabs()->title(pos(BottomTab::issues)), QStringLiteral("Issues (2)"));
     panel->setErrorCount(0);
-    EXPECT_EQ(panel->tabs()->title(BottomPanel::issuesTab), QStringLiteral("Issues"));
+    EXPECT_EQ(panel->tabs()->title(pos(BottomTab::issues)), QStringLiteral("Issues"));
 }
 
 TEST_F(BottomPanelTest, BuildRunFollowsTheWindowAndCustomRunFollowsTheTrimmedCommand)
@@ -129,16 +136,16 @@ TEST(RightPanel, PdfAndChatSurviveSwitchingBetweenThem)
     RightPanel panel(pdf, chat);
     panel.resize(400, 400);
     panel.show();
-    EXPECT_EQ(panel.currentTab(), RightPanel::pdfTab);
-    EXPECT_EQ(panel.tabs()->title(RightPanel::aiTab), QStringLiteral("AI Assistant"));
-    QTest::mouseClick(panel.tabs()->tabButton(RightPanel::aiTab), Qt::LeftButton);
-    QTest::mouseClick(panel.tabs()->tabButton(RightPanel::pdfTab), Qt::LeftButton);
-    QTest::mouseClick(panel.tabs()->tabButton(RightPanel::aiTab), Qt::LeftButton);
+    EXPECT_EQ(panel.currentTab(), RightTab::pdf);
+    EXPECT_EQ(panel.tabs()->title(pos(RightTab::ai)), QStringLiteral("AI Assistant"));
+    QTest::mouseClick(panel.tabs()->tabButton(pos(RightTab::ai)), Qt::LeftButton);
+    QTest::mouseClick(panel.tabs()->tabButton(pos(RightTab::pdf)), Qt::LeftButton);
+    QTest::mouseClick(panel.tabs()->tabButton(pos(RightTab::ai)), Qt::LeftButton);
     ASSERT_FALSE(pdf.isNull());
     ASSERT_FALSE(chat.isNull());
     EXPECT_TRUE(chat->isVisible());
     EXPECT_FALSE(pdf->isVisible());
-    EXPECT_EQ(panel.tabs()->pane(RightPanel::pdfTab), pdf.data());
+    EXPECT_EQ(panel.tabs()->pane(pos(RightTab::pdf)), pdf.data());
 }
 
 } // namespace
