@@ -147,7 +147,7 @@ QWidget* BottomPanel::makeCommandBar(const QString& settingsKey, const QString& 
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(kFieldFontSize);
     field->setFont(mono);
-    field->setText(platform::Settings::instance().stringValue(settingsKey, defaultText));
+    syncField(field, platform::Settings::instance().stringValue(settingsKey, defaultText));
     // Every keystroke is stored; there is nothing to do on commit.
     connect(field, &QLineEdit::textEdited, this,
             [settingsKey](const QString& text) { platform::Settings::instance().setValue(settingsKey, text); });
@@ -171,10 +171,13 @@ void BottomPanel::refreshCustomRun()
     customRun_->setEnabled(!platform::Settings::instance().stringValue(kCustomCommandKey).trimmed().isEmpty());
 }
 
-// Puts a text stored elsewhere into the field, leaving the field alone
-// when it already shows it (so typing keeps its caret).
+// Puts a text stored elsewhere into the field, showing its beginning (the
+// command's name). A field that already shows the text is left alone, so
+// typing keeps its caret.
 void BottomPanel::syncField(QLineEdit* field, const QString& text)
 {
-    if (field->text() != text)
-        field->setText(text);
+    if (field->text() == text)
+        return;
+    field->setText(text);
+    field->setCursorPosition(0);
 }
