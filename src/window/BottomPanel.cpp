@@ -44,10 +44,7 @@ BottomPanel::BottomPanel(QWidget* terminalView, QWidget* issuesView, QWidget* lo
     , actions_(std::move(actions))
     , tabs_(new TabbedPanes(this))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(tabs_);
+    windowstyle::flatColumn(this)->addWidget(tabs_);
 
     // The picker's positions follow the order of BottomTab.
     tabs_->addPane(displayText(BottomTab::terminal), symbolName(BottomTab::terminal), makeTerminalPane(terminalView));
@@ -91,9 +88,7 @@ BottomTab BottomPanel::currentTab() const
 QWidget* BottomPanel::makeTerminalPane(QWidget* terminalView)
 {
     auto* pane = new QWidget(this);
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = windowstyle::flatColumn(pane);
 
     auto* bars = new QWidget(pane);
     bars->setObjectName(QStringLiteral("commandBars"));
@@ -109,10 +104,7 @@ QWidget* BottomPanel::makeTerminalPane(QWidget* terminalView)
     barColumn->addWidget(customBar);
     column->addWidget(bars);
 
-    auto* divider = new QFrame(pane);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(windowstyle::divider(pane));
     column->addWidget(terminalView, 1);
     return pane;
 }

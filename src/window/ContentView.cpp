@@ -31,6 +31,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using windowstyle::divider;
+using windowstyle::flatColumn;
+using windowstyle::setTextColor;
+
 namespace {
 
 const QString kSidebarVisibleKey = QStringLiteral("layout.sidebarVisible");
@@ -51,29 +55,6 @@ constexpr int kTabBarHeight = 28;
 constexpr int kEmptyStateIconSize = 36;
 constexpr int kHeaderIconSize = 14;
 constexpr int kDiffFadeMs = 150;
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QVBoxLayout* flatColumn(QWidget* owner)
-{
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    return column;
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, color);
-    widget->setPalette(p);
-}
 
 void flattenOutline(const QList<OutlineItem>& items, int depth, QList<OutlineItem>& rows, QList<int>& depths)
 {

@@ -16,7 +16,6 @@ class EditorStatusBar;
 class IssueListPane;
 class ItemListPane;
 class MainWindowModel;
-class NotePane;
 class PlainEditorView;
 class ProjectTreeRegion;
 class QGridLayout;

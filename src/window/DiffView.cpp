@@ -231,17 +231,11 @@ DiffView::DiffView(const DiffTarget& target, std::function<void()> onUseDisk, st
     , rowModel_(new DiffRowModel(this))
 {
     setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = windowstyle::flatColumn(this);
 
     buildHeader();
     column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setObjectName(QStringLiteral("diffDivider"));
-    column->addWidget(divider);
+    column->addWidget(windowstyle::divider(this));
 
     list_ = new DiffLineList(this);
     list_->setObjectName(QStringLiteral("diffLines"));
@@ -389,16 +383,9 @@ void DiffView::applyColors()
     header_->setPalette(headerPalette);
     icon_->setPixmap(symbolIcon(QStringLiteral("plusminus"), windowstyle::orange()).pixmap(14, 14));
 
-    QPalette addedPalette = addedLabel_->palette();
-    addedPalette.setColor(QPalette::WindowText, windowstyle::green());
-    addedLabel_->setPalette(addedPalette);
-    QPalette removedPalette = removedLabel_->palette();
-    removedPalette.setColor(QPalette::WindowText, windowstyle::red());
-    removedLabel_->setPalette(removedPalette);
-
-    QPalette emptyPalette = emptyLabel_->palette();
-    emptyPalette.setColor(QPalette::WindowText, colors_.secondary);
-    emptyLabel_->setPalette(emptyPalette);
+    windowstyle::setTextColor(addedLabel_, windowstyle::green());
+    windowstyle::setTextColor(removedLabel_, windowstyle::red());
+    windowstyle::setTextColor(emptyLabel_, colors_.secondary);
 
     list_->viewport()->update();
     applyingColors_ = false;

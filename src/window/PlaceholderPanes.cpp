@@ -11,15 +11,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+using windowstyle::flatColumn;
 
-QVBoxLayout* flatColumn(QWidget* owner)
-{
-    auto* column = new QVBoxLayout(owner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    return column;
-}
+namespace {
 
 QListWidget* flatList(QWidget* parent)
 {
@@ -46,9 +40,7 @@ NotePane::NotePane(const QString& note, QWidget* parent)
     setBackgroundRole(QPalette::Base);
     label_->setAlignment(Qt::AlignCenter);
     label_->setWordWrap(true);
-    QPalette p = label_->palette();
-    p.setColor(QPalette::WindowText, windowstyle::secondary(palette()));
-    label_->setPalette(p);
+    windowstyle::setTextColor(label_, windowstyle::secondary(palette()));
     flatColumn(this)->addWidget(label_);
 }
 
@@ -149,10 +141,7 @@ ProjectTreeRegion::ProjectTreeRegion(QWidget* parent)
     , list_(new ItemListPane(this))
 {
     auto* column = flatColumn(this);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(windowstyle::divider(this));
 
     auto* header = new QWidget(this);
     header->setAutoFillBackground(true);

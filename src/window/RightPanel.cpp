@@ -1,6 +1,7 @@
 #include "window/RightPanel.h"
 
 #include "window/TabbedPanes.h"
+#include "window/WindowStyle.h"
 
 #include <QVBoxLayout>
 
@@ -8,9 +9,7 @@ RightPanel::RightPanel(QWidget* pdfView, QWidget* aiView, QWidget* parent)
     : QWidget(parent)
     , tabs_(new TabbedPanes(this))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = windowstyle::flatColumn(this);
     column->addWidget(tabs_);
     // The picker's positions follow the order of RightTab.
     tabs_->addPane(displayText(RightTab::pdf), symbolName(RightTab::pdf), pdfView);

@@ -14,9 +14,7 @@ TabbedPanes::TabbedPanes(QWidget* parent)
     : QWidget(parent)
     , group_(new QButtonGroup(this))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = windowstyle::flatColumn(this);
 
     auto* picker = new QWidget(this);
     picker->setObjectName(QStringLiteral("tabPicker"));
@@ -26,10 +24,7 @@ TabbedPanes::TabbedPanes(QWidget* parent)
     pickerRow_->setSpacing(0);
     column->addWidget(picker);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(windowstyle::divider(this));
 
     auto* stackHost = new QWidget(this);
     stack_ = new QStackedLayout(stackHost);

@@ -11,6 +11,7 @@
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
 #include "window/MainWindowModel.h"
+#include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
 #include "window/TabBar.h"
@@ -241,6 +242,25 @@ TEST_F(ContentViewTest, FirstLayoutGivesEachArrangementItsRatios)
             EXPECT_LT(v.editorColumn()->mapTo(&v, QPoint()).x(), v.rightPanel()->mapTo(&v, QPoint()).x());
         EXPECT_NEAR(v.editorSplit()->widget(0)->height(), v.editorSplit()->height() * 0.75, 2);
     }
+}
+
+TEST_F(ContentViewTest, IncludeTreeTakesItsStoredHeightWithinTheSidebar)
+{
+    ContentView& v = show();
+    QWidget* area = v.projectTree()->listArea();
+    const int sidebarHeight = v.sidebar()->height();
+    struct Case {
+        double stored;
+        int shown;
+    };
+    for (const Case c : {Case{220, 220}, Case{100, 100}, Case{5000, sidebarHeight - 160}}) {
+        SCOPED_TRACE(c.stored);
+        settings().setValue(QStringLiteral("layout.projectTreeHeight"), c.stored);
+        EXPECT_EQ(area->height(), c.shown);
+    }
+    QTest::mouseClick(v.projectTree()->findChild<QToolButton*>(QStringLiteral("projectTreeToggle")), Qt::LeftButton);
+    EXPECT_FALSE(model().projectTreeVisible());
+    EXPECT_FALSE(area->isVisible());
 }
 
 TEST_F(ContentViewTest, MovingThePanelToTheLeftKeepsEveryPaneAlive)
