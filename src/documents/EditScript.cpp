@@ -7,6 +7,23 @@
 
 namespace {
 
+// The furthest position on diagonal k after edit d: down from diagonal k+1
+// (an insertion) on the lower edge or when that path got further, otherwise
+// right from diagonal k-1 (a removal). v is indexed by diagonal.
+int afterEdit(const int* v, int k, int d)
+{
+    return (k == -d || (k != d && v[k - 1] < v[k + 1])) ? v[k + 1] : v[k - 1] + 1;
+}
+
+// From x on diagonal k, along the equal elements as far as they go.
+template <typename Equal>
+int slide(int x, int k, int n, int m, Equal equal)
+{
+    for (int y = x - k; x < n && y < m && equal(x, y); ++y)
+        ++x;
+    return x;
+}
+
 // The greedy O(ND) search in its textbook form, walking back over the stored
 // rows. Its tie-breaking decides which of several shortest scripts comes out
 // (A,B against B,A removes A, keeps B and adds A). Returns false, leaving
@@ -27,15 +44,9 @@ bool greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 t
         if (static_cast<qint64>(trace.size()) + 2 * d + 1 > traceBudget)
             return false;
         for (int k = -d; k <= d; k += 2) {
-            int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                                     : v[offset + k - 1] + 1;
-            int y = x - k;
-            while (x < n && y < m && a[x] == b[y]) {
-                ++x;
-                ++y;
-            }
+            const int x = slide(afterEdit(v.data() + offset, k, d), k, n, m, [&](int i, int j) { return a[i] == b[j]; });
             v[offset + k] = x;
-            if (x >= n && y >= m) {
+            if (x >= n && x - k >= m) {
                 steps = d;
                 break;
             }
@@ -150,48 +161,36 @@ private:
         const bool odd = (delta & 1) != 0;
         const int maxD = (n + m + 1) / 2;
         const int offset = maxD + 1;
-        int* vf = forward_.data();
-        int* vr = reverse_.data();
-        vf[offset + 1] = 0;
-        vr[offset + 1] = 0;
+        int* vf = forward_.data() + offset;
+        int* vr = reverse_.data() + offset;
+        vf[1] = 0;
+        vr[1] = 0;
+        auto equalForward = [&](int x, int y) { return oldAt(a0 + x) == newAt(b0 + y); };
+        auto equalBackward = [&](int x, int y) { return oldAt(a1 - 1 - x) == newAt(b1 - 1 - y); };
         for (int d = 0; d <= maxD; ++d) {
             for (int k = -d; k <= d; k += 2) {
-                int x = (k == -d || (k != d && vf[offset + k - 1] < vf[offset + k + 1])) ? vf[offset + k + 1]
-                                                                                         : vf[offset + k - 1] + 1;
-                int y = x - k;
-                const int sx = x;
-                const int sy = y;
-                while (x < n && y < m && oldAt(a0 + x) == newAt(b0 + y)) {
-                    ++x;
-                    ++y;
-                }
-                vf[offset + k] = x;
+                const int start = afterEdit(vf, k, d);
+                const int x = slide(start, k, n, m, equalForward);
+                vf[k] = x;
                 const int c = delta - k; // the same diagonal, seen from the end
-                if (odd && c >= -(d - 1) && c <= d - 1 && x + vr[offset + c] >= n) {
-                    x0 = a0 + sx;
-                    y0 = b0 + sy;
+                if (odd && c >= -(d - 1) && c <= d - 1 && x + vr[c] >= n) {
+                    x0 = a0 + start;
+                    y0 = b0 + start - k;
                     x1 = a0 + x;
-                    y1 = b0 + y;
+                    y1 = b0 + x - k;
                     return;
                 }
             }
             for (int k = -d; k <= d; k += 2) {
-                int x = (k == -d || (k != d && vr[offset + k - 1] < vr[offset + k + 1])) ? vr[offset + k + 1]
-                                                                                         : vr[offset + k - 1] + 1;
-                int y = x - k;
-                const int sx = x;
-                const int sy = y;
-                while (x < n && y < m && oldAt(a1 - 1 - x) == newAt(b1 - 1 - y)) {
-                    ++x;
-                    ++y;
-                }
-                vr[offset + k] = x;
+                const int start = afterEdit(vr, k, d);
+                const int x = slide(start, k, n, m, equalBackward);
+                vr[k] = x;
                 const int c = delta - k;
-                if (!odd && c >= -d && c <= d && x + vf[offset + c] >= n) {
+                if (!odd && c >= -d && c <= d && x + vf[c] >= n) {
                     x0 = a1 - x;
-                    y0 = b1 - y;
-                    x1 = a1 - sx;
-                    y1 = b1 - sy;
+                    y0 = b1 - (x - k);
+                    x1 = a1 - start;
+                    y1 = b1 - (start - k);
                     return;
                 }
             }

@@ -29,7 +29,8 @@ EditorTextView::EditorTextView(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+    // textChanged follows the widget's document even when it is replaced.
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!settingText_)
             emit userEdited();
     });

@@ -19,7 +19,7 @@ PlainEditorView::PlainEditorView(EditorController* controller, QWidget* parent)
         controller_->textView = textView_;
 
     connect(textView_, &EditorTextView::userEdited, this, [this] {
-        writeBackDebounce_.schedule(kWriteBackDelay, [this] { flushWriteBack(); });
+        writeBackDebounce_.schedule(kWriteBackDelay, [this] { writeBackNow(); });
     });
     connect(textView_, &QPlainTextEdit::cursorPositionChanged, this, [this] { postCursorLineIfChanged(); });
 }
@@ -34,6 +34,11 @@ void PlainEditorView::flushWriteBack()
     if (!writeBackDebounce_.isPending())
         return;
     writeBackDebounce_.cancel();
+    writeBackNow();
+}
+
+void PlainEditorView::writeBackNow()
+{
     if (!controller_ || !controller_->currentDocumentID || !writeBack)
         return;
     // The text is taken now, not when the typing happened, so a reload that

@@ -38,6 +38,7 @@ public:
     static constexpr std::chrono::milliseconds kWriteBackDelay{500};
 
 private:
+    void writeBackNow();
     void postCursorLineIfChanged();
 
     EditorController* controller_;

@@ -1,6 +1,7 @@
 #include "window/DocumentLifecycle.h"
 
 #include "documents/AppLog.h"
+#include "documents/DocumentWatcher.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
@@ -9,7 +10,6 @@
 #include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -67,32 +67,13 @@ QString stripControlCharacters(const QString& text)
     return result;
 }
 
-QString standardizedFilePath(const QUrl& url)
-{
-    const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
-    // Resolve the longest part of the path that exists; the rest is kept as written.
-    QString existing = path;
-    QString rest;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            break;
-        rest = existing.mid(slash) + rest;
-        existing = existing.left(slash);
-    }
-    const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        return path;
-    return QDir::cleanPath(canonical + rest);
-}
-
 bool fileIdentity(const QUrl& a, const QUrl& b)
 {
     const std::optional<FileID> idA = fileID(a);
     const std::optional<FileID> idB = fileID(b);
     if (idA && idB)
         return idA->device == idB->device && idA->inode == idB->inode;
-    return standardizedFilePath(a) == standardizedFilePath(b);
+    return DocumentWatcher::standardizedPath(a) == DocumentWatcher::standardizedPath(b);
 }
 
 namespace DocumentLifecycle {

@@ -18,9 +18,6 @@ QString stripControlCharacters(const QString& text);
 // Whether two file URLs name one file: the same device and inode when both
 // can be had, else the same path after resolving symbolic links.
 bool fileIdentity(const QUrl& a, const QUrl& b);
-// The file's absolute path with symbolic links resolved (as far as they exist)
-// and "." and ".." removed.
-QString standardizedFilePath(const QUrl& url);
 
 // New, open, pin, step through and close the window's tabs.
 namespace DocumentLifecycle {

@@ -381,7 +381,7 @@ std::optional<QString> MainWindowModel::buildTargetPath() const
     const std::optional<int> target = buildTargetIndex();
     if (!target || !documents_[*target].url)
         return std::nullopt;
-    return standardizedFilePath(*documents_[*target].url);
+    return DocumentWatcher::standardizedPath(*documents_[*target].url);
 }
 
 std::optional<QUuid> MainWindowModel::panelTargetDocumentID() const

@@ -1,0 +1,94 @@
+#include "TestSupport.h"
+
+#include "build/BuildActions.h"
+#include "build/LogWatcher.h"
+#include "platform/Settings.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+TEST(BuildActions, PerProjectCommandsFollowTheTarget)
+{
+    testsupport::resetSettings();
+    platform::Settings& settings = platform::Settings::instance();
+    const QString commandKey = QString::fromLatin1(BuildActions::kCompileCommandKey);
+
+    BuildActions::syncBuildCommandWithTarget(std::nullopt);
+    EXPECT_FALSE(settings.contains(QString::fromLatin1(BuildActions::kPerProjectCommandsKey)));
+
+    BuildActions::syncBuildCommandWithTarget(QStringLiteral("/p/a.tex"));
+    EXPECT_EQ(BuildActions::perProjectCommands().value(QStringLiteral("/p/a.tex")).toString(),
+              QString::fromLatin1(BuildActions::kDefaultCompileCommand));
+
+    settings.setValue(commandKey, QStringLiteral("latexmk {file}"));
+    BuildActions::storePerProjectCommand(QStringLiteral("/p/b.tex"));
+    settings.setValue(commandKey, QStringLiteral("other"));
+    BuildActions::syncBuildCommandWithTarget(QStringLiteral("/p/b.tex"));
+    EXPECT_EQ(settings.stringValue(commandKey), QStringLiteral("latexmk {file}"));
+
+    // A stored value that is not a JSON object reads as empty.
+    settings.setValue(QString::fromLatin1(BuildActions::kPerProjectCommandsKey), QStringLiteral("[1,2]"));
+    EXPECT_TRUE(BuildActions::perProjectCommands().isEmpty());
+}
+
+TEST(BuildActions, ReplacingTheExtension)
+{
+    EXPECT_EQ(BuildActions::replacingExtension(QUrl::fromLocalFile(QStringLiteral("/p/main.tex")), QStringLiteral("pdf")),
+              QUrl::fromLocalFile(QStringLiteral("/p/main.pdf")));
+    EXPECT_EQ(BuildActions::replacingExtension(QUrl::fromLocalFile(QStringLiteral("/p/a.b.tex")), QStringLiteral("log")),
+              QUrl::fromLocalFile(QStringLiteral("/p/a.b.log")));
+    EXPECT_EQ(BuildActions::replacingExtension(QUrl::fromLocalFile(QStringLiteral("/p/noext")), QStringLiteral("pdf")),
+              QUrl::fromLocalFile(QStringLiteral("/p/noext.pdf")));
+}
+
+TEST(BuildActions, APendingJumpRunsOnlyForTheTargetsPDF)
+{
+    const QUrl main = QUrl::fromLocalFile(QStringLiteral("/p/main.tex"));
+    PendingForwardJump pending{7, QUrl::fromLocalFile(QStringLiteral("/p/chapter.tex")), QUuid::createUuid(), main};
+    std::optional<std::pair<QUrl, int>> searched;
+    auto search = [&](const QUrl& source, int line) { searched = {source, line}; };
+
+    BuildActions::handlePDFReload(pending, QUrl::fromLocalFile(QStringLiteral("/p/main.pdf")), search);
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(searched->first, QUrl::fromLocalFile(QStringLiteral("/p/chapter.tex")));
+    EXPECT_EQ(searched->second, 7);
+    EXPECT_FALSE(pending.source || pending.line || pending.buildID || pending.buildTargetURL);
+
+    searched.reset();
+    pending = {7, main, QUuid::createUuid(), main};
+    BuildActions::handlePDFReload(pending, QUrl::fromLocalFile(QStringLiteral("/p/other.pdf")), search);
+    EXPECT_FALSE(searched);
+    EXPECT_FALSE(pending.source);
+
+    pending = {std::nullopt, main, QUuid::createUuid(), main};
+    BuildActions::handlePDFReload(pending, QUrl::fromLocalFile(QStringLiteral("/p/main.pdf")), search);
+    EXPECT_FALSE(searched);
+    EXPECT_TRUE(pending.source) << "an incomplete jump is left as it is";
+}
+
+TEST(LogWatcher, ReadsTheLogAsUtf8ElseLatin1AndFollowsIt)
+{
+    testsupport::TempDir dir;
+    LogWatcher watcher;
+    watcher.parser = [](const QString& text) {
+        return text.contains(QLatin1Char('!')) ? QList<BuildIssue>{BuildIssue{}} : QList<BuildIssue>{};
+    };
+    const QString path = dir.file(QStringLiteral("main.log"));
+    testsupport::writeFile(path, "caf\xc3\xa9");
+    watcher.setURL(QUrl::fromLocalFile(path));
+    EXPECT_EQ(watcher.rawText(), QStringLiteral("café"));
+
+    testsupport::writeFile(path, "caf\xe9 !");
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.rawText() == QStringLiteral("café !"); }));
+    EXPECT_EQ(watcher.issues().size(), 1);
+
+    QFile::remove(path);
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.rawText().isEmpty(); }));
+    EXPECT_TRUE(watcher.issues().isEmpty());
+    testsupport::writeFile(path, "back");
+    EXPECT_TRUE(testsupport::waitFor([&] { return watcher.rawText() == QStringLiteral("back"); }));
+
+    watcher.setURL(std::nullopt);
+    EXPECT_TRUE(watcher.rawText().isEmpty());
+}

@@ -1,0 +1,263 @@
+#include "WindowFixture.h"
+
+#include "app/NotificationNames.h"
+#include "build/BuildActions.h"
+#include "platform/NotificationHub.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSession.h"
+
+#include <QJsonObject>
+
+using ModelTest = WindowTest;
+
+namespace {
+
+// Records the posts of one notification name for the life of the recorder.
+class PostRecorder : public QObject {
+public:
+    explicit PostRecorder(const QString& name)
+    {
+        platform::NotificationHub::instance().observe(name, this, [this](const platform::Notification& n) { objects.append(n.object); });
+    }
+    QVariantList objects;
+};
+
+// Log lines starting with "!" are errors, with "Warning" warnings.
+QList<BuildIssue> countingParser(const QString& text)
+{
+    QList<BuildIssue> issues;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('!')))
+            issues.append({BuildIssue::Severity::error, line, {}, {}});
+        else if (line.startsWith(QStringLiteral("Warning")))
+            issues.append({BuildIssue::Severity::warning, line, {}, {}});
+    }
+    return issues;
+}
+
+} // namespace
+
+TEST_F(ModelTest, CreationStartsNothingAndAppearingWithoutASessionSelectsNothing)
+{
+    EXPECT_FALSE(model->sessionSaveDebounce().isPending());
+    EXPECT_FALSE(model->outlineDebounce().isPending());
+    EXPECT_FALSE(model->logWatcher().url());
+
+    platform::Settings::instance().setValue(QStringLiteral("app.restoreSession"), false);
+    DocumentSession::saveSession(*model); // a stored session that must not be restored
+    std::optional<QList<EditorController::PrewarmItem>> prewarmed;
+    model->editorController().prewarmDocuments = [&](const QList<EditorController::PrewarmItem>& items) { prewarmed = items; };
+
+    model->handleAppear();
+    EXPECT_FALSE(model->selectedID());
+    EXPECT_FALSE(prewarmed) << "prewarming waits for a later turn";
+    testsupport::spin(300);
+    ASSERT_TRUE(prewarmed);
+    EXPECT_TRUE(prewarmed->isEmpty());
+    EXPECT_EQ(model->panels().outlineScrollTick(), 0);
+}
+
+TEST_F(ModelTest, AppearingRestoresSelectsTheFirstTabAndComputesTheCaretLine)
+{
+    const QUrl main = file(QStringLiteral("main.tex"), "l1\nl2\nl3\n");
+    SessionData data;
+    data.items = {SessionItem{QStringLiteral("main.tex"), QString(), main.toString(), false, 6},
+                  SessionItem{QStringLiteral("U"), QStringLiteral("u"), std::nullopt, false, 0}};
+    platform::Settings::instance().setValue(QString::fromLatin1(DocumentSession::kSessionKey), DocumentSession::encode(data));
+    QList<QUuid> prewarmed;
+    model->editorController().prewarmDocuments = [&](const QList<EditorController::PrewarmItem>& items) {
+        for (const auto& i : items)
+            prewarmed.append(i.id);
+    };
+
+    model->handleAppear();
+    ASSERT_EQ(model->documentCount(), 2);
+    EXPECT_EQ(model->selectedID(), model->documentAt(0).id);
+    EXPECT_EQ(model->lastCursorLine(), 3);
+    EXPECT_EQ(model->logWatcher().url(), url(QStringLiteral("main.log")));
+    const QString mainPath = QFileInfo(dir.file(QStringLiteral("main.tex"))).canonicalFilePath();
+    EXPECT_EQ(BuildActions::perProjectCommands().value(mainPath).toString(), BuildActions::compileCommand());
+    EXPECT_TRUE(model->sessionSaveDebounce().isPending()) << "the restore changed the selection and the count";
+    ASSERT_TRUE(testsupport::waitFor([&] { return prewarmed.size() == 2; }));
+    EXPECT_EQ(prewarmed, (QList<QUuid>{model->documentAt(0).id, model->documentAt(1).id}));
+}
+
+TEST_F(ModelTest, TwoEditsInQuickSuccessionGiveOnePanelRefresh)
+{
+    model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("a"))});
+    model->setSelectedID(model->documentAt(0).id);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !model->outlineDebounce().isPending(); }));
+    const int before = model->panels().outlineParseGen();
+    const QUuid id = model->documentAt(0).id;
+
+    model->setDocumentContent(id, QStringLiteral("ab"));
+    testsupport::spin(300);
+    model->setDocumentContent(id, QStringLiteral("abc"));
+    EXPECT_GT(model->outlineDebounce().remainingMs(), 300);
+    testsupport::spin(250);
+    EXPECT_EQ(model->panels().outlineParseGen(), before);
+    ASSERT_TRUE(testsupport::waitFor([&] { return model->panels().outlineParseGen() == before + 1; }));
+    testsupport::spin(400);
+    EXPECT_EQ(model->panels().outlineParseGen(), before + 1);
+}
+
+TEST_F(ModelTest, ATabSwitchRefreshesThePanelsSoonAndArmsTheAutoSave)
+{
+    platform::Settings::instance().setValue(QStringLiteral("editor.autoSave"), true);
+    model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("a"), QString()),
+                         untitledDocument(QStringLiteral("B"), QStringLiteral("b"), QString())});
+    model->setSelectedID(model->documentAt(0).id);
+    testsupport::spin(400);
+    model->autoSaveDebounce().cancel();
+
+    DocumentSession::switchToDocument(*model, model->documentAt(1).id);
+    EXPECT_TRUE(model->outlineDebounce().isPending());
+    EXPECT_TRUE(model->autoSaveDebounce().isPending());
+}
+
+TEST_F(ModelTest, ErrorCountsSwitchTheBottomTab)
+{
+    model->logWatcher().parser = countingParser;
+    const QUrl log = file(QStringLiteral("main.log"), "");
+    model->logWatcher().setURL(log);
+    model->setBottomPanelVisible(false);
+    auto writeLog = [&](const QByteArray& text) {
+        file(QStringLiteral("main.log"), text);
+        model->logWatcher().reload();
+    };
+
+    writeLog("Warning: only a warning\n");
+    EXPECT_EQ(model->bottomTab(), BottomTab::terminal);
+    EXPECT_FALSE(model->bottomPanelVisible());
+
+    writeLog("! one\n! two\n");
+    EXPECT_EQ(model->buildErrorCount(), 2);
+    EXPECT_EQ(model->bottomTab(), BottomTab::issues);
+    EXPECT_TRUE(model->bottomPanelVisible());
+    EXPECT_EQ(displayText(model->bottomTab(), model->buildErrorCount()), QStringLiteral("Issues (2)"));
+
+    model->setBottomTab(BottomTab::terminal);
+    writeLog("! one\n! two\n! three\nWarning: w\n");
+    EXPECT_EQ(model->bottomTab(), BottomTab::issues);
+
+    writeLog("Warning: w\n");
+    EXPECT_EQ(model->bottomTab(), BottomTab::terminal);
+    EXPECT_TRUE(model->bottomPanelVisible());
+}
+
+TEST_F(ModelTest, SendingTheSelectionToTheAssistant)
+{
+    PostRecorder prefill(AppNotification::aiPrefillDraftRequested);
+    PostRecorder focus(AppNotification::focusAIInputRequested);
+    platform::postNotification(AppNotification::sendSelectionToAIRequested);
+    EXPECT_EQ(model->rightTab(), RightTab::pdf) << "no text view: nothing";
+
+    model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("one ünïcode 😀 two"), QString())});
+    model->setSelectedID(model->documentAt(0).id);
+    EditorTextView* view = attachEditor();
+    model->setRightPanelVisible(false);
+
+    // The chat has the focus: the editor takes it back and nothing else happens.
+    platform::postNotification(AppNotification::sendSelectionToAIRequested);
+    EXPECT_TRUE(view->isFirstResponder());
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+    EXPECT_FALSE(model->rightPanelVisible());
+
+    // An empty selection shows the assistant and only asks for the input's focus.
+    platform::postNotification(AppNotification::sendSelectionToAIRequested);
+    EXPECT_EQ(model->rightTab(), RightTab::ai);
+    EXPECT_TRUE(model->rightPanelVisible());
+    EXPECT_TRUE(focus.objects.isEmpty()) << "posted on a later turn";
+    testsupport::spin(20);
+    EXPECT_FALSE(focus.objects.isEmpty());
+    EXPECT_TRUE(prefill.objects.isEmpty());
+
+    view->setSelectedRange({4, 10}); // "ünïcode 😀", the emoji two UTF-16 units
+    platform::postNotification(AppNotification::sendSelectionToAIRequested);
+    testsupport::spin(20);
+    ASSERT_EQ(prefill.objects.size(), 1);
+    EXPECT_EQ(prefill.objects[0].toString(), QStringLiteral("ünïcode 😀"));
+}
+
+TEST_F(ModelTest, CommandPayloadsOfTheWrongTypeAreIgnored)
+{
+    platform::postNotification(AppNotification::cursorLineChanged, QStringLiteral("12"));
+    EXPECT_EQ(model->lastCursorLine(), 1);
+    platform::postNotification(AppNotification::cursorLineChanged, 12);
+    EXPECT_EQ(model->lastCursorLine(), 12);
+
+    const QList<QUrl> urls = {file(QStringLiteral("a.tex"), "a"), file(QStringLiteral("b.tex"), "b"), url(QStringLiteral("a.tex"))};
+    platform::postNotification(AppNotification::openFilesRequested, urls.first());
+    platform::postNotification(AppNotification::openRecentRequested, urls.first().toString());
+    EXPECT_EQ(model->documentCount(), 0);
+    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(urls));
+    ASSERT_EQ(model->documentCount(), 2);
+    EXPECT_EQ(model->selectedID(), model->documentAt(0).id) << "the last URL names the first tab's file";
+}
+
+TEST_F(ModelTest, PanelCommandsFlipTabsAndLayoutSettings)
+{
+    PostRecorder focus(AppNotification::focusAIInputRequested);
+    model->setRightPanelVisible(false);
+    platform::postNotification(AppNotification::toggleRightPanelRequested);
+    EXPECT_EQ(model->rightTab(), RightTab::ai);
+    EXPECT_FALSE(model->rightPanelVisible());
+    testsupport::spin(20);
+    EXPECT_EQ(focus.objects.size(), 1) << "showing the assistant focuses its input";
+    platform::postNotification(AppNotification::toggleRightPanelRequested);
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+
+    platform::postNotification(AppNotification::toggleBottomPanelRequested);
+    EXPECT_FALSE(model->bottomPanelVisible());
+    platform::postNotification(AppNotification::toggleRightPanelVisibilityRequested);
+    EXPECT_TRUE(model->rightPanelVisible());
+    EXPECT_TRUE(platform::Settings::instance().contains(QStringLiteral("layout.bottomPanelVisible")));
+}
+
+TEST_F(ModelTest, TheBuildCommandFollowsTheBuildTarget)
+{
+    const QString commandKey = QString::fromLatin1(BuildActions::kCompileCommandKey);
+    platform::Settings& settings = platform::Settings::instance();
+    settings.setValue(commandKey, QStringLiteral("edited with no tab"));
+    EXPECT_TRUE(BuildActions::perProjectCommands().isEmpty());
+
+    file(QStringLiteral("a.tex"), "a");
+    file(QStringLiteral("b.tex"), "b");
+    DocumentLifecycle::openFile(*model, url(QStringLiteral("a.tex")), false);
+    settings.setValue(commandKey, QStringLiteral("pdflatex {file}"));
+    DocumentLifecycle::openFile(*model, url(QStringLiteral("b.tex")), false);
+    settings.setValue(commandKey, QStringLiteral("lualatex {file}"));
+
+    DocumentSession::switchToDocument(*model, model->documentAt(0).id);
+    EXPECT_EQ(settings.stringValue(commandKey), QStringLiteral("pdflatex {file}"));
+    DocumentLifecycle::togglePin(*model, model->documentAt(1).id);
+    EXPECT_EQ(settings.stringValue(commandKey), QStringLiteral("lualatex {file}"));
+    const QJsonObject map = BuildActions::perProjectCommands();
+    EXPECT_EQ(map.size(), 2);
+    EXPECT_EQ(map.value(QFileInfo(dir.file(QStringLiteral("a.tex"))).canonicalFilePath()).toString(), QStringLiteral("pdflatex {file}"));
+}
+
+TEST_F(ModelTest, BuildingLogsTheCallerAndShowsThePDFTab)
+{
+    model->setRightTab(RightTab::ai);
+    platform::postNotification(AppNotification::buildRequested);
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] runDocument() called from: ")), 1);
+
+    model->setRightTab(RightTab::ai);
+    model->setRightPanelVisible(false);
+    model->runDocument();
+    EXPECT_EQ(model->rightTab(), RightTab::ai);
+}
+
+TEST_F(ModelTest, APrimedJumpIsConsumedByTheNextReload)
+{
+    model->handlePDFReload();
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] no pending forward jump, skipping")), 1);
+
+    PendingForwardJump& jump = model->pendingForwardJump();
+    jump = {3, url(QStringLiteral("main.tex")), QUuid::createUuid(), url(QStringLiteral("main.tex"))};
+    model->handlePDFReload();
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] PDF mismatch, clearing pending jump")), 1) << "no PDF is previewed";
+    EXPECT_FALSE(jump.source || jump.line || jump.buildID || jump.buildTargetURL);
+}

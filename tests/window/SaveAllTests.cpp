@@ -1,0 +1,130 @@
+#include "WindowFixture.h"
+
+#include "window/SaveAllAndAutoSave.h"
+
+#include <sys/stat.h>
+
+using namespace SaveAllAndAutoSave;
+
+using SaveAllTest = WindowTest;
+
+TEST_F(SaveAllTest, WritesEveryTabAndReportsThoseChangedOutsideInOneAlert)
+{
+    file(QStringLiteral("a.tex"), "a saved");
+    file(QStringLiteral("b.tex"), "b changed outside");
+    file(QStringLiteral("c.tex"), "c changed outside");
+    file(QStringLiteral("d.tex"), "d new");
+    Document a = openedDocument(QStringLiteral("a.tex"), QStringLiteral("a saved"));
+    a.content = QStringLiteral("a edited");
+    Document b = openedDocument(QStringLiteral("b.tex"), QStringLiteral("b saved"));
+    b.content = QStringLiteral("b edited");
+    Document c = openedDocument(QStringLiteral("c.tex"), QStringLiteral("c saved")); // no unsaved edits
+    Document d = openedDocument(QStringLiteral("d.tex"), QStringLiteral("d old"));
+    d.content = QStringLiteral("d new");
+    Document gone = openedDocument(QStringLiteral("gone.tex"), QStringLiteral("gone"));
+    Document empty = untitledDocument(QStringLiteral("Untitled 6.tex"), QString(), QString());
+    model->setDocuments({a, b, c, d, gone, empty});
+
+    saveAllDocuments(*model);
+
+    EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("a edited"));
+    EXPECT_EQ(bytes(QStringLiteral("b.tex")), QByteArray("b changed outside"));
+    EXPECT_EQ(bytes(QStringLiteral("c.tex")), QByteArray("c changed outside"));
+    EXPECT_EQ(bytes(QStringLiteral("gone.tex")), QByteArray("gone"));
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].message, QStringLiteral("2 files weren’t saved"));
+    EXPECT_TRUE(alerts->shown[0].informativeText.endsWith(QStringLiteral(":\n\nb.tex\nc.tex")));
+    EXPECT_EQ(alerts->shown[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(panels->saveShown.isEmpty()) << "an empty untitled tab is skipped";
+
+    EXPECT_FALSE(model->documentAt(0).isDirty());
+    EXPECT_TRUE(model->documentAt(1).externallyModified);
+    EXPECT_TRUE(model->documentAt(2).externallyModified);
+    EXPECT_EQ(model->documentAt(3).lastSavedContent, QStringLiteral("d new")) << "the file already held the text";
+    EXPECT_EQ(recents->urls().size(), 2) << "written files only";
+}
+
+TEST_F(SaveAllTest, AFileThatExistsButCannotBeReadIsLeftAlone)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("pipe.tex"))).constData(), 0600), 0);
+    Document doc = openedDocument(QStringLiteral("pipe.tex"), QStringLiteral("saved"));
+    doc.content = QStringLiteral("edited");
+    model->setDocuments({doc, untitledDocument(QStringLiteral("Untitled 2.tex"), QStringLiteral("text"), QString())});
+
+    saveAllDocuments(*model);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file(QStringLiteral("pipe.tex"))).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("1 file wasn’t saved")});
+    EXPECT_TRUE(model->documentAt(0).isDirty());
+    EXPECT_EQ(panels->saveShown.size(), 1) << "the untitled tab with text is offered the save panel, and not reported";
+}
+
+TEST_F(SaveAllTest, AFailedWriteIsLoggedAndReported)
+{
+    Document doc = openedDocument(QStringLiteral("missing/a.tex"), QStringLiteral("saved"));
+    doc.content = QStringLiteral("edited");
+    doc.name = QStringLiteral("a.tex");
+    model->setDocuments({doc});
+    saveAllDocuments(*model);
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("1 file wasn’t saved")});
+    EXPECT_EQ(countLogged(QStringLiteral("[Save All] write failed for a.tex: ")), 1);
+    EXPECT_TRUE(model->documentAt(0).isDirty());
+}
+
+TEST_F(SaveAllTest, AutoSaveWritesTheActiveAndPinnedTabsOnly)
+{
+    for (const char* name : {"active.tex", "pinned.tex", "other.tex"})
+        file(QString::fromLatin1(name), "saved");
+    Document active = openedDocument(QStringLiteral("active.tex"), QStringLiteral("saved"));
+    Document pinned = openedDocument(QStringLiteral("pinned.tex"), QStringLiteral("saved"));
+    pinned.isPinned = true;
+    Document other = openedDocument(QStringLiteral("other.tex"), QStringLiteral("saved"));
+    model->setDocuments({active, pinned, other});
+    model->setSelectedID(active.id);
+    platform::Settings::instance().setValue(QString::fromLatin1(kAutoSaveKey), true);
+    platform::Settings::instance().setValue(QString::fromLatin1(kAutoSaveDelayKey), 7);
+
+    for (int i = 0; i < 3; ++i)
+        model->updateDocument(i, [](Document& d) { d.content = QStringLiteral("edited"); });
+    EXPECT_TRUE(model->autoSaveDebounce().isPending());
+    EXPECT_GT(model->autoSaveDebounce().remainingMs(), 1500) << "an unknown delay gives 2 s";
+    EXPECT_LE(model->autoSaveDebounce().remainingMs(), 2000);
+
+    autoSaveActiveAndPinned(*model);
+    EXPECT_EQ(bytes(QStringLiteral("active.tex")), QByteArray("edited"));
+    EXPECT_EQ(bytes(QStringLiteral("pinned.tex")), QByteArray("edited"));
+    EXPECT_EQ(bytes(QStringLiteral("other.tex")), QByteArray("saved"));
+    EXPECT_TRUE(model->documentAt(2).isDirty());
+    EXPECT_TRUE(alerts->shown.isEmpty());
+
+    // Switched off: the next change cancels the pending save.
+    platform::Settings::instance().setValue(QString::fromLatin1(kAutoSaveKey), false);
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("again"); });
+    EXPECT_FALSE(model->autoSaveDebounce().isPending());
+}
+
+TEST_F(SaveAllTest, AutoSaveLeavesFilesChangedOnDiskAloneAndLogsFailures)
+{
+    file(QStringLiteral("flagged.tex"), "saved");
+    file(QStringLiteral("unnoticed.tex"), "changed outside");
+    Document flagged = openedDocument(QStringLiteral("flagged.tex"), QStringLiteral("saved"));
+    flagged.content = QStringLiteral("edited");
+    flagged.externallyModified = true;
+    Document unnoticed = openedDocument(QStringLiteral("unnoticed.tex"), QStringLiteral("saved"));
+    unnoticed.content = QStringLiteral("edited");
+    Document failing = openedDocument(QStringLiteral("missing/failing.tex"), QStringLiteral("saved"));
+    failing.content = QStringLiteral("edited");
+    model->setDocuments({flagged, unnoticed, failing});
+
+    for (int i = 0; i < 3; ++i)
+        autoSaveDocument(*model, i);
+    EXPECT_EQ(bytes(QStringLiteral("flagged.tex")), QByteArray("saved"));
+    EXPECT_EQ(bytes(QStringLiteral("unnoticed.tex")), QByteArray("changed outside"));
+    EXPECT_TRUE(model->documentAt(1).externallyModified);
+    EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] left flagged.tex alone")), 1);
+    EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] write failed for failing.tex: ")), 1);
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(model->documentAt(i).isDirty());
+}

@@ -1,0 +1,238 @@
+#include "WindowFixture.h"
+
+#include "window/DocumentSaving.h"
+
+#include <QDir>
+
+using namespace DocumentSaving;
+
+using SavingTest = WindowTest;
+
+namespace {
+
+constexpr int kFirst = platform::kAlertFirstButton;
+const QString kOutside = QStringLiteral("“%1” was modified outside quirepad");
+const QString kOverwrite = QStringLiteral("Overwrite “%1”?");
+const QString kCouldNotSave = QStringLiteral("Could not save file");
+
+} // namespace
+
+// One row per way the conflict-aware save can go. The tab's saved text, the
+// text to save and the file on disk decide; the answers script the alerts.
+TEST_F(SavingTest, ConflictAwareSave)
+{
+    enum class Disk { missing, unreadable, text };
+    struct Case {
+        const char* what;
+        std::optional<QString> saved;
+        QString text;
+        Disk disk;
+        QByteArray onDisk;
+        QList<int> answers;
+        QStringList alerts;           // messages, %1 the file name
+        std::optional<QByteArray> fileAfter; // none: the file is as before
+        QString contentAfter;
+        std::optional<QString> savedAfter;
+        bool confirm = true;
+        bool diffShown = false;
+    };
+    const Case cases[] = {
+        {"clean, file unchanged", QStringLiteral("a"), QStringLiteral("a"), Disk::text, "a", {}, {}, {}, QStringLiteral("a"), QStringLiteral("a")},
+        {"clean, file changed outside, Cancel", QStringLiteral("a"), QStringLiteral("a"), Disk::text, "b", {kFirst + 3}, {kOutside}, {},
+         QStringLiteral("a"), QStringLiteral("a")},
+        {"clean, file changed outside, Use Disk", QStringLiteral("a"), QStringLiteral("a"), Disk::text, "b", {kFirst}, {kOutside}, {},
+         QStringLiteral("b"), QStringLiteral("b")},
+        {"clean, file changed outside, Keep Editor", QStringLiteral("a"), QStringLiteral("a"), Disk::text, "b", {kFirst + 1}, {kOutside},
+         QByteArray("a"), QStringLiteral("a"), QStringLiteral("a")},
+        {"clean, file unreadable", QStringLiteral("a"), QStringLiteral("a"), Disk::unreadable, {}, {}, {}, {}, QStringLiteral("a"),
+         QStringLiteral("a")},
+        {"clean, file deleted: written back", QStringLiteral("a"), QStringLiteral("a"), Disk::missing, {}, {}, {}, QByteArray("a"),
+         QStringLiteral("a"), QStringLiteral("a")},
+        {"file already holds the text", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "b", {}, {}, {}, QStringLiteral("b"),
+         QStringLiteral("b")},
+        {"file differs only by control characters", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "b\x01", {}, {}, QByteArray("b"),
+         QStringLiteral("b"), QStringLiteral("b")},
+        {"unsaved edits, file unreadable: confirmed write fails", QStringLiteral("a"), QStringLiteral("b"), Disk::unreadable, {}, {kFirst},
+         {kOverwrite, kCouldNotSave}, {}, QStringLiteral("b"), QStringLiteral("a")},
+        {"never saved, file exists: confirmation", std::nullopt, QStringLiteral("b"), Disk::text, "c", {kFirst}, {kOverwrite}, QByteArray("b"),
+         QStringLiteral("b"), QStringLiteral("b")},
+        {"plain save of unsaved edits", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {kFirst}, {kOverwrite}, QByteArray("b"),
+         QStringLiteral("b"), QStringLiteral("b")},
+        {"plain save, confirmation cancelled", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {kFirst + 1}, {kOverwrite}, {},
+         QStringLiteral("b"), QStringLiteral("a")},
+        {"plain save, confirmation off", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {}, {}, QByteArray("b"), QStringLiteral("b"),
+         QStringLiteral("b"), false},
+        {"both changed, Keep Editor", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "c", {kFirst}, {kOutside}, QByteArray("b"),
+         QStringLiteral("b"), QStringLiteral("b")},
+        {"both changed, Use Disk", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "c", {kFirst + 1}, {kOutside}, {}, QStringLiteral("c"),
+         QStringLiteral("c")},
+        {"both changed, Revert to Saved", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "c", {kFirst + 2}, {kOutside}, {},
+         QStringLiteral("a"), QStringLiteral("a")},
+        {"both changed, Show Changes", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "c", {kFirst + 3}, {kOutside}, {},
+         QStringLiteral("b"), QStringLiteral("a"), true, true},
+        {"both changed, Cancel", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "c", {kFirst + 4}, {kOutside}, {}, QStringLiteral("b"),
+         QStringLiteral("a")},
+    };
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("case%1.tex").arg(n++);
+        const QString path = dir.file(name);
+        if (c.disk == Disk::text)
+            testsupport::writeFile(path, c.onDisk);
+        else if (c.disk == Disk::unreadable)
+            QDir(dir.path()).mkdir(name);
+        platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), c.confirm);
+        alerts->shown.clear();
+        for (int a : c.answers)
+            alerts->answer(a);
+        model->setDiffTarget(std::nullopt);
+
+        Document doc = openedDocument(name, c.text);
+        doc.lastSavedContent = c.saved;
+        model->setDocuments({doc});
+        model->setSelectedID(doc.id);
+        saveDocument(*model, doc.id);
+
+        QStringList expectedAlerts;
+        for (const QString& a : c.alerts)
+            expectedAlerts.append(a.contains(QStringLiteral("%1")) ? a.arg(name) : a);
+        EXPECT_EQ(alertMessages(), expectedAlerts);
+        if (c.disk != Disk::unreadable) {
+            EXPECT_EQ(testsupport::readFile(path), c.fileAfter.value_or(c.onDisk));
+        }
+        const Document& after = model->documentAt(0);
+        EXPECT_EQ(after.content, c.contentAfter);
+        EXPECT_EQ(after.lastSavedContent, c.savedAfter);
+        EXPECT_EQ(model->diffTarget().has_value(), c.diffShown);
+    }
+    EXPECT_EQ(countLogged(QStringLiteral("[Save] silently cleaned control characters in case7.tex")), 1);
+}
+
+TEST_F(SavingTest, TheOutsideChangeAlertsOfferTheirChoicesInOrder)
+{
+    file(QStringLiteral("a.tex"), "disk");
+    Document doc = openedDocument(QStringLiteral("a.tex"), QStringLiteral("edited"));
+    doc.lastSavedContent = QStringLiteral("saved");
+    model->setDocuments({doc});
+    alerts->answer(kFirst + 4);
+    saveDocument(*model, doc.id);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].buttons, (QStringList{QStringLiteral("Keep Editor"), QStringLiteral("Use Disk"), QStringLiteral("Revert to Saved"),
+                                                      QStringLiteral("Show Changes…"), QStringLiteral("Cancel")}));
+    EXPECT_TRUE(alerts->shown[0].informativeText.startsWith(QStringLiteral("The copy on disk has changes that aren’t in this tab.")));
+}
+
+TEST_F(SavingTest, TheEditorsLiveTextIsSavedAndStrayControlCharactersStripped)
+{
+    file(QStringLiteral("a.tex"), "old");
+    model->setDocuments({openedDocument(QStringLiteral("a.tex"), QStringLiteral("old"))});
+    model->setSelectedID(model->documentAt(0).id);
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("typed\u0007 just now"));
+    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+
+    saveDocument(*model, model->selectedID());
+    EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("typed just now"));
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("typed just now"));
+    EXPECT_EQ(countLogged(QStringLiteral("[Save] stripped control characters from a.tex")), 1);
+
+    // The editor shows another document: the tab's stored text is saved, with a note.
+    model->editorController().currentDocumentID = QUuid::createUuid();
+    view->setString(QStringLiteral("not this"));
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("stored"); });
+    saveDocument(*model, model->selectedID());
+    EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("stored"));
+    EXPECT_EQ(countLogged(QStringLiteral("[Save] editor out of sync with tab a.tex; using stored content")), 1);
+}
+
+TEST_F(SavingTest, ASingleByteTabFallsBackToUtf8WhenItsEncodingCannotHoldTheText)
+{
+    file(QStringLiteral("latin.tex"), "caf\xe9");
+    Document doc = openedDocument(QStringLiteral("latin.tex"), QStringLiteral("café"));
+    doc.encoding = TextEncoding::isoLatin1();
+    model->setDocuments({doc});
+    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("crème"); });
+    saveDocument(*model, doc.id);
+    EXPECT_EQ(bytes(QStringLiteral("latin.tex")), QByteArray("cr\xe8me"));
+    EXPECT_EQ(countLogged(QStringLiteral("wrote UTF-8")), 0);
+
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("crème €"); });
+    saveDocument(*model, doc.id);
+    EXPECT_EQ(bytes(QStringLiteral("latin.tex")), QStringLiteral("crème €").toUtf8());
+    EXPECT_EQ(model->documentAt(0).encoding, TextEncoding::utf8());
+    EXPECT_EQ(countLogged(QStringLiteral("[Save] latin.tex: %1 can't represent the buffer; wrote UTF-8").arg(TextEncoding::isoLatin1().displayName())), 1);
+}
+
+TEST_F(SavingTest, SaveAsOntoAnotherExistingFileWritesWithoutComparingItWithThisTab)
+{
+    file(QStringLiteral("mine.tex"), "mine");
+    file(QStringLiteral("theirs.tex"), "theirs");
+    model->setDocuments({openedDocument(QStringLiteral("mine.tex"), QStringLiteral("mine"))});
+    panels->saveAnswers = {url(QStringLiteral("theirs.tex"))};
+
+    saveDocumentAs(*model, model->documentAt(0).id);
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_EQ(panels->saveShown.first().proposedName, QStringLiteral("mine.tex"));
+    EXPECT_EQ(bytes(QStringLiteral("theirs.tex")), QByteArray("mine"));
+    EXPECT_EQ(bytes(QStringLiteral("mine.tex")), QByteArray("mine"));
+    const Document& doc = model->documentAt(0);
+    EXPECT_EQ(doc.url, url(QStringLiteral("theirs.tex")));
+    EXPECT_EQ(doc.name, QStringLiteral("theirs.tex"));
+    EXPECT_FALSE(doc.isDirty());
+    EXPECT_EQ(recents->urls().first(), url(QStringLiteral("theirs.tex")));
+}
+
+TEST_F(SavingTest, SavePanelProposesATexNameAndCancellingChangesNothing)
+{
+    const struct {
+        QString name;
+        QString proposed;
+    } names[] = {{QStringLiteral("Untitled 1.tex"), QStringLiteral("Untitled 1.tex")},
+                 {QStringLiteral("refs.bib"), QStringLiteral("refs.bib.tex")},
+                 {QStringLiteral("Notes.TEX"), QStringLiteral("Notes.TEX.tex")}};
+    for (const auto& c : names)
+        EXPECT_EQ(proposedSaveName(c.name), c.proposed);
+
+    model->setDocuments({untitledDocument(QStringLiteral("Untitled 1.tex"), QStringLiteral("text"), QString())});
+    saveDocument(*model, model->documentAt(0).id);
+    EXPECT_EQ(panels->saveShown.size(), 1);
+    EXPECT_TRUE(model->documentAt(0).isDirty());
+
+    panels->saveAnswers = {url(QStringLiteral("chosen.tex"))};
+    saveDocument(*model, model->documentAt(0).id);
+    EXPECT_EQ(bytes(QStringLiteral("chosen.tex")), QByteArray("text"));
+    EXPECT_EQ(model->documentAt(0).name, QStringLiteral("chosen.tex"));
+    EXPECT_FALSE(model->documentAt(0).isDirty());
+
+    saveDocument(*model, std::nullopt);
+    saveDocument(*model, QUuid::createUuid());
+    EXPECT_EQ(panels->saveShown.size(), 2);
+}
+
+TEST_F(SavingTest, RevertToSavedClampsTheCaretAndLeavesOtherTabsEditorAlone)
+{
+    Document a = openedDocument(QStringLiteral("a.tex"), QStringLiteral("saved"));
+    a.content = QStringLiteral("much longer unsaved text");
+    a.cursorLocation = 20;
+    a.externallyModified = true;
+    Document b = openedDocument(QStringLiteral("b.tex"), QStringLiteral("b"));
+    model->setDocuments({a, b});
+    model->setSelectedID(b.id);
+    EditorTextView* view = attachEditor();
+
+    revertToSaved(*model, 0);
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("saved"));
+    EXPECT_EQ(model->documentAt(0).cursorLocation, 5);
+    EXPECT_TRUE(model->documentAt(0).externallyModified);
+    EXPECT_EQ(view->string(), QStringLiteral("b"));
+
+    model->setSelectedID(a.id);
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("again"); });
+    model->editorController().currentDocumentID = a.id;
+    revertToSaved(*model, 0);
+    EXPECT_EQ(view->string(), QStringLiteral("saved"));
+}

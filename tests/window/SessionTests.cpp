@@ -1,0 +1,233 @@
+#include "WindowFixture.h"
+
+#include "app/NotificationNames.h"
+#include "platform/NotificationHub.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSession.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace DocumentSession;
+
+namespace {
+
+QByteArray storedSession()
+{
+    return platform::Settings::instance().dataValue(QString::fromLatin1(kSessionKey)).value_or(QByteArray());
+}
+
+void storeSession(const QByteArray& bytes)
+{
+    platform::Settings::instance().setValue(QString::fromLatin1(kSessionKey), bytes);
+}
+
+SessionItem item(const QString& name, const QString& content, std::optional<QString> urlString = std::nullopt, bool pinned = false,
+                 int cursor = 0)
+{
+    return SessionItem{name, content, std::move(urlString), pinned, cursor};
+}
+
+} // namespace
+
+using SessionTest = WindowTest;
+
+TEST_F(SessionTest, RoundTripRestoresUntitledTextDiskTextAndGoneFiles)
+{
+    const QUrl changed = file(QStringLiteral("changed.tex"), "one\ntwo\nthree on disk\n");
+    SessionData data;
+    data.items = {
+        item(QStringLiteral("Untitled 1.tex"), QStringLiteral("draft")),
+        item(QStringLiteral("changed.tex"), QStringLiteral("stale stored text"), changed.toString(), false, 1000),
+        item(QStringLiteral("gone.tex"), QStringLiteral("kept text"), url(QStringLiteral("gone.tex")).toString(), true),
+        item(QStringLiteral("Untitled 4.tex"), QString()),
+    };
+    data.selectedIndex = 1;
+    data.outlineExpansion = QSet<QString>{QStringLiteral("0")};
+    data.outlineExpansionDirty = false;
+    storeSession(encode(data));
+
+    restoreSavedSession(*model);
+
+    ASSERT_EQ(model->documentCount(), 4);
+    const Document& untitled = model->documentAt(0);
+    EXPECT_EQ(untitled.content, QStringLiteral("draft"));
+    EXPECT_FALSE(untitled.url);
+    EXPECT_TRUE(untitled.isDirty()) << "an untitled tab's text exists nowhere else";
+    EXPECT_FALSE(model->documentAt(3).isDirty()) << "an empty untitled tab has nothing to lose";
+
+    const Document& fromDisk = model->documentAt(1);
+    EXPECT_EQ(fromDisk.content, QStringLiteral("one\ntwo\nthree on disk\n"));
+    EXPECT_FALSE(fromDisk.isDirty());
+    EXPECT_EQ(model->selectedID(), fromDisk.id);
+
+    const Document& gone = model->documentAt(2);
+    EXPECT_EQ(gone.content, QStringLiteral("kept text"));
+    EXPECT_EQ(gone.url, url(QStringLiteral("gone.tex")));
+    EXPECT_TRUE(gone.isDirty()) << "the stored text of a gone file was never written to it";
+    EXPECT_TRUE(gone.isPinned);
+
+    // Not dirty-marked by the user: the stored outline sets are dropped.
+    EXPECT_TRUE(model->panels().outlineExpansion().isEmpty());
+
+    // The caret beyond the disk text primes the jump at the text's last line.
+    const PendingForwardJump& jump = model->pendingForwardJump();
+    EXPECT_EQ(jump.source, changed);
+    EXPECT_EQ(jump.line, 4);
+    EXPECT_TRUE(jump.buildID);
+    EXPECT_EQ(jump.buildTargetURL, url(QStringLiteral("gone.tex")));
+    EXPECT_EQ(countLogged(QStringLiteral("[Session] primed forward jump: line=4 source=changed.tex buildTarget=gone.tex")), 1);
+    EXPECT_EQ(countLogged(QStringLiteral("[Session] restored 4 tab(s), active=changed.tex, target=gone.tex")), 1);
+
+    // Saving writes what the tabs hold now, in the stored format.
+    saveSession(*model);
+    const platform::Expected<SessionData> saved = decode(storedSession());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->items.size(), 4);
+    EXPECT_EQ(saved->items[1].content, QStringLiteral("one\ntwo\nthree on disk\n"));
+    EXPECT_EQ(saved->items[1].urlString, changed.toString(QUrl::FullyEncoded));
+    EXPECT_FALSE(saved->items[0].urlString);
+    EXPECT_EQ(saved->selectedIndex, 1);
+    EXPECT_TRUE(saved->outlineExpansion && saved->seenOutlineIDs && saved->outlineExpansionDirty);
+}
+
+TEST_F(SessionTest, JsonFormatOmitsAbsentKeysAndRejectsWrongTypes)
+{
+    SessionData data;
+    data.items = {item(QStringLiteral("a b.tex"), QStringLiteral("x"), QUrl::fromLocalFile(QStringLiteral("/tmp/a b.tex")).toString(QUrl::FullyEncoded))};
+    const QJsonObject root = QJsonDocument::fromJson(encode(data)).object();
+    EXPECT_EQ(root.keys(), QStringList{QStringLiteral("items")});
+    const QJsonObject stored = root.value(QStringLiteral("items")).toArray().first().toObject();
+    EXPECT_EQ(stored.value(QStringLiteral("urlString")).toString(), QStringLiteral("file:///tmp/a%20b.tex"));
+    EXPECT_EQ(stored.keys().size(), 5);
+
+    const struct {
+        const char* json;
+        bool ok;
+    } cases[] = {
+        {R"({"items":[],"unknown":1})", true},
+        {R"({"items":[{"name":"a","content":"","isPinned":false,"cursorLocation":0,"urlString":null}]})", true},
+        {R"({"items":[{"name":"a","content":"","isPinned":false}]})", false},
+        {R"({"items":[{"name":"a","content":"","isPinned":"no","cursorLocation":0}]})", false},
+        {R"({"items":[{"name":"a","content":"","isPinned":false,"cursorLocation":1.5}]})", false},
+        {R"({"items":[],"selectedIndex":"0"})", false},
+        {R"({"items":[],"outlineExpansion":[1]})", false},
+        {R"({"selectedIndex":0})", false},
+        {R"(not json)", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(QByteArray(c.json)).hasValue(), c.ok) << c.json;
+}
+
+TEST_F(SessionTest, BrokenDataLogsAndOutOfRangeIndexSelectsTheFirstTab)
+{
+    storeSession("{\"items\": [");
+    restoreSavedSession(*model);
+    EXPECT_EQ(model->documentCount(), 0);
+    EXPECT_EQ(countLogged(QStringLiteral("[Session] restore failed: ")), 1);
+
+    SessionData data;
+    data.items = {item(QStringLiteral("A"), QStringLiteral("a")), item(QStringLiteral("B"), QStringLiteral("b"), QStringLiteral("http://example.com/b.tex"))};
+    data.selectedIndex = 7;
+    storeSession(encode(data));
+    restoreSavedSession(*model);
+    ASSERT_EQ(model->documentCount(), 2);
+    EXPECT_EQ(model->selectedID(), model->documentAt(0).id);
+    EXPECT_FALSE(model->documentAt(1).url) << "only file URLs are taken";
+    EXPECT_FALSE(model->pendingForwardJump().source) << "an untitled active tab primes no jump";
+
+    // A restore into a window that has tabs does nothing.
+    data.items = {item(QStringLiteral("C"), QStringLiteral("c"))};
+    storeSession(encode(data));
+    restoreSavedSession(*model);
+    EXPECT_EQ(model->documentCount(), 2);
+}
+
+TEST_F(SessionTest, UserChangedOutlineStateIsRestored)
+{
+    SessionData data;
+    data.outlineExpansion = QSet<QString>{QStringLiteral("0"), QStringLiteral("0/1")};
+    data.outlineExpansionDirty = true;
+    storeSession(encode(data));
+    restoreSavedSession(*model);
+    EXPECT_EQ(model->panels().outlineExpansion(), (QSet<QString>{QStringLiteral("0"), QStringLiteral("0/1")}));
+    EXPECT_TRUE(model->panels().seenOutlineIDs().isEmpty());
+    EXPECT_TRUE(model->panels().outlineExpansionDirty());
+    EXPECT_EQ(countLogged(QStringLiteral("[Session] restored 0 tab(s), active=none, target=none")), 1);
+}
+
+TEST_F(SessionTest, SwitchingTabsTwiceWritesOnceAfterTheLastSwitch)
+{
+    model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("a"), QString()),
+                         untitledDocument(QStringLiteral("B"), QStringLiteral("b"), QString())});
+    testsupport::spin(20);
+    model->sessionSaveDebounce().cancel();
+
+    switchToDocument(*model, model->documentAt(1).id);
+    testsupport::spin(300);
+    switchToDocument(*model, model->documentAt(0).id);
+    EXPECT_GT(model->sessionSaveDebounce().remainingMs(), 900);
+    EXPECT_TRUE(storedSession().isEmpty());
+    ASSERT_TRUE(testsupport::waitFor([] { return !storedSession().isEmpty(); }, 2000));
+    EXPECT_EQ(decode(storedSession())->selectedIndex, 0);
+
+    // Typing changes neither the selection nor the count: no write is scheduled.
+    model->setDocumentContent(model->documentAt(0).id, QStringLiteral("typed"));
+    EXPECT_FALSE(model->sessionSaveDebounce().isPending());
+}
+
+TEST_F(SessionTest, CaptureTakesTheEditorTextOnlyWhenItShowsTheSelectedTab)
+{
+    model->setDocuments({openedDocument(QStringLiteral("a.tex"), QStringLiteral("old"))});
+    model->setSelectedID(model->documentAt(0).id);
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("newer text"));
+    view->setSelectedRange({3, 0});
+
+    model->editorController().currentDocumentID = QUuid::createUuid();
+    captureActiveEditorState(*model);
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("old"));
+
+    model->editorController().currentDocumentID = model->documentAt(0).id;
+    // Leaving the active state writes at once, with the editor's latest text.
+    model->windowDeactivated();
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("newer text"));
+    EXPECT_EQ(model->documentAt(0).cursorLocation, 3);
+    EXPECT_EQ(decode(storedSession())->items.first().content, QStringLiteral("newer text"));
+}
+
+TEST_F(SessionTest, ClearSessionKeepsTheStoredTabsWhenCancelledAndRemovesThemOtherwise)
+{
+    storeSession(encode(SessionData{{item(QStringLiteral("A"), QStringLiteral("a"))}, 0, {}, {}, {}}));
+    model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("unsaved"), QString())});
+    alerts->answer(platform::kAlertFirstButton + 2); // Cancel
+    platform::postNotification(AppNotification::clearSessionRequested);
+    EXPECT_EQ(model->documentCount(), 1);
+    EXPECT_FALSE(storedSession().isEmpty());
+
+    alerts->answer(platform::kAlertFirstButton + 1); // Discard
+    platform::postNotification(AppNotification::clearSessionRequested);
+    EXPECT_EQ(model->documentCount(), 0);
+    EXPECT_FALSE(platform::Settings::instance().contains(QString::fromLatin1(kSessionKey)));
+    EXPECT_FALSE(model->sessionSaveDebounce().isPending());
+}
+
+TEST_F(SessionTest, QuittingWritesTheSession)
+{
+    model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("a"), QString())});
+    platform::postNotification(AppNotification::applicationWillTerminate);
+    ASSERT_TRUE(decode(storedSession()));
+    EXPECT_EQ(decode(storedSession())->items.size(), 1);
+}
+
+TEST(LineNumber, CountsLineFeedsBeforeTheLocation)
+{
+    const QString text = QStringLiteral("a\nb\r\nc\n");
+    const struct {
+        int location;
+        int line;
+    } cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 3}, {6, 3}, {7, 4}, {100, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lineNumber(c.location, text), c.line) << c.location;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include "documents/AppLog.h"
+#include "documents/RecentDocuments.h"
+#include "editor/EditorController.h"
+#include "editor/EditorTextView.h"
+#include "platform/Alerts.h"
+#include "platform/FilePanels.h"
+#include "platform/Scheduling.h"
+#include "platform/Settings.h"
+#include "window/MainWindowModel.h"
+
+#include <QFile>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A fresh window model with scripted alerts and file panels, clean settings,
+// its own recent-documents list and a temporary folder for real files.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::resetSettings();
+        platform::Clock::setForTesting({});
+        alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+        platform::setAlertPresenter(alerts);
+        panels = std::make_shared<platform::ScriptedFilePanels>();
+        platform::setFilePanels(panels);
+        recents = std::make_unique<RecentDocuments>();
+        model = std::make_unique<MainWindowModel>(recents.get());
+        logStart = currentLogSize();
+    }
+
+    void TearDown() override
+    {
+        model.reset();
+        editorWindow.reset();
+        platform::setAlertPresenter(nullptr);
+        platform::setFilePanels(nullptr);
+        platform::Clock::setForTesting({});
+    }
+
+    QUrl file(const QString& name, const QByteArray& bytes)
+    {
+        testsupport::writeFile(dir.file(name), bytes);
+        return QUrl::fromLocalFile(dir.file(name));
+    }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(dir.file(name)); }
+    QByteArray bytes(const QString& name) const { return testsupport::readFile(dir.file(name)); }
+
+    // A document as opening a file would make it.
+    Document openedDocument(const QString& name, const QString& text)
+    {
+        Document d;
+        d.name = name;
+        d.content = text;
+        d.url = url(name);
+        d.lastSavedContent = text;
+        return d;
+    }
+    Document untitledDocument(const QString& name, const QString& text, const QString& saved)
+    {
+        Document d;
+        d.name = name;
+        d.content = text;
+        d.lastSavedContent = saved;
+        return d;
+    }
+
+    // An editor text view in a window, attached to the controller and showing
+    // the selected document, as the editor view would.
+    EditorTextView* attachEditor()
+    {
+        editorWindow = std::make_unique<QWidget>();
+        auto* view = new EditorTextView(editorWindow.get());
+        model->editorController().textView = view;
+        if (const Document* doc = model->selectedDocument()) {
+            view->setString(doc->content);
+            view->setSelectedRange({doc->cursorLocation, 0});
+            model->editorController().currentDocumentID = doc->id;
+        }
+        return view;
+    }
+
+    // The log lines written since the test began.
+    QString logged() const
+    {
+        appLogWaitUntilIdle();
+        return QString::fromUtf8(testsupport::readFile(logPath()).mid(logStart));
+    }
+    int countLogged(const QString& fragment) const { return static_cast<int>(logged().count(fragment)); }
+
+    QStringList alertMessages() const
+    {
+        QStringList messages;
+        for (const platform::AlertSpec& a : alerts->shown)
+            messages.append(a.message);
+        return messages;
+    }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<platform::ScriptedAlertPresenter> alerts;
+    std::shared_ptr<platform::ScriptedFilePanels> panels;
+    std::unique_ptr<RecentDocuments> recents;
+    std::unique_ptr<MainWindowModel> model;
+    std::unique_ptr<QWidget> editorWindow;
+
+private:
+    static QString logPath()
+    {
+        const std::optional<QString> folder = appLogFolderURL();
+        return folder ? *folder + QStringLiteral("/quirepad.log") : QString();
+    }
+    static qint64 currentLogSize()
+    {
+        appLogWaitUntilIdle();
+        return QFileInfo(logPath()).size();
+    }
+    qint64 logStart = 0;
+};
