@@ -1,7 +1,7 @@
 #include "window/ContentView.h"
 
 #include "editor/EditorController.h"
-#include "editor/EditorStatusBar.h"
+#include "window/EditorStatusBar.h"
 #include "editor/PlainEditorView.h"
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "editor/EditorController.h"
-#include "editor/EditorStatusBar.h"
+#include "window/EditorStatusBar.h"
 #include "editor/PlainEditorView.h"
 #include "platform/Alerts.h"
 #include "platform/DesktopServices.h"

@@ -1,4 +1,4 @@
-#include "editor/EditorStatusBar.h"
+#include "window/EditorStatusBar.h"
 
 #include "platform/Settings.h"
 #include "window/Icons.h"
