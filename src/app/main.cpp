@@ -1,20 +1,52 @@
-#include "documents/AppLog.h"
-#include "platform/AppInfo.h"
+#include "app/QuirepadApp.h"
+#include "app/SingleInstance.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quirepad"));
-    const platform::AppInfo info = platform::AppInfo::current();
-    appLog(QStringLiteral("[Boot] quirepad %1 (build %2) — %3")
-               .arg(info.version.value_or(QStringLiteral("?")), info.buildNumber.value_or(QStringLiteral("?")),
-                    platform::operatingSystemVersionString()));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("quirepad"));
-    window.resize(1200, 800);
-    window.show();
-    return app.exec();
+    QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));
+
+    // QApplication has taken its own options out of argv; the rest are files.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath());
+
+    switch (singleinstance::handOverToRunningInstance(paths)) {
+    case singleinstance::HandOver::delivered:
+        return 0;
+    case singleinstance::HandOver::failed:
+        std::fputs("quirepad: the running instance did not answer\n", stderr);
+        return 1;
+    case singleinstance::HandOver::noInstance:
+        break;
+    }
+
+    QuirepadApp app;
+    singleinstance::Server server;
+    if (!server.listen())
+        std::fprintf(stderr, "quirepad: later launches cannot hand over files: %s\n",
+                     qPrintable(server.errorString()));
+    const auto toUrls = [](const QStringList& list) {
+        QList<QUrl> urls;
+        for (const QString& path : list)
+            urls.append(QUrl::fromLocalFile(path));
+        return urls;
+    };
+    QObject::connect(&server, &singleinstance::Server::openRequested, &app,
+                     [&app, toUrls](const QStringList& list) { app.openFiles(toUrls(list)); });
+    QObject::connect(&server, &singleinstance::Server::reopenRequested, &app, [&app] { app.handleReopen(); });
+
+    app.openAppWindow(QStringLiteral("main"));
+    if (!paths.isEmpty()) {
+        // Once the main window's content observes the open requests.
+        QMetaObject::invokeMethod(&app, [&app, urls = toUrls(paths)] { app.openFiles(urls); }, Qt::QueuedConnection);
+    }
+    return application.exec();
 }

@@ -38,6 +38,17 @@ DesktopServices& desktop()
     return *current();
 }
 
+std::optional<QUrl> parseWebURL(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return std::nullopt;
+    return url;
+}
+
 void setDesktopServices(std::shared_ptr<DesktopServices> services)
 {
     current() = services ? std::move(services) : std::make_shared<SystemDesktopServices>();

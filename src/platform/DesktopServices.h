@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -38,6 +39,10 @@ public:
 };
 
 DesktopServices& desktop();
+
+// The address as a web page the browser may open: a valid http or https URL
+// with a host; nullopt for anything else (no file, mail or custom schemes).
+std::optional<QUrl> parseWebURL(const QString& address);
 void setDesktopServices(std::shared_ptr<DesktopServices> services);
 
 } // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running quirepad per user. A later launch hands its files to the running
+// instance over a local socket in the user's runtime folder, then exits.
+//
+// A message is a 4-byte big-endian length followed by that many bytes: the
+// absolute paths of the files, each ended by a NUL byte. No paths asks the
+// running instance to bring its window forward.
+namespace singleinstance {
+
+inline constexpr qsizetype kMaxMessageBytes = 256 * 1024;
+inline constexpr qsizetype kMaxPathBytes = 4096;
+inline constexpr int kConnectTimeoutMs = 1000;
+inline constexpr int kReplyTimeoutMs = 5000;
+
+// The socket's path: "quirepad.socket" in the runtime folder ($XDG_RUNTIME_DIR).
+QString socketPath();
+
+// The arguments as absolute paths, relative ones taken from workingDirectory.
+QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory);
+
+QByteArray encodeMessage(const QStringList& absolutePaths);
+// The paths of a message body (without its length). Paths that are not
+// absolute, are empty or longer than kMaxPathBytes are dropped.
+QStringList decodeBody(const QByteArray& body);
+
+enum class HandOver {
+    noInstance, // nobody listens: this process becomes the running instance
+    delivered,  // the running instance took the files
+    failed,     // an instance listens but did not confirm
+};
+
+// Sends the paths to the running instance and waits for its confirmation.
+HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path = socketPath());
+
+// The running instance's end of the socket.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    explicit Server(QObject* parent = nullptr);
+
+    // Listens on the path, replacing a socket file that nobody serves.
+    bool listen(const QString& path = socketPath());
+    QString errorString() const;
+
+signals:
+    // A later launch named these files (absolute paths, in its order).
+    void openRequested(const QStringList& paths);
+    // A later launch named no files.
+    void reopenRequested();
+
+private:
+    void readFrom(QLocalSocket* socket);
+
+    QLocalServer* server_;
+    QHash<QLocalSocket*, QByteArray> buffers_;
+};
+
+} // namespace singleinstance
