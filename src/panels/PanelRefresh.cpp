@@ -13,70 +13,50 @@ PanelRefresh::PanelRefresh(QObject* parent)
 
 namespace {
 
-// Starts parse on a background thread and hands its result to apply when the
-// generation counter still holds the generation the parse started with.
-template <typename Result>
-void parseInBackground(PanelRefresh* owner, int& generation, std::function<Result()> parse, std::function<void(Result)> apply)
+// Parses the document on a background thread and hands the result to apply
+// while the generation counter still holds the generation the parse started
+// with. Without a document the panel is cleared; the generation moves on all
+// the same, so that a parse still running for the previous document is dropped.
+template <typename Result, typename Parser>
+void refreshPanel(PanelRefresh* owner, int& generation, const Document* doc, const Parser& parser, std::function<void(Result)> apply)
 {
     const int started = ++generation;
+    if (!doc) {
+        apply(Result());
+        return;
+    }
     const int* current = &generation;
-    platform::runInBackground<Result>(std::move(parse), owner, [current, started, apply = std::move(apply)](Result result) {
-        if (*current == started)
-            apply(std::move(result));
-    });
+    platform::runInBackground<Result>(
+        [parser, text = doc->content, url = doc->url] { return parser(text, url); }, owner,
+        [current, started, apply = std::move(apply)](Result result) {
+            if (*current == started)
+                apply(std::move(result));
+        });
 }
 
 } // namespace
 
-// A panel cleared for lack of a document also moves its generation on, so
-// that a parse still running for the previous document is dropped.
-
 void PanelRefresh::refreshOutline(const Document* doc)
 {
-    if (!doc) {
-        ++outlineParseGen_;
-        setOutlineItems({});
-        return;
-    }
-    parseInBackground<QList<OutlineItem>>(
-        this, outlineParseGen_, [parser = outlineParser, text = doc->content, url = doc->url] { return parser(text, url); },
-        [this](QList<OutlineItem> items) { setOutlineItems(items); });
+    refreshPanel<QList<OutlineItem>>(this, outlineParseGen_, doc, outlineParser, [this](QList<OutlineItem> items) { setOutlineItems(items); });
 }
 
 void PanelRefresh::refreshLabels(const Document* doc)
 {
-    if (!doc) {
-        ++labelParseGen_;
-        setLabelItems({});
-        return;
-    }
-    parseInBackground<QList<LabelItem>>(
-        this, labelParseGen_, [parser = labelParser, text = doc->content, url = doc->url] { return parser(text, url); },
-        [this](QList<LabelItem> items) { setLabelItems(items); });
+    refreshPanel<QList<LabelItem>>(this, labelParseGen_, doc, labelParser, [this](QList<LabelItem> items) { setLabelItems(items); });
 }
 
 void PanelRefresh::refreshBibliography(const Document* doc)
 {
-    if (!doc) {
-        ++bibParseGen_;
-        setBibItems({});
-        return;
-    }
-    parseInBackground<QList<BibItem>>(
-        this, bibParseGen_, [parser = bibParser, text = doc->content, url = doc->url] { return parser(text, url); },
-        [this](QList<BibItem> items) { setBibItems(items); });
+    refreshPanel<QList<BibItem>>(this, bibParseGen_, doc, bibParser, [this](QList<BibItem> items) { setBibItems(items); });
 }
 
 void PanelRefresh::refreshProjectTree(const Document* doc)
 {
-    if (!doc || !doc->url) {
-        ++projectTreeParseGen_;
-        setProjectTree(std::nullopt);
-        return;
-    }
-    parseInBackground<std::optional<ProjectTreeNode>>(
-        this, projectTreeParseGen_, [parser = projectTreeParser, text = doc->content, url = *doc->url] { return parser(text, url); },
-        [this](std::optional<ProjectTreeNode> tree) { setProjectTree(tree); });
+    // The include tree starts at a file: an untitled document has none.
+    auto parser = [parse = projectTreeParser](const QString& text, const std::optional<QUrl>& url) { return parse(text, *url); };
+    refreshPanel<std::optional<ProjectTreeNode>>(this, projectTreeParseGen_, doc && doc->url ? doc : nullptr, parser,
+                                                 [this](std::optional<ProjectTreeNode> tree) { setProjectTree(tree); });
 }
 
 void PanelRefresh::refreshAll(const Document* doc)

@@ -132,7 +132,7 @@ void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
             });
         } else {
             appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + written.error().localizedDescription);
-            model.setDiffTarget(std::nullopt);
+            model.setDiffTarget(std::nullopt); // closed before the alert, as after a successful write
             // The user chose to keep the editor's copy; a write that did not
             // happen must not pass for one that did.
             platform::AlertSpec alert;

@@ -115,7 +115,19 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
         return std::nullopt;
     DocumentSession::captureActiveEditorState(model);
 
-    const QString name = fileName(url);
+    const QString name = url.isLocalFile() ? fileName(url) : url.fileName();
+    auto couldNotOpen = [&name](const QString& reason) {
+        appLog(QStringLiteral("[Open] could not read %1: %2").arg(name, reason));
+        platform::AlertSpec alert;
+        alert.message = QStringLiteral("Could not open “%1”").arg(name);
+        alert.informativeText = reason;
+        platform::runAlert(alert);
+    };
+    // A web address dropped on the editor names no file a tab could be bound to.
+    if (!url.isLocalFile() || path.isEmpty()) {
+        couldNotOpen(QStringLiteral("Only files on this computer can be opened."));
+        return std::nullopt;
+    }
     QString text;
     TextEncoding encoding = TextEncoding::utf8();
     if (exists) {
@@ -123,11 +135,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
         // at once instead of blocking the window.
         const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
         if (!read) {
-            appLog(QStringLiteral("[Open] could not read %1: %2").arg(name, read.error().localizedDescription));
-            platform::AlertSpec alert;
-            alert.message = QStringLiteral("Could not open “%1”").arg(name);
-            alert.informativeText = read.error().localizedDescription;
-            platform::runAlert(alert);
+            couldNotOpen(read.error().localizedDescription);
             return std::nullopt;
         }
         text = read->text;

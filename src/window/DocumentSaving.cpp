@@ -191,11 +191,18 @@ QString proposedSaveName(const QString& tabName)
     return tabName.endsWith(kTexSuffix) ? tabName : tabName + kTexSuffix;
 }
 
+namespace {
+
+std::optional<int> indexOf(const MainWindowModel& model, const std::optional<QUuid>& id)
+{
+    return id ? model.indexOfDocument(*id) : std::nullopt;
+}
+
+} // namespace
+
 void saveDocument(MainWindowModel& model, const std::optional<QUuid>& id)
 {
-    if (!id)
-        return;
-    const std::optional<int> index = model.indexOfDocument(*id);
+    const std::optional<int> index = indexOf(model, id);
     if (!index)
         return;
     const Document& doc = model.documentAt(*index);
@@ -209,9 +216,7 @@ void saveDocument(MainWindowModel& model, const std::optional<QUuid>& id)
 
 void saveDocumentAs(MainWindowModel& model, const std::optional<QUuid>& id)
 {
-    if (!id)
-        return;
-    const std::optional<int> index = model.indexOfDocument(*id);
+    const std::optional<int> index = indexOf(model, id);
     if (!index)
         return;
     if (const std::optional<QUrl> chosen = runSavePanel(model.documentAt(*index).name))

@@ -10,10 +10,9 @@ TEST(PanelRefresh, AResultThatComesBackAfterANewerParseIsDropped)
 {
     PanelRefresh panels;
     QSemaphore release;
-    std::atomic<int> calls = 0;
     panels.outlineParser = [&](const QString& text, const std::optional<QUrl>&) {
-        if (calls++ == 0)
-            release.acquire(); // the first parse finishes last
+        if (text == QStringLiteral("old"))
+            release.tryAcquire(1, 2000); // the first parse finishes last
         return QList<OutlineItem>{OutlineItem{text, text, 1, 1, {}, {}}};
     };
     Document first;

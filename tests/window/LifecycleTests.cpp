@@ -90,6 +90,8 @@ TEST_F(LifecycleTest, MissingFilesAndFilesThatAreNotRegular)
         EXPECT_FALSE(alerts->shown.last().informativeText.isEmpty());
         EXPECT_EQ(countLogged(QStringLiteral("[Open] could not read %1: ").arg(name)), 1);
     }
+    EXPECT_FALSE(openFile(*model, QUrl(QStringLiteral("https://example.com/paper.tex")), false));
+    EXPECT_EQ(alerts->shown.last().message, QStringLiteral("Could not open “paper.tex”"));
     EXPECT_EQ(model->documentCount(), 1);
     EXPECT_EQ(model->selectedID(), model->documentAt(0).id);
 }
