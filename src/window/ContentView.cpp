@@ -1,0 +1,662 @@
+#include "window/ContentView.h"
+
+#include "editor/EditorController.h"
+#include "window/EditorStatusBar.h"
+#include "editor/PlainEditorView.h"
+#include "platform/DesktopServices.h"
+#include "platform/Settings.h"
+#include "window/BottomPanel.h"
+#include "window/DiffView.h"
+#include "window/DiskChanges.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
+#include "window/Icons.h"
+#include "window/MainWindowModel.h"
+#include "window/PlaceholderPanes.h"
+#include "window/RatioSplitView.h"
+#include "window/RightPanel.h"
+#include "window/SaveAllAndAutoSave.h"
+#include "window/TabBar.h"
+#include "window/TabbedPanes.h"
+#include "window/WindowStyle.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using windowstyle::divider;
+using windowstyle::flatColumn;
+using windowstyle::setTextColor;
+
+namespace {
+
+const QString kSidebarVisibleKey = QStringLiteral("layout.sidebarVisible");
+const QString kRightPanelVisibleKey = QStringLiteral("layout.rightPanelVisible");
+const QString kBottomPanelVisibleKey = QStringLiteral("layout.bottomPanelVisible");
+const QString kPdfOnLeftKey = QStringLiteral("layout.pdfOnLeft");
+const QString kProjectTreeVisibleKey = QStringLiteral("layout.projectTreeVisible");
+const QString kProjectTreeHeightKey = QStringLiteral("layout.projectTreeHeight");
+
+// Shares of the first pane in each split.
+constexpr double kSidebarRatio = 0.15;
+constexpr double kEditorBesidePanelRatio = 0.5;
+constexpr double kPanelOnLeftRatio = 0.45;
+constexpr double kSidebarBesideEditorRatio = 0.26;
+constexpr double kEditorAboveBottomRatio = 0.75;
+
+constexpr int kTabBarHeight = 28;
+constexpr int kEmptyStateIconSize = 36;
+constexpr int kHeaderIconSize = 14;
+constexpr int kDiffFadeMs = 150;
+
+void flattenOutline(const QList<OutlineItem>& items, int depth, QList<OutlineItem>& rows, QList<int>& depths)
+{
+    for (const OutlineItem& item : items) {
+        rows.append(item);
+        depths.append(depth);
+        flattenOutline(item.children, depth + 1, rows, depths);
+    }
+}
+
+// The outline as the placeholder list shows it, one row per entry.
+QList<OutlineItem> outlineRows(const QList<OutlineItem>& items, QList<int>* depths = nullptr)
+{
+    QList<OutlineItem> rows;
+    QList<int> d;
+    flattenOutline(items, 0, rows, d);
+    if (depths)
+        *depths = d;
+    return rows;
+}
+
+} // namespace
+
+ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
+    : QWidget(parent)
+    , model_(std::make_unique<MainWindowModel>(recents))
+{
+    root_ = flatColumn(this);
+
+    sidebar_ = buildSidebar();
+    editorColumn_ = buildEditorColumn();
+    buildRightPanel();
+    arrangeSplits();
+
+    connectModel();
+    connect(&platform::Settings::instance(), &platform::Settings::changed, this,
+            [this](const QString& key) { applyLayoutSetting(key); });
+
+    refreshTabBar();
+    refreshHeader();
+    refreshEditorPane();
+    refreshTabs();
+    refreshLog();
+    refreshSidebarLists();
+    refreshProjectTree();
+}
+
+ContentView::~ContentView()
+{
+    // The editor hands its last typing back to the model as it goes, so it
+    // must go while the model is still there.
+    delete editor_;
+    editor_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+QWidget* ContentView::buildSidebar()
+{
+    auto* region = new QWidget(this);
+    region->setObjectName(QStringLiteral("sidebar"));
+    auto* column = flatColumn(region);
+
+    sidebarTabs_ = new TabbedPanes(region);
+    outlineList_ = new ItemListPane(region);
+    labelList_ = new ItemListPane(region);
+    bibList_ = new ItemListPane(region);
+    using SidebarTab = MainWindowModel::SidebarTab;
+    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::outline), QString(), outlineList_);
+    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::labels), QString(), labelList_);
+    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::bibtex), QString(), bibList_);
+    connect(sidebarTabs_, &TabbedPanes::tabChosen, this,
+            [this](int index) { model_->setSidebarTab(static_cast<SidebarTab>(index)); });
+    column->addWidget(sidebarTabs_, 1);
+
+    outlineList_->onSelect = [this](int row) {
+        const QList<OutlineItem> rows = outlineRows(model_->panels().outlineItems());
+        if (row >= 0 && row < rows.size())
+            model_->openOutlineItem(rows[row]);
+    };
+    labelList_->onSelect = [this](int row) {
+        const auto& items = model_->panels().labelItems();
+        if (row >= 0 && row < items.size())
+            model_->openLabelItem(items[row]);
+    };
+    bibList_->onSelect = [this](int row) {
+        const auto& items = model_->panels().bibItems();
+        if (row >= 0 && row < items.size())
+            insertCitation(items[row]);
+    };
+    bibList_->onActivate = [this](int row) {
+        const auto& items = model_->panels().bibItems();
+        if (row >= 0 && row < items.size())
+            jumpToBibEntry(items[row]);
+    };
+
+    projectTree_ = new ProjectTreeRegion(region);
+    projectTree_->onVisibleChanged = [this](bool visible) { model_->setProjectTreeVisible(visible); };
+    projectTree_->onOpen = [this](const ProjectTreeNode& node) { model_->openProjectTreeNode(node); };
+    projectTree_->onRefresh = [this] { model_->refreshProjectTree(); };
+    column->addWidget(projectTree_);
+    // The tree's area is limited by the sidebar's own height.
+    region->installEventFilter(this);
+    return region;
+}
+
+QWidget* ContentView::buildEditorColumn()
+{
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("editorColumn"));
+    auto* layout = flatColumn(column);
+
+    tabBar_ = new TabBar(column);
+    tabBar_->setFixedHeight(kTabBarHeight);
+    wireTabBar();
+    layout->addWidget(tabBar_);
+    layout->addWidget(divider(column));
+    layout->addWidget(buildHeaderBar());
+    layout->addWidget(divider(column));
+
+    QWidget* editorWithStatus = buildEditorWithStatusBar();
+    buildBottomPanel();
+    RatioSplitView::Options options;
+    options.ratio = kEditorAboveBottomRatio;
+    options.isVertical = true;
+    options.collapsed = !model_->bottomPanelVisible();
+    options.collapseLeading = false;
+    editorSplit_ = new RatioSplitView(editorWithStatus, bottomPanel_, options, column);
+    editorSplit_->setObjectName(QStringLiteral("editorSplit"));
+    layout->addWidget(editorSplit_, 1);
+    return column;
+}
+
+QWidget* ContentView::buildHeaderBar()
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("editorHeaderBar"));
+    bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::Window);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 4, 8, 4);
+
+    auto* title = new QLabel(tr("Editor"), bar);
+    title->setObjectName(QStringLiteral("editorHeaderTitle"));
+    QFont caption = windowstyle::captionFont(font());
+    caption.setWeight(QFont::DemiBold);
+    title->setFont(caption);
+    setTextColor(title, windowstyle::secondary(palette()));
+    row->addWidget(title);
+    row->addStretch(1);
+
+    auto makeButton = [bar](const QString& name) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(name);
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(kHeaderIconSize, kHeaderIconSize));
+        return button;
+    };
+    diffButton_ = makeButton(QStringLiteral("diffButton"));
+    connect(diffButton_, &QToolButton::clicked, this, [this] { toggleDiskDiff(); });
+    row->addWidget(diffButton_);
+    reloadButton_ = makeButton(QStringLiteral("reloadButton"));
+    connect(reloadButton_, &QToolButton::clicked, this, [this] { reloadActiveFromDisk(); });
+    row->addWidget(reloadButton_);
+    return bar;
+}
+
+QWidget* ContentView::buildEditorWithStatusBar()
+{
+    auto* host = new QWidget(this);
+    auto* column = flatColumn(host);
+
+    // The editor pane and, laid over it while a comparison is shown, the diff view.
+    editorArea_ = new QWidget(host);
+    editorAreaLayout_ = new QGridLayout(editorArea_);
+    editorAreaLayout_->setContentsMargins(0, 0, 0, 0);
+    editorAreaLayout_->setSpacing(0);
+    editorStack_ = new QStackedWidget(editorArea_);
+    emptyState_ = buildEmptyState();
+    editor_ = new PlainEditorView(&model_->editorController(), editorStack_);
+    editor_->writeBack = [this](const QUuid& id, const QString& text) { model_->setDocumentContent(id, text); };
+    editorStack_->addWidget(emptyState_);
+    editorStack_->addWidget(editor_);
+    editorAreaLayout_->addWidget(editorStack_, 0, 0);
+    column->addWidget(editorArea_, 1);
+
+    column->addWidget(divider(host));
+    statusBar_ = new EditorStatusBar(host);
+    column->addWidget(statusBar_);
+    return host;
+}
+
+QWidget* ContentView::buildEmptyState()
+{
+    auto* pane = new QWidget(this);
+    pane->setObjectName(QStringLiteral("emptyEditorState"));
+    pane->setAutoFillBackground(true);
+    pane->setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(pane);
+    column->setSpacing(12);
+    column->addStretch(1);
+
+    auto* icon = new QLabel(pane);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(symbolPixmap(QStringLiteral("doc.text"), QSize(kEmptyStateIconSize, kEmptyStateIconSize),
+                                 windowstyle::tertiary(palette()), devicePixelRatioF()));
+    column->addWidget(icon);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* title = new QLabel(tr("No document open"), pane);
+    title->setObjectName(QStringLiteral("emptyStateTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    setTextColor(title, windowstyle::secondary(palette()));
+    auto* hint = new QLabel(tr("Use + to create or open a .tex file"), pane);
+    hint->setObjectName(QStringLiteral("emptyStateHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setFont(windowstyle::captionFont(font()));
+    setTextColor(hint, windowstyle::tertiary(palette()));
+    texts->addWidget(title);
+    texts->addWidget(hint);
+    column->addLayout(texts);
+    column->addStretch(1);
+    return pane;
+}
+
+void ContentView::buildBottomPanel()
+{
+    issuesPane_ = new IssueListPane(this);
+    issuesPane_->onSelect = [this](const BuildIssue& issue) { model_->openIssueLocation(issue); };
+    logPane_ = new RawLogPane(this);
+    logPane_->onReveal = [this] { revealBuildLog(); };
+    BottomPanel::Actions actions;
+    actions.runBuild = [this] { model_->runDocument(); };
+    actions.runCustomCommand = [this] { model_->runCustomCommand(); };
+    actions.editBuildCommand = [this] { model_->openPreferences(QStringLiteral("build")); };
+    actions.editCustomCommand = [this] { model_->openPreferences(QStringLiteral("custom")); };
+    bottomPanel_ = new BottomPanel(new NotePane(tr("Terminal"), this), issuesPane_, logPane_, actions, this);
+    connect(bottomPanel_, &BottomPanel::tabChosen, this, [this](BottomTab tab) { model_->setBottomTab(tab); });
+}
+
+void ContentView::buildRightPanel()
+{
+    rightPanel_ = new RightPanel(new NotePane(tr("PDF"), this), new NotePane(tr("AI Assistant"), this), this);
+    rightPanel_->setObjectName(QStringLiteral("rightPanel"));
+    connect(rightPanel_, &RightPanel::tabChosen, this, [this](RightTab tab) { model_->setRightTab(tab); });
+}
+
+void ContentView::wireTabBar()
+{
+    MainWindowModel& m = *model_;
+    tabBar_->documents = [&m] { return m.documents(); };
+    tabBar_->setDocuments = [&m](const QList<Document>& docs) { m.setDocuments(docs); };
+    tabBar_->selectedID = [&m] { return m.selectedID(); };
+    tabBar_->setSelectedID = [&m](std::optional<QUuid> id) { m.selectFromTabBar(id); };
+    tabBar_->onNew = [&m] { DocumentLifecycle::newUntitledDocument(m); };
+    tabBar_->onOpen = [&m] { DocumentLifecycle::showOpenPanel(m); };
+    tabBar_->onSave = [&m] { DocumentSaving::saveDocument(m, m.selectedID()); };
+    tabBar_->onSaveAs = [&m] { DocumentSaving::saveDocumentAs(m, m.selectedID()); };
+    tabBar_->onSaveAll = [&m] { SaveAllAndAutoSave::saveAllDocuments(m); };
+    tabBar_->onRun = [&m] { m.runDocument(); };
+    tabBar_->onForwardSearch = [&m] { m.forwardSearchFromCaret(); };
+    tabBar_->onClose = [&m](QUuid id) {
+        if (DocumentLifecycle::confirmClose(m, id))
+            DocumentLifecycle::closeDocument(m, id);
+    };
+    tabBar_->onTogglePin = [&m](QUuid id) { DocumentLifecycle::togglePin(m, id); };
+    tabBar_->onReload = [&m](QUuid id) { DiskChanges::reloadFromDisk(m, id); };
+    tabBar_->onOpenRecent = [&m](QUrl url) { DocumentLifecycle::openFile(m, url, false); };
+    tabBar_->onClearRecents = [&m] { m.recents().clear(); };
+}
+
+void ContentView::connectModel()
+{
+    MainWindowModel* m = model_.get();
+    connect(m, &MainWindowModel::documentsChanged, this, [this] {
+        refreshTabBar();
+        refreshHeader();
+        refreshEditorPane();
+    });
+    connect(m, &MainWindowModel::selectionChanged, this, [this] {
+        refreshTabBar();
+        refreshHeader();
+        refreshEditorPane();
+    });
+    connect(m, &MainWindowModel::diffTargetChanged, this, [this] {
+        refreshDiffOverlay();
+        refreshHeader();
+    });
+    connect(m, &MainWindowModel::tabsChanged, this, [this] { refreshTabs(); });
+    connect(m, &MainWindowModel::scrollToLineChanged, this, [this] {
+        const std::optional<int> line = model_->scrollToLine();
+        if (!line || !model_->selectedDocument())
+            return;
+        editor_->scrollToLine(*line);
+        model_->setScrollToLine(std::nullopt);
+    });
+    connect(&m->logWatcher(), &LogWatcher::changed, this, [this] { refreshLog(); });
+    connect(&m->panels(), &PanelRefresh::outlineItemsChanged, this, [this] { refreshSidebarLists(); });
+    connect(&m->panels(), &PanelRefresh::labelItemsChanged, this, [this] { refreshSidebarLists(); });
+    connect(&m->panels(), &PanelRefresh::bibItemsChanged, this, [this] { refreshSidebarLists(); });
+    connect(&m->panels(), &PanelRefresh::projectTreeChanged, this, [this] { refreshProjectTree(); });
+    connect(&m->recents(), &RecentDocuments::urlsChanged, this, [this] { tabBar_->setRecents(model_->recents().urls()); });
+    tabBar_->setRecents(m->recents().urls());
+}
+
+// ---------------------------------------------------------------------------
+// Arrangement
+
+// Builds the two nested splits for the current side of the PDF/AI panel. The
+// regions themselves are kept: only the splits are made anew, so the panes
+// with live state inside them survive the move.
+void ContentView::arrangeSplits()
+{
+    const bool onLeft = model_->pdfOnLeft();
+    for (QWidget* region : {sidebar_, editorColumn_, static_cast<QWidget*>(rightPanel_)}) {
+        region->hide();
+        region->setParent(this);
+    }
+    delete outerSplit_;
+    outerSplit_ = sidebarSplit_ = rightSplit_ = nullptr;
+
+    RatioSplitView::Options sidebarOptions;
+    sidebarOptions.collapsed = !model_->sidebarVisible();
+    sidebarOptions.collapseLeading = true;
+    RatioSplitView::Options panelOptions;
+    panelOptions.collapsed = !model_->rightPanelVisible();
+    panelOptions.resizesWindowOnCollapse = true;
+
+    for (QWidget* region : {sidebar_, editorColumn_, static_cast<QWidget*>(rightPanel_)})
+        region->show();
+    if (!onLeft) {
+        // sidebar | editor column | right panel
+        panelOptions.ratio = kEditorBesidePanelRatio;
+        panelOptions.collapseLeading = false;
+        rightSplit_ = new RatioSplitView(editorColumn_, rightPanel_, panelOptions);
+        sidebarOptions.ratio = kSidebarRatio;
+        sidebarSplit_ = new RatioSplitView(sidebar_, rightSplit_, sidebarOptions, this);
+        outerSplit_ = sidebarSplit_;
+    } else {
+        // right panel | sidebar | editor column
+        sidebarOptions.ratio = kSidebarBesideEditorRatio;
+        sidebarSplit_ = new RatioSplitView(sidebar_, editorColumn_, sidebarOptions);
+        panelOptions.ratio = kPanelOnLeftRatio;
+        panelOptions.collapseLeading = true;
+        rightSplit_ = new RatioSplitView(rightPanel_, sidebarSplit_, panelOptions, this);
+        outerSplit_ = rightSplit_;
+    }
+    sidebarSplit_->setObjectName(QStringLiteral("sidebarSplit"));
+    rightSplit_->setObjectName(QStringLiteral("rightPanelSplit"));
+    root_->addWidget(outerSplit_);
+    arrangedPdfOnLeft_ = onLeft;
+}
+
+void ContentView::applyLayoutSetting(const QString& key)
+{
+    if (key == kPdfOnLeftKey) {
+        if (arrangedPdfOnLeft_ != model_->pdfOnLeft())
+            arrangeSplits();
+    } else if (key == kSidebarVisibleKey) {
+        sidebarSplit_->setCollapsed(!model_->sidebarVisible());
+    } else if (key == kRightPanelVisibleKey) {
+        applyRightPanelVisibility();
+    } else if (key == kBottomPanelVisibleKey) {
+        editorSplit_->setCollapsed(!model_->bottomPanelVisible());
+    } else if (key == kProjectTreeVisibleKey || key == kProjectTreeHeightKey) {
+        refreshProjectTree();
+    }
+}
+
+// The editor keeps its scroll position while the PDF/AI panel comes and goes,
+// through the hook the editor installs (when it has one).
+void ContentView::applyRightPanelVisibility()
+{
+    RatioSplitView::Transition transition;
+    if (const auto& anchored = model_->editorController().withScrollAnchored)
+        transition = [anchored](std::function<void()> change) { anchored(change); };
+    rightSplit_->setAroundTransition(transition);
+    rightSplit_->setCollapsed(!model_->rightPanelVisible());
+}
+
+// ---------------------------------------------------------------------------
+// Refreshing from the model
+
+void ContentView::refreshTabBar()
+{
+    tabBar_->setCanSave(model_->selectedDocumentIndex().has_value());
+    tabBar_->setCanRun(model_->buildTargetIndex().has_value());
+    tabBar_->refresh();
+    bottomPanel_->setCanRun(model_->buildTargetIndex().has_value());
+}
+
+void ContentView::refreshHeader()
+{
+    const bool changedOnDisk = activeDocumentChangedOnDisk();
+    const bool diffShown = model_->diffTarget().has_value();
+
+    QColor diffTint = windowstyle::tertiary(palette());
+    if (diffShown)
+        diffTint = windowstyle::accent(palette());
+    else if (changedOnDisk)
+        diffTint = windowstyle::orange();
+    diffButton_->setIcon(symbolIcon(QStringLiteral("plusminus"), diffTint));
+    diffButton_->setProperty("tint", diffTint);
+    diffButton_->setToolTip(changedOnDisk ? tr("Show what changed on disk") : tr("No changes on disk"));
+
+    const QColor reloadTint = changedOnDisk ? windowstyle::orange() : windowstyle::tertiary(palette());
+    reloadButton_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), reloadTint));
+    reloadButton_->setProperty("tint", reloadTint);
+    reloadButton_->setToolTip(changedOnDisk ? tr("This file changed on disk — reload it from disk")
+                                            : tr("Reload file from disk"));
+    const std::optional<int> active = model_->selectedDocumentIndex();
+    reloadButton_->setEnabled(active && model_->documentHasFile(*active));
+}
+
+void ContentView::refreshEditorPane()
+{
+    EditorController& controller = model_->editorController();
+    const Document* doc = model_->selectedDocument();
+    if (!doc) {
+        editorStack_->setCurrentWidget(emptyState_);
+        if (controller.currentDocumentID)
+            editor_->showDocument(std::nullopt, QString(), 0);
+        // Without an active tab there is no editor to act on.
+        controller.textView = nullptr;
+        return;
+    }
+    controller.textView = editor_->textView();
+    editorStack_->setCurrentWidget(editor_);
+    if (controller.currentDocumentID != doc->id)
+        editor_->showDocument(doc->id, doc->content, doc->cursorLocation);
+}
+
+void ContentView::refreshDiffOverlay()
+{
+    const std::optional<DiffTarget>& target = model_->diffTarget();
+    if (!target) {
+        // The view may be the one whose button asked for this; it goes once
+        // its click has been handled.
+        if (diffView_) {
+            diffView_->hide();
+            diffView_->deleteLater();
+            diffView_ = nullptr;
+        }
+        return;
+    }
+    if (diffView_) {
+        diffView_->setTarget(*target);
+        return;
+    }
+    MainWindowModel& m = *model_;
+    diffView_ = new DiffView(
+        *target, [this, &m] { DiskChanges::useDiskVersion(m, DiffTarget(diffView_->target())); },
+        [this, &m] { DiskChanges::keepEditorVersion(m, DiffTarget(diffView_->target())); }, editorArea_);
+    diffView_->setObjectName(QStringLiteral("diffOverlay"));
+    editorAreaLayout_->addWidget(diffView_, 0, 0);
+
+    auto* fade = new QGraphicsOpacityEffect(diffView_);
+    fade->setOpacity(0.0);
+    diffView_->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", diffView_);
+    animation->setDuration(kDiffFadeMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    // The effect only costs drawing time once the view is fully shown.
+    connect(animation, &QPropertyAnimation::finished, diffView_, [view = diffView_.data()] { view->setGraphicsEffect(nullptr); });
+    diffView_->show();
+    diffView_->raise();
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ContentView::refreshTabs()
+{
+    bottomPanel_->setCurrentTab(model_->bottomTab());
+    rightPanel_->setCurrentTab(model_->rightTab());
+    sidebarTabs_->setCurrentIndex(static_cast<int>(model_->sidebarTab()));
+}
+
+void ContentView::refreshLog()
+{
+    bottomPanel_->setErrorCount(model_->buildErrorCount());
+    issuesPane_->setIssues(model_->logWatcher().issues());
+    logPane_->setText(model_->logWatcher().rawText());
+}
+
+void ContentView::refreshSidebarLists()
+{
+    const PanelRefresh& panels = model_->panels();
+    QList<int> depths;
+    QStringList titles;
+    for (const OutlineItem& item : outlineRows(panels.outlineItems(), &depths))
+        titles.append(item.title);
+    outlineList_->setRows(titles, depths);
+    labelList_->setRows(labelNames());
+    bibList_->setRows(bibKeys());
+}
+
+void ContentView::refreshProjectTree()
+{
+    projectTree_->setRoot(model_->panels().projectTree());
+    projectTree_->setVisibleTree(model_->projectTreeVisible());
+    projectTree_->setTreeHeight(model_->projectTreeHeight());
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+bool ContentView::canClose()
+{
+    return DocumentLifecycle::confirmCloseAll(*model_);
+}
+
+void ContentView::insertCitation(const BibItem& item)
+{
+    model_->editorController().insertAtCaret(QStringLiteral("\\cite{") + item.key + QLatin1Char('}'));
+}
+
+void ContentView::jumpToBibEntry(const BibItem& item)
+{
+    if (!item.fileURL)
+        return;
+    DocumentLifecycle::openFile(*model_, *item.fileURL, true);
+    model_->setScrollToLine(item.line);
+}
+
+DiffView* ContentView::diffView() const
+{
+    return diffView_.data();
+}
+
+bool ContentView::activeDocumentChangedOnDisk() const
+{
+    const Document* doc = model_->selectedDocument();
+    return doc && doc->externallyModified;
+}
+
+void ContentView::toggleDiskDiff()
+{
+    if (model_->diffTarget()) {
+        model_->setDiffTarget(std::nullopt);
+        return;
+    }
+    if (activeDocumentChangedOnDisk())
+        DiskChanges::showDiskDiff(*model_, *model_->selectedDocumentIndex());
+}
+
+void ContentView::reloadActiveFromDisk()
+{
+    if (const std::optional<DiffTarget> shown = model_->diffTarget()) {
+        DiskChanges::useDiskVersion(*model_, *shown);
+        return;
+    }
+    DiskChanges::reloadFromDisk(*model_, model_->selectedID());
+}
+
+void ContentView::revealBuildLog()
+{
+    if (const std::optional<QUrl> log = model_->buildLogURL())
+        platform::desktop().revealFile(log->toLocalFile());
+}
+
+QStringList ContentView::labelNames() const
+{
+    QStringList names;
+    for (const LabelItem& item : model_->panels().labelItems())
+        names.append(item.name);
+    return names;
+}
+
+QStringList ContentView::bibKeys() const
+{
+    QStringList keys;
+    for (const BibItem& item : model_->panels().bibItems())
+        keys.append(item.key);
+    return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Window events
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window restored from the task bar sends a spontaneous show; only a
+    // real appearance of the content runs the start-up sequence.
+    if (!event->spontaneous())
+        model_->handleAppear();
+}
+
+void ContentView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        model_->windowDeactivated();
+    else if (event->type() == QEvent::PaletteChange)
+        refreshHeader();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sidebar_ && event->type() == QEvent::Resize)
+        projectTree_->setAvailableHeight(sidebar_->height());
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,99 @@
+#include "window/TabbedPanes.h"
+
+#include "window/Icons.h"
+#include "window/WindowStyle.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TabbedPanes::TabbedPanes(QWidget* parent)
+    : QWidget(parent)
+    , group_(new QButtonGroup(this))
+{
+    auto* column = windowstyle::flatColumn(this);
+
+    auto* picker = new QWidget(this);
+    picker->setObjectName(QStringLiteral("tabPicker"));
+    picker->setFixedHeight(kPickerHeight);
+    pickerRow_ = new QHBoxLayout(picker);
+    pickerRow_->setContentsMargins(8, 4, 8, 4);
+    pickerRow_->setSpacing(0);
+    column->addWidget(picker);
+
+    column->addWidget(windowstyle::divider(this));
+
+    auto* stackHost = new QWidget(this);
+    stack_ = new QStackedLayout(stackHost);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(stackHost, 1);
+
+    group_->setExclusive(true);
+    connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
+        setCurrentIndex(index);
+        emit tabChosen(index);
+    });
+}
+
+int TabbedPanes::addPane(const QString& title, const QString& symbol, QWidget* pane)
+{
+    const int index = count();
+    auto* button = new QToolButton(this);
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setText(title);
+    button->setToolTip(title);
+    if (!symbol.isEmpty()) {
+        button->setIcon(symbolIcon(symbol));
+        button->setIconSize(QSize(13, 13));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    } else {
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    }
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    button->setFont(windowstyle::captionFont(font()));
+    group_->addButton(button, index);
+    pickerRow_->addWidget(button);
+
+    panes_.append(pane);
+    stack_->addWidget(pane);
+    if (index == 0)
+        setCurrentIndex(0);
+    return index;
+}
+
+int TabbedPanes::currentIndex() const
+{
+    return stack_->currentIndex();
+}
+
+void TabbedPanes::setCurrentIndex(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    stack_->setCurrentIndex(index);
+    if (QAbstractButton* button = group_->button(index))
+        button->setChecked(true);
+}
+
+void TabbedPanes::setTitle(int index, const QString& title)
+{
+    if (QAbstractButton* button = group_->button(index)) {
+        button->setText(title);
+        button->setToolTip(title);
+    }
+}
+
+QString TabbedPanes::title(int index) const
+{
+    QAbstractButton* button = group_->button(index);
+    return button ? button->text() : QString();
+}
+
+QAbstractButton* TabbedPanes::tabButton(int index) const
+{
+    return group_->button(index);
+}

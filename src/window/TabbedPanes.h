@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QAbstractButton;
+class QButtonGroup;
+class QHBoxLayout;
+class QStackedLayout;
+class QToolButton;
+
+// A segmented picker over a stack of panes. Every pane is made once and
+// stays alive for the life of the picker; choosing a tab only changes which
+// pane is shown and takes clicks, so a pane's own state (a running shell, a
+// loaded PDF, a conversation) survives a change of tab.
+class TabbedPanes : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPickerHeight = 28;
+
+    explicit TabbedPanes(QWidget* parent = nullptr);
+
+    // Appends a tab; symbol may be empty for a title-only item. Returns
+    // its index.
+    int addPane(const QString& title, const QString& symbol, QWidget* pane);
+
+    int count() const { return static_cast<int>(panes_.size()); }
+    int currentIndex() const;
+    void setCurrentIndex(int index);
+    void setTitle(int index, const QString& title);
+    QString title(int index) const;
+    QWidget* pane(int index) const { return panes_.value(index); }
+    QAbstractButton* tabButton(int index) const;
+
+signals:
+    // The user picked a tab (not emitted by setCurrentIndex).
+    void tabChosen(int index);
+
+private:
+    QHBoxLayout* pickerRow_ = nullptr;
+    QButtonGroup* group_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
+    QList<QWidget*> panes_;
+};

@@ -1,0 +1,365 @@
+#include "window/ContentView.h"
+
+#include "TestSupport.h"
+#include "editor/EditorController.h"
+#include "window/EditorStatusBar.h"
+#include "editor/PlainEditorView.h"
+#include "platform/Alerts.h"
+#include "platform/DesktopServices.h"
+#include "platform/Settings.h"
+#include "window/BottomPanel.h"
+#include "window/DiffView.h"
+#include "window/DocumentLifecycle.h"
+#include "window/MainWindowModel.h"
+#include "window/PlaceholderPanes.h"
+#include "window/RatioSplitView.h"
+#include "window/RightPanel.h"
+#include "window/TabBar.h"
+#include "window/TabbedPanes.h"
+#include "window/WindowStyle.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using testsupport::waitFor;
+
+platform::Settings& settings()
+{
+    return platform::Settings::instance();
+}
+
+class ContentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::resetSettings();
+        alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+        platform::setAlertPresenter(alerts);
+        recents = std::make_unique<RecentDocuments>();
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        platform::setAlertPresenter(nullptr);
+    }
+
+    ContentView& show(QSize size = {1200, 800})
+    {
+        view = std::make_unique<ContentView>(recents.get());
+        view->resize(size);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(waitFor([&] { return view->sidebarSplit()->hasAppliedInitialPosition(); }));
+        return *view;
+    }
+
+    MainWindowModel& model() { return view->model(); }
+
+    // A tab with a real file.
+    int openFile(const QString& name, const QByteArray& text)
+    {
+        const QString path = dir.file(name);
+        testsupport::writeFile(path, text);
+        return *DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(path), false);
+    }
+
+    int addUntitled(const QString& text, bool select = true)
+    {
+        Document doc;
+        doc.name = QStringLiteral("Untitled");
+        doc.content = text;
+        const int index = model().appendDocument(doc);
+        if (select)
+            model().setSelectedID(doc.id);
+        return index;
+    }
+
+    QString tooltipOf(QToolButton* button) const { return button->toolTip(); }
+    QColor tintOf(QToolButton* button) const { return button->property("tint").value<QColor>(); }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<platform::ScriptedAlertPresenter> alerts;
+    std::unique_ptr<RecentDocuments> recents;
+    std::unique_ptr<ContentView> view;
+};
+
+TEST_F(ContentViewTest, WithoutTabsTheEditorIsEmptyAndNothingCanBeSavedBuiltOrReloaded)
+{
+    ContentView& v = show();
+    EXPECT_TRUE(v.emptyState()->isVisible());
+    EXPECT_FALSE(v.editor()->isVisible());
+    EXPECT_EQ(v.emptyState()->findChild<QLabel*>(QStringLiteral("emptyStateTitle"))->text(), QStringLiteral("No document open"));
+    EXPECT_EQ(v.emptyState()->findChild<QLabel*>(QStringLiteral("emptyStateHint"))->text(),
+              QStringLiteral("Use + to create or open a .tex file"));
+
+    EXPECT_EQ(tooltipOf(v.diffButton()), QStringLiteral("No changes on disk"));
+    EXPECT_TRUE(v.diffButton()->isEnabled());
+    QTest::mouseClick(v.diffButton(), Qt::LeftButton);
+    EXPECT_EQ(v.diffView(), nullptr);
+    EXPECT_FALSE(v.reloadButton()->isEnabled());
+    EXPECT_EQ(tooltipOf(v.reloadButton()), QStringLiteral("Reload file from disk"));
+
+    EXPECT_FALSE(v.tabBar()->canSave());
+    EXPECT_FALSE(v.tabBar()->canRun());
+    EXPECT_FALSE(v.bottomPanel()->buildRunButton()->isEnabled());
+
+    // Without an editor there is nowhere to put a citation.
+    v.insertCitation(BibItem{QStringLiteral("knuth84"), std::nullopt, 1});
+    EXPECT_TRUE(model().documents().isEmpty());
+}
+
+TEST_F(ContentViewTest, UntitledAndPinnedTabsDecideWhatTheBarsAllow)
+{
+    ContentView& v = show();
+    addUntitled(QStringLiteral("x"));
+    EXPECT_FALSE(v.emptyState()->isVisible());
+    EXPECT_TRUE(v.editor()->isVisible());
+    EXPECT_FALSE(v.reloadButton()->isEnabled());
+    EXPECT_TRUE(v.tabBar()->canSave());
+    EXPECT_TRUE(v.tabBar()->canRun());
+
+    // Only a pinned tab and no active one: it can still be built, not saved.
+    const int file = openFile(QStringLiteral("main.tex"), "\\documentclass{article}\n");
+    DocumentLifecycle::togglePin(model(), model().documentAt(file).id);
+    EXPECT_TRUE(v.reloadButton()->isEnabled());
+    model().setSelectedID(std::nullopt);
+    EXPECT_FALSE(v.tabBar()->canSave());
+    EXPECT_TRUE(v.tabBar()->canRun());
+    EXPECT_TRUE(v.bottomPanel()->buildRunButton()->isEnabled());
+    EXPECT_FALSE(v.reloadButton()->isEnabled());
+    EXPECT_TRUE(v.emptyState()->isVisible());
+}
+
+TEST_F(ContentViewTest, AFileChangedOnDiskLightsTheHeaderAndItsDiffCanBeShownHiddenAndTaken)
+{
+    ContentView& v = show();
+    const int index = openFile(QStringLiteral("ch1.tex"), "one\ntwo\n");
+    EXPECT_EQ(tintOf(v.diffButton()), QColor(windowstyle::tertiary(v.palette())));
+
+    testsupport::writeFile(model().documentAt(index).path(), "one\n2\n");
+    model().updateDocument(index, [](Document& d) { d.externallyModified = true; });
+    EXPECT_TRUE(v.activeDocumentChangedOnDisk());
+    EXPECT_EQ(tooltipOf(v.diffButton()), QStringLiteral("Show what changed on disk"));
+    EXPECT_EQ(tooltipOf(v.reloadButton()), QStringLiteral("This file changed on disk — reload it from disk"));
+    EXPECT_EQ(tintOf(v.diffButton()), windowstyle::orange());
+    EXPECT_EQ(tintOf(v.reloadButton()), windowstyle::orange());
+
+    QTest::mouseClick(v.diffButton(), Qt::LeftButton);
+    ASSERT_NE(v.diffView(), nullptr);
+    EXPECT_TRUE(v.diffView()->isVisible());
+    EXPECT_EQ(v.diffView()->addedCount(), 1);
+    EXPECT_EQ(v.diffView()->removedCount(), 1);
+    EXPECT_EQ(tintOf(v.diffButton()), windowstyle::accent(v.palette()));
+
+    QTest::mouseClick(v.diffButton(), Qt::LeftButton);
+    EXPECT_FALSE(model().diffTarget().has_value());
+    EXPECT_TRUE(waitFor([&] { return v.diffView() == nullptr; }));
+    EXPECT_EQ(tintOf(v.diffButton()), windowstyle::orange());
+
+    // Reload while the comparison is shown takes the disk copy without asking.
+    QTest::mouseClick(v.diffButton(), Qt::LeftButton);
+    ASSERT_NE(v.diffView(), nullptr);
+    QTest::mouseClick(v.reloadButton(), Qt::LeftButton);
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_EQ(model().documentAt(index).content, QStringLiteral("one\n2\n"));
+    EXPECT_FALSE(model().documentAt(index).externallyModified);
+    EXPECT_TRUE(waitFor([&] { return v.diffView() == nullptr; }));
+
+    // The overlay's own button: the editor's copy goes to disk.
+    testsupport::writeFile(model().documentAt(index).path(), "changed again\n");
+    model().updateDocument(index, [](Document& d) { d.externallyModified = true; });
+    QTest::mouseClick(v.diffButton(), Qt::LeftButton);
+    ASSERT_NE(v.diffView(), nullptr);
+    QTest::mouseClick(v.diffView()->findChild<QPushButton*>(QStringLiteral("keepEditorButton")), Qt::LeftButton);
+    EXPECT_EQ(v.diffView(), nullptr);
+    EXPECT_EQ(testsupport::readFile(model().documentAt(index).path()), QByteArray("one\n2\n"));
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ContentViewTest, IssuesTitleCountsErrorsButNotWarnings)
+{
+    ContentView& v = show();
+    const int index = openFile(QStringLiteral("paper.tex"), "x");
+    model().logWatcher().parser = [](const QString& text) {
+        QList<BuildIssue> issues;
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            BuildIssue issue;
+            issue.severity = line.startsWith(QLatin1Char('!')) ? BuildIssue::Severity::error : BuildIssue::Severity::warning;
+            issue.message = line;
+            issues.append(issue);
+        }
+        return issues;
+    };
+    const QString log = dir.file(QStringLiteral("paper.log"));
+    struct Case {
+        QByteArray log;
+        QString title;
+    };
+    for (const Case& c : {Case{"! one\nwarning\n! two\nwarning\n", QStringLiteral("Issues (2)")},
+                          Case{"warning\n", QStringLiteral("Issues")}}) {
+        SCOPED_TRACE(c.title.toStdString());
+        testsupport::writeFile(log, c.log);
+        model().logWatcher().reload();
+        EXPECT_TRUE(waitFor([&] { return v.bottomPanel()->tabs()->title(static_cast<int>(BottomTab::issues)) == c.title; }));
+    }
+    EXPECT_EQ(model().logWatcher().url(), QUrl::fromLocalFile(log));
+    Q_UNUSED(index);
+}
+
+TEST_F(ContentViewTest, FirstLayoutGivesEachArrangementItsRatios)
+{
+    struct Case {
+        bool pdfOnLeft;
+        double firstShare;  // of the whole width
+        double secondShare; // of what the first leaves
+    };
+    for (const Case c : {Case{false, 0.15, 0.5}, Case{true, 0.45, 0.26}}) {
+        SCOPED_TRACE(c.pdfOnLeft);
+        testsupport::resetSettings();
+        settings().setValue(QStringLiteral("layout.pdfOnLeft"), c.pdfOnLeft);
+        ContentView& v = show();
+        ASSERT_TRUE(waitFor([&] { return v.rightPanelSplit()->hasAppliedInitialPosition(); }));
+        QWidget* first = c.pdfOnLeft ? static_cast<QWidget*>(v.rightPanel()) : v.sidebar();
+        QWidget* second = c.pdfOnLeft ? v.sidebar() : v.editorColumn();
+        const int width = v.width();
+        EXPECT_NEAR(first->width(), width * c.firstShare, 2);
+        EXPECT_NEAR(second->width(), (width - first->width()) * c.secondShare, 3);
+        EXPECT_LT(first->mapTo(&v, QPoint()).x(), second->mapTo(&v, QPoint()).x());
+        if (c.pdfOnLeft)
+            EXPECT_LT(v.sidebar()->mapTo(&v, QPoint()).x(), v.editorColumn()->mapTo(&v, QPoint()).x());
+        else
+            EXPECT_LT(v.editorColumn()->mapTo(&v, QPoint()).x(), v.rightPanel()->mapTo(&v, QPoint()).x());
+        EXPECT_NEAR(v.editorSplit()->widget(0)->height(), v.editorSplit()->height() * 0.75, 2);
+    }
+}
+
+TEST_F(ContentViewTest, IncludeTreeTakesItsStoredHeightWithinTheSidebar)
+{
+    ContentView& v = show();
+    QWidget* area = v.projectTree()->listArea();
+    const int sidebarHeight = v.sidebar()->height();
+    struct Case {
+        double stored;
+        int shown;
+    };
+    for (const Case c : {Case{220, 220}, Case{100, 100}, Case{5000, sidebarHeight - 160}}) {
+        SCOPED_TRACE(c.stored);
+        settings().setValue(QStringLiteral("layout.projectTreeHeight"), c.stored);
+        EXPECT_EQ(area->height(), c.shown);
+    }
+    QTest::mouseClick(v.projectTree()->findChild<QToolButton*>(QStringLiteral("projectTreeToggle")), Qt::LeftButton);
+    EXPECT_FALSE(model().projectTreeVisible());
+    EXPECT_FALSE(area->isVisible());
+}
+
+TEST_F(ContentViewTest, MovingThePanelToTheLeftKeepsEveryPaneAlive)
+{
+    ContentView& v = show();
+    QPointer<QWidget> terminal = v.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::terminal));
+    QPointer<QWidget> pdf = v.rightPanel()->tabs()->pane(static_cast<int>(RightTab::pdf));
+    QPointer<QWidget> chat = v.rightPanel()->tabs()->pane(static_cast<int>(RightTab::ai));
+    QPointer<QWidget> editor = v.editor();
+    QTest::mouseClick(v.rightPanel()->tabs()->tabButton(static_cast<int>(RightTab::ai)), Qt::LeftButton);
+    EXPECT_EQ(model().rightTab(), RightTab::ai);
+
+    QTest::mouseClick(v.statusBar()->swapButton(), Qt::LeftButton);
+    EXPECT_TRUE(model().pdfOnLeft());
+    ASSERT_TRUE(waitFor([&] { return v.rightPanelSplit()->hasAppliedInitialPosition(); }));
+    EXPECT_FALSE(terminal.isNull() || pdf.isNull() || chat.isNull() || editor.isNull());
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_TRUE(terminal->isVisible());
+    EXPECT_EQ(v.rightPanelSplit()->widget(0), v.rightPanel());
+    EXPECT_NEAR(v.rightPanel()->width(), v.width() * 0.45, 2);
+}
+
+TEST_F(ContentViewTest, VisibilitySettingsCollapseAndExpandTheirPanes)
+{
+    ContentView& v = show();
+    struct Case {
+        const char* key;
+        QWidget* pane;
+    };
+    for (const Case& c : {Case{"layout.sidebarVisible", v.sidebar()}, Case{"layout.bottomPanelVisible", v.bottomPanel()},
+                          Case{"layout.rightPanelVisible", v.rightPanel()}}) {
+        SCOPED_TRACE(c.key);
+        settings().setValue(QString::fromLatin1(c.key), false);
+        EXPECT_TRUE(waitFor([&] { return !c.pane->isVisible(); }));
+        settings().setValue(QString::fromLatin1(c.key), true);
+        EXPECT_TRUE(waitFor([&] { return c.pane->isVisible() && c.pane->width() > 0 && c.pane->height() > 0; }));
+    }
+}
+
+TEST_F(ContentViewTest, HidingTheRightPanelRunsThroughTheEditorsScrollAnchor)
+{
+    ContentView& v = show();
+    int anchored = 0;
+    model().editorController().withScrollAnchored = [&](const std::function<void()>& change) {
+        ++anchored;
+        change();
+    };
+    const int before = v.editorColumn()->width();
+    QTest::mouseClick(v.statusBar()->rightPanelButton(), Qt::LeftButton);
+    EXPECT_FALSE(model().rightPanelVisible());
+    EXPECT_TRUE(waitFor([&] { return !v.rightPanel()->isVisible(); }));
+    EXPECT_EQ(anchored, 1);
+    // The window gives up the panel's width; the editor keeps its own.
+    EXPECT_NEAR(v.editorColumn()->width(), before, 2);
+
+    settings().setValue(QStringLiteral("layout.sidebarVisible"), false);
+    EXPECT_TRUE(waitFor([&] { return !v.sidebar()->isVisible(); }));
+    EXPECT_EQ(anchored, 1);
+}
+
+TEST_F(ContentViewTest, ChoosingABibEntryInsertsACitationAtTheCaret)
+{
+    ContentView& v = show();
+    addUntitled(QStringLiteral("see  here"));
+    EditorTextView* text = v.editor()->textView();
+    text->setSelectedRange({4, 1});
+    v.insertCitation(BibItem{QStringLiteral("knuth84"), std::nullopt, 1});
+    EXPECT_EQ(text->string(), QStringLiteral("see \\cite{knuth84}here"));
+    EXPECT_EQ(text->selectedRange(), (EditorTextView::Range{18, 0}));
+}
+
+TEST_F(ContentViewTest, RevealingTheLogNeedsABuildTarget)
+{
+    auto desktop = std::make_shared<platform::RecordingDesktopServices>();
+    platform::setDesktopServices(desktop);
+    ContentView& v = show();
+    v.revealBuildLog();
+    EXPECT_TRUE(desktop->revealed.isEmpty());
+    openFile(QStringLiteral("thesis.tex"), "x");
+    v.revealBuildLog();
+    EXPECT_EQ(desktop->revealed, QList<QString>{dir.file(QStringLiteral("thesis.log"))});
+    platform::setDesktopServices(nullptr);
+}
+
+// What a person sees: the whole window drawn with two tabs open is not a
+// blank surface.
+TEST_F(ContentViewTest, TheWholeWindowRendersWithTwoDocumentsOpen)
+{
+    ContentView& v = show();
+    openFile(QStringLiteral("a.tex"), "\\section{One}\nText of the first file.\n");
+    openFile(QStringLiteral("b.tex"), "\\section{Two}\nText of the second file.\n");
+    QCoreApplication::processEvents();
+    const QImage image = v.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GE(colours.size(), 8);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "window/DiffView.h"
+
+#include "TestSupport.h"
+#include "platform/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+DiffTarget makeTarget(const QString& oldText, const QString& newText)
+{
+    return DiffTarget(QUuid::createUuid(), QStringLiteral("paper.tex"), oldText, newText);
+}
+
+// Lines "l1" … "ln", one per line.
+QStringList numberedLines(int n)
+{
+    QStringList lines;
+    for (int i = 1; i <= n; ++i)
+        lines.append(QStringLiteral("l%1").arg(i));
+    return lines;
+}
+
+int separatorRows(const DiffView& view)
+{
+    int count = 0;
+    for (int row = 0; row < view.rows().rowCount(); ++row)
+        count += view.rows().kindAt(row) == DiffRowModel::RowKind::separator ? 1 : 0;
+    return count;
+}
+
+class DiffViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::resetSettings(); }
+
+    std::unique_ptr<DiffView> show(const DiffTarget& target)
+    {
+        auto view = std::make_unique<DiffView>(target, [this] { ++useDisk; }, [this] { ++keepEditor; });
+        view->resize(700, 400);
+        view->show();
+        return view;
+    }
+
+    static QLabel* label(const DiffView& view, const char* name) { return view.findChild<QLabel*>(QString::fromLatin1(name)); }
+
+    int useDisk = 0;
+    int keepEditor = 0;
+};
+
+TEST_F(DiffViewTest, EqualCopiesShowNoCountsAndSayNoDifferencesButBothButtonsWork)
+{
+    auto view = show(makeTarget(QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n")));
+    EXPECT_FALSE(label(*view, "diffAdded")->isVisible());
+    EXPECT_FALSE(label(*view, "diffRemoved")->isVisible());
+    EXPECT_TRUE(label(*view, "diffEmpty")->isVisible());
+    EXPECT_EQ(label(*view, "diffEmpty")->text(), QStringLiteral("No differences"));
+    EXPECT_FALSE(view->findChild<QListView*>(QStringLiteral("diffLines"))->isVisible());
+    EXPECT_EQ(label(*view, "diffTitle")->text(), QStringLiteral("Changed on disk"));
+
+    auto* keep = view->findChild<QPushButton*>(QStringLiteral("keepEditorButton"));
+    auto* use = view->findChild<QPushButton*>(QStringLiteral("useDiskButton"));
+    EXPECT_EQ(keep->toolTip(), QStringLiteral("Keep the editor's copy and overwrite the file on disk"));
+    EXPECT_EQ(use->toolTip(), QStringLiteral("Discard the editor's copy and load the file from disk"));
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QTest::mouseClick(use, Qt::LeftButton);
+    EXPECT_EQ(keepEditor, 1);
+    EXPECT_EQ(useDisk, 1);
+}
+
+TEST_F(DiffViewTest, ChangedLinesCarryTheNumberOfTheirOwnSideAndTheHeaderCountsBoth)
+{
+    auto view = show(makeTarget(QStringLiteral("a\nb\nc"), QStringLiteral("a\nx\nc")));
+    EXPECT_EQ(label(*view, "diffAdded")->text(), QStringLiteral("+1"));
+    EXPECT_EQ(label(*view, "diffRemoved")->text(), QStringLiteral("\u22121"));
+    EXPECT_TRUE(label(*view, "diffAdded")->isVisible());
+    EXPECT_FALSE(label(*view, "diffEmpty")->isVisible());
+
+    struct Row {
+        DiffRowModel::RowKind kind;
+        QVariant oldNumber, newNumber;
+    };
+    const QList<Row> expected = {
+        {DiffRowModel::RowKind::context, 1, 1},
+        {DiffRowModel::RowKind::removed, 2, {}},
+        {DiffRowModel::RowKind::added, {}, 2},
+        {DiffRowModel::RowKind::context, 3, 3},
+    };
+    const DiffRowModel& rows = view->rows();
+    ASSERT_EQ(rows.rowCount(), expected.size());
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(rows.kindAt(r), expected[r].kind);
+        EXPECT_EQ(rows.index(r).data(DiffRowModel::OldNumberRole), expected[r].oldNumber);
+        EXPECT_EQ(rows.index(r).data(DiffRowModel::NewNumberRole), expected[r].newNumber);
+    }
+}
+
+TEST_F(DiffViewTest, OnlyAdditionsStillShowBothCounts)
+{
+    auto view = show(makeTarget(QStringLiteral("a"), QStringLiteral("a\nb")));
+    EXPECT_EQ(label(*view, "diffAdded")->text(), QStringLiteral("+1"));
+    EXPECT_EQ(label(*view, "diffRemoved")->text(), QStringLiteral("\u22120"));
+    EXPECT_TRUE(label(*view, "diffRemoved")->isVisible());
+}
+
+TEST_F(DiffViewTest, HunksFartherApartThanTwiceTheContextGetASeparatorRow)
+{
+    struct Case {
+        int unchangedBetween;
+        int separators;
+    };
+    for (const Case c : {Case{6, 0}, Case{7, 1}}) {
+        SCOPED_TRACE(c.unchangedBetween);
+        QStringList oldLines = numberedLines(c.unchangedBetween + 2);
+        QStringList newLines = oldLines;
+        newLines.first() = QStringLiteral("first changed");
+        newLines.last() = QStringLiteral("last changed");
+        auto view = show(makeTarget(oldLines.join(QLatin1Char('\n')), newLines.join(QLatin1Char('\n'))));
+        EXPECT_EQ(separatorRows(*view), c.separators);
+        if (c.separators == 1) {
+            // Three lines after the first change, three before the second.
+            EXPECT_EQ(view->rows().rowCount(), 2 + 3 + 1 + 3 + 2);
+            EXPECT_EQ(view->rows().kindAt(5), DiffRowModel::RowKind::separator);
+            EXPECT_EQ(view->rows().index(5).data().toString(), QStringLiteral("\u22EF"));
+        }
+    }
+}
+
+TEST_F(DiffViewTest, AnEmptyLineKeepsTheHeightOfAFullOne)
+{
+    auto view = show(makeTarget(QStringLiteral("x\n\ny"), QStringLiteral("x\nchanged\ny")));
+    auto* list = view->findChild<QListView*>(QStringLiteral("diffLines"));
+    const DiffRowModel& rows = view->rows();
+    int emptyRow = -1, fullRow = -1;
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        if (rows.lineAt(r) && rows.lineAt(r)->text.isEmpty())
+            emptyRow = r;
+        if (rows.lineAt(r) && rows.lineAt(r)->text == QLatin1String("changed"))
+            fullRow = r;
+    }
+    ASSERT_GE(emptyRow, 0);
+    ASSERT_GE(fullRow, 0);
+    EXPECT_EQ(list->visualRect(rows.index(emptyRow)).height(), list->visualRect(rows.index(fullRow)).height());
+    EXPECT_GE(list->visualRect(rows.index(emptyRow)).height(), QFontMetrics(view->bodyFont()).height());
+}
+
+TEST_F(DiffViewTest, FontSettingChangesRedrawWithoutComputingTheDiffAgain)
+{
+    auto view = show(makeTarget(QStringLiteral("a\nb"), QStringLiteral("a\nc")));
+    QSignalSpy resets(&view->rows(), &QAbstractItemModel::modelReset);
+    auto* list = view->findChild<QListView*>(QStringLiteral("diffLines"));
+
+    struct Case {
+        double size;
+        double gutter;
+    };
+    int lastHeight = 0;
+    for (const Case c : {Case{10, 9}, Case{11, 9}, Case{13, 11}, Case{20, 18}}) {
+        SCOPED_TRACE(c.size);
+        platform::Settings::instance().setValue(QStringLiteral("editor.font.size"), c.size);
+        EXPECT_EQ(view->bodyFont().pointSizeF(), c.size);
+        EXPECT_EQ(view->gutterFont().pointSizeF(), c.gutter);
+        QCoreApplication::processEvents();
+        const int height = list->visualRect(view->rows().index(0)).height();
+        EXPECT_GE(height, lastHeight);
+        lastHeight = height;
+    }
+    EXPECT_EQ(resets.count(), 0);
+}
+
+} // namespace
