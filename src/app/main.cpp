@@ -1,5 +1,8 @@
+#include "app/MainWindow.h"
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
+#include "window/ContentView.h"
+#include "window/MainWindowModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,6 +46,13 @@ int main(int argc, char* argv[])
                      [&app, toUrls](const QStringList& list) { app.openFiles(toUrls(list)); });
     QObject::connect(&server, &singleinstance::Server::reopenRequested, &app, [&app] { app.handleReopen(); });
 
+    app.setMainContentFactory([&app](QWidget* parent) -> QWidget* {
+        auto* content = new ContentView(&app.recents(), parent);
+        content->model().openWindow = [&app](const QString& id) { app.openAppWindow(id); };
+        if (auto* window = qobject_cast<MainWindow*>(parent))
+            window->setCanClose([content] { return content->canClose(); });
+        return content;
+    });
     app.openAppWindow(QStringLiteral("main"));
     if (!paths.isEmpty()) {
         // Once the main window's content observes the open requests.

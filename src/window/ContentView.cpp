@@ -1,5 +1,7 @@
 #include "window/ContentView.h"
 
+#include "window/Appearance.h"
+
 #include "editor/EditorController.h"
 #include "window/EditorStatusBar.h"
 #include "editor/PlainEditorView.h"
@@ -36,6 +38,8 @@ using windowstyle::flatColumn;
 using windowstyle::setTextColor;
 
 namespace {
+
+constexpr const char* kAppearanceKey = "app.appearance";
 
 const QString kSidebarVisibleKey = QStringLiteral("layout.sidebarVisible");
 const QString kRightPanelVisibleKey = QStringLiteral("layout.rightPanelVisible");
@@ -90,8 +94,13 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
     arrangeSplits();
 
     connectModel();
-    connect(&platform::Settings::instance(), &platform::Settings::changed, this,
-            [this](const QString& key) { applyLayoutSetting(key); });
+    connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(kAppearanceKey))
+            applyAppearance();
+        else
+            applyLayoutSetting(key);
+    });
+    applyAppearance();
 
     refreshTabBar();
     refreshHeader();
@@ -635,6 +644,15 @@ QStringList ContentView::bibKeys() const
 
 // ---------------------------------------------------------------------------
 // Window events
+
+void ContentView::applyAppearance()
+{
+    // The content carries the chosen scheme; following the system means
+    // taking the application's palette again.
+    const std::optional<QPalette> palette = paletteForAppearance(model_->appearance());
+    setPalette(palette ? *palette : QPalette());
+    setAutoFillBackground(palette.has_value());
+}
 
 void ContentView::showEvent(QShowEvent* event)
 {

@@ -105,6 +105,7 @@ private:
 
     void refreshTabBar();
     void refreshHeader();
+    void applyAppearance();
     void refreshEditorPane();
     void refreshDiffOverlay();
     void refreshTabs();

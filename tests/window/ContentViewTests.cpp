@@ -363,3 +363,21 @@ TEST_F(ContentViewTest, TheWholeWindowRendersWithTwoDocumentsOpen)
 }
 
 } // namespace
+
+TEST_F(ContentViewTest, AppearanceSettingChoosesTheContentsScheme)
+{
+    ContentView& v = show();
+    const QColor systemWindow = QApplication::palette().color(QPalette::Window);
+    struct Case {
+        int appearance;
+        std::optional<bool> dark; // nullopt: the system's palette
+    };
+    for (const Case& c : {Case{2, true}, Case{1, false}, Case{3, std::nullopt}, Case{2, true}, Case{0, std::nullopt}}) {
+        platform::Settings::instance().setValue(QStringLiteral("app.appearance"), c.appearance);
+        const QColor window = v.palette().color(QPalette::Window);
+        if (c.dark)
+            EXPECT_EQ(window.lightnessF() < 0.5, *c.dark) << c.appearance;
+        else
+            EXPECT_EQ(window, systemWindow) << c.appearance;
+    }
+}
