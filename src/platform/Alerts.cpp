@@ -1,4 +1,5 @@
 #include "platform/Alerts.h"
+#include "platform/ServiceSlot.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -42,28 +43,22 @@ int ScriptedAlertPresenter::run(const AlertSpec& alert)
     return answers_.takeFirst();
 }
 
-namespace {
-std::shared_ptr<AlertPresenter>& currentPresenter()
-{
-    static std::shared_ptr<AlertPresenter> p = std::make_shared<MessageBoxAlertPresenter>();
-    return p;
-}
-} // namespace
+using AlertSlot = ServiceSlot<AlertPresenter, MessageBoxAlertPresenter>;
 
 AlertPresenter& alerts()
 {
-    return *currentPresenter();
+    return *AlertSlot::current();
 }
 
 void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter)
 {
-    currentPresenter() = presenter ? std::move(presenter) : std::make_shared<MessageBoxAlertPresenter>();
+    AlertSlot::install(std::move(presenter));
 }
 
 int runAlert(const AlertSpec& alert)
 {
     // Hold a reference so a presenter swapped during the alert stays alive.
-    std::shared_ptr<AlertPresenter> p = currentPresenter();
+    std::shared_ptr<AlertPresenter> p = AlertSlot::current();
     return p->run(alert);
 }
 

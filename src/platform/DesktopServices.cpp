@@ -1,7 +1,9 @@
 #include "platform/DesktopServices.h"
+#include "platform/ServiceSlot.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 
@@ -19,23 +21,27 @@ void SystemDesktopServices::revealFile(const QString& path)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{fileUrl.toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    // Asked without waiting, so a missing or slow file manager never blocks
+    // the window; without one the folder is opened instead.
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* w) {
+        if (w->isError())
+            QDesktopServices::openUrl(folder);
+        w->deleteLater();
+    });
 }
 
-namespace {
-std::shared_ptr<DesktopServices>& current()
-{
-    static std::shared_ptr<DesktopServices> s = std::make_shared<SystemDesktopServices>();
-    return s;
-}
-} // namespace
+using DesktopSlot = ServiceSlot<DesktopServices, SystemDesktopServices>;
 
 DesktopServices& desktop()
 {
-    return *current();
+    return *DesktopSlot::current();
+}
+
+void setDesktopServices(std::shared_ptr<DesktopServices> services)
+{
+    DesktopSlot::install(std::move(services));
 }
 
 std::optional<QUrl> parseWebURL(const QString& address)
@@ -47,11 +53,6 @@ std::optional<QUrl> parseWebURL(const QString& address)
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return std::nullopt;
     return url;
-}
-
-void setDesktopServices(std::shared_ptr<DesktopServices> services)
-{
-    current() = services ? std::move(services) : std::make_shared<SystemDesktopServices>();
 }
 
 } // namespace platform

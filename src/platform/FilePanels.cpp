@@ -1,4 +1,5 @@
 #include "platform/FilePanels.h"
+#include "platform/ServiceSlot.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -47,22 +48,16 @@ std::optional<QUrl> ScriptedFilePanels::runSavePanel(const SavePanelSpec& spec)
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
 }
 
-namespace {
-std::shared_ptr<FilePanels>& currentPanels()
-{
-    static std::shared_ptr<FilePanels> p = std::make_shared<DialogFilePanels>();
-    return p;
-}
-} // namespace
+using FilePanelsSlot = ServiceSlot<FilePanels, DialogFilePanels>;
 
 FilePanels& filePanels()
 {
-    return *currentPanels();
+    return *FilePanelsSlot::current();
 }
 
 void setFilePanels(std::shared_ptr<FilePanels> panels)
 {
-    currentPanels() = panels ? std::move(panels) : std::make_shared<DialogFilePanels>();
+    FilePanelsSlot::install(std::move(panels));
 }
 
 } // namespace platform
