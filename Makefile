@@ -25,7 +25,7 @@ test: build
 bench: bootstrap
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DQUIREPAD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR)-bench --target benchmarks
-	@for b in $(BUILD_DIR)-bench/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in $$(find $(BUILD_DIR)-bench/bench -maxdepth 1 -type f -name 'bench_*' -executable); do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
