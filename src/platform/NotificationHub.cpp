@@ -77,7 +77,10 @@ void NotificationHub::post(const QString& name, const QVariant& object, const QV
     Notification n{name, object, userInfo};
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(this, [this, n] { deliver(n); }, Qt::QueuedConnection);
+        // Queued on the application object, not on the hub: the hub belongs to
+        // whichever thread first asked for it, which may be a worker without
+        // an event loop.
+        QMetaObject::invokeMethod(app, [this, n] { deliver(n); }, Qt::QueuedConnection);
         return;
     }
     deliver(n);

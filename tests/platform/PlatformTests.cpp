@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -69,6 +71,24 @@ TEST(NotificationHub, DeliversByNameWithExactPayloadTypes)
     ASSERT_TRUE(got[2].urlListObject().has_value());
     EXPECT_EQ(got[2].urlListObject()->size(), 1);
     EXPECT_FALSE(got[2].urlObject().has_value());
+}
+
+TEST(NotificationHub, PostFromAWorkerThreadArrivesOnTheMainThread)
+{
+    QObject context;
+    Qt::HANDLE mainThread = QThread::currentThreadId();
+    Qt::HANDLE deliveredOn = nullptr;
+    std::optional<QString> payload;
+    NotificationHub::instance().observe(QStringLiteral("test.fromWorker"), &context, [&](const Notification& n) {
+        deliveredOn = QThread::currentThreadId();
+        payload = n.stringObject();
+    });
+    std::thread worker([] { postNotification(QStringLiteral("test.fromWorker"), QStringLiteral("done")); });
+    worker.join();
+    EXPECT_FALSE(payload.has_value()); // handed over, not run on the worker
+    ASSERT_TRUE(testsupport::waitFor([&] { return payload.has_value(); }));
+    EXPECT_EQ(*payload, QStringLiteral("done"));
+    EXPECT_EQ(deliveredOn, mainThread);
 }
 
 TEST(NotificationHub, ObserverEndsWithItsContext)
