@@ -73,7 +73,10 @@ void PlainEditorView::setEditable(bool editable)
 
 void PlainEditorView::postCursorLineIfChanged()
 {
-    const int line = textView_->textCursor().blockNumber() + 1;
+    // The line of the selection's start: the cursor's own position is the
+    // end of a selection made downwards.
+    const int start = textView_->textCursor().selectionStart();
+    const int line = textView_->document()->findBlock(start).blockNumber() + 1;
     if (line == lastPostedLine_)
         return;
     lastPostedLine_ = line;

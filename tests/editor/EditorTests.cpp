@@ -155,3 +155,23 @@ TEST(PlainEditorView, WritesTheTextBackHalfASecondAfterTypingStops)
     EXPECT_EQ(writes[1].second, QStringLiteral("xyza\r\nb\u00A0c"));
     EXPECT_EQ(editor.textView()->selectedRange().location, 2);
 }
+
+TEST(PlainEditorView, PostsTheLineOfTheSelectionStartOnlyWhenItChanges)
+{
+    EditorController controller;
+    PlainEditorView editor(&controller);
+    QList<int> lines;
+    QObject observer;
+    platform::NotificationHub::instance().observe(AppNotification::cursorLineChanged, &observer,
+                                                  [&](const platform::Notification& n) { lines.append(n.intObject().value_or(-1)); });
+    // A carriage return alone is no line break; the line count is of line feeds.
+    editor.showDocument(QUuid::createUuid(), QStringLiteral("one\rstill one\ntwo\nthree\n"), 0);
+    lines.clear();
+
+    editor.textView()->setSelectedRange({5, 0});
+    EXPECT_TRUE(lines.isEmpty()) << "still line 1";
+    editor.textView()->setSelectedRange({14, 6}); // from line 2 into line 3
+    EXPECT_EQ(lines, QList<int>{2});
+    editor.textView()->setSelectedRange({18, 0});
+    EXPECT_EQ(lines, (QList<int>{2, 3}));
+}

@@ -261,3 +261,64 @@ TEST_F(ModelTest, APrimedJumpIsConsumedByTheNextReload)
     EXPECT_EQ(countLogged(QStringLiteral("[Build] PDF mismatch, clearing pending jump")), 1) << "no PDF is previewed";
     EXPECT_FALSE(jump.source || jump.line || jump.buildID || jump.buildTargetURL);
 }
+
+TEST_F(ModelTest, MenuCommandsReachTheirOperations)
+{
+    // The five find commands, each to its own finder action; nothing without the hook.
+    platform::postNotification(AppNotification::findRequested);
+    QList<FinderAction> actions;
+    model->editorController().performFinderAction = [&](FinderAction a) { actions.append(a); };
+    const std::pair<QString, FinderAction> finds[] = {
+        {AppNotification::findRequested, FinderAction::showFindInterface},
+        {AppNotification::findReplaceRequested, FinderAction::showReplaceInterface},
+        {AppNotification::findNextRequested, FinderAction::nextMatch},
+        {AppNotification::findPreviousRequested, FinderAction::previousMatch},
+        {AppNotification::useSelectionForFindRequested, FinderAction::setSearchString},
+    };
+    for (const auto& [name, action] : finds) {
+        actions.clear();
+        platform::postNotification(name);
+        EXPECT_EQ(actions, QList<FinderAction>{action}) << name.toStdString();
+    }
+
+    // Close, pin and close-all without a tab do nothing; new, pin, comment and close act on the selection.
+    for (const QString& name : {AppNotification::closeDocumentRequested, AppNotification::togglePinRequested,
+                                AppNotification::closeAllDocumentsRequested})
+        platform::postNotification(name);
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    platform::postNotification(AppNotification::newDocumentRequested);
+    platform::postNotification(AppNotification::newDocumentRequested);
+    ASSERT_EQ(model->documentCount(), 2);
+    EXPECT_EQ(model->selectedID(), model->documentAt(1).id);
+    platform::postNotification(AppNotification::togglePinRequested);
+    EXPECT_TRUE(model->documentAt(1).isPinned);
+
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("line"));
+    platform::postNotification(AppNotification::toggleCommentRequested);
+    EXPECT_EQ(view->string(), QStringLiteral("%line"));
+    model->setDocumentContent(model->documentAt(1).id, view->string());
+
+    alerts->answer(platform::kAlertFirstButton + 2); // Cancel keeps the tab
+    platform::postNotification(AppNotification::closeDocumentRequested);
+    EXPECT_EQ(model->documentCount(), 2);
+    alerts->answer(platform::kAlertFirstButton + 1); // Discard closes it
+    platform::postNotification(AppNotification::closeDocumentRequested);
+    ASSERT_EQ(model->documentCount(), 1);
+    EXPECT_EQ(model->selectedID(), model->documentAt(0).id);
+    platform::postNotification(AppNotification::closeAllDocumentsRequested);
+    EXPECT_EQ(model->documentCount(), 0);
+}
+
+TEST_F(ModelTest, OpeningThePreferencesRevealsTheFieldAQuarterSecondLater)
+{
+    QStringList opened;
+    model->openWindow = [&](const QString& id) { opened.append(id); };
+    PostRecorder reveal(AppNotification::revealCompileFieldRequested);
+    model->openPreferences(QStringLiteral("custom"));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("preferences")});
+    testsupport::spin(150);
+    EXPECT_TRUE(reveal.objects.isEmpty());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !reveal.objects.isEmpty(); }, 1000));
+    EXPECT_EQ(reveal.objects, QVariantList{QStringLiteral("custom")});
+}
