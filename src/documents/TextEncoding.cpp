@@ -135,7 +135,13 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
     // quietly turn it into a replacement character.
     if (bytes.size() % wideUnitSize(name_) != 0)
         return std::nullopt;
-    QStringDecoder decoder(name_.toLatin1().constData(), QStringDecoder::Flag::Stateless);
+    // A UTF-8 byte-order mark stays in the text as a character, so that saving
+    // writes the file back byte for byte; the wide encodings drop theirs here
+    // and encode() writes it again.
+    QStringDecoder::Flags flags = QStringDecoder::Flag::Stateless;
+    if (isUtf8())
+        flags |= QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder decoder(name_.toLatin1().constData(), flags);
     if (!decoder.isValid())
         return std::nullopt;
     QString text = decoder.decode(bytes);

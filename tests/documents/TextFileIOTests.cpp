@@ -170,6 +170,19 @@ TEST(TextEncoding, Utf16FileSurvivesReadAndWriteBack)
     EXPECT_EQ(TextEncoding(QStringLiteral("UTF-16LE")).decode(original.left(original.size() - 1)), std::nullopt);
 }
 
+TEST(TextEncoding, Utf8ByteOrderMarkSurvivesReadAndWriteBack)
+{
+    const QByteArray original = bytesOf({0xEF, 0xBB, 0xBF, 'a', '\n'});
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("bom.tex"));
+    testsupport::writeFile(path, original);
+    const auto contents = TextFileIO::read(path);
+    ASSERT_TRUE(contents.hasValue());
+    EXPECT_TRUE(contents->encoding.isUtf8());
+    EXPECT_EQ(contents->text, QStringLiteral("\uFEFFa\n"));
+    EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(original));
+}
+
 TEST(TextEncoding, SingleByteEncodingsAreExact)
 {
     EXPECT_EQ(TextEncoding::windows1252().decode(QByteArray("\x81")), std::nullopt);
