@@ -1,5 +1,7 @@
 #include "window/DocumentLifecycle.h"
 
+#include "window/DiskChanges.h"
+
 #include "documents/AppLog.h"
 #include "documents/DocumentWatcher.h"
 #include "documents/TextFileIO.h"
@@ -237,6 +239,9 @@ void closeDocument(MainWindowModel& model, const QUuid& id)
     model.editorController().callEvictAttributedCache(id);
     model.editorController().callEvictDocumentView(id);
     MainWindowModel::ChangeBatch batch(model);
+    // A comparison shown for the closed tab would otherwise stay over the
+    // next one, with buttons that no longer act on anything.
+    DiskChanges::dismissDiff(model, *index);
     model.removeDocumentAt(*index);
     if (!wasSelected)
         return;

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "window/DiskChanges.h"
+#include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 
 #include <QDir>
@@ -144,6 +145,13 @@ TEST_F(DiskChangesTest, DiffChoicesUseTheDiskOrKeepTheEditor)
     dismissDiff(*model, 1);
     EXPECT_TRUE(model->diffTarget());
     dismissDiff(*model, 0);
+    EXPECT_FALSE(model->diffTarget());
+
+    // Closing a tab takes its comparison away with it, and only its own.
+    showDiskDiff(*model, 0);
+    DocumentLifecycle::closeDocument(*model, model->documentAt(1).id);
+    EXPECT_TRUE(model->diffTarget());
+    DocumentLifecycle::closeDocument(*model, model->documentAt(0).id);
     EXPECT_FALSE(model->diffTarget());
 }
 
