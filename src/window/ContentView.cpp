@@ -35,7 +35,7 @@
 
 using windowstyle::divider;
 using windowstyle::flatColumn;
-using windowstyle::setTextColor;
+using windowstyle::followTextTone;
 
 namespace {
 
@@ -212,7 +212,7 @@ QWidget* ContentView::buildHeaderBar()
     QFont caption = windowstyle::captionFont(font());
     caption.setWeight(QFont::DemiBold);
     title->setFont(caption);
-    setTextColor(title, windowstyle::secondary(palette()));
+    followTextTone(title, windowstyle::secondary);
     row->addWidget(title);
     row->addStretch(1);
 
@@ -269,8 +269,10 @@ QWidget* ContentView::buildEmptyState()
 
     auto* icon = new QLabel(pane);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(symbolPixmap(QStringLiteral("doc.text"), QSize(kEmptyStateIconSize, kEmptyStateIconSize),
-                                 windowstyle::tertiary(palette()), devicePixelRatioF()));
+    windowstyle::followPalette(icon, [icon] {
+        icon->setPixmap(symbolPixmap(QStringLiteral("doc.text"), QSize(kEmptyStateIconSize, kEmptyStateIconSize),
+                                     windowstyle::tertiary(icon->palette()), icon->devicePixelRatioF()));
+    });
     column->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
@@ -278,12 +280,12 @@ QWidget* ContentView::buildEmptyState()
     auto* title = new QLabel(tr("No document open"), pane);
     title->setObjectName(QStringLiteral("emptyStateTitle"));
     title->setAlignment(Qt::AlignCenter);
-    setTextColor(title, windowstyle::secondary(palette()));
+    followTextTone(title, windowstyle::secondary);
     auto* hint = new QLabel(tr("Use + to create or open a .tex file"), pane);
     hint->setObjectName(QStringLiteral("emptyStateHint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setFont(windowstyle::captionFont(font()));
-    setTextColor(hint, windowstyle::tertiary(palette()));
+    followTextTone(hint, windowstyle::tertiary);
     texts->addWidget(title);
     texts->addWidget(hint);
     column->addLayout(texts);
