@@ -504,11 +504,8 @@ void ContentView::refreshDiffOverlay()
 {
     const std::optional<DiffTarget>& target = model_->diffTarget();
     if (!target) {
-        // The view may be the one whose button asked for this; it goes once
-        // its click has been handled.
         if (diffView_) {
-            diffView_->hide();
-            diffView_->deleteLater();
+            fadeOutDiffView(diffView_);
             diffView_ = nullptr;
         }
         return;
@@ -535,6 +532,23 @@ void ContentView::refreshDiffOverlay()
     connect(animation, &QPropertyAnimation::finished, diffView_, [view = diffView_.data()] { view->setGraphicsEffect(nullptr); });
     diffView_->show();
     diffView_->raise();
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// The comparison fades out as it came in. It takes no clicks while it fades,
+// and it goes only afterwards: it may be the view whose button asked for this.
+void ContentView::fadeOutDiffView(DiffView* leaving)
+{
+    leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A fade-in still running would otherwise take the effect away again.
+    qDeleteAll(leaving->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly));
+    auto* fade = new QGraphicsOpacityEffect(leaving);
+    leaving->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", leaving);
+    animation->setDuration(kDiffFadeMs);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    connect(animation, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

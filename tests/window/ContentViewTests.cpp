@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -162,10 +163,17 @@ TEST_F(ContentViewTest, AFileChangedOnDiskLightsTheHeaderAndItsDiffCanBeShownHid
     EXPECT_EQ(v.diffView()->removedCount(), 1);
     EXPECT_EQ(tintOf(v.diffButton()), windowstyle::accent(v.palette()));
 
+    QPointer<DiffView> shown = v.diffView();
     QTest::mouseClick(v.diffButton(), Qt::LeftButton);
     EXPECT_FALSE(model().diffTarget().has_value());
-    EXPECT_TRUE(waitFor([&] { return v.diffView() == nullptr; }));
+    EXPECT_EQ(v.diffView(), nullptr);
     EXPECT_EQ(tintOf(v.diffButton()), windowstyle::orange());
+    // It fades out over the editor, taking no clicks, and then goes.
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect()), nullptr);
+    EXPECT_TRUE(waitFor([&] { return shown.isNull(); }));
 
     // Reload while the comparison is shown takes the disk copy without asking.
     QTest::mouseClick(v.diffButton(), Qt::LeftButton);
