@@ -24,11 +24,12 @@ constexpr int kRunButtonWidth = 16;
 constexpr int kFieldFontSize = 11;
 constexpr int kBarSpacing = 6;
 
-QToolButton* plainButton(const QString& symbol, const QColor& tint, int width, int iconSize, QWidget* parent)
+QToolButton* plainButton(const QString& symbol, QColor (*tone)(const QPalette&), int width, int iconSize,
+                         QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(symbolIcon(symbol, tint));
+    setSymbolIcon(button, symbol, tone);
     button->setIconSize(QSize(iconSize, iconSize));
     button->setFixedWidth(width);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -120,7 +121,7 @@ QWidget* BottomPanel::makeCommandBar(const QString& settingsKey, const QString& 
     row->setSpacing(kBarSpacing);
 
     auto* edit = plainButton(isBuild ? QStringLiteral("hammer") : QStringLiteral("terminal"),
-                             windowstyle::secondary(palette()), kIconButtonWidth, kIconSize, bar);
+                             windowstyle::secondary, kIconButtonWidth, kIconSize, bar);
     edit->setObjectName(isBuild ? QStringLiteral("editBuildCommandButton") : QStringLiteral("editCustomCommandButton"));
     edit->setToolTip(isBuild ? tr("Edit the build command in Preferences → Compile")
                              : tr("Edit the custom command in Preferences → Compile"));
@@ -145,7 +146,7 @@ QWidget* BottomPanel::makeCommandBar(const QString& settingsKey, const QString& 
             [settingsKey](const QString& text) { platform::Settings::instance().setValue(settingsKey, text); });
     row->addWidget(field, 1);
 
-    runButton = plainButton(isBuild ? QStringLiteral("play.fill") : QStringLiteral("play.circle"), QColor(),
+    runButton = plainButton(isBuild ? QStringLiteral("play.fill") : QStringLiteral("play.circle"), nullptr,
                             kRunButtonWidth, 14, bar);
     runButton->setObjectName(isBuild ? QStringLiteral("buildRunButton") : QStringLiteral("customRunButton"));
     runButton->setToolTip(isBuild ? tr("Build (Ctrl+B)") : tr("Run custom command (Ctrl+Alt+B)"));

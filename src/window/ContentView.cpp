@@ -35,7 +35,7 @@
 
 using windowstyle::divider;
 using windowstyle::flatColumn;
-using windowstyle::setTextColor;
+using windowstyle::followTextTone;
 
 namespace {
 
@@ -212,7 +212,7 @@ QWidget* ContentView::buildHeaderBar()
     QFont caption = windowstyle::captionFont(font());
     caption.setWeight(QFont::DemiBold);
     title->setFont(caption);
-    setTextColor(title, windowstyle::secondary(palette()));
+    followTextTone(title, windowstyle::secondary);
     row->addWidget(title);
     row->addStretch(1);
 
@@ -269,8 +269,10 @@ QWidget* ContentView::buildEmptyState()
 
     auto* icon = new QLabel(pane);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(symbolPixmap(QStringLiteral("doc.text"), QSize(kEmptyStateIconSize, kEmptyStateIconSize),
-                                 windowstyle::tertiary(palette()), devicePixelRatioF()));
+    windowstyle::followPalette(icon, [icon] {
+        icon->setPixmap(symbolPixmap(QStringLiteral("doc.text"), QSize(kEmptyStateIconSize, kEmptyStateIconSize),
+                                     windowstyle::tertiary(icon->palette()), icon->devicePixelRatioF()));
+    });
     column->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
@@ -278,12 +280,12 @@ QWidget* ContentView::buildEmptyState()
     auto* title = new QLabel(tr("No document open"), pane);
     title->setObjectName(QStringLiteral("emptyStateTitle"));
     title->setAlignment(Qt::AlignCenter);
-    setTextColor(title, windowstyle::secondary(palette()));
+    followTextTone(title, windowstyle::secondary);
     auto* hint = new QLabel(tr("Use + to create or open a .tex file"), pane);
     hint->setObjectName(QStringLiteral("emptyStateHint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setFont(windowstyle::captionFont(font()));
-    setTextColor(hint, windowstyle::tertiary(palette()));
+    followTextTone(hint, windowstyle::tertiary);
     texts->addWidget(title);
     texts->addWidget(hint);
     column->addLayout(texts);
@@ -502,11 +504,8 @@ void ContentView::refreshDiffOverlay()
 {
     const std::optional<DiffTarget>& target = model_->diffTarget();
     if (!target) {
-        // The view may be the one whose button asked for this; it goes once
-        // its click has been handled.
         if (diffView_) {
-            diffView_->hide();
-            diffView_->deleteLater();
+            fadeOutDiffView(diffView_);
             diffView_ = nullptr;
         }
         return;
@@ -533,6 +532,23 @@ void ContentView::refreshDiffOverlay()
     connect(animation, &QPropertyAnimation::finished, diffView_, [view = diffView_.data()] { view->setGraphicsEffect(nullptr); });
     diffView_->show();
     diffView_->raise();
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// The comparison fades out as it came in. It takes no clicks while it fades,
+// and it goes only afterwards: it may be the view whose button asked for this.
+void ContentView::fadeOutDiffView(DiffView* leaving)
+{
+    leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A fade-in still running would otherwise take the effect away again.
+    qDeleteAll(leaving->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly));
+    auto* fade = new QGraphicsOpacityEffect(leaving);
+    leaving->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", leaving);
+    animation->setDuration(kDiffFadeMs);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    connect(animation, &QPropertyAnimation::finished, leaving, &QObject::deleteLater);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

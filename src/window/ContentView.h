@@ -108,6 +108,7 @@ private:
     void applyAppearance();
     void refreshEditorPane();
     void refreshDiffOverlay();
+    void fadeOutDiffView(DiffView* leaving);
     void refreshTabs();
     void refreshLog();
     void refreshSidebarLists();

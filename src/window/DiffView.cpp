@@ -365,7 +365,9 @@ void DiffView::applyFonts()
 void DiffView::applyColors()
 {
     applyingColors_ = true;
-    const QPalette base = QApplication::palette(this);
+    // The surroundings' palette: the window's content may carry its own
+    // light or dark scheme.
+    const QPalette base = parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
     const bool dark = windowstyle::isDark(base);
     colors_.background = resolvedThemeColor(ThemeColorID::editorBg, dark);
     colors_.gutterText = resolvedThemeColor(ThemeColorID::gutterText, dark);

@@ -2,6 +2,7 @@
 
 #include "platform/Settings.h"
 #include "window/Icons.h"
+#include "window/WindowStyle.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -89,7 +90,8 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
         if (key == kBottomKey || key == kSidebarKey || key == kRightKey || key == kPdfOnLeftKey)
             refresh();
     });
-    refresh();
+    // The symbols are drawn in the bar's text colour, which follows the appearance.
+    windowstyle::followPalette(this, [this] { refresh(); });
 }
 
 void EditorStatusBar::refresh()

@@ -1,5 +1,8 @@
 #include "window/Icons.h"
 
+#include "window/WindowStyle.h"
+
+#include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
@@ -154,6 +157,25 @@ QIcon symbolIcon(const QString& symbolName, const QColor& tint)
     if (path.isEmpty())
         return {};
     return QIcon(new SymbolIconEngine(symbolName, path, tint));
+}
+
+void setSymbolIcon(QAbstractButton* button, const QString& symbolName, QColor (*tone)(const QPalette&))
+{
+    static const char* const kSymbolProperty = "qpFollowedSymbol";
+    const bool following = button->property(kSymbolProperty).isValid();
+    button->setProperty(kSymbolProperty, symbolName);
+    auto apply = [button, tone] {
+        // The active colours: the icon draws its own faded form while the
+        // button is disabled, and must not keep that colour once enabled.
+        QPalette palette = button->palette();
+        palette.setCurrentColorGroup(QPalette::Active);
+        const QColor tint = tone ? tone(palette) : palette.color(QPalette::WindowText);
+        button->setIcon(symbolIcon(button->property(kSymbolProperty).toString(), tint));
+    };
+    if (following)
+        apply();
+    else
+        windowstyle::followPalette(button, apply);
 }
 
 QPixmap symbolPixmap(const QString& symbolName, const QSize& size, const QColor& tint, qreal devicePixelRatio)

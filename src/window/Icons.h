@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QIcon>
 #include <QPixmap>
 #include <QSize>
+
+class QAbstractButton;
 #include <QString>
 
 // Symbol icons: the symbol names the window's parts use ("plus", "xmark",
@@ -24,6 +27,12 @@ QString symbolIconPath(const QString& symbolName);
 // A scalable icon for the symbol; a null icon for an unknown name. Its
 // QIcon::name() is the symbol name. The disabled mode draws it faded.
 QIcon symbolIcon(const QString& symbolName, const QColor& tint = {});
+
+// Shows the symbol on the button in the button's text colour, or in
+// tone(palette) when a tone is given, and draws it again whenever the
+// button's palette changes, so the symbol follows the window's appearance.
+// Calling it again changes the symbol; the tone stays the first call's.
+void setSymbolIcon(QAbstractButton* button, const QString& symbolName, QColor (*tone)(const QPalette&) = nullptr);
 
 // The symbol rendered at size (device-independent pixels) and the given
 // device pixel ratio; a null pixmap for an unknown name.

@@ -40,7 +40,7 @@ NotePane::NotePane(const QString& note, QWidget* parent)
     setBackgroundRole(QPalette::Base);
     label_->setAlignment(Qt::AlignCenter);
     label_->setWordWrap(true);
-    windowstyle::setTextColor(label_, windowstyle::secondary(palette()));
+    windowstyle::followTextTone(label_, windowstyle::secondary);
     flatColumn(this)->addWidget(label_);
 }
 
@@ -165,7 +165,7 @@ ProjectTreeRegion::ProjectTreeRegion(QWidget* parent)
     row->addStretch(1);
     rescan_ = new QToolButton(header);
     rescan_->setAutoRaise(true);
-    rescan_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), windowstyle::secondary(palette())));
+    setSymbolIcon(rescan_, QStringLiteral("arrow.clockwise"), windowstyle::secondary);
     rescan_->setToolTip(tr("Rescan the project tree"));
     connect(rescan_, &QToolButton::clicked, this, [this] {
         if (onRefresh)
@@ -226,8 +226,8 @@ QWidget* ProjectTreeRegion::listArea() const
 
 void ProjectTreeRegion::relayout()
 {
-    chevron_->setIcon(symbolIcon(visible_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                 windowstyle::secondary(palette())));
+    setSymbolIcon(chevron_, visible_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                  windowstyle::secondary);
     rescan_->setVisible(visible_);
     list_->setVisible(visible_);
     list_->setFixedHeight(listHeight(height_, available_));

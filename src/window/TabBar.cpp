@@ -164,7 +164,7 @@ QToolButton* TabBar::addControl(const QString& objectName, const QString& symbol
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setIcon(symbolIcon(symbol));
+    setSymbolIcon(button, symbol);
     button->setIconSize(QSize(kControlIconSize, kControlIconSize));
     button->setFixedWidth(kControlWidth);
     button->setMaximumHeight(kControlWidth);

@@ -116,7 +116,7 @@ void TabItem::updateCloseSymbol()
     const bool showDirtyDot = document_.isDirty() && !hoveringClose_;
     const QString symbol = showDirtyDot ? QStringLiteral("circle.fill") : QStringLiteral("xmark");
     if (closeButton_->icon().name() != symbol)
-        closeButton_->setIcon(symbolIcon(symbol));
+        setSymbolIcon(closeButton_, symbol);
 }
 
 void TabItem::updateBadges()

@@ -47,7 +47,7 @@ int TabbedPanes::addPane(const QString& title, const QString& symbol, QWidget* p
     button->setText(title);
     button->setToolTip(title);
     if (!symbol.isEmpty()) {
-        button->setIcon(symbolIcon(symbol));
+        setSymbolIcon(button, symbol);
         button->setIconSize(QSize(13, 13));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     } else {

@@ -4,7 +4,10 @@
 #include <QFont>
 #include <QFrame>
 #include <QPalette>
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <functional>
 
 // The fixed signal colours, the foreground levels, the caption font and the
 // small building blocks of the window chrome, shared by the layout's
@@ -47,11 +50,55 @@ inline QFont captionFont(QFont base)
     return base;
 }
 
+// Sets both text roles: a label on a text background (Base) draws with
+// Text, one on a window background with WindowText.
 inline void setTextColor(QWidget* widget, const QColor& color)
 {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
     widget->setPalette(p);
+}
+
+// Runs apply now and again whenever the widget's palette changes, so colours
+// taken from the palette follow the window's light or dark appearance.
+inline void followPalette(QWidget* widget, std::function<void()> apply)
+{
+    class Follower : public QObject {
+    public:
+        Follower(QWidget* owner, std::function<void()> fn)
+            : QObject(owner)
+            , apply_(std::move(fn))
+        {
+            owner->installEventFilter(this);
+        }
+
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::PaletteChange && !applying_) {
+                applying_ = true;
+                apply_();
+                applying_ = false;
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        std::function<void()> apply_;
+        bool applying_ = false;
+    };
+    apply();
+    new Follower(widget, std::move(apply));
+}
+
+// Text in a faded tone (secondary, tertiary) of the surrounding text colour,
+// kept in step with the appearance.
+inline void followTextTone(QWidget* widget, QColor (*tone)(const QPalette&))
+{
+    followPalette(widget, [widget, tone] {
+        const QWidget* around = widget->parentWidget();
+        setTextColor(widget, tone(around ? around->palette() : QPalette()));
+    });
 }
 
 // A column without margins or spacing: regions stack edge to edge.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -162,10 +163,17 @@ TEST_F(ContentViewTest, AFileChangedOnDiskLightsTheHeaderAndItsDiffCanBeShownHid
     EXPECT_EQ(v.diffView()->removedCount(), 1);
     EXPECT_EQ(tintOf(v.diffButton()), windowstyle::accent(v.palette()));
 
+    QPointer<DiffView> shown = v.diffView();
     QTest::mouseClick(v.diffButton(), Qt::LeftButton);
     EXPECT_FALSE(model().diffTarget().has_value());
-    EXPECT_TRUE(waitFor([&] { return v.diffView() == nullptr; }));
+    EXPECT_EQ(v.diffView(), nullptr);
     EXPECT_EQ(tintOf(v.diffButton()), windowstyle::orange());
+    // It fades out over the editor, taking no clicks, and then goes.
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect()), nullptr);
+    EXPECT_TRUE(waitFor([&] { return shown.isNull(); }));
 
     // Reload while the comparison is shown takes the disk copy without asking.
     QTest::mouseClick(v.diffButton(), Qt::LeftButton);
@@ -379,5 +387,41 @@ TEST_F(ContentViewTest, AppearanceSettingChoosesTheContentsScheme)
             EXPECT_EQ(window.lightnessF() < 0.5, *c.dark) << c.appearance;
         else
             EXPECT_EQ(window, systemWindow) << c.appearance;
+    }
+}
+
+TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
+{
+    ContentView& v = show();
+    settings().setValue(QStringLiteral("app.appearance"), 2);
+    // The save menu was disabled when the scheme changed; it must not keep
+    // the disabled colour once a tab enables it.
+    addUntitled(QStringLiteral("x"));
+
+    const auto inkLightness = [](const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() > 200) {
+                    sum += c.lightnessF();
+                    ++count;
+                }
+        return count ? sum / count : -1.0;
+    };
+    for (const char* name : {"newOpenButton", "saveButton"}) {
+        auto* button = v.tabBar()->findChild<QToolButton*>(QLatin1String(name));
+        ASSERT_TRUE(button && button->isEnabled()) << name;
+        EXPECT_GT(inkLightness(button->icon().pixmap(16, 16)), 0.7) << name;
+    }
+    // Faded texts take the scheme's text colour, whichever role their
+    // background gives them.
+    for (const char* name : {"editorHeaderTitle", "emptyStateTitle", "emptyStateHint"}) {
+        auto* label = v.findChild<QLabel*>(QLatin1String(name));
+        ASSERT_TRUE(label) << name;
+        const QColor colour = label->palette().color(label->foregroundRole());
+        EXPECT_GT(colour.lightnessF(), 0.7) << name;
+        EXPECT_LT(colour.alphaF(), 0.6) << name;
     }
 }
