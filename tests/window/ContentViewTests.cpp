@@ -361,8 +361,17 @@ TEST_F(ContentViewTest, TheWholeWindowRendersWithTwoDocumentsOpen)
     openFile(QStringLiteral("a.tex"), "\\section{One}\nText of the first file.\n");
     openFile(QStringLiteral("b.tex"), "\\section{Two}\nText of the second file.\n");
     QCoreApplication::processEvents();
-    const QImage image = v.grab().toImage();
+    QImage image = v.grab().toImage();
     ASSERT_FALSE(image.isNull());
+    // Under a real display server the picture also goes through a PNG file,
+    // as a person would look at it.
+    const QString png = qEnvironmentVariable("QUIREPAD_SCREENSHOT");
+    if (!png.isEmpty()) {
+        ASSERT_TRUE(image.save(png, "PNG"));
+        image = QImage(png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), v.size() * v.devicePixelRatio());
+    }
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 3)
         for (int x = 0; x < image.width(); x += 3)
