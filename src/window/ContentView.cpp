@@ -12,6 +12,7 @@
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
+#include "window/LayoutSettings.h"
 #include "window/Icons.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
@@ -39,14 +40,6 @@ using windowstyle::followTextTone;
 
 namespace {
 
-constexpr const char* kAppearanceKey = "app.appearance";
-
-const QString kSidebarVisibleKey = QStringLiteral("layout.sidebarVisible");
-const QString kRightPanelVisibleKey = QStringLiteral("layout.rightPanelVisible");
-const QString kBottomPanelVisibleKey = QStringLiteral("layout.bottomPanelVisible");
-const QString kPdfOnLeftKey = QStringLiteral("layout.pdfOnLeft");
-const QString kProjectTreeVisibleKey = QStringLiteral("layout.projectTreeVisible");
-const QString kProjectTreeHeightKey = QStringLiteral("layout.projectTreeHeight");
 
 // Shares of the first pane in each split.
 constexpr double kSidebarRatio = 0.15;
@@ -95,7 +88,7 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
 
     connectModel();
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(kAppearanceKey))
+        if (key == LayoutSettings::appearance)
             applyAppearance();
         else
             applyLayoutSetting(key);
@@ -423,16 +416,16 @@ void ContentView::arrangeSplits()
 
 void ContentView::applyLayoutSetting(const QString& key)
 {
-    if (key == kPdfOnLeftKey) {
+    if (key == LayoutSettings::pdfOnLeft) {
         if (arrangedPdfOnLeft_ != model_->pdfOnLeft())
             arrangeSplits();
-    } else if (key == kSidebarVisibleKey) {
+    } else if (key == LayoutSettings::sidebarVisible) {
         sidebarSplit_->setCollapsed(!model_->sidebarVisible());
-    } else if (key == kRightPanelVisibleKey) {
+    } else if (key == LayoutSettings::rightPanelVisible) {
         applyRightPanelVisibility();
-    } else if (key == kBottomPanelVisibleKey) {
+    } else if (key == LayoutSettings::bottomPanelVisible) {
         editorSplit_->setCollapsed(!model_->bottomPanelVisible());
-    } else if (key == kProjectTreeVisibleKey || key == kProjectTreeHeightKey) {
+    } else if (key == LayoutSettings::projectTreeVisible || key == LayoutSettings::projectTreeHeight) {
         refreshProjectTree();
     }
 }

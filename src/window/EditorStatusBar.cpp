@@ -1,4 +1,5 @@
 #include "window/EditorStatusBar.h"
+#include "window/LayoutSettings.h"
 
 #include "platform/Settings.h"
 #include "window/Icons.h"
@@ -9,10 +10,6 @@
 
 namespace {
 
-const QString kBottomKey = QStringLiteral("layout.bottomPanelVisible");
-const QString kSidebarKey = QStringLiteral("layout.sidebarVisible");
-const QString kRightKey = QStringLiteral("layout.rightPanelVisible");
-const QString kPdfOnLeftKey = QStringLiteral("layout.pdfOnLeft");
 
 constexpr qreal kHiddenOpacity = 0.4;
 constexpr int kFontSize = 11;
@@ -82,12 +79,12 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
         row->addWidget(b);
     row->addStretch(1);
 
-    connect(sidebar_, &QToolButton::clicked, this, [] { flip(kSidebarKey, true); });
-    connect(bottom_, &QToolButton::clicked, this, [] { flip(kBottomKey, true); });
-    connect(swap_, &QToolButton::clicked, this, [] { flip(kPdfOnLeftKey, false); });
-    connect(right_, &QToolButton::clicked, this, [] { flip(kRightKey, true); });
+    connect(sidebar_, &QToolButton::clicked, this, [] { flip(LayoutSettings::sidebarVisible, true); });
+    connect(bottom_, &QToolButton::clicked, this, [] { flip(LayoutSettings::bottomPanelVisible, true); });
+    connect(swap_, &QToolButton::clicked, this, [] { flip(LayoutSettings::pdfOnLeft, false); });
+    connect(right_, &QToolButton::clicked, this, [] { flip(LayoutSettings::rightPanelVisible, true); });
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == kBottomKey || key == kSidebarKey || key == kRightKey || key == kPdfOnLeftKey)
+        if (key == LayoutSettings::bottomPanelVisible || key == LayoutSettings::sidebarVisible || key == LayoutSettings::rightPanelVisible || key == LayoutSettings::pdfOnLeft)
             refresh();
     });
     // The symbols are drawn in the bar's text colour, which follows the appearance.
@@ -96,10 +93,10 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
 
 void EditorStatusBar::refresh()
 {
-    const bool sidebar = setting(kSidebarKey, true);
-    const bool bottom = setting(kBottomKey, true);
-    const bool right = setting(kRightKey, true);
-    const bool onLeft = setting(kPdfOnLeftKey, false);
+    const bool sidebar = setting(LayoutSettings::sidebarVisible, true);
+    const bool bottom = setting(LayoutSettings::bottomPanelVisible, true);
+    const bool right = setting(LayoutSettings::rightPanelVisible, true);
+    const bool onLeft = setting(LayoutSettings::pdfOnLeft, false);
 
     showState(sidebar_, sidebar);
     sidebar_->setToolTip(sidebar ? tr("Hide sidebar") : tr("Show sidebar"));

@@ -8,6 +8,7 @@
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
+#include "window/LayoutSettings.h"
 #include "window/SaveAllAndAutoSave.h"
 
 #include <QDir>
@@ -15,29 +16,22 @@
 
 namespace {
 
-constexpr const char* kRestoreSessionKey = "app.restoreSession";
-constexpr const char* kBottomPanelVisibleKey = "layout.bottomPanelVisible";
-constexpr const char* kSidebarVisibleKey = "layout.sidebarVisible";
-constexpr const char* kRightPanelVisibleKey = "layout.rightPanelVisible";
-constexpr const char* kPdfOnLeftKey = "layout.pdfOnLeft";
-constexpr const char* kProjectTreeVisibleKey = "layout.projectTreeVisible";
-constexpr const char* kProjectTreeHeightKey = "layout.projectTreeHeight";
+constexpr QLatin1StringView kRestoreSessionKey{"app.restoreSession"};
 constexpr double kDefaultProjectTreeHeight = 220.0;
-constexpr const char* kAppearanceKey = "app.appearance";
 
 platform::Settings& settings()
 {
     return platform::Settings::instance();
 }
 
-bool boolSetting(const char* key, bool defaultValue)
+bool boolSetting(QLatin1StringView key, bool defaultValue)
 {
-    return settings().boolValue(QString::fromLatin1(key), defaultValue);
+    return settings().boolValue(QString(key), defaultValue);
 }
 
-void setSetting(const char* key, const QVariant& value)
+void setSetting(QLatin1StringView key, const QVariant& value)
 {
-    settings().setValue(QString::fromLatin1(key), value);
+    settings().setValue(QString(key), value);
 }
 
 } // namespace
@@ -468,30 +462,30 @@ void MainWindowModel::setSidebarTab(SidebarTab tab)
     changed(DirtyTabs);
 }
 
-bool MainWindowModel::bottomPanelVisible() const { return boolSetting(kBottomPanelVisibleKey, true); }
-void MainWindowModel::setBottomPanelVisible(bool visible) { setSetting(kBottomPanelVisibleKey, visible); }
-bool MainWindowModel::sidebarVisible() const { return boolSetting(kSidebarVisibleKey, true); }
-void MainWindowModel::setSidebarVisible(bool visible) { setSetting(kSidebarVisibleKey, visible); }
-bool MainWindowModel::rightPanelVisible() const { return boolSetting(kRightPanelVisibleKey, true); }
-void MainWindowModel::setRightPanelVisible(bool visible) { setSetting(kRightPanelVisibleKey, visible); }
-bool MainWindowModel::pdfOnLeft() const { return boolSetting(kPdfOnLeftKey, false); }
-void MainWindowModel::setPdfOnLeft(bool onLeft) { setSetting(kPdfOnLeftKey, onLeft); }
-bool MainWindowModel::projectTreeVisible() const { return boolSetting(kProjectTreeVisibleKey, true); }
-void MainWindowModel::setProjectTreeVisible(bool visible) { setSetting(kProjectTreeVisibleKey, visible); }
+bool MainWindowModel::bottomPanelVisible() const { return boolSetting(LayoutSettings::bottomPanelVisible, true); }
+void MainWindowModel::setBottomPanelVisible(bool visible) { setSetting(LayoutSettings::bottomPanelVisible, visible); }
+bool MainWindowModel::sidebarVisible() const { return boolSetting(LayoutSettings::sidebarVisible, true); }
+void MainWindowModel::setSidebarVisible(bool visible) { setSetting(LayoutSettings::sidebarVisible, visible); }
+bool MainWindowModel::rightPanelVisible() const { return boolSetting(LayoutSettings::rightPanelVisible, true); }
+void MainWindowModel::setRightPanelVisible(bool visible) { setSetting(LayoutSettings::rightPanelVisible, visible); }
+bool MainWindowModel::pdfOnLeft() const { return boolSetting(LayoutSettings::pdfOnLeft, false); }
+void MainWindowModel::setPdfOnLeft(bool onLeft) { setSetting(LayoutSettings::pdfOnLeft, onLeft); }
+bool MainWindowModel::projectTreeVisible() const { return boolSetting(LayoutSettings::projectTreeVisible, true); }
+void MainWindowModel::setProjectTreeVisible(bool visible) { setSetting(LayoutSettings::projectTreeVisible, visible); }
 
 double MainWindowModel::projectTreeHeight() const
 {
-    return settings().doubleValue(QString::fromLatin1(kProjectTreeHeightKey), kDefaultProjectTreeHeight);
+    return settings().doubleValue(QString(LayoutSettings::projectTreeHeight), kDefaultProjectTreeHeight);
 }
 
 void MainWindowModel::setProjectTreeHeight(double height)
 {
-    setSetting(kProjectTreeHeightKey, height);
+    setSetting(LayoutSettings::projectTreeHeight, height);
 }
 
 int MainWindowModel::appearance() const
 {
-    return settings().intValue(QString::fromLatin1(kAppearanceKey), 0);
+    return settings().intValue(QString(LayoutSettings::appearance), 0);
 }
 
 void MainWindowModel::setScrollToLine(const std::optional<int>& line)
