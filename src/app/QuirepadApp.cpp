@@ -12,7 +12,7 @@
 #include "platform/Settings.h"
 #include "settings/SettingsView.h"
 #include "window/AboutView.h"
-#include "window/Icons.h"
+#include "theme/Icons.h"
 #include "window/LicensesView.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "window/BottomPanel.h"
 
 #include "platform/Settings.h"
-#include "window/Icons.h"
+#include "theme/Icons.h"
 #include "window/TabbedPanes.h"
-#include "window/WindowStyle.h"
+#include "theme/WindowStyle.h"
 
 #include <QFontDatabase>
 #include <QFrame>

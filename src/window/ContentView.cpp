@@ -13,7 +13,7 @@
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/LayoutSettings.h"
-#include "window/Icons.h"
+#include "theme/Icons.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
@@ -21,7 +21,7 @@
 #include "window/SaveAllAndAutoSave.h"
 #include "window/TabBar.h"
 #include "window/TabbedPanes.h"
-#include "window/WindowStyle.h"
+#include "theme/WindowStyle.h"
 
 #include <QEvent>
 #include <QFrame>

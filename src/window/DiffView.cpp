@@ -5,8 +5,8 @@
 #include "platform/Settings.h"
 #include "theme/Theme.h"
 #include "editor/EditorFont.h"
-#include "window/Icons.h"
-#include "window/WindowStyle.h"
+#include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,8 +2,8 @@
 #include "window/LayoutSettings.h"
 
 #include "platform/Settings.h"
-#include "window/Icons.h"
-#include "window/WindowStyle.h"
+#include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>

@@ -1,7 +1,7 @@
 #include "window/PlaceholderPanes.h"
 
-#include "window/Icons.h"
-#include "window/WindowStyle.h"
+#include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

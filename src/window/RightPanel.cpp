@@ -1,7 +1,7 @@
 #include "window/RightPanel.h"
 
 #include "window/TabbedPanes.h"
-#include "window/WindowStyle.h"
+#include "theme/WindowStyle.h"
 
 #include <QVBoxLayout>
 

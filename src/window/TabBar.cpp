@@ -1,7 +1,7 @@
 #include "window/TabBar.h"
 
 #include "platform/Scheduling.h"
-#include "window/Icons.h"
+#include "theme/Icons.h"
 #include "window/TabItem.h"
 
 #include <QActionGroup>

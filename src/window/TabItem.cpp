@@ -1,7 +1,7 @@
 #include "window/TabItem.h"
 
 #include "platform/Scheduling.h"
-#include "window/Icons.h"
+#include "theme/Icons.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

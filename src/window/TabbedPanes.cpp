@@ -1,7 +1,7 @@
 #include "window/TabbedPanes.h"
 
-#include "window/Icons.h"
-#include "window/WindowStyle.h"
+#include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QButtonGroup>
 #include <QFrame>

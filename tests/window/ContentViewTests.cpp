@@ -16,7 +16,7 @@
 #include "window/RightPanel.h"
 #include "window/TabBar.h"
 #include "window/TabbedPanes.h"
-#include "window/WindowStyle.h"
+#include "theme/WindowStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window/Icons.h"
+#include "theme/Icons.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@ const char* const kWindowSymbols[] = {
     "plus", "xmark", "hammer", "hammer.fill", "play.fill", "play.circle", "chevron.down",
     "square.and.arrow.down", "arrow.right.doc.on.clipboard", "circle.fill",
     "exclamationmark.circle.fill", "plusminus", "arrow.clockwise", "doc.text", "doc.richtext",
-    "doc.plaintext", "sparkles", "terminal", "list.bullet",
+    "doc.plaintext", "sparkles", "terminal", "list.bullet", "info.circle", "trash", "eyedropper",
+    "checkmark", "textformat", "paintpalette",
 };
 
 // Every pixel that the symbol covers carries the tint's colour; the rest stays transparent.

@@ -1,6 +1,6 @@
-#include "window/Icons.h"
+#include "theme/Icons.h"
 
-#include "window/WindowStyle.h"
+#include "theme/WindowStyle.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -45,6 +45,12 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic.svg")},
         {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic.svg")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet-symbolic.svg")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic.svg")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic.svg")},
+        {QStringLiteral("eyedropper"), QStringLiteral("color-select-symbolic.svg")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic.svg")},
+        {QStringLiteral("textformat"), QStringLiteral("font-x-generic-symbolic.svg")},
+        {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic.svg")},
     };
     return files;
 }
