@@ -7,8 +7,12 @@
 QFont editorFont()
 {
     auto& settings = platform::Settings::instance();
-    const QString name = settings.stringValue(QStringLiteral("editor.font.name"));
-    double size = settings.doubleValue(QStringLiteral("editor.font.size"), kDefaultEditorFontSize);
+    return makeEditorFont(settings.stringValue(QStringLiteral("editor.font.name")),
+                          settings.doubleValue(QStringLiteral("editor.font.size"), kDefaultEditorFontSize));
+}
+
+QFont makeEditorFont(const QString& name, double size)
+{
     if (!(size > 0))
         size = kDefaultEditorFontSize;
 

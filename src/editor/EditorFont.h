@@ -8,4 +8,8 @@
 // system's fixed-pitch font.
 QFont editorFont();
 
+// The same font for an explicit family name and size (the preferences
+// preview shows a choice with it).
+QFont makeEditorFont(const QString& name, double size);
+
 inline constexpr double kDefaultEditorFontSize = 13.0;

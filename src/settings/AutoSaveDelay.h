@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 
 // The auto-save delays the preferences offer for "editor.autoSaveDelay", in seconds.
@@ -17,4 +19,10 @@ inline std::optional<AutoSaveDelay> autoSaveDelayFromRaw(int raw)
             return d;
     }
     return std::nullopt;
+}
+
+// "2 seconds", "5 seconds", …: the Editor pane's picker labels.
+inline QString label(AutoSaveDelay d)
+{
+    return QStringLiteral("%1 seconds").arg(static_cast<int>(d));
 }

@@ -2,13 +2,19 @@
 
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
-#include "settings/CompilePane.h"
+#include "settings/AppearanceSettingsView.h"
+#include "settings/CompileSettingsView.h"
+#include "settings/EditorSettingsView.h"
+#include "theme/Icons.h"
 
 #include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kFrameWidth = 600;
+constexpr int kFrameHeight = 680;
 
 QWidget* emptyPane()
 {
@@ -26,18 +32,23 @@ SettingsView::SettingsView(QWidget* parent)
     : QWidget(parent)
 {
     tabs_ = new QTabWidget;
-    compile_ = new CompilePane;
-    tabs_->addTab(compile_, tr("Compile"));
-    tabs_->addTab(emptyPane(), tr("Editor"));
-    tabs_->addTab(emptyPane(), tr("Appearance"));
-    tabs_->addTab(emptyPane(), tr("AI"));
+    // The reveal request brings the Compile tab forward first (this observer
+    // is registered before the pane's own), so that the pane, now shown,
+    // scrolls to the field; the button that asks for it names Compile.
+    platform::NotificationHub::instance().observe(AppNotification::revealCompileFieldRequested, this,
+                                                  [this](const platform::Notification&) {
+                                                      tabs_->setCurrentWidget(compile_);
+                                                  });
+    compile_ = new CompileSettingsView;
+    editor_ = new EditorSettingsView;
+    appearance_ = new AppearanceSettingsView;
+    const QList<QPair<QWidget*, QString>> panes = {
+        {compile_, tr("Compile")}, {editor_, tr("Editor")}, {appearance_, tr("Appearance")}, {emptyPane(), tr("AI")}};
+    for (int i = 0; i < panes.size(); ++i)
+        tabs_->addTab(panes[i].first, symbolIcon(QString::fromLatin1(kSettingsTabSymbols[i])), panes[i].second);
+    tabs_->setCurrentIndex(0);
+    tabs_->setFixedSize(kFrameWidth, kFrameHeight);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tabs_);
-
-    platform::NotificationHub::instance().observe(
-        AppNotification::revealCompileFieldRequested, this, [this](const platform::Notification& n) {
-            tabs_->setCurrentWidget(compile_);
-            compile_->revealField(n.stringObject().value_or(QString()));
-        });
+    layout->addWidget(tabs_, 0, Qt::AlignCenter);
 }

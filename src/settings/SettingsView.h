@@ -2,19 +2,29 @@
 
 #include <QWidget>
 
-class CompilePane;
+class AppearanceSettingsView;
+class CompileSettingsView;
+class EditorSettingsView;
 class QTabWidget;
 
-// The preferences: Compile, Editor, Appearance and AI tabs.
+// The preferences: Compile, Editor, Appearance and AI tabs in a fixed
+// 600 × 680 frame. A new window opens on the Compile tab.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsView(QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return tabs_; }
-    CompilePane* compilePane() const { return compile_; }
+    CompileSettingsView* compilePane() const { return compile_; }
+    EditorSettingsView* editorPane() const { return editor_; }
+    AppearanceSettingsView* appearancePane() const { return appearance_; }
 
 private:
     QTabWidget* tabs_;
-    CompilePane* compile_;
+    CompileSettingsView* compile_;
+    EditorSettingsView* editor_;
+    AppearanceSettingsView* appearance_;
 };
+
+// The four tabs' symbol names, in tab order.
+inline constexpr const char* kSettingsTabSymbols[] = {"hammer", "textformat", "paintpalette", "sparkles"};
