@@ -41,16 +41,11 @@ QGroupBox* group(const QString& title, const QString& identifier)
 {
     auto* box = new QGroupBox(title);
     box->setObjectName(identifier);
-    QFont font = box->font();
-    font.setBold(true);
-    box->setFont(font);
     return box;
 }
 
-// A group's children keep the normal font although the title is bold.
 void setGroupContent(QGroupBox* box, QWidget* content)
 {
-    content->setFont(QApplication::font());
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(kGroupContentSpacing, kGroupContentSpacing, kGroupContentSpacing, kGroupContentSpacing);
     layout->addWidget(content);
@@ -124,6 +119,7 @@ CompileSettingsView::CompileSettingsView(QWidget* parent)
         ++row;
     }
     QLabel* legend = caption(QStringLiteral("{file} → main.tex      {filename} → main"), TextRole::body);
+    legend->setWordWrap(false);
     legend->setContentsMargins(0, 4, 0, 0);
     grid->addWidget(legend, row, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
