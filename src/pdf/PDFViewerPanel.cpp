@@ -185,13 +185,17 @@ void PDFViewerPanel::sync()
             // turn later, after layout, settles it.
             if (keyChanged)
                 view_->verticalScrollBar()->setValue(qRound(std::min<double>(savedY, view_->verticalScrollBar()->maximum())));
+            // Only the latest switch restores: an older pending restore
+            // would carry the place of the document shown before.
+            const quint64 generation = ++restoreGeneration_;
             QPointer<PDFViewerPanel> self(this);
-            platform::runOnMainLater([self, savedY, first] {
-                if (self)
+            platform::runOnMainLater([self, savedY, first, generation] {
+                if (self && generation == self->restoreGeneration_)
                     self->restoreScrollPosition(savedY, first);
             }, this);
         } else {
             log(QStringLiteral("updateNSView: target exists, skipping scroll restore"));
+            ++restoreGeneration_;
             suspendCapture_ = false;
         }
     }

@@ -70,6 +70,7 @@ private:
     std::optional<PDFTarget> target_;
     std::optional<QString> currentKey_;
     bool suspendCapture_ = false;
+    quint64 restoreGeneration_ = 0;
     QLabel* fileLabel_;
     QToolButton* openButton_;
     QToolButton* reloadButton_;

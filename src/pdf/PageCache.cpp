@@ -14,8 +14,8 @@ void PageCache::insert(const Key& key, const QImage& image)
     }
     entries_.append(Entry{key, image, ++clock_});
     bytes_ += sizeOf(image);
-    peak_ = std::max(peak_, bytes_);
     evict();
+    peak_ = std::max(peak_, bytes_);
 }
 
 QImage PageCache::find(const Key& key)
