@@ -10,7 +10,7 @@
 // screen are never dropped, so the bound is the budget plus what is visible.
 class PageCache {
 public:
-    static constexpr std::size_t kDefaultBudgetBytes = 128u * 1024u * 1024u;
+    static constexpr std::size_t kDefaultBudgetBytes = 64u * 1024u * 1024u;
 
     explicit PageCache(std::size_t budgetBytes = kDefaultBudgetBytes)
         : budget_(budgetBytes)

@@ -79,7 +79,10 @@ void PageRenderer::run()
         const double pixels = size.width() * size.height() * scale * scale;
         if (pixels > kMaxPagePixels)
             scale *= std::sqrt(kMaxPagePixels / pixels);
-        const QImage image = page->renderToImage(72.0 * scale, 72.0 * scale);
+        QImage image = page->renderToImage(72.0 * scale, 72.0 * scale);
+        // Pages are opaque; an opaque format is drawn without a per-paint conversion.
+        if (!image.isNull() && image.format() != QImage::Format_RGB32)
+            image.convertTo(QImage::Format_RGB32);
         {
             std::lock_guard lock(mutex_);
             if (stop_)
