@@ -144,3 +144,24 @@ TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
 }
 
 } // namespace
+
+TEST_F(WindowTest, JumpsAreDroppedWhileTheRightPanelIsHidden)
+{
+    const PDFTarget target{2, 72, 300, 100, 10};
+    model->setRightTab(RightTab::ai);
+    model->setRightPanelVisible(false);
+    PDFNavigation::applyBuildJumpTarget(*model, target);
+    PDFNavigation::applyForwardSearchResult(*model, target);
+    EXPECT_FALSE(model->pdfTarget().has_value());
+    EXPECT_EQ(model->rightTab(), RightTab::ai);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 0);
+
+    model->setRightPanelVisible(true);
+    EXPECT_FALSE(model->pdfTarget().has_value()) << "a dropped jump is not kept for later";
+    PDFNavigation::applyForwardSearchResult(*model, std::nullopt);
+    EXPECT_FALSE(model->pdfTarget().has_value());
+    PDFNavigation::applyBuildJumpTarget(*model, target);
+    EXPECT_EQ(model->pdfTarget(), target);
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 1);
+}
