@@ -216,11 +216,6 @@ bool InverseSearchPDFView::canScrollHorizontally() const
     return contentSize_.width() > viewport()->width() + 1.0;
 }
 
-QSize InverseSearchPDFView::contentSize() const
-{
-    return contentSize_.toSize();
-}
-
 QRectF InverseSearchPDFView::pageRect(int page) const
 {
     return pageRects_.value(page);
@@ -399,6 +394,7 @@ void InverseSearchPDFView::scrollContentsBy(int, int)
 
 void InverseSearchPDFView::mousePressEvent(QMouseEvent* event)
 {
+    setFocus(Qt::MouseFocusReason);
     const QPointF p = event->position();
     if ((event->modifiers() & Qt::ControlModifier) && onInverseSearch && event->button() == Qt::LeftButton) {
         const int page = pageAt(p, true);
@@ -548,7 +544,7 @@ void InverseSearchPDFView::contextMenuEvent(QContextMenuEvent* event)
 
 // --- Text and links ------------------------------------------------------------------
 
-const std::vector<InverseSearchPDFView::Word>& InverseSearchPDFView::words(int page)
+const std::vector<InverseSearchPDFView::Word>& InverseSearchPDFView::words(int page) const
 {
     auto it = words_.find(page);
     if (it != words_.end())
@@ -591,9 +587,8 @@ QString InverseSearchPDFView::selectedText() const
     const TextPos from = std::min(*anchor_, *focus_);
     const TextPos to = std::max(*anchor_, *focus_);
     QString text;
-    auto* self = const_cast<InverseSearchPDFView*>(this);
     for (int page = from.page; page <= to.page; ++page) {
-        const std::vector<Word>& list = self->words(page);
+        const std::vector<Word>& list = words(page);
         const int first = page == from.page ? from.word : 0;
         const int last = page == to.page ? to.word : static_cast<int>(list.size()) - 1;
         for (int i = std::max(0, first); i <= last && i < static_cast<int>(list.size()); ++i) {

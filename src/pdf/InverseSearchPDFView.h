@@ -123,7 +123,6 @@ private:
 
     void relayout();
     double fitWidthScale() const;
-    QSize contentSize() const;
     QRectF pageRect(int page) const; // content pixels
     QList<int> visiblePages() const;
     void requestRenders();
@@ -133,7 +132,7 @@ private:
     void applyScale(double scale, std::optional<QPointF> anchorViewportPoint);
     void applyCursor();
 
-    const std::vector<Word>& words(int page);
+    const std::vector<Word>& words(int page) const;
     std::optional<TextPos> textPosAt(QPointF viewportPoint);
     const Poppler::Link* linkAt(QPointF viewportPoint);
     void followLink(const Poppler::Link& link);
@@ -150,7 +149,8 @@ private:
     std::optional<QPointF> pressPoint_;
     std::optional<TextPos> anchor_;
     std::optional<TextPos> focus_;
-    QHash<int, std::vector<Word>> words_;
+    // Filled on first use: the main thread reads a page's text only for selecting.
+    mutable QHash<int, std::vector<Word>> words_;
     std::map<int, std::vector<std::unique_ptr<Poppler::Link>>> links_;
     QIcon selectIcon_;
     QIcon handIcon_;

@@ -104,7 +104,6 @@ TEST_F(PDFViewTest, ZoomSteps)
 
     // Ctrl+wheel zooms rather than scrolls; Ctrl+plus and minus too.
     const double scale = view.scaleFactor();
-    const int scrolled = view.verticalScrollBar()->value();
     QWheelEvent wheel(QPointF(100, 100), view.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &wheel);
@@ -113,7 +112,6 @@ TEST_F(PDFViewTest, ZoomSteps)
     EXPECT_NEAR(view.scaleFactor(), scale * 1.1 / 1.25, 1e-9);
     QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier);
     EXPECT_NEAR(view.scaleFactor(), scale * 1.1, 1e-9);
-    Q_UNUSED(scrolled);
 }
 
 TEST_F(PDFViewTest, CtrlClickReportsThePageAndPointWithoutSelecting)
@@ -152,6 +150,7 @@ TEST_F(PDFViewTest, SelectingTextAndCopyingIt)
     QTest::mouseMove(view.viewport(), shown.at(0, QPointF(300, 160)));
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, shown.at(0, QPointF(300, 160)));
     const QString text = view.selectedText();
+    EXPECT_EQ(QApplication::focusWidget(), &view) << "a click puts the keyboard focus on the pages";
     EXPECT_TRUE(text.startsWith(QStringLiteral("Text at the top of page 1.\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Marker on page 1."))) << text.toStdString();
 
@@ -222,6 +221,13 @@ TEST_F(PDFViewTest, TheHandToolDragsOnlyWhatCanMove)
     drag(QPoint(200, 200), QPoint(-50, -60));
     EXPECT_EQ(view.horizontalScrollBar()->value(), x1 + 50);
     EXPECT_EQ(view.verticalScrollBar()->value(), y1 + 60);
+
+    // A sideways wheel scrolls a page wider than the view.
+    const int x2 = view.horizontalScrollBar()->value();
+    QWheelEvent sideways(QPointF(100, 100), view.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(-120, 0),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &sideways);
+    EXPECT_GT(view.horizontalScrollBar()->value(), x2);
 }
 
 // --- The panel ---------------------------------------------------------------------------
