@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "build/SyncTeX.h"
+#include "editor/PlainEditorView.h"
 #include "pdf/InverseSearchPDFView.h"
 #include "pdf/PDFViewerPanel.h"
 #include "window/ContentView.h"
@@ -135,6 +136,13 @@ TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
     m.setPdfTarget(place);
     EXPECT_EQ(panel->pdfView()->currentPage(), 1);
     ASSERT_TRUE(waitFor([&] { return !m.pdfTarget().has_value(); })) << "the pane clears the target once applied";
+
+    // Ctrl+click on that line in the pages puts the editor's caret on it.
+    InverseSearchPDFView* pages = panel->pdfView();
+    const QPoint click = pages->mapFromPage(place->page - 1, QPointF(place->x + 5, place->y - 2)).toPoint();
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::ControlModifier, click);
+    EditorTextView* text = view.editor()->textView();
+    ASSERT_TRUE(waitFor([&] { return text->textCursor().blockNumber() + 1 == 7; }, 10000));
 
     const QString png = qEnvironmentVariable("QUIREPAD_PDF_SCREENSHOT");
     if (!png.isEmpty()) {
