@@ -6,11 +6,41 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <stdexcept>
 
 namespace testsupport {
+
+bool compileLaTeX(const QString& folder, const QString& name, const QByteArray& source)
+{
+    writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".tex"), source);
+    QProcess tex;
+    tex.setWorkingDirectory(folder);
+    tex.setProgram(QStringLiteral("pdflatex"));
+    tex.setArguments({QStringLiteral("-interaction=nonstopmode"), QStringLiteral("-synctex=1"), name + QStringLiteral(".tex")});
+    tex.setStandardOutputFile(QProcess::nullDevice());
+    tex.setStandardErrorFile(QProcess::nullDevice());
+    tex.start();
+    if (!tex.waitForFinished(120000))
+        return false;
+    return QFile::exists(folder + QLatin1Char('/') + name + QStringLiteral(".pdf"));
+}
+
+QByteArray pagesDocument(int pages)
+{
+    QByteArray tex = "\\documentclass{article}\n\\begin{document}\n";
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1)
+            tex += "\\newpage\n";
+        tex += "Text at the top of page " + QByteArray::number(page) + ".\n\n";
+        tex += "Marker on page " + QByteArray::number(page) + ".\n\n";
+        tex += "Some more words to fill the page a little.\n";
+    }
+    tex += "\\end{document}\n";
+    return tex;
+}
 
 TempDir::TempDir()
     : dir_(QDir::tempPath() + QStringLiteral("/quirepad-test-XXXXXX"))

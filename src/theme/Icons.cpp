@@ -39,6 +39,7 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("emblem-important-symbolic.svg")},
         {QStringLiteral("plusminus"), QStringLiteral("view-dual-symbolic.svg")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic.svg")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("go-jump-symbolic.svg")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic.svg")},
         {QStringLiteral("doc.richtext"), QStringLiteral("x-office-document-symbolic.svg")},
         {QStringLiteral("doc.plaintext"), QStringLiteral("accessories-text-editor-symbolic.svg")},

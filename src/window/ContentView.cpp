@@ -5,6 +5,8 @@
 #include "editor/EditorController.h"
 #include "window/EditorStatusBar.h"
 #include "editor/PlainEditorView.h"
+#include "pdf/InverseSearchPDFView.h"
+#include "pdf/PDFViewerPanel.h"
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
 #include "window/BottomPanel.h"
@@ -303,7 +305,15 @@ void ContentView::buildBottomPanel()
 
 void ContentView::buildRightPanel()
 {
-    rightPanel_ = new RightPanel(new NotePane(tr("PDF"), this), new NotePane(tr("AI Assistant"), this), this);
+    MainWindowModel& m = *model_;
+    pdfPanel_ = new PDFViewerPanel(m.pdfScrollStore(), this);
+    pdfPanel_->onInverseSearch = [&m](int page, double x, double y) { m.inverseSearch(page, x, y); };
+    pdfPanel_->onReload = [&m] { m.handlePDFReload(); };
+    pdfPanel_->onClearTarget = [&m] { m.setPdfTarget(std::nullopt); };
+    pdfPanel_->openExternally = [](const QUrl& url) { platform::desktop().openUrl(url); };
+    setSymbolIcon(pdfPanel_->openButton(), QStringLiteral("arrow.up.forward.app"));
+    setSymbolIcon(pdfPanel_->reloadButton(), QStringLiteral("arrow.clockwise"));
+    rightPanel_ = new RightPanel(pdfPanel_, new NotePane(tr("AI Assistant"), this), this);
     rightPanel_->setObjectName(QStringLiteral("rightPanel"));
     connect(rightPanel_, &RightPanel::tabChosen, this, [this](RightTab tab) { model_->setRightTab(tab); });
 }
@@ -339,17 +349,20 @@ void ContentView::connectModel()
         refreshTabBar();
         refreshHeader();
         refreshEditorPane();
+        refreshPDFPanel();
     });
     connect(m, &MainWindowModel::selectionChanged, this, [this] {
         refreshTabBar();
         refreshHeader();
         refreshEditorPane();
+        refreshPDFPanel();
     });
     connect(m, &MainWindowModel::diffTargetChanged, this, [this] {
         refreshDiffOverlay();
         refreshHeader();
     });
     connect(m, &MainWindowModel::tabsChanged, this, [this] { refreshTabs(); });
+    connect(m, &MainWindowModel::pdfTargetChanged, this, [this] { pdfPanel_->setTarget(model_->pdfTarget()); });
     connect(m, &MainWindowModel::scrollToLineChanged, this, [this] {
         const std::optional<int> line = model_->scrollToLine();
         if (!line || !model_->selectedDocument())
@@ -357,7 +370,11 @@ void ContentView::connectModel()
         editor_->scrollToLine(*line);
         model_->setScrollToLine(std::nullopt);
     });
-    connect(&m->logWatcher(), &LogWatcher::changed, this, [this] { refreshLog(); });
+    connect(&m->logWatcher(), &LogWatcher::changed, this, [this] {
+        refreshLog();
+        // A build that just wrote its log may have written the first PDF too.
+        refreshPDFPanel();
+    });
     connect(&m->panels(), &PanelRefresh::outlineItemsChanged, this, [this] { refreshSidebarLists(); });
     connect(&m->panels(), &PanelRefresh::labelItemsChanged, this, [this] { refreshSidebarLists(); });
     connect(&m->panels(), &PanelRefresh::bibItemsChanged, this, [this] { refreshSidebarLists(); });
@@ -552,6 +569,12 @@ void ContentView::refreshTabs()
     sidebarTabs_->setCurrentIndex(static_cast<int>(model_->sidebarTab()));
 }
 
+// The preview follows the build target's PDF as tabs open, close, switch and pin.
+void ContentView::refreshPDFPanel()
+{
+    pdfPanel_->setURL(model_->previewPDFURL());
+}
+
 void ContentView::refreshLog()
 {
     bottomPanel_->setErrorCount(model_->buildErrorCount());
@@ -668,8 +691,10 @@ void ContentView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // A window restored from the task bar sends a spontaneous show; only a
     // real appearance of the content runs the start-up sequence.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         model_->handleAppear();
+        refreshPDFPanel();
+    }
 }
 
 void ContentView::changeEvent(QEvent* event)

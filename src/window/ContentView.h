@@ -16,6 +16,7 @@ class EditorStatusBar;
 class IssueListPane;
 class ItemListPane;
 class MainWindowModel;
+class PDFViewerPanel;
 class PlainEditorView;
 class ProjectTreeRegion;
 class QGridLayout;
@@ -74,6 +75,7 @@ public:
     EditorStatusBar* statusBar() const { return statusBar_; }
     BottomPanel* bottomPanel() const { return bottomPanel_; }
     RightPanel* rightPanel() const { return rightPanel_; }
+    PDFViewerPanel* pdfPanel() const { return pdfPanel_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* editorColumn() const { return editorColumn_; }
     ProjectTreeRegion* projectTree() const { return projectTree_; }
@@ -113,6 +115,7 @@ private:
     void refreshLog();
     void refreshSidebarLists();
     void refreshProjectTree();
+    void refreshPDFPanel();
 
     std::unique_ptr<MainWindowModel> model_;
 
@@ -146,4 +149,5 @@ private:
     IssueListPane* issuesPane_ = nullptr;
     RawLogPane* logPane_ = nullptr;
     RightPanel* rightPanel_ = nullptr;
+    PDFViewerPanel* pdfPanel_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
 #include "window/LayoutSettings.h"
+#include "window/PDFNavigation.h"
 #include "window/SaveAllAndAutoSave.h"
 
 #include <QDir>
@@ -722,21 +723,23 @@ void MainWindowModel::forwardSearchFromCaret()
     const EditorTextView* view = editorController_->textView.data();
     if (!doc || !doc->url || !previewPDFURL() || !view)
         return;
-    setLastCursorLine(lineNumber(view->selectedRange().location, view->string()));
+    const int line = lineNumber(view->selectedRange().location, view->string());
+    setLastCursorLine(line);
     updateActiveOutlinePath();
     bumpOutlineScrollTick();
-    // The SyncTeX lookup that turns the line into pdfTarget comes with the PDF preview.
+    PDFNavigation::runForwardSearch(*this, line, *doc->url, *previewPDFURL());
 }
 
-void MainWindowModel::inverseSearch(int, double, double)
+void MainWindowModel::inverseSearch(int page, double x, double y)
 {
-    // The SyncTeX lookup of a PDF point comes with the PDF preview.
+    PDFNavigation::inverseSearch(*this, page, x, y);
 }
 
 void MainWindowModel::handlePDFReload()
 {
-    BuildActions::handlePDFReload(pendingForwardJump_, previewPDFURL(), [](const QUrl&, int) {
-        // The SyncTeX lookup comes with the PDF preview.
+    const std::optional<QUrl> pdf = previewPDFURL();
+    BuildActions::handlePDFReload(pendingForwardJump_, pdf, [this, pdf](const QUrl& source, int line) {
+        PDFNavigation::performForwardSearch(*this, line, source, *pdf);
     });
 }
 

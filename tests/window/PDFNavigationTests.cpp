@@ -1,0 +1,175 @@
+#include "WindowFixture.h"
+
+#include "build/SyncTeX.h"
+#include "editor/PlainEditorView.h"
+#include "pdf/InverseSearchPDFView.h"
+#include "pdf/PDFViewerPanel.h"
+#include "window/ContentView.h"
+#include "window/PDFNavigation.h"
+
+#include <QDir>
+#include <QTest>
+
+using testsupport::waitFor;
+
+namespace {
+
+// A book whose main file includes a chapter on its second page; built with
+// pdflatex and SyncTeX in the test's folder.
+class PDFNavigationTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        file(QStringLiteral("chapter.tex"), "Chapter text on page two.\n\nSecond chapter line.\n");
+        ASSERT_TRUE(testsupport::compileLaTeX(dir.path(), QStringLiteral("main"), kMain));
+        mainURL = url(QStringLiteral("main.tex"));
+        chapterURL = url(QStringLiteral("chapter.tex"));
+        pdfURL = url(QStringLiteral("main.pdf"));
+    }
+
+    static constexpr const char* kMain = "\\documentclass{article}\n"   // 1
+                                         "\\begin{document}\n"          // 2
+                                         "Main text on page one.\n"     // 3
+                                         "\\newpage\n"                  // 4
+                                         "\\input{chapter}\n"           // 5
+                                         "\n"                           // 6
+                                         "Back in main on page two.\n"  // 7
+                                         "\\end{document}\n";
+
+    QUrl mainURL;
+    QUrl chapterURL;
+    QUrl pdfURL;
+};
+
+TEST_F(PDFNavigationTest, InverseSearchOpensTheChapterAtItsLineAndPinsTheMainDocument)
+{
+    Document other = openedDocument(QStringLiteral("notes.tex"), QStringLiteral("unrelated"));
+    other.isPinned = true;
+    model->setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain)), other});
+    model->setSelectedID(model->documentAt(0).id);
+    // Pinned notes.tex has no PDF, so the preview shows main.pdf.
+    ASSERT_EQ(model->previewPDFURL(), pdfURL);
+
+    const std::optional<PDFTarget> place = SyncTeX::view(3, 0, chapterURL, pdfURL);
+    ASSERT_TRUE(place);
+    ASSERT_EQ(place->page, 2);
+    model->inverseSearch(place->page, place->x + 5, place->y - 2);
+    ASSERT_TRUE(waitFor([&] { return model->selectedDocument() && model->selectedDocument()->url == chapterURL; }, 10000));
+    EXPECT_EQ(model->scrollToLine(), 3);
+    EXPECT_TRUE(model->documentAt(0).isPinned) << "the document that includes the chapter is the build target";
+    EXPECT_FALSE(model->documentAt(1).isPinned);
+    EXPECT_EQ(model->documentCount(), 3);
+
+    // A click into the main document's own text opens it and leaves the pins alone.
+    const std::optional<PDFTarget> own = SyncTeX::view(7, 0, mainURL, pdfURL);
+    ASSERT_TRUE(own);
+    model->setScrollToLine(std::nullopt);
+    model->inverseSearch(own->page, own->x + 5, own->y - 2);
+    ASSERT_TRUE(waitFor([&] { return model->selectedDocument()->url == mainURL; }, 10000));
+    EXPECT_EQ(model->scrollToLine(), 7);
+    EXPECT_TRUE(model->documentAt(0).isPinned);
+}
+
+TEST_F(PDFNavigationTest, AResultWithoutAReadableFileChangesNothing)
+{
+    model->setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain))});
+    model->setSelectedID(model->documentAt(0).id);
+    for (const QString& input : {dir.file(QStringLiteral("gone.tex")), dir.path()}) {
+        PDFNavigation::applyInverseSearchResult(*model, SyncTeXEditRecord{input, std::nullopt, 4, 0}, pdfURL);
+        EXPECT_EQ(model->documentCount(), 1);
+        EXPECT_EQ(model->scrollToLine(), std::nullopt) << "the tab that shows is not moved";
+    }
+    // A path with "./" in it names the open tab by the same-file test.
+    PDFNavigation::applyInverseSearchResult(*model, SyncTeXEditRecord{dir.path() + QStringLiteral("/./main.tex"), std::nullopt, 4, 0},
+                                            pdfURL);
+    EXPECT_EQ(model->documentCount(), 1);
+    EXPECT_EQ(model->scrollToLine(), 4);
+}
+
+TEST_F(PDFNavigationTest, ForwardJumpsAfterABuildAndFromTheCaret)
+{
+    model->setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain))});
+    model->setSelectedID(model->documentAt(0).id);
+    model->setRightTab(RightTab::ai);
+
+    PendingForwardJump& pending = model->pendingForwardJump();
+    pending.line = 7;
+    pending.source = mainURL;
+    pending.buildID = QUuid::createUuid();
+    pending.buildTargetURL = mainURL;
+    model->handlePDFReload();
+    EXPECT_FALSE(model->pendingForwardJump().line) << "the jump fires once";
+    ASSERT_TRUE(waitFor([&] { return model->pdfTarget().has_value(); }, 10000));
+    EXPECT_EQ(model->pdfTarget()->page, 2);
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+    const double buildY = model->pdfTarget()->y;
+
+    // From the caret: line 3 is on page one.
+    model->setPdfTarget(std::nullopt);
+    EditorTextView* editor = attachEditor();
+    editor->setSelectedRange({static_cast<int>(QString::fromUtf8(kMain).indexOf(QStringLiteral("Main text"))), 0});
+    model->forwardSearchFromCaret();
+    EXPECT_EQ(model->lastCursorLine(), 3);
+    ASSERT_TRUE(waitFor([&] { return model->pdfTarget().has_value(); }, 10000));
+    EXPECT_EQ(model->pdfTarget()->page, 1);
+    EXPECT_NE(model->pdfTarget()->y, buildY);
+}
+
+// The window's PDF pane previews the active tab's PDF and applies a target.
+TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
+{
+    ContentView view(recents.get());
+    MainWindowModel& m = view.model();
+    m.setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain))});
+    m.setSelectedID(m.documentAt(0).id);
+    view.resize(1300, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PDFViewerPanel* panel = view.pdfPanel();
+    ASSERT_TRUE(waitFor([&] { return panel->pdfView()->document() != nullptr; }));
+    EXPECT_EQ(panel->url(), pdfURL);
+    ASSERT_TRUE(waitFor([&] { return panel->pdfView()->isPageRendered(0); }));
+
+    const std::optional<PDFTarget> place = SyncTeX::view(7, 0, mainURL, pdfURL);
+    ASSERT_TRUE(place);
+    m.setPdfTarget(place);
+    EXPECT_EQ(panel->pdfView()->currentPage(), 1);
+    ASSERT_TRUE(waitFor([&] { return !m.pdfTarget().has_value(); })) << "the pane clears the target once applied";
+
+    // Ctrl+click on that line in the pages puts the editor's caret on it.
+    InverseSearchPDFView* pages = panel->pdfView();
+    const QPoint click = pages->mapFromPage(place->page - 1, QPointF(place->x + 5, place->y - 2)).toPoint();
+    QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::ControlModifier, click);
+    EditorTextView* text = view.editor()->textView();
+    ASSERT_TRUE(waitFor([&] { return text->textCursor().blockNumber() + 1 == 7; }, 10000));
+
+    const QString png = qEnvironmentVariable("QUIREPAD_PDF_SCREENSHOT");
+    if (!png.isEmpty()) {
+        ASSERT_TRUE(waitFor([&] { return panel->pdfView()->isPageRendered(1); }));
+        ASSERT_TRUE(view.grab().save(png, "PNG"));
+    }
+}
+
+} // namespace
+
+TEST_F(WindowTest, JumpsAreDroppedWhileTheRightPanelIsHidden)
+{
+    const PDFTarget target{2, 72, 300, 100, 10};
+    model->setRightTab(RightTab::ai);
+    model->setRightPanelVisible(false);
+    PDFNavigation::applyBuildJumpTarget(*model, target);
+    PDFNavigation::applyForwardSearchResult(*model, target);
+    EXPECT_FALSE(model->pdfTarget().has_value());
+    EXPECT_EQ(model->rightTab(), RightTab::ai);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 0);
+
+    model->setRightPanelVisible(true);
+    EXPECT_FALSE(model->pdfTarget().has_value()) << "a dropped jump is not kept for later";
+    PDFNavigation::applyForwardSearchResult(*model, std::nullopt);
+    EXPECT_FALSE(model->pdfTarget().has_value());
+    PDFNavigation::applyBuildJumpTarget(*model, target);
+    EXPECT_EQ(model->pdfTarget(), target);
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 1);
+}
