@@ -199,23 +199,13 @@ TEST_F(ContentViewTest, IssuesTitleCountsErrorsButNotWarnings)
 {
     ContentView& v = show();
     const int index = openFile(QStringLiteral("paper.tex"), "x");
-    model().logWatcher().parser = [](const QString& text) {
-        QList<BuildIssue> issues;
-        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            BuildIssue issue;
-            issue.severity = line.startsWith(QLatin1Char('!')) ? BuildIssue::Severity::error : BuildIssue::Severity::warning;
-            issue.message = line;
-            issues.append(issue);
-        }
-        return issues;
-    };
     const QString log = dir.file(QStringLiteral("paper.log"));
     struct Case {
         QByteArray log;
         QString title;
     };
-    for (const Case& c : {Case{"! one\nwarning\n! two\nwarning\n", QStringLiteral("Issues (2)")},
-                          Case{"warning\n", QStringLiteral("Issues")}}) {
+    for (const Case& c : {Case{"! one\nLaTeX Warning: w\n! two\nLaTeX Warning: w\n", QStringLiteral("Issues (2)")},
+                          Case{"LaTeX Warning: w\n", QStringLiteral("Issues")}}) {
         SCOPED_TRACE(c.title.toStdString());
         testsupport::writeFile(log, c.log);
         model().logWatcher().reload();

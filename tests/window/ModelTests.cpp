@@ -7,6 +7,7 @@
 #include "window/DocumentSession.h"
 
 #include <QJsonObject>
+#include <QSignalSpy>
 
 using ModelTest = WindowTest;
 
@@ -21,19 +22,6 @@ public:
     }
     QVariantList objects;
 };
-
-// Log lines starting with "!" are errors, with "Warning" warnings.
-QList<BuildIssue> countingParser(const QString& text)
-{
-    QList<BuildIssue> issues;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('!')))
-            issues.append({BuildIssue::Severity::error, line, {}, {}});
-        else if (line.startsWith(QStringLiteral("Warning")))
-            issues.append({BuildIssue::Severity::warning, line, {}, {}});
-    }
-    return issues;
-}
 
 } // namespace
 
@@ -117,13 +105,14 @@ TEST_F(ModelTest, ATabSwitchRefreshesThePanelsSoonAndArmsTheAutoSave)
 
 TEST_F(ModelTest, ErrorCountsSwitchTheBottomTab)
 {
-    model->logWatcher().parser = countingParser;
     const QUrl log = file(QStringLiteral("main.log"), "");
     model->logWatcher().setURL(log);
     model->setBottomPanelVisible(false);
     auto writeLog = [&](const QByteArray& text) {
         file(QStringLiteral("main.log"), text);
+        QSignalSpy parsed(&model->logWatcher(), &LogWatcher::changed);
         model->logWatcher().reload();
+        ASSERT_TRUE(parsed.wait());
     };
 
     writeLog("Warning: only a warning\n");
