@@ -14,6 +14,7 @@
 #include "window/DocumentSaving.h"
 #include "window/LayoutSettings.h"
 #include "window/Icons.h"
+#include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
@@ -288,9 +289,9 @@ QWidget* ContentView::buildEmptyState()
 
 void ContentView::buildBottomPanel()
 {
-    issuesPane_ = new IssueListPane(this);
+    issuesPane_ = new IssuesPanel(this);
     issuesPane_->onSelect = [this](const BuildIssue& issue) { model_->openIssueLocation(issue); };
-    logPane_ = new RawLogPane(this);
+    logPane_ = new RawLogPanel(this);
     logPane_->onReveal = [this] { revealBuildLog(); };
     BottomPanel::Actions actions;
     actions.runBuild = [this] { model_->runDocument(); };

@@ -45,6 +45,10 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic.svg")},
         {QStringLiteral("terminal"), QStringLiteral("utilities-terminal-symbolic.svg")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list-bullet-symbolic.svg")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error-symbolic.svg")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic.svg")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic.svg")},
+        {QStringLiteral("arrow.up.forward.square"), QStringLiteral("folder-open-symbolic.svg")},
     };
     return files;
 }

@@ -11,7 +11,8 @@ const char* const kWindowSymbols[] = {
     "plus", "xmark", "hammer", "hammer.fill", "play.fill", "play.circle", "chevron.down",
     "square.and.arrow.down", "arrow.right.doc.on.clipboard", "circle.fill",
     "exclamationmark.circle.fill", "plusminus", "arrow.clockwise", "doc.text", "doc.richtext",
-    "doc.plaintext", "sparkles", "terminal", "list.bullet",
+    "doc.plaintext", "sparkles", "terminal", "list.bullet", "xmark.octagon.fill",
+    "exclamationmark.triangle.fill", "doc.on.doc", "arrow.up.forward.square",
 };
 
 // Every pixel that the symbol covers carries the tint's colour; the rest stays transparent.
