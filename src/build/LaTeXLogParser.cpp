@@ -1,10 +1,20 @@
 #include "build/LaTeXLogParser.h"
 
+#include <QByteArrayView>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <cstring>
+#include <string.h> // memmem
+#include <deque>
 #include <limits>
 #include <vector>
+
+// The log is read as a stream of logical lines with a short window ahead,
+// so the work is linear in its size and no copy of the whole log is made:
+// a line that was not wrapped is a view into the text, and only the lines
+// joined from several pieces, the messages and the file names are copied.
+// The same steps run over UTF-16 text and over UTF-8 bytes.
 
 namespace LaTeXLogParser {
 
@@ -12,12 +22,15 @@ namespace {
 
 // An error's line number stands this many lines below its "!" line at most.
 constexpr int kErrorLineLookAhead = 14;
+constexpr char16_t kWarningMarker[] = u"Warning:";
+constexpr int kWarningMarkerLength = 8;
 
 const QRegularExpression& errorLinePattern()
 {
-    // Unicode digits match, as they would in TeX's own terms; asLineNumber
+    // Digits of any script match, as \d does in Unicode terms; asLineNumber
     // then takes only ASCII ones.
-    static const QRegularExpression pattern(QStringLiteral(R"(^l\.(\d+))"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(QStringLiteral(R"(^l\.(\d+))"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 
@@ -87,131 +100,6 @@ bool reachesWrapWidth(QStringView piece)
     return false;
 }
 
-QList<QStringView> splitLines(QStringView text)
-{
-    QList<QStringView> lines;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype nl = text.indexOf(u'\n', start);
-        if (nl < 0) {
-            lines.append(text.sliced(start));
-            return lines;
-        }
-        lines.append(text.sliced(start, nl - start));
-        start = nl + 1;
-    }
-}
-
-// The index into files of the source file in force where each line begins,
-// or -1. Every "(" opens one frame and every ")" closes at most one; a frame
-// remembers the nearest file at or below it, so looking it up is constant.
-std::vector<int> fileIndexByLine(const QList<QStringView>& lines, QList<QStringView>& files)
-{
-    std::vector<int> result;
-    result.reserve(lines.size());
-    std::vector<int> stack; // per frame: the file in force inside it
-    for (QStringView line : lines) {
-        result.push_back(stack.empty() ? -1 : stack.back());
-        const qsizetype n = line.size();
-        for (qsizetype k = 0; k < n; ++k) {
-            const QChar c = line[k];
-            if (c == u')') {
-                if (!stack.empty())
-                    stack.pop_back();
-            } else if (c == u'(') {
-                qsizetype end = k + 1;
-                while (end < n) {
-                    const QChar t = line[end];
-                    if (t == u'\t' || t == u' ' || t == u'(' || t == u')')
-                        break;
-                    ++end;
-                }
-                const QStringView token = line.sliced(k + 1, end - k - 1);
-                int inForce = stack.empty() ? -1 : stack.back();
-                if (token.endsWith(u".tex", Qt::CaseInsensitive) || token.endsWith(u".ltx", Qt::CaseInsensitive)) {
-                    files.append(token);
-                    inForce = static_cast<int>(files.size() - 1);
-                }
-                stack.push_back(inForce);
-                k = end - 1; // the stop character is scanned next
-            }
-        }
-    }
-    return result;
-}
-
-QList<BuildIssue> issuesOfLines(const QList<QStringView>& lines)
-{
-    QList<QStringView> files;
-    const std::vector<int> fileOf = fileIndexByLine(lines, files);
-    auto fileAt = [&](qsizetype i) -> std::optional<QString> {
-        const int f = fileOf[static_cast<size_t>(i)];
-        if (f < 0)
-            return std::nullopt;
-        return files[f].toString();
-    };
-
-    QList<BuildIssue> issues;
-    const qsizetype n = lines.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QStringView line = lines[i];
-        if (line.startsWith(u'!')) {
-            BuildIssue issue;
-            issue.severity = BuildIssue::Severity::error;
-            QStringView message = trimmedHorizontal(line.sliced(1));
-            if (message.isEmpty() && i + 1 < n)
-                message = trimmedHorizontal(lines[i + 1]);
-            issue.message = message.toString();
-            const qsizetype last = std::min(n - 1, i + kErrorLineLookAhead);
-            for (qsizetype j = i + 1; j <= last; ++j) {
-                if (!lines[j].startsWith(u"l."))
-                    continue;
-                const QRegularExpressionMatch match = errorLinePattern().match(lines[j]);
-                if (match.hasMatch()) {
-                    issue.line = asLineNumber(match.capturedView(1));
-                    break;
-                }
-            }
-            issue.file = fileAt(i);
-            issues.append(std::move(issue));
-            ++i;
-            continue;
-        }
-        const qsizetype marker = line.indexOf(u"Warning:");
-        if (marker < 0) {
-            ++i;
-            continue;
-        }
-        QString text = line.toString();
-        qsizetype j = i + 1;
-        while (j < n) {
-            const QStringView c = lines[j];
-            if (c.isEmpty() || !(c.startsWith(u'(') || c.startsWith(u' ') || c.startsWith(u'\t')))
-                break;
-            const QStringView trimmed = trimmedHorizontal(c);
-            text += u' ';
-            text += trimmed;
-            ++j;
-            if (trimmed.endsWith(u'.'))
-                break;
-        }
-        const QStringView message = trimmedHorizontal(QStringView(text).sliced(marker + 8));
-        if (!message.isEmpty()) {
-            BuildIssue issue;
-            issue.severity = BuildIssue::Severity::warning;
-            issue.message = message.toString();
-            const QRegularExpressionMatch match = warningLinePattern().match(text);
-            if (match.hasMatch())
-                issue.line = asLineNumber(match.capturedView(1));
-            issue.file = fileAt(i);
-            issues.append(std::move(issue));
-        }
-        i = j;
-    }
-    return issues;
-}
-
 // The length of the UTF-8 sequence that a lead byte starts; 1 for ASCII
 // and for bytes that cannot start one.
 int sequenceLength(char lead)
@@ -230,7 +118,7 @@ enum class Wrapping { characters, bytes, wholeCharacterBytes };
 
 // XeTeX counts characters; pdfTeX counts bytes and may cut a character in
 // two; LuaTeX counts bytes but breaks early rather than cut a character.
-Wrapping wrappingOf(const QByteArray& bytes)
+Wrapping wrappingOf(QByteArrayView bytes)
 {
     if (bytes.startsWith("This is XeTeX"))
         return Wrapping::characters;
@@ -239,31 +127,311 @@ Wrapping wrappingOf(const QByteArray& bytes)
     return Wrapping::bytes;
 }
 
-// Joins pieces that an engine wrapped after kWrapWidth bytes, before the
-// bytes are decoded, so a character cut at the break is whole again.
-QByteArray unwrapBytes(const QByteArray& bytes, Wrapping wrapping)
-{
-    QByteArray out;
-    out.reserve(bytes.size());
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype nl = bytes.indexOf('\n', start);
-        const qsizetype end = nl < 0 ? bytes.size() : nl;
-        const qsizetype length = end - start;
-        out.append(bytes.constData() + start, length);
-        if (nl < 0)
-            break;
-        bool runsOn = length >= kWrapWidth;
-        if (!runsOn && wrapping == Wrapping::wholeCharacterBytes && nl + 1 < bytes.size()) {
-            const int next = sequenceLength(bytes[nl + 1]);
-            runsOn = next > 1 && length + next > kWrapWidth;
-        }
-        if (!runsOn)
-            out.append('\n');
-        start = nl + 1;
+// What the steps need of a text: UTF-16 or UTF-8.
+template <typename View>
+struct TextTraits;
+
+template <>
+struct TextTraits<QStringView> {
+    using Owned = QString;
+    static char16_t at(QStringView v, qsizetype i) { return v[i].unicode(); }
+    static QString decoded(QStringView v) { return v.toString(); }
+    static qsizetype newline(QStringView text, qsizetype from) { return text.indexOf(u'\n', from); }
+};
+
+template <>
+struct TextTraits<QByteArrayView> {
+    using Owned = QByteArray;
+    static char16_t at(QByteArrayView v, qsizetype i) { return static_cast<unsigned char>(v[i]); }
+    static QString decoded(QByteArrayView v) { return QString::fromUtf8(v); }
+    static qsizetype newline(QByteArrayView text, qsizetype from)
+    {
+        const void* hit = std::memchr(text.data() + from, '\n', static_cast<size_t>(text.size() - from));
+        return hit ? static_cast<const char*>(hit) - text.data() : -1;
     }
-    return out;
+};
+
+// Yields the logical lines of a log: pieces of a wrapped line joined again.
+template <typename View>
+class LineReader {
+public:
+    using Owned = typename TextTraits<View>::Owned;
+
+    LineReader(View text, Wrapping wrapping)
+        : text_(text)
+        , wrapping_(wrapping)
+    {
+    }
+
+    // The next logical line; false after the last. A line made of one
+    // piece is a view into the text; a joined line lives in owned.
+    bool next(View& line, Owned& owned)
+    {
+        if (done_)
+            return false;
+        owned = Owned();
+        // Find where the logical line ends first, so a joined line is
+        // copied once into a buffer of its final size.
+        qsizetype end = 0;
+        qsizetype resume = 0;
+        int pieces = 0;
+        for (qsizetype from = start_;; ++pieces) {
+            const qsizetype nl = TextTraits<View>::newline(text_, from);
+            end = nl < 0 ? text_.size() : nl;
+            if (nl < 0) {
+                resume = -1;
+                break;
+            }
+            if (!continues(text_.sliced(from, end - from), nl)) {
+                resume = nl + 1;
+                break;
+            }
+            from = nl + 1;
+        }
+        if (pieces == 0) {
+            line = text_.sliced(start_, end - start_);
+        } else {
+            owned.reserve(end - start_ - pieces);
+            qsizetype from = start_;
+            while (from <= end) {
+                const qsizetype nl = TextTraits<View>::newline(text_, from);
+                const qsizetype pieceEnd = nl < 0 || nl > end ? end : nl;
+                owned.append(text_.sliced(from, pieceEnd - from));
+                from = pieceEnd + 1;
+            }
+            line = View(owned);
+        }
+        if (resume < 0)
+            done_ = true;
+        else
+            start_ = resume;
+        return true;
+    }
+
+private:
+    bool continues(View piece, qsizetype newlineAt) const
+    {
+        if constexpr (std::is_same_v<View, QStringView>) {
+            Q_UNUSED(newlineAt);
+            return reachesWrapWidth(piece);
+        } else {
+            if (piece.size() >= kWrapWidth)
+                return true;
+            if (wrapping_ != Wrapping::wholeCharacterBytes || newlineAt + 1 >= text_.size())
+                return false;
+            const int next = sequenceLength(text_[newlineAt + 1]);
+            return next > 1 && piece.size() + next > kWrapWidth;
+        }
+    }
+
+    View text_;
+    Wrapping wrapping_;
+    qsizetype start_ = 0;
+    bool done_ = false;
+};
+
+// The stack of groups opened by "(": each frame keeps the index of the
+// source file in force inside it (its own, or the nearest one below), so
+// the file of a line is found in constant time.
+class FileStack {
+public:
+    int current() const { return frames_.empty() ? -1 : frames_.back(); }
+    const QString& file(int index) const { return files_[static_cast<size_t>(index)]; }
+
+    template <typename View>
+    void scan(View line)
+    {
+        using T = TextTraits<View>;
+        const qsizetype n = line.size();
+        for (qsizetype k = 0; k < n; ++k) {
+            const char16_t c = T::at(line, k);
+            // One test sorts out everything but the two parentheses.
+            if ((c | 1) != u')')
+                continue;
+            if (c == u')') {
+                if (!frames_.empty())
+                    frames_.pop_back();
+            } else if (c == u'(') {
+                qsizetype end = k + 1;
+                while (end < n) {
+                    const char16_t t = T::at(line, end);
+                    if (t == u'\t' || t == u' ' || t == u'(' || t == u')')
+                        break;
+                    ++end;
+                }
+                const View token = line.sliced(k + 1, end - k - 1);
+                int inForce = current();
+                if (isSourceFile<View>(token)) {
+                    files_.push_back(T::decoded(token));
+                    inForce = static_cast<int>(files_.size() - 1);
+                }
+                frames_.push_back(inForce);
+                k = end - 1; // the stop character is scanned next
+            }
+        }
+    }
+
+private:
+    template <typename View>
+    static bool isSourceFile(View token)
+    {
+        const qsizetype n = token.size();
+        if (n < 4 || TextTraits<View>::at(token, n - 4) != u'.')
+            return false;
+        auto lower = [&](qsizetype i) {
+            const char16_t c = TextTraits<View>::at(token, i);
+            return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+        };
+        const char16_t a = lower(n - 3), b = lower(n - 2), c = lower(n - 1);
+        return (a == u't' && b == u'e' && c == u'x') || (a == u'l' && b == u't' && c == u'x');
+    }
+
+    std::vector<int> frames_;
+    std::vector<QString> files_;
+};
+
+qsizetype indexOfWarningMarker(QStringView line)
+{
+    return line.indexOf(QStringView(kWarningMarker, kWarningMarkerLength));
 }
+
+qsizetype indexOfWarningMarker(QByteArrayView line)
+{
+    const void* hit = memmem(line.data(), static_cast<size_t>(line.size()), "Warning:", kWarningMarkerLength);
+    return hit ? static_cast<const char*>(hit) - line.data() : -1;
+}
+
+template <typename View>
+bool startsWith(View line, char16_t c)
+{
+    return !line.isEmpty() && TextTraits<View>::at(line, 0) == c;
+}
+
+// The issue rules over a window of logical lines that runs ahead of the
+// line being looked at by at most the error look-ahead.
+template <typename View>
+class IssueScanner {
+public:
+    using Owned = typename TextTraits<View>::Owned;
+
+    explicit IssueScanner(LineReader<View> reader)
+        : reader_(std::move(reader))
+    {
+    }
+
+    QList<BuildIssue> run()
+    {
+        QList<BuildIssue> issues;
+        while (fill(0)) {
+            const View line = window_.front().line;
+            if (startsWith(line, u'!')) {
+                issues.append(error());
+                pop();
+                continue;
+            }
+            const qsizetype marker = indexOfWarningMarker(line);
+            if (marker < 0) {
+                pop();
+                continue;
+            }
+            warning(marker, issues);
+        }
+        return issues;
+    }
+
+private:
+    struct Entry {
+        View line;
+        Owned owned;
+        int file = -1; // in force where the line begins
+    };
+
+    // Makes sure the window holds line k ahead; false at the end of the log.
+    bool fill(size_t k)
+    {
+        while (window_.size() <= k) {
+            Entry& entry = window_.emplace_back();
+            if (!reader_.next(entry.line, entry.owned)) {
+                window_.pop_back();
+                return false;
+            }
+            if (!entry.owned.isNull())
+                entry.line = View(entry.owned);
+            entry.file = files_.current();
+            files_.scan(entry.line);
+        }
+        return true;
+    }
+
+    void pop() { window_.pop_front(); }
+
+    std::optional<QString> fileOf(const Entry& entry) const
+    {
+        if (entry.file < 0)
+            return std::nullopt;
+        return files_.file(entry.file);
+    }
+
+    BuildIssue error()
+    {
+        BuildIssue issue;
+        issue.severity = BuildIssue::Severity::error;
+        const Entry& first = window_.front();
+        QString message = trimmedHorizontal(TextTraits<View>::decoded(first.line.sliced(1))).toString();
+        if (message.isEmpty() && fill(1))
+            message = trimmedHorizontal(TextTraits<View>::decoded(window_[1].line)).toString();
+        issue.message = message;
+        for (size_t j = 1; j <= size_t(kErrorLineLookAhead) && fill(j); ++j) {
+            const View candidate = window_[j].line;
+            if (candidate.size() < 3 || TextTraits<View>::at(candidate, 0) != u'l' || TextTraits<View>::at(candidate, 1) != u'.')
+                continue;
+            const QRegularExpressionMatch match = errorLinePattern().match(TextTraits<View>::decoded(candidate));
+            if (match.hasMatch()) {
+                issue.line = asLineNumber(match.capturedView(1));
+                break;
+            }
+        }
+        issue.file = fileOf(window_.front());
+        return issue;
+    }
+
+    void warning(qsizetype marker, QList<BuildIssue>& issues)
+    {
+        const std::optional<QString> file = fileOf(window_.front());
+        const View first = window_.front().line;
+        QString text = TextTraits<View>::decoded(first.sliced(0, marker));
+        const qsizetype messageStart = text.size() + kWarningMarkerLength;
+        text += TextTraits<View>::decoded(first.sliced(marker));
+        pop();
+        while (fill(0)) {
+            const View c = window_.front().line;
+            if (c.isEmpty() || !(startsWith(c, u'(') || startsWith(c, u' ') || startsWith(c, u'\t')))
+                break;
+            const QString decoded = TextTraits<View>::decoded(c);
+            const QStringView trimmed = trimmedHorizontal(decoded);
+            text += u' ';
+            text += trimmed;
+            pop();
+            if (trimmed.endsWith(u'.'))
+                break;
+        }
+        const QStringView message = trimmedHorizontal(QStringView(text).sliced(messageStart));
+        if (message.isEmpty())
+            return;
+        BuildIssue issue;
+        issue.severity = BuildIssue::Severity::warning;
+        issue.message = message.toString();
+        const QRegularExpressionMatch match = warningLinePattern().match(text);
+        if (match.hasMatch())
+            issue.line = asLineNumber(match.capturedView(1));
+        issue.file = file;
+        issues.append(std::move(issue));
+    }
+
+    LineReader<View> reader_;
+    FileStack files_;
+    std::deque<Entry> window_;
+};
 
 } // namespace
 
@@ -274,40 +442,36 @@ QString decodeLog(const QByteArray& bytes)
 
 QString unwrapLogLines(QStringView text)
 {
+    LineReader<QStringView> reader(text, Wrapping::characters);
     QString out;
-    out.reserve(text.size());
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype nl = text.indexOf(u'\n', start);
-        const QStringView piece = nl < 0 ? text.sliced(start) : text.sliced(start, nl - start);
-        out += piece;
-        if (nl < 0)
-            break;
-        if (!reachesWrapWidth(piece))
+    QStringView line;
+    QString owned;
+    bool first = true;
+    while (reader.next(line, owned)) {
+        if (!first)
             out += u'\n';
-        start = nl + 1;
+        out += line;
+        first = false;
     }
     return out;
 }
 
 QList<std::optional<QString>> currentFileByLine(const QStringList& lines)
 {
-    QList<QStringView> views;
-    views.reserve(lines.size());
-    for (const QString& line : lines)
-        views.append(line);
-    QList<QStringView> files;
+    FileStack files;
     QList<std::optional<QString>> result;
     result.reserve(lines.size());
-    for (int f : fileIndexByLine(views, files))
-        result.append(f < 0 ? std::nullopt : std::optional<QString>(files[f].toString()));
+    for (const QString& line : lines) {
+        const int current = files.current();
+        result.append(current < 0 ? std::nullopt : std::optional<QString>(files.file(current)));
+        files.scan(QStringView(line));
+    }
     return result;
 }
 
 QList<BuildIssue> parse(QStringView text)
 {
-    const QString unwrapped = unwrapLogLines(text);
-    return issuesOfLines(splitLines(unwrapped));
+    return IssueScanner<QStringView>(LineReader<QStringView>(text, Wrapping::characters)).run();
 }
 
 QList<BuildIssue> parseBytes(const QByteArray& bytes)
@@ -315,8 +479,7 @@ QList<BuildIssue> parseBytes(const QByteArray& bytes)
     const Wrapping wrapping = wrappingOf(bytes);
     if (wrapping == Wrapping::characters)
         return parse(decodeLog(bytes));
-    const QString unwrapped = decodeLog(unwrapBytes(bytes, wrapping));
-    return issuesOfLines(splitLines(unwrapped));
+    return IssueScanner<QByteArrayView>(LineReader<QByteArrayView>(bytes, wrapping)).run();
 }
 
 } // namespace LaTeXLogParser
