@@ -200,7 +200,7 @@ void IssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (issue.file) {
         const QString name = lastPathComponent(*issue.file);
         const int room = qMax(0, (rect.right() - x) / 3);
-        const int width = qMin(captionMetrics.horizontalAdvance(name), room);
+        const int width = qMin(captionMetrics.horizontalAdvance(name) + 2, room);
         painter->setPen(secondary);
         painter->drawText(QRect(x, rect.top(), width, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           captionMetrics.elidedText(name, Qt::ElideLeft, width));
@@ -378,6 +378,24 @@ LogTextView::LogTextView(QWidget* parent)
     mono.setPointSize(kLogFontSize);
     mono.setWeight(QFont::Normal);
     setFont(mono);
+    throttle_ = new QTimer(this);
+    throttle_->setSingleShot(true);
+    throttle_->setInterval(kMinUpdateIntervalMs);
+    connect(throttle_, &QTimer::timeout, this, [this] {
+        if (hasPending_ && isVisible())
+            applyText();
+    });
+}
+
+QString LogTextView::shownPart(const QString& text)
+{
+    if (text.size() <= kMaxShownChars)
+        return text;
+    qsizetype start = text.size() - kMaxShownChars;
+    const qsizetype lineStart = text.indexOf(QLatin1Char('\n'), start);
+    if (lineStart >= 0)
+        start = lineStart + 1;
+    return tr("[Earlier lines are left out here; \"Copy full log\" copies the whole log.]\n") + text.sliced(start);
 }
 
 void LogTextView::setLogText(const QString& text)
@@ -386,15 +404,14 @@ void LogTextView::setLogText(const QString& text)
         return;
     pending_ = text;
     hasPending_ = true;
-    // Laying out a long log is costly; a hidden view waits until it shows.
-    if (isVisible())
+    if (isVisible() && !throttle_->isActive())
         applyText();
 }
 
 void LogTextView::showEvent(QShowEvent* event)
 {
     QPlainTextEdit::showEvent(event);
-    if (hasPending_)
+    if (hasPending_ && !throttle_->isActive())
         applyText();
 }
 
@@ -403,7 +420,8 @@ void LogTextView::applyText()
     const bool first = shown_.isNull();
     shown_ = std::exchange(pending_, QString());
     hasPending_ = false;
-    setPlainText(shown_);
+    setPlainText(shownPart(shown_));
+    throttle_->start();
     if (first)
         return; // a log shown for the first time opens at its top
     moveCursor(QTextCursor::End);

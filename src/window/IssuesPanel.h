@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -92,13 +93,21 @@ private:
 };
 
 // The raw log, read-only, in a monospaced font. A changed text scrolls to
-// its end; an unchanged one keeps the reader's place and selection. A text
-// that arrives while the view is hidden is laid out when it is shown.
+// its end; an unchanged one keeps the reader's place and selection.
+// Laying out text is costly, so typing never waits on it: a text that
+// arrives while the view is hidden is laid out when it is shown, a log that
+// changes many times a second is laid out at most every kMinUpdateInterval,
+// and of a very long log only the last kMaxShownChars are laid out.
 class LogTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
+    static constexpr int kMinUpdateIntervalMs = 250;
+    static constexpr qsizetype kMaxShownChars = 1024 * 1024;
+
     explicit LogTextView(QWidget* parent = nullptr);
     void setLogText(const QString& text);
+    // The text as laid out: the log, or the end of a very long one.
+    static QString shownPart(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,6 +118,7 @@ private:
     QString shown_;
     QString pending_;
     bool hasPending_ = false;
+    QTimer* throttle_ = nullptr;
 };
 
 // The Log tab: a header with copy and reveal buttons over the log's text.

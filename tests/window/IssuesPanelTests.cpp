@@ -148,8 +148,16 @@ TEST(RawLogPanel, ShowsTheLogAndFollowsItsEnd)
     panel.setText(log);
     EXPECT_EQ(bar->value(), 20);
     panel.setText(log + QStringLiteral("! the end\n"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return panel.textView()->toPlainText().endsWith(QStringLiteral("! the end\n")); }));
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_TRUE(panel.textView()->toPlainText().endsWith(QStringLiteral("! the end\n")));
+
+    // Of a very long log only the end is laid out; the copy takes it whole.
+    const QString longLog = QStringLiteral("early line\n") + QStringLiteral("%1\n").arg(QString(99, u'x')).repeated(12000);
+    const QString shown = LogTextView::shownPart(longLog);
+    EXPECT_LE(shown.size(), LogTextView::kMaxShownChars + 100);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("[Earlier lines are left out")));
+    EXPECT_TRUE(longLog.endsWith(shown.mid(shown.indexOf(u'\n') + 1)));
+    EXPECT_EQ(LogTextView::shownPart(log), log);
 
     panel.setText(QString());
     EXPECT_TRUE(panel.showsPlaceholder());
