@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr qint64 kReadPieceBytes = 1024 * 1024;
+
 const QString kTruncatedNote =
     QStringLiteral("\n[The log is larger than %1 MB; only its beginning is read.]\n");
 
@@ -30,7 +32,14 @@ LogWatcher::Snapshot LogWatcher::load(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QByteArray bytes = file.read(kMaxLogBytes + 1);
+    // In pieces, so a small log never costs a buffer of the largest size.
+    QByteArray bytes;
+    while (bytes.size() <= kMaxLogBytes) {
+        const QByteArray piece = file.read(qMin<qint64>(kReadPieceBytes, kMaxLogBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError)
         return {};
     const bool truncated = bytes.size() > kMaxLogBytes;

@@ -373,7 +373,7 @@ LogTextView::LogTextView(QWidget* parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
     setBackgroundRole(QPalette::Base);
-    setViewportMargins(kLogInset, kLogInset, kLogInset, kLogInset);
+    document()->setDocumentMargin(kLogInset);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(kLogFontSize);
     mono.setWeight(QFont::Normal);
@@ -426,6 +426,7 @@ void LogTextView::applyText()
         return; // a log shown for the first time opens at its top
     moveCursor(QTextCursor::End);
     ensureCursorVisible();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 RawLogPanel::RawLogPanel(QWidget* parent)
