@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using testsupport::waitFor;
@@ -57,10 +59,11 @@ TEST(LogWatcher, ReadsTheLogAndFollowsItThroughDeletesAndReplacement)
     ASSERT_TRUE(waitFor([&] { return watcher.rawText() == QStringLiteral("! back\n"); }));
     EXPECT_TRUE(waitFor([&] { return watcher.watchState() == State::file; }));
 
-    // Another file renamed onto the log's path.
+    // Another file renamed onto the log's path replaces it at once; writes
+    // to the new file are followed.
     const QString other = dir.file(QStringLiteral("other.log"));
     testsupport::writeFile(other, "! renamed\n");
-    ASSERT_TRUE(QFile::remove(path) && QFile::rename(other, path));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
     ASSERT_TRUE(waitFor([&] { return watcher.rawText() == QStringLiteral("! renamed\n"); }));
     testsupport::writeFile(path, "! again\n");
     EXPECT_TRUE(waitFor([&] { return watcher.rawText() == QStringLiteral("! again\n"); }));
