@@ -1,32 +1,62 @@
 #include "build/LogWatcher.h"
 
-#include "documents/TextFileIO.h"
+#include "build/LaTeXLogParser.h"
+#include "platform/Scheduling.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QStringDecoder>
+
+namespace {
+
+constexpr qint64 kReadPieceBytes = 1024 * 1024;
+
+const QString kTruncatedNote =
+    QStringLiteral("\n[The log is larger than %1 MB; only its beginning is read.]\n");
+
+} // namespace
 
 LogWatcher::LogWatcher(QObject* parent)
     : QObject(parent)
 {
+    reloadTimer_.setSingleShot(true);
+    reloadTimer_.setInterval(kReloadIntervalMs);
+    connect(&reloadTimer_, &QTimer::timeout, this, &LogWatcher::reload);
 }
 
 LogWatcher::~LogWatcher() = default;
 
-namespace {
-
-// TeX writes its log in the input's encoding or in bytes; UTF-8 first, then
-// ISO Latin-1, which takes any byte.
-QString decodeLog(const QByteArray& bytes)
+LogWatcher::Snapshot LogWatcher::load(const QString& path)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    return QString::fromLatin1(bytes);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // In pieces, so a small log never costs a buffer of the largest size.
+    QByteArray bytes;
+    while (bytes.size() <= kMaxLogBytes) {
+        const QByteArray piece = file.read(qMin<qint64>(kReadPieceBytes, kMaxLogBytes + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    const bool truncated = bytes.size() > kMaxLogBytes;
+    if (truncated) {
+        bytes.truncate(kMaxLogBytes);
+        // Whole lines only, so no character is cut at the end.
+        const qsizetype lastBreak = bytes.lastIndexOf('\n');
+        if (lastBreak >= 0)
+            bytes.truncate(lastBreak + 1);
+    }
+    Snapshot snapshot;
+    snapshot.text = LaTeXLogParser::decodeLog(bytes);
+    snapshot.issues = LaTeXLogParser::parseBytes(bytes);
+    if (truncated)
+        snapshot.text += kTruncatedNote.arg(kMaxLogBytes / (1024 * 1024));
+    return snapshot;
 }
-
-} // namespace
 
 void LogWatcher::setURL(const std::optional<QUrl>& url)
 {
@@ -34,45 +64,111 @@ void LogWatcher::setURL(const std::optional<QUrl>& url)
         return;
     url_ = url;
     reload();
-    watchCurrentFile();
+    watch();
 }
 
 void LogWatcher::reload()
 {
-    QString text;
-    QList<BuildIssue> issues;
-    if (url_) {
-        const platform::Expected<QByteArray> bytes = TextFileIO::readBytes(url_->toLocalFile());
-        if (bytes) {
-            text = decodeLog(*bytes);
-            if (parser)
-                issues = parser(text);
-        }
-    }
-    if (text == rawText_ && issues == issues_)
+    reloadTimer_.stop();
+    const quint64 generation = ++generation_;
+    if (!url_) {
+        apply(generation, {});
         return;
-    rawText_ = text;
-    issues_ = issues;
+    }
+    // One read at a time: a change during a read is read once it is done.
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    const QString path = url_->toLocalFile();
+    platform::runInBackground<Snapshot>([path] { return load(path); }, this,
+                                        [this, generation](Snapshot snapshot) {
+                                            reading_ = false;
+                                            apply(generation, std::move(snapshot));
+                                            if (std::exchange(readAgain_, false))
+                                                reload();
+                                        });
+}
+
+void LogWatcher::apply(quint64 generation, Snapshot snapshot)
+{
+    if (generation != generation_)
+        return;
+    // Every parse makes new identifiers, so new issues differ unless both
+    // lists are empty.
+    if (snapshot.text == rawText_ && snapshot.issues == issues_)
+        return;
+    rawText_ = std::move(snapshot.text);
+    issues_ = std::move(snapshot.issues);
     emit changed();
 }
 
-void LogWatcher::watchCurrentFile()
+void LogWatcher::scheduleReload()
 {
-    delete watcher_;
-    watcher_ = nullptr;
+    // A throttle rather than a debounce: a run that writes without pause is
+    // still read every interval.
+    if (!reloadTimer_.isActive())
+        reloadTimer_.start();
+}
+
+void LogWatcher::watch()
+{
+    // The old source may be the one whose signal is being handled.
+    if (source_) {
+        source_->disconnect(this);
+        source_->deleteLater();
+    }
+    source_ = nullptr;
+    state_ = WatchState::idle;
     if (!url_)
         return;
-    watcher_ = new QFileSystemWatcher(this);
     const QString path = url_->toLocalFile();
-    // The folder too: the log may not exist yet, and TeX may replace it.
-    watcher_->addPath(QFileInfo(path).absolutePath());
-    if (QFileInfo::exists(path))
-        watcher_->addPath(path);
-    auto onEvent = [this, path] {
-        if (QFileInfo::exists(path) && !watcher_->files().contains(path))
-            watcher_->addPath(path);
-        reload();
-    };
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, onEvent);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, onEvent);
+    if (!QFileInfo::exists(path)) {
+        watchFolder();
+        return;
+    }
+    auto* source = new QFileSystemWatcher(this);
+    if (!source->addPath(path)) {
+        delete source;
+        return;
+    }
+    connect(source, &QFileSystemWatcher::fileChanged, this, &LogWatcher::handleEvent);
+    source_ = source;
+    state_ = WatchState::file;
+}
+
+void LogWatcher::watchFolder()
+{
+    const QString folder = QFileInfo(url_->toLocalFile()).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return;
+    auto* source = new QFileSystemWatcher(this);
+    if (!source->addPath(folder)) {
+        delete source;
+        return;
+    }
+    connect(source, &QFileSystemWatcher::directoryChanged, this, &LogWatcher::handleFolderEvent);
+    source_ = source;
+    state_ = WatchState::folder;
+}
+
+void LogWatcher::handleEvent()
+{
+    scheduleReload();
+    // A deleted or replaced file drops out of the watch: arm it afresh, on
+    // the new file at that path or on the folder.
+    if (!url_ || !source_)
+        return;
+    const QString path = url_->toLocalFile();
+    if (!source_->files().contains(path) || !QFileInfo::exists(path))
+        watch();
+}
+
+void LogWatcher::handleFolderEvent()
+{
+    if (!url_ || !QFileInfo::exists(url_->toLocalFile()))
+        return;
+    scheduleReload();
+    watch();
 }

@@ -52,6 +52,10 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic.svg")},
         {QStringLiteral("textformat"), QStringLiteral("font-x-generic-symbolic.svg")},
         {QStringLiteral("paintpalette"), QStringLiteral("applications-graphics-symbolic.svg")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error-symbolic.svg")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic.svg")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic.svg")},
+        {QStringLiteral("arrow.up.forward.square"), QStringLiteral("folder-open-symbolic.svg")},
     };
     return files;
 }

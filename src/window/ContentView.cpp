@@ -16,6 +16,7 @@
 #include "window/DocumentSaving.h"
 #include "window/LayoutSettings.h"
 #include "theme/Icons.h"
+#include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
@@ -290,9 +291,9 @@ QWidget* ContentView::buildEmptyState()
 
 void ContentView::buildBottomPanel()
 {
-    issuesPane_ = new IssueListPane(this);
+    issuesPane_ = new IssuesPanel(this);
     issuesPane_->onSelect = [this](const BuildIssue& issue) { model_->openIssueLocation(issue); };
-    logPane_ = new RawLogPane(this);
+    logPane_ = new RawLogPanel(this);
     logPane_->onReveal = [this] { revealBuildLog(); };
     BottomPanel::Actions actions;
     actions.runBuild = [this] { model_->runDocument(); };

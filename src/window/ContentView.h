@@ -13,7 +13,7 @@
 class BottomPanel;
 class DiffView;
 class EditorStatusBar;
-class IssueListPane;
+class IssuesPanel;
 class ItemListPane;
 class MainWindowModel;
 class PDFViewerPanel;
@@ -24,7 +24,7 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class RatioSplitView;
-class RawLogPane;
+class RawLogPanel;
 class RecentDocuments;
 class RightPanel;
 class TabBar;
@@ -146,8 +146,8 @@ private:
     EditorStatusBar* statusBar_ = nullptr;
 
     BottomPanel* bottomPanel_ = nullptr;
-    IssueListPane* issuesPane_ = nullptr;
-    RawLogPane* logPane_ = nullptr;
+    IssuesPanel* issuesPane_ = nullptr;
+    RawLogPanel* logPane_ = nullptr;
     RightPanel* rightPanel_ = nullptr;
     PDFViewerPanel* pdfPanel_ = nullptr;
 };

@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 constexpr QLatin1StringView kRestoreSessionKey{"app.restoreSession"};
@@ -694,27 +697,27 @@ void MainWindowModel::runCustomCommand()
 
 void MainWindowModel::openIssueLocation(const BuildIssue& issue)
 {
-    const std::optional<int> target = buildTargetIndex();
-    if (!issue.file || !target || !documents_[*target].url)
+    if (!issue.line)
         return;
-    DocumentSession::captureActiveEditorState(*this);
+    const std::optional<int> target = buildTargetIndex();
+    if (!target || !documents_[*target].url)
+        return;
+    const QUuid targetID = documents_[*target].id;
     const QFileInfo targetFile(documents_[*target].url->toLocalFile());
-    const QString path = QFileInfo(*issue.file).isAbsolute() ? *issue.file : targetFile.absoluteDir().filePath(*issue.file);
-    const QUrl url = QUrl::fromLocalFile(path);
-    std::optional<int> index;
-    for (int i = 0; i < documents_.size(); ++i) {
-        if (documents_[i].url && fileIdentity(*documents_[i].url, url)) {
-            index = i;
-            break;
+    const int line = static_cast<int>(std::clamp<qint64>(*issue.line, 1, std::numeric_limits<int>::max()));
+    DocumentSession::captureActiveEditorState(*this);
+    if (issue.file) {
+        // The log names files as TeX saw them: relative to the target's folder.
+        const QString path = QFileInfo(*issue.file).isAbsolute()
+                                 ? *issue.file
+                                 : QDir::cleanPath(targetFile.absoluteDir().filePath(*issue.file));
+        if (QFileInfo::exists(path) && DocumentLifecycle::openFile(*this, QUrl::fromLocalFile(path), true)) {
+            setScrollToLine(line);
+            return;
         }
     }
-    if (!index)
-        index = DocumentLifecycle::openFile(*this, url, true);
-    if (!index)
-        return;
-    DocumentSession::switchToDocument(*this, documents_[*index].id);
-    if (issue.line)
-        setScrollToLine(*issue.line);
+    DocumentSession::switchToDocument(*this, targetID);
+    setScrollToLine(line);
 }
 
 void MainWindowModel::forwardSearchFromCaret()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "build/BuildIssue.h"
 #include "panels/PanelItems.h"
 
 #include <QList>
@@ -12,11 +11,10 @@
 
 class QLabel;
 class QListWidget;
-class QPlainTextEdit;
 class QToolButton;
 
 // Simple stand-ins for the panels that other parts of the program provide
-// (terminal, issues, raw log, AI chat, outline, labels,
+// (terminal, AI chat, outline, labels,
 // bibliography, include tree). Each keeps its place in the window and shows
 // the data the window hands it, so the layout and its wiring can be used
 // before the real panels exist.
@@ -31,31 +29,6 @@ public:
 
 private:
     QLabel* label_;
-};
-
-// One line per build issue; choosing one calls onSelect.
-class IssueListPane : public QWidget {
-    Q_OBJECT
-public:
-    explicit IssueListPane(QWidget* parent = nullptr);
-    void setIssues(const QList<BuildIssue>& issues);
-    std::function<void(const BuildIssue&)> onSelect;
-
-private:
-    QListWidget* list_;
-    QList<BuildIssue> issues_;
-};
-
-// The log's text, read-only, with a button that reveals the log file.
-class RawLogPane : public QWidget {
-    Q_OBJECT
-public:
-    explicit RawLogPane(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    std::function<void()> onReveal;
-
-private:
-    QPlainTextEdit* text_;
 };
 
 // A list of titles; a click calls onSelect with the row, a double click

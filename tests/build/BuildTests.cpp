@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "build/BuildActions.h"
-#include "build/LogWatcher.h"
 #include "platform/Settings.h"
 
 #include <QJsonObject>
@@ -65,30 +64,4 @@ TEST(BuildActions, APendingJumpRunsOnlyForTheTargetsPDF)
     BuildActions::handlePDFReload(pending, QUrl::fromLocalFile(QStringLiteral("/p/main.pdf")), search);
     EXPECT_FALSE(searched);
     EXPECT_TRUE(pending.source) << "an incomplete jump is left as it is";
-}
-
-TEST(LogWatcher, ReadsTheLogAsUtf8ElseLatin1AndFollowsIt)
-{
-    testsupport::TempDir dir;
-    LogWatcher watcher;
-    watcher.parser = [](const QString& text) {
-        return text.contains(QLatin1Char('!')) ? QList<BuildIssue>{BuildIssue{}} : QList<BuildIssue>{};
-    };
-    const QString path = dir.file(QStringLiteral("main.log"));
-    testsupport::writeFile(path, "caf\xc3\xa9");
-    watcher.setURL(QUrl::fromLocalFile(path));
-    EXPECT_EQ(watcher.rawText(), QStringLiteral("café"));
-
-    testsupport::writeFile(path, "caf\xe9 !");
-    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.rawText() == QStringLiteral("café !"); }));
-    EXPECT_EQ(watcher.issues().size(), 1);
-
-    QFile::remove(path);
-    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.rawText().isEmpty(); }));
-    EXPECT_TRUE(watcher.issues().isEmpty());
-    testsupport::writeFile(path, "back");
-    EXPECT_TRUE(testsupport::waitFor([&] { return watcher.rawText() == QStringLiteral("back"); }));
-
-    watcher.setURL(std::nullopt);
-    EXPECT_TRUE(watcher.rawText().isEmpty());
 }

@@ -13,6 +13,8 @@ const char* const kWindowSymbols[] = {
     "exclamationmark.circle.fill", "plusminus", "arrow.clockwise", "doc.text", "doc.richtext",
     "doc.plaintext", "sparkles", "terminal", "list.bullet", "info.circle", "trash", "eyedropper",
     "checkmark", "textformat", "paintpalette",
+    "doc.plaintext", "sparkles", "terminal", "list.bullet", "xmark.octagon.fill",
+    "exclamationmark.triangle.fill", "doc.on.doc", "arrow.up.forward.square",
 };
 
 // Every pixel that the symbol covers carries the tint's colour; the rest stays transparent.

@@ -10,6 +10,7 @@
 #include "window/BottomPanel.h"
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
+#include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
@@ -23,6 +24,9 @@
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QListView>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -199,23 +203,13 @@ TEST_F(ContentViewTest, IssuesTitleCountsErrorsButNotWarnings)
 {
     ContentView& v = show();
     const int index = openFile(QStringLiteral("paper.tex"), "x");
-    model().logWatcher().parser = [](const QString& text) {
-        QList<BuildIssue> issues;
-        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            BuildIssue issue;
-            issue.severity = line.startsWith(QLatin1Char('!')) ? BuildIssue::Severity::error : BuildIssue::Severity::warning;
-            issue.message = line;
-            issues.append(issue);
-        }
-        return issues;
-    };
     const QString log = dir.file(QStringLiteral("paper.log"));
     struct Case {
         QByteArray log;
         QString title;
     };
-    for (const Case& c : {Case{"! one\nwarning\n! two\nwarning\n", QStringLiteral("Issues (2)")},
-                          Case{"warning\n", QStringLiteral("Issues")}}) {
+    for (const Case& c : {Case{"! one\nLaTeX Warning: w\n! two\nLaTeX Warning: w\n", QStringLiteral("Issues (2)")},
+                          Case{"LaTeX Warning: w\n", QStringLiteral("Issues")}}) {
         SCOPED_TRACE(c.title.toStdString());
         testsupport::writeFile(log, c.log);
         model().logWatcher().reload();
@@ -223,6 +217,37 @@ TEST_F(ContentViewTest, IssuesTitleCountsErrorsButNotWarnings)
     }
     EXPECT_EQ(model().logWatcher().url(), QUrl::fromLocalFile(log));
     Q_UNUSED(index);
+}
+
+// A real TeX run writes the target's log: its errors are listed and the
+// bottom panel opens on them, and a clean run brings the terminal back.
+TEST_F(ContentViewTest, ARealRunsErrorsAreListedAndTheBottomPanelFollowsThem)
+{
+    const QString pdflatex = QStandardPaths::findExecutable(QStringLiteral("pdflatex"));
+    if (pdflatex.isEmpty())
+        GTEST_SKIP() << "pdflatex is not installed";
+    ContentView& v = show();
+    const QByteArray broken = "\\documentclass{article}\n\\begin{document}\nText.\n\\undefinedmacro\n\\end{document}\n";
+    openFile(QStringLiteral("paper.tex"), broken);
+    auto run = [&] {
+        QProcess tex;
+        tex.setWorkingDirectory(dir.path());
+        tex.start(pdflatex, {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("paper.tex")});
+        ASSERT_TRUE(tex.waitForFinished(60000));
+    };
+    run();
+    auto* issues = qobject_cast<IssuesPanel*>(v.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    ASSERT_NE(issues, nullptr);
+    ASSERT_TRUE(waitFor([&] { return issues->errorCount() == 1; }, 10000));
+    EXPECT_EQ(model().bottomTab(), BottomTab::issues);
+    EXPECT_EQ(v.bottomPanel()->tabs()->title(static_cast<int>(BottomTab::issues)), QStringLiteral("Issues (1)"));
+    const QModelIndex first = issues->listView()->model()->index(0, 0);
+    EXPECT_EQ(first.data().toString(), QStringLiteral("L.4: Undefined control sequence."));
+
+    testsupport::writeFile(dir.file(QStringLiteral("paper.tex")), "\\documentclass{article}\n\\begin{document}\nText.\n\\end{document}\n");
+    run();
+    ASSERT_TRUE(waitFor([&] { return model().buildErrorCount() == 0 && model().logWatcher().rawText().contains(QStringLiteral("Output written")); }, 10000));
+    EXPECT_EQ(model().bottomTab(), BottomTab::terminal);
 }
 
 TEST_F(ContentViewTest, FirstLayoutGivesEachArrangementItsRatios)

@@ -7,6 +7,7 @@
 #include "window/DocumentSession.h"
 
 #include <QJsonObject>
+#include <QSignalSpy>
 
 using ModelTest = WindowTest;
 
@@ -21,19 +22,6 @@ public:
     }
     QVariantList objects;
 };
-
-// Log lines starting with "!" are errors, with "Warning" warnings.
-QList<BuildIssue> countingParser(const QString& text)
-{
-    QList<BuildIssue> issues;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('!')))
-            issues.append({BuildIssue::Severity::error, line, {}, {}});
-        else if (line.startsWith(QStringLiteral("Warning")))
-            issues.append({BuildIssue::Severity::warning, line, {}, {}});
-    }
-    return issues;
-}
 
 } // namespace
 
@@ -117,13 +105,14 @@ TEST_F(ModelTest, ATabSwitchRefreshesThePanelsSoonAndArmsTheAutoSave)
 
 TEST_F(ModelTest, ErrorCountsSwitchTheBottomTab)
 {
-    model->logWatcher().parser = countingParser;
     const QUrl log = file(QStringLiteral("main.log"), "");
     model->logWatcher().setURL(log);
     model->setBottomPanelVisible(false);
     auto writeLog = [&](const QByteArray& text) {
         file(QStringLiteral("main.log"), text);
+        QSignalSpy parsed(&model->logWatcher(), &LogWatcher::changed);
         model->logWatcher().reload();
+        ASSERT_TRUE(parsed.wait());
     };
 
     writeLog("Warning: only a warning\n");
@@ -321,4 +310,39 @@ TEST_F(ModelTest, OpeningThePreferencesRevealsTheFieldAQuarterSecondLater)
     EXPECT_TRUE(reveal.objects.isEmpty());
     ASSERT_TRUE(testsupport::waitFor([&] { return !reveal.objects.isEmpty(); }, 1000));
     EXPECT_EQ(reveal.objects, QVariantList{QStringLiteral("custom")});
+}
+
+TEST_F(ModelTest, IssuesOpenTheirFileAtTheirLineElseTheBuildTarget)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("chapters"));
+    const QUrl chapter = file(QStringLiteral("chapters/intro.tex"), "one\ntwo\nthree\nfour\n");
+    const QUrl main = file(QStringLiteral("main.tex"), "\\input{chapters/intro}\n");
+    ASSERT_TRUE(DocumentLifecycle::openFile(*model, main, false));
+    const QUuid mainID = model->selectedID().value();
+
+    struct Case {
+        const char* name;
+        std::optional<QString> file;
+        std::optional<qint64> line;
+        std::optional<QUrl> opened; // nullopt: nothing happens
+    };
+    const Case cases[] = {
+        {"relative to the target's folder", QStringLiteral("./chapters/intro.tex"), 4, chapter},
+        {"absolute", chapter.toLocalFile(), 2, chapter},
+        {"a file that does not exist gives the target", QStringLiteral("./gone.tex"), 7, main},
+        {"no file gives the target", std::nullopt, 3, main},
+        {"no line does nothing", QStringLiteral("./chapters/intro.tex"), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentSession::switchToDocument(*model, mainID);
+        model->setScrollToLine(std::nullopt);
+        BuildIssue issue;
+        issue.file = c.file;
+        issue.line = c.line;
+        model->openIssueLocation(issue);
+        ASSERT_TRUE(model->selectedDocument());
+        EXPECT_EQ(model->selectedDocument()->url, c.opened.value_or(main));
+        EXPECT_EQ(model->scrollToLine(), c.line ? std::optional<int>(static_cast<int>(*c.line)) : std::nullopt);
+    }
 }
