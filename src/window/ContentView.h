@@ -14,10 +14,12 @@ class BottomPanel;
 class DiffView;
 class EditorStatusBar;
 class IssueListPane;
-class ItemListPane;
+class BibtexPanel;
+class LabelsPanel;
+class OutlinePanel;
 class MainWindowModel;
 class PlainEditorView;
-class ProjectTreeRegion;
+class ProjectTreePanel;
 class QGridLayout;
 class QStackedWidget;
 class QToolButton;
@@ -60,6 +62,7 @@ public:
     void reloadActiveFromDisk();
     // Shows the build target's log in the file manager.
     void revealBuildLog();
+    // The keys the editor's completion offers, in list order.
     QStringList labelNames() const;
     QStringList bibKeys() const;
 
@@ -76,7 +79,10 @@ public:
     RightPanel* rightPanel() const { return rightPanel_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* editorColumn() const { return editorColumn_; }
-    ProjectTreeRegion* projectTree() const { return projectTree_; }
+    ProjectTreePanel* projectTree() const { return projectTree_; }
+    OutlinePanel* outlinePanel() const { return outlinePanel_; }
+    LabelsPanel* labelsPanel() const { return labelsPanel_; }
+    BibtexPanel* bibtexPanel() const { return bibtexPanel_; }
     // The split that collapses the sidebar, the one that collapses the
     // right panel, and the editor/bottom-panel split.
     RatioSplitView* sidebarSplit() const { return sidebarSplit_; }
@@ -126,10 +132,10 @@ private:
     std::optional<bool> arrangedPdfOnLeft_;
 
     TabbedPanes* sidebarTabs_ = nullptr;
-    ItemListPane* outlineList_ = nullptr;
-    ItemListPane* labelList_ = nullptr;
-    ItemListPane* bibList_ = nullptr;
-    ProjectTreeRegion* projectTree_ = nullptr;
+    OutlinePanel* outlinePanel_ = nullptr;
+    LabelsPanel* labelsPanel_ = nullptr;
+    BibtexPanel* bibtexPanel_ = nullptr;
+    ProjectTreePanel* projectTree_ = nullptr;
 
     TabBar* tabBar_ = nullptr;
     QToolButton* diffButton_ = nullptr;

@@ -551,16 +551,6 @@ void MainWindowModel::windowDeactivated()
 
 // --- Side panels -------------------------------------------------------------------------
 
-namespace {
-
-const Document* panelDocument(const MainWindowModel& model)
-{
-    const std::optional<int> target = model.buildTargetIndex();
-    return target ? &model.documentAt(*target) : nullptr;
-}
-
-} // namespace
-
 void MainWindowModel::refreshSidePanels()
 {
     refreshOutline();
@@ -569,10 +559,10 @@ void MainWindowModel::refreshSidePanels()
     refreshProjectTree();
 }
 
-void MainWindowModel::refreshOutline() { panels_->refreshOutline(panelDocument(*this)); }
-void MainWindowModel::refreshLabels() { panels_->refreshLabels(panelDocument(*this)); }
-void MainWindowModel::refreshBibliography() { panels_->refreshBibliography(panelDocument(*this)); }
-void MainWindowModel::refreshProjectTree() { panels_->refreshProjectTree(panelDocument(*this)); }
+void MainWindowModel::refreshOutline() { panels_->refreshOutline(documents_, buildTargetIndex()); }
+void MainWindowModel::refreshLabels() { panels_->refreshLabels(documents_, buildTargetIndex()); }
+void MainWindowModel::refreshBibliography() { panels_->refreshBibliography(documents_, buildTargetIndex()); }
+void MainWindowModel::refreshProjectTree() { panels_->refreshProjectTree(documents_, buildTargetIndex()); }
 
 void MainWindowModel::updateActiveOutlinePath()
 {

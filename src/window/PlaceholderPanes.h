@@ -1,7 +1,6 @@
 #pragma once
 
 #include "build/BuildIssue.h"
-#include "panels/PanelItems.h"
 
 #include <QList>
 #include <QUrl>
@@ -16,8 +15,7 @@ class QPlainTextEdit;
 class QToolButton;
 
 // Simple stand-ins for the panels that other parts of the program provide
-// (terminal, issues, raw log, PDF preview, AI chat, outline, labels,
-// bibliography, include tree). Each keeps its place in the window and shows
+// (terminal, issues, raw log, PDF preview, AI chat). Each keeps its place in the window and shows
 // the data the window hands it, so the layout and its wiring can be used
 // before the real panels exist.
 
@@ -56,57 +54,4 @@ public:
 
 private:
     QPlainTextEdit* text_;
-};
-
-// A list of titles; a click calls onSelect with the row, a double click
-// onActivate.
-class ItemListPane : public QWidget {
-    Q_OBJECT
-public:
-    explicit ItemListPane(QWidget* parent = nullptr);
-    // Replaces the rows; indentation gives the depth of each row.
-    void setRows(const QStringList& titles, const QList<int>& depths = {});
-    std::function<void(int row)> onSelect;
-    std::function<void(int row)> onActivate;
-    QListWidget* list() const { return list_; }
-
-private:
-    QListWidget* list_;
-};
-
-// The include tree's region at the bottom of the sidebar: a header whose
-// chevron shows and hides the tree, and the tree's rows in an area as high as
-// the stored height allows within the sidebar.
-class ProjectTreeRegion : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr double kMinimumHeight = 80;
-    static constexpr double kSpaceLeftAbove = 160;
-
-    explicit ProjectTreeRegion(QWidget* parent = nullptr);
-
-    void setRoot(const std::optional<ProjectTreeNode>& root);
-    void setVisibleTree(bool visible);
-    void setTreeHeight(double height);
-    void setAvailableHeight(double height);
-
-    // The list area's height: the stored height, kept within the sidebar.
-    static int listHeight(double height, double availableHeight);
-
-    std::function<void(bool)> onVisibleChanged;
-    std::function<void(const ProjectTreeNode&)> onOpen;
-    std::function<void()> onRefresh;
-
-    QWidget* listArea() const;
-
-private:
-    void relayout();
-
-    ItemListPane* list_;
-    QToolButton* chevron_;
-    QToolButton* rescan_;
-    QList<ProjectTreeNode> rows_;
-    bool visible_ = true;
-    double height_ = 220;
-    double available_ = 0;
 };

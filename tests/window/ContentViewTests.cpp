@@ -11,6 +11,7 @@
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
 #include "window/MainWindowModel.h"
+#include "panels/ProjectTreePanel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
@@ -116,7 +117,7 @@ TEST_F(ContentViewTest, WithoutTabsTheEditorIsEmptyAndNothingCanBeSavedBuiltOrRe
     EXPECT_FALSE(v.bottomPanel()->buildRunButton()->isEnabled());
 
     // Without an editor there is nowhere to put a citation.
-    v.insertCitation(BibItem{QStringLiteral("knuth84"), std::nullopt, 1});
+    v.insertCitation(BibItem{QStringLiteral("knuth84"), QStringLiteral("book"), std::nullopt, 1});
     EXPECT_TRUE(model().documents().isEmpty());
 }
 
@@ -335,7 +336,7 @@ TEST_F(ContentViewTest, ChoosingABibEntryInsertsACitationAtTheCaret)
     addUntitled(QStringLiteral("see  here"));
     EditorTextView* text = v.editor()->textView();
     text->setSelectedRange({4, 1});
-    v.insertCitation(BibItem{QStringLiteral("knuth84"), std::nullopt, 1});
+    v.insertCitation(BibItem{QStringLiteral("knuth84"), QStringLiteral("book"), std::nullopt, 1});
     EXPECT_EQ(text->string(), QStringLiteral("see \\cite{knuth84}here"));
     EXPECT_EQ(text->selectedRange(), (EditorTextView::Range{18, 0}));
 }
