@@ -76,18 +76,6 @@ QFrame* line(QWidget* parent)
     return frame;
 }
 
-void setSymbol(QToolButton* button, const QString& symbol)
-{
-    const QIcon icon = panelstyle::symbol(symbol);
-    if (icon.isNull()) {
-        button->setIcon(QIcon());
-        button->setProperty("glyph", panelstyle::glyph(symbol));
-    } else {
-        button->setIcon(icon);
-        button->setProperty("glyph", QString());
-    }
-}
-
 } // namespace
 
 ProjectTreePanel::ProjectTreePanel(QWidget* parent)
@@ -143,9 +131,11 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     rescan_->setObjectName(QStringLiteral("projectTreeRescan"));
     rescan_->setAutoRaise(true);
     rescan_->setToolTip(tr("Rescan the project tree"));
-    setSymbol(rescan_, QStringLiteral("arrow.clockwise"));
-    if (rescan_->icon().isNull())
+    const QIcon rescanIcon = panelstyle::symbol(QStringLiteral("arrow.clockwise"));
+    if (rescanIcon.isNull())
         rescan_->setText(QStringLiteral("\u21BB"));
+    else
+        rescan_->setIcon(rescanIcon);
     connect(rescan_, &QToolButton::clicked, this, [this] {
         if (onRefresh)
             onRefresh();
@@ -342,7 +332,7 @@ void ProjectTreePanel::relayout()
                       + QStringLiteral(" ") + tr("Project"));
     rescan_->setVisible(visible_);
     body_->setVisible(visible_);
-    const bool showList = !note_->text().isEmpty() ? false : true;
+    const bool showList = note_->text().isEmpty();
     list_->setVisible(showList);
     note_->setVisible(!showList);
     list_->setFixedHeight(ProjectTreeRows::listHeight(height_, available_));

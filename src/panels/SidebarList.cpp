@@ -71,6 +71,7 @@ SidebarList::SidebarList(QWidget* parent)
 {
     setItemDelegate(new SidebarRowDelegate(this));
     setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
     setFrameShape(QFrame::NoFrame);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
@@ -378,6 +379,37 @@ TEST_F(ContentViewTest, TheWholeWindowRendersWithTwoDocumentsOpen)
         for (int x = 0; x < image.width(); x += 3)
             colours.insert(image.pixel(x, y));
     EXPECT_GE(colours.size(), 8);
+}
+
+TEST_F(ContentViewTest, TheSidebarShowsTheProjectOfTheOpenDocument)
+{
+    ContentView& v = show({1200, 800});
+    QDir().mkpath(dir.file(QStringLiteral("chapters")));
+    testsupport::writeFile(dir.file(QStringLiteral("chapters/intro.tex")),
+                           "\\section{Background}\n\\label{sec:bg}\n\\subsection{Prior work}\n");
+    testsupport::writeFile(dir.file(QStringLiteral("refs.bib")), "@article{knuth84,\n title={TeX}}\n@book{lamport94, title={LaTeX}}\n");
+    openFile(QStringLiteral("main.tex"), "\\newcommand{\\mysec}[1]{\\section{#1}}\n\\chapter{Introduction}\n\\label{ch:intro}\n"
+                                         "\\input{chapters/intro}\n\\mysec{Aims}\n% \\input{old}\n\\subfile{missing}\n"
+                                         "\\appendix\n\\chapter{Proofs}\n\\bibliography{refs}\n");
+    ASSERT_TRUE(waitFor([&] {
+        return model().panels().projectTree() && model().panels().bibItems().size() == 2 && model().panels().outlineItems().size() == 2;
+    }));
+    EXPECT_EQ(v.labelNames(), (QStringList{QStringLiteral("ch:intro"), QStringLiteral("sec:bg")}));
+    EXPECT_EQ(v.bibKeys(), (QStringList{QStringLiteral("knuth84"), QStringLiteral("lamport94")}));
+    const QList<OutlineItem>& outline = model().panels().outlineItems();
+    EXPECT_EQ(outline[1].number, QStringLiteral("A"));
+    ASSERT_EQ(outline[0].children.size(), 2);
+    EXPECT_EQ(outline[0].children[1].title, QStringLiteral("Aims"));
+    EXPECT_EQ(model().panels().projectTree()->children.size(), 3);
+
+    const QString png = qEnvironmentVariable("QUIREPAD_SIDEBAR_SCREENSHOT");
+    if (!png.isEmpty()) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(v.sidebar()->grab().save(png, "PNG"));
+        v.sidebar()->findChild<TabbedPanes*>()->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(v.sidebar()->grab().save(QString(png).replace(QStringLiteral(".png"), QStringLiteral("-bib.png")), "PNG"));
+    }
 }
 
 } // namespace
