@@ -87,10 +87,13 @@ ProjectTreeNode buildProjectTree(const QUrl& url, ProjectTreeNode::Kind kind, co
     node.line = line;
 
     const QString key = ProjectFiles::visitKey(url);
-    if (visited.contains(key) || depth >= ProjectFiles::kMaxIncludeDepth) {
+    if (visited.contains(key)) {
         node.recursedElsewhere = true;
         return node;
     }
+    // Past the depth limit a file is listed like an unreadable one, without children.
+    if (depth >= ProjectFiles::kMaxIncludeDepth)
+        return node;
     visited.insert(key);
 
     const QString text = ProjectFiles::readText(url, textProvider).value_or(QString());

@@ -1,5 +1,9 @@
 #include "PanelTestSupport.h"
 
+#include "panels/BibEntries.h"
+#include "panels/LabelCollector.h"
+#include "panels/OutlineParser.h"
+#include "panels/ProjectFiles.h"
 #include "panels/ProjectTreeParser.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -98,7 +102,14 @@ TEST(ProjectTree, HostileIncludesNeitherHangNorRecurse)
         big.resize(64LL * 1024 * 1024); // sparse, larger than any read is allowed to be
     }
     // Run on a worker so that a blocking read fails the test instead of hanging it.
-    QFuture<ProjectTreeNode> future = QtConcurrent::run([&] { return treeOf(project); });
+    const QString text = QString::fromUtf8(testsupport::readFile(project.path(qs("main.tex"))));
+    QFuture<ProjectTreeNode> future = QtConcurrent::run([&] {
+        // The other parsers follow the same includes through the same guarded reader.
+        EXPECT_TRUE(OutlineParser::buildOutline(text, project.url(qs("main.tex")), {}, {}).isEmpty());
+        EXPECT_TRUE(collectLabels(text, project.url(qs("main.tex")), {}).isEmpty());
+        EXPECT_TRUE(scanBibEntries(text, project.url(qs("main.tex")), {}).isEmpty());
+        return treeOf(project);
+    });
     ASSERT_TRUE(testsupport::waitFor([&] { return future.isFinished(); }, 10000));
     const ProjectTreeNode tree = future.result();
     ASSERT_EQ(tree.children.size(), 5);
@@ -108,4 +119,18 @@ TEST(ProjectTree, HostileIncludesNeitherHangNorRecurse)
     EXPECT_EQ(tree.children[3].kind, ProjectTreeNode::Kind::missing);
     EXPECT_EQ(tree.children[4].kind, ProjectTreeNode::Kind::tex);
     EXPECT_TRUE(tree.children[4].children.isEmpty());
+}
+
+TEST(ProjectTree, AnEndlessChainOfFilesStopsAtTheDepthLimit)
+{
+    ProjectDir project{{"main.tex", "\\input{f0}"}};
+    // Each file names the next; far more than any real project nests.
+    for (int i = 0; i < ProjectFiles::kMaxIncludeDepth + 10; ++i)
+        project.write(QStringLiteral("f%1.tex").arg(i), QStringLiteral("\\label{l%1}\\input{f%2}").arg(i).arg(i + 1).toUtf8().constData());
+    ProjectTreeNode tree = treeOf(project);
+    int depth = 0;
+    for (const ProjectTreeNode* n = &tree; !n->children.isEmpty(); n = &n->children.first())
+        ++depth;
+    EXPECT_EQ(depth, ProjectFiles::kMaxIncludeDepth);
+    EXPECT_EQ(collectLabels(qs("\\input{f0}"), project.url(qs("main.tex")), {}).size(), ProjectFiles::kMaxIncludeDepth);
 }
