@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -149,6 +150,14 @@ QString SidePanel::filter() const
 QString SidePanel::note() const
 {
     return stack_->currentWidget() == note_ ? note_->text() : QString();
+}
+
+void SidePanel::hideEvent(QHideEvent* event)
+{
+    // A minimised window hides its panels too, but the user has not left them.
+    if (!event->spontaneous())
+        filter_->setText(QString());
+    QWidget::hideEvent(event);
 }
 
 void SidePanel::setContent(QWidget* content)

@@ -38,6 +38,9 @@ public:
     QString note() const;
 
 protected:
+    // The filter lasts as long as the panel is shown: leaving the tab starts
+    // the next visit with the full list.
+    void hideEvent(QHideEvent* event) override;
     // Shows the filter field when hasItems, and the note when it is not empty.
     void setContentState(bool hasItems, const QString& note);
     void setContent(QWidget* content);

@@ -6,7 +6,14 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QScrollBar>
+
+namespace {
+
+constexpr int kScrollGlideMs = 200;
+
+} // namespace
 
 namespace OutlineRows {
 
@@ -168,7 +175,20 @@ void OutlinePanel::setScrollTick(qint64 tick)
         return;
     for (int row = 0; row < list_->count(); ++row) {
         if (list_->item(row)->data(Qt::UserRole).toString() == *anchor) {
+            // Centre the row with a short eased glide rather than a jump.
+            QScrollBar* bar = list_->verticalScrollBar();
+            const int from = bar->value();
             list_->scrollToItem(list_->item(row), QAbstractItemView::PositionAtCenter);
+            const int to = bar->value();
+            if (from != to) {
+                bar->setValue(from);
+                auto* glide = new QPropertyAnimation(bar, "value", this);
+                glide->setDuration(kScrollGlideMs);
+                glide->setEasingCurve(QEasingCurve::InOutQuad);
+                glide->setStartValue(from);
+                glide->setEndValue(to);
+                glide->start(QAbstractAnimation::DeleteWhenStopped);
+            }
             break;
         }
     }

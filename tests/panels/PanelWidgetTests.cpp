@@ -207,3 +207,27 @@ TEST(ProjectTreePanel, NotesRowsAndCollapsing)
         EXPECT_EQ(ProjectTreeRows::draggedHeight(d.proposed, d.available), d.height);
     EXPECT_EQ(ProjectTreeRows::listHeight(50, 200), 50) << "a stored height below 80 is shown as stored";
 }
+
+TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheFilter)
+{
+    OutlinePanel panel;
+    panel.resize(300, 200);
+    panel.show();
+    QList<OutlineItem> many;
+    for (int i = 0; i < 60; ++i)
+        many.append(node(OutlineKind::section, QStringLiteral("/2:S%1").arg(i).toUtf8().constData()));
+    panel.setItems(many);
+    panel.setActivePath(qs("/2:S40"));
+    panel.setScrollTick(1);
+    SidebarList* list = panel.list();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const QRect row = list->visualItemRect(list->item(40));
+        return std::abs(row.center().y() - list->viewport()->height() / 2) <= row.height();
+    }));
+
+    panel.filterField()->setText(qs("S1"));
+    panel.hide();
+    panel.show();
+    EXPECT_TRUE(panel.filter().isEmpty());
+    EXPECT_EQ(list->count(), 60);
+}
