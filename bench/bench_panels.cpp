@@ -142,6 +142,23 @@ void BM_StartRefreshOnMainThread(benchmark::State& state)
 }
 BENCHMARK(BM_StartRefreshOnMainThread)->Unit(benchmark::kMicrosecond);
 
+// A whole refresh as the window runs it: the four parses side by side on the
+// thread pool, from the call until every panel holds its result.
+void BM_RefreshUntilAllPanelsFilled(benchmark::State& state)
+{
+    Project& p = project();
+    Document root;
+    root.content = p.rootText;
+    root.url = p.rootURL;
+    for (auto _ : state) {
+        PanelRefresh panels;
+        panels.refreshAll({root}, 0);
+        while (panels.outlineItems().isEmpty() || panels.labelItems().isEmpty() || panels.bibItems().isEmpty() || !panels.projectTree())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+BENCHMARK(BM_RefreshUntilAllPanelsFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
