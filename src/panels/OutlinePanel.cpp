@@ -160,7 +160,22 @@ void OutlinePanel::setActivePath(const std::optional<QString>& path)
     if (path == activePath_)
         return;
     activePath_ = path;
-    rebuild();
+    // The caret moves often: only the tints change, the rows stay.
+    const QColor accent = palette().color(QPalette::Highlight);
+    for (int row = 0; row < list_->count() && row < shown_.size(); ++row)
+        styleActive(list_->item(row), shown_[row].path, accent);
+}
+
+void OutlinePanel::styleActive(QListWidgetItem* li, const QString& path, const QColor& accent) const
+{
+    const bool active = activePath_ == path;
+    li->setData(SidebarList::BoldRole, active);
+    if (active)
+        li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(accent, 0.22f));
+    else if (OutlineRows::isInChain(path, activePath_))
+        li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(accent, 0.1f));
+    else
+        li->setData(SidebarList::BackgroundRole, QVariant());
 }
 
 void OutlinePanel::setScrollTick(qint64 tick)
@@ -272,12 +287,7 @@ void OutlinePanel::rebuild()
             if (item.kind == OutlineKind::paragraph)
                 leading.append(QStringLiteral("¶"));
             li->setData(SidebarList::LeadingRole, leading);
-            const bool active = activePath_ == item.path;
-            li->setData(SidebarList::BoldRole, active);
-            if (active)
-                li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(accent, 0.22f));
-            else if (OutlineRows::isInChain(item.path, activePath_))
-                li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(accent, 0.1f));
+            styleActive(li, item.path, accent);
         }
         li->setToolTip(outlineKindLabel(item.kind) + QStringLiteral(" · line ") + QString::number(item.line));
         list_->addItem(li);

@@ -70,6 +70,7 @@ protected:
 
 private:
     void changeExpansion(const QSet<QString>& expanded);
+    void styleActive(class QListWidgetItem* item, const QString& path, const QColor& accent) const;
     void rebuild();
 
     SidebarList* list_;

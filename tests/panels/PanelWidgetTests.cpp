@@ -220,6 +220,12 @@ TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheF
     panel.setActivePath(qs("/2:S40"));
     panel.setScrollTick(1);
     SidebarList* list = panel.list();
+    EXPECT_TRUE(list->item(40)->data(SidebarList::BoldRole).toBool());
+    panel.setActivePath(qs("/2:S41"));
+    EXPECT_FALSE(list->item(40)->data(SidebarList::BoldRole).toBool());
+    EXPECT_FALSE(list->item(40)->data(SidebarList::BackgroundRole).isValid());
+    EXPECT_TRUE(list->item(41)->data(SidebarList::BoldRole).toBool());
+    panel.setActivePath(qs("/2:S40"));
     EXPECT_TRUE(testsupport::waitFor([&] {
         const QRect row = list->visualItemRect(list->item(40));
         return std::abs(row.center().y() - list->viewport()->height() / 2) <= row.height();
