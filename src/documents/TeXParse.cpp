@@ -29,7 +29,9 @@ std::optional<QString> resolveInclude(const QString& name, const QString& includ
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
     const QString candidate = QFileInfo(includingFilePath).path() + QLatin1Char('/') + relative;
-    for (const QString& path : {candidate, candidate + QStringLiteral(".tex")}) {
+    // TeX looks for name.tex before name, so an extension-less file beside a
+    // .tex file of the same stem is not the one TeX reads.
+    for (const QString& path : {candidate + QStringLiteral(".tex"), candidate}) {
         if (QFileInfo(path).isFile())
             return path;
     }

@@ -25,9 +25,9 @@ struct TextRange {
 // not match.
 const QRegularExpression& includeRegex();
 
-// The file an include names, looked up in the including file's folder: the
-// name as written, else the name with ".tex" appended. Only regular files
-// count. A leading slash does not make the name absolute.
+// The file an include names, looked up in the including file's folder as TeX
+// does: the name with ".tex" appended, else the name as written. Only regular
+// files count (never a folder, a FIFO or a device). A leading slash does not make the name absolute.
 std::optional<QString> resolveInclude(const QString& name, const QString& includingFilePath);
 
 // Comments in text order: from an unescaped percent sign (one preceded by an

@@ -1,99 +1,166 @@
 #include "panels/PanelRefresh.h"
 
+#include "panels/BibEntries.h"
+#include "panels/LabelCollector.h"
+#include "panels/OutlineParser.h"
+#include "panels/ProjectFiles.h"
+#include "panels/ProjectTreeParser.h"
 #include "platform/Scheduling.h"
+#include "platform/Settings.h"
+
+#include <QHash>
 
 PanelRefresh::PanelRefresh(QObject* parent)
     : QObject(parent)
-    , outlineParser([](const QString&, const std::optional<QUrl>&) { return QList<OutlineItem>(); })
-    , labelParser([](const QString&, const std::optional<QUrl>&) { return QList<LabelItem>(); })
-    , bibParser([](const QString&, const std::optional<QUrl>&) { return QList<BibItem>(); })
-    , projectTreeParser([](const QString&, const QUrl&) { return std::optional<ProjectTreeNode>(); })
+    , outlineParser(&OutlineParser::buildOutline)
+    , labelParser(&collectLabels)
+    , bibParser(&scanBibEntries)
+    , projectTreeParser([](const QUrl& root, const TextProvider& openText) {
+        QSet<QString> visited;
+        const QString id = ProjectFiles::standardized(root).toLocalFile();
+        return ProjectTreeParser::buildProjectTree(root, ProjectTreeNode::Kind::root, id, 0, openText, visited);
+    })
 {
+}
+
+TextProvider PanelRefresh::openDocumentText(const QList<Document>& documents)
+{
+    QHash<QString, QString> texts;
+    for (const Document& doc : documents) {
+        if (doc.url)
+            texts.insert(ProjectFiles::visitKey(*doc.url), doc.content);
+    }
+    return [texts = std::move(texts)](const QUrl& url) -> std::optional<QString> {
+        const auto it = texts.constFind(ProjectFiles::visitKey(url));
+        if (it == texts.cend())
+            return std::nullopt;
+        return *it;
+    };
 }
 
 namespace {
 
-// Parses the document on a background thread and hands the result to apply
-// while the generation counter still holds the generation the parse started
-// with. Without a document the panel is cleared; the generation moves on all
-// the same, so that a parse still running for the previous document is dropped.
-template <typename Result, typename Parser>
-void refreshPanel(PanelRefresh* owner, int& generation, const Document* doc, const Parser& parser, std::function<void(Result)> apply)
+// Starts one background parse of the root with a snapshot of the documents.
+// Without a root the panel is cleared at once; the generation still moves on,
+// so that a parse still running for the closed document cannot fill the
+// panel again afterwards.
+template <typename Result>
+void startParse(PanelRefresh* owner, qint64& generation, const QList<Document>& documents, std::optional<int> root,
+                std::function<Result(const QList<Document>&, int)> parse, std::function<void(qint64, Result)> apply)
 {
-    const int started = ++generation;
-    if (!doc) {
-        apply(Result());
+    const qint64 started = ++generation;
+    if (!root || *root < 0 || *root >= documents.size()) {
+        apply(started, Result());
         return;
     }
-    const int* current = &generation;
-    platform::runInBackground<Result>(
-        [parser, text = doc->content, url = doc->url] { return parser(text, url); }, owner,
-        [current, started, apply = std::move(apply)](Result result) {
-            if (*current == started)
-                apply(std::move(result));
-        });
+    platform::runInBackground<Result>([parse = std::move(parse), documents, index = *root] { return parse(documents, index); }, owner,
+                                      [started, apply = std::move(apply)](Result result) { apply(started, std::move(result)); });
 }
 
 } // namespace
 
-void PanelRefresh::refreshOutline(const Document* doc)
+void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optional<int> root)
 {
-    refreshPanel<QList<OutlineItem>>(this, outlineParseGen_, doc, outlineParser, [this](QList<OutlineItem> items) { setOutlineItems(items); });
+    startParse<QList<OutlineItem>>(
+        this, outlineParseGen_, documents, root,
+        [parser = outlineParser](const QList<Document>& docs, int index) {
+            QStringList others;
+            for (int i = 0; i < docs.size(); ++i) {
+                if (i != index)
+                    others.append(docs[i].content);
+            }
+            return parser(docs[index].content, docs[index].url, others, openDocumentText(docs));
+        },
+        [this](qint64 generation, QList<OutlineItem> items) { applyOutline(generation, items); });
 }
 
-void PanelRefresh::refreshLabels(const Document* doc)
+void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional<int> root)
 {
-    refreshPanel<QList<LabelItem>>(this, labelParseGen_, doc, labelParser, [this](QList<LabelItem> items) { setLabelItems(items); });
+    startParse<QList<LabelItem>>(
+        this, labelParseGen_, documents, root,
+        [parser = labelParser](const QList<Document>& docs, int index) {
+            return parser(docs[index].content, docs[index].url, openDocumentText(docs));
+        },
+        [this](qint64 generation, QList<LabelItem> items) { applyLabels(generation, items); });
 }
 
-void PanelRefresh::refreshBibliography(const Document* doc)
+void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::optional<int> root)
 {
-    refreshPanel<QList<BibItem>>(this, bibParseGen_, doc, bibParser, [this](QList<BibItem> items) { setBibItems(items); });
+    startParse<QList<BibItem>>(
+        this, bibParseGen_, documents, root,
+        [parser = bibParser](const QList<Document>& docs, int index) {
+            return parser(docs[index].content, docs[index].url, openDocumentText(docs));
+        },
+        [this](qint64 generation, QList<BibItem> items) { applyBibliography(generation, items); });
 }
 
-void PanelRefresh::refreshProjectTree(const Document* doc)
+void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::optional<int> root)
 {
-    // The include tree starts at a file: an untitled document has none.
-    auto parser = [parse = projectTreeParser](const QString& text, const std::optional<QUrl>& url) { return parse(text, *url); };
-    refreshPanel<std::optional<ProjectTreeNode>>(this, projectTreeParseGen_, doc && doc->url ? doc : nullptr, parser,
-                                                 [this](std::optional<ProjectTreeNode> tree) { setProjectTree(tree); });
+    // The include tree starts at a file: an untitled root has none.
+    if (root && *root >= 0 && *root < documents.size() && !documents[*root].url)
+        root.reset();
+    startParse<std::optional<ProjectTreeNode>>(
+        this, projectTreeParseGen_, documents, root,
+        [parser = projectTreeParser](const QList<Document>& docs, int index) -> std::optional<ProjectTreeNode> {
+            return parser(*docs[index].url, openDocumentText(docs));
+        },
+        [this](qint64 generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); });
 }
 
-void PanelRefresh::refreshAll(const Document* doc)
+void PanelRefresh::refreshAll(const QList<Document>& documents, std::optional<int> root)
 {
-    refreshOutline(doc);
-    refreshLabels(doc);
-    refreshBibliography(doc);
-    refreshProjectTree(doc);
+    refreshOutline(documents, root);
+    refreshLabels(documents, root);
+    refreshBibliography(documents, root);
+    refreshProjectTree(documents, root);
 }
 
-void PanelRefresh::setOutlineItems(const QList<OutlineItem>& items)
+QStringList PanelRefresh::labelNames() const
 {
-    if (items == outlineItems_)
+    QStringList names;
+    names.reserve(labelItems_.size());
+    for (const LabelItem& item : labelItems_)
+        names.append(item.name);
+    return names;
+}
+
+QStringList PanelRefresh::bibKeys() const
+{
+    QStringList keys;
+    keys.reserve(bibItems_.size());
+    for (const BibItem& item : bibItems_)
+        keys.append(item.key);
+    return keys;
+}
+
+void PanelRefresh::applyOutline(qint64 generation, const QList<OutlineItem>& items)
+{
+    if (generation != outlineParseGen_ || items == outlineItems_)
         return;
     outlineItems_ = items;
+    applyOutlineExpansionDefaults(items);
     emit outlineItemsChanged();
 }
 
-void PanelRefresh::setLabelItems(const QList<LabelItem>& items)
+void PanelRefresh::applyLabels(qint64 generation, const QList<LabelItem>& items)
 {
-    if (items == labelItems_)
+    if (generation != labelParseGen_ || items == labelItems_)
         return;
     labelItems_ = items;
     emit labelItemsChanged();
 }
 
-void PanelRefresh::setBibItems(const QList<BibItem>& items)
+void PanelRefresh::applyBibliography(qint64 generation, const QList<BibItem>& items)
 {
-    if (items == bibItems_)
+    if (generation != bibParseGen_ || items == bibItems_)
         return;
     bibItems_ = items;
     emit bibItemsChanged();
 }
 
-void PanelRefresh::setProjectTree(const std::optional<ProjectTreeNode>& tree)
+void PanelRefresh::applyProjectTree(qint64 generation, const std::optional<ProjectTreeNode>& tree)
 {
-    if (tree == projectTree_)
+    if (generation != projectTreeParseGen_ || tree == projectTree_)
         return;
     projectTree_ = tree;
     emit projectTreeChanged();
@@ -125,24 +192,51 @@ void PanelRefresh::setOutlineExpansionDirty(bool dirty)
 
 namespace {
 
-void findActive(const QList<OutlineItem>& items, const std::optional<QUrl>& file, int line, std::optional<QString>& found)
+void expandNew(const QList<OutlineItem>& items, int level, QSet<QString>& seen, QSet<QString>& expanded)
 {
     for (const OutlineItem& item : items) {
-        if (item.line > line && item.fileURL == file)
-            continue;
-        if (item.fileURL == file && item.line <= line)
-            found = item.path;
+        if (!seen.contains(item.path)) {
+            seen.insert(item.path);
+            const bool opens = std::any_of(item.children.cbegin(), item.children.cend(),
+                                           [level](const OutlineItem& child) { return outlineLevel(child.kind) <= level; });
+            if (opens)
+                expanded.insert(item.path);
+        }
+        expandNew(item.children, level, seen, expanded);
+    }
+}
+
+void findActive(const QList<OutlineItem>& items, const std::optional<QString>& file, qint64 line, const OutlineItem*& found)
+{
+    for (const OutlineItem& item : items) {
+        const std::optional<QString> itemFile =
+            item.fileURL ? std::optional<QString>(ProjectFiles::standardized(*item.fileURL).toLocalFile()) : std::nullopt;
+        if (itemFile == file && item.line <= line && (!found || item.line > found->line))
+            found = &item;
         findActive(item.children, file, line, found);
     }
 }
 
 } // namespace
 
-void PanelRefresh::updateActiveOutlinePath(const std::optional<QUrl>& activeFile, int line)
+void PanelRefresh::applyOutlineExpansionDefaults(const QList<OutlineItem>& items)
 {
-    std::optional<QString> found;
-    if (activeFile)
-        findActive(outlineItems_, activeFile, line, found);
+    QSet<QString> seen = seenOutlineIDs_;
+    QSet<QString> expanded = outlineExpansion_;
+    const int level = platform::Settings::instance().intValue(QString::fromLatin1(kInitialExpandLevelKey), kDefaultInitialExpandLevel);
+    expandNew(items, level, seen, expanded);
+    setSeenOutlineIDs(seen);
+    setOutlineExpansion(expanded);
+}
+
+void PanelRefresh::updateActiveOutlinePath(const std::optional<QUrl>& activeFile, qint64 line)
+{
+    // An untitled tab matches the entries without a file (an untitled root's).
+    const std::optional<QString> file =
+        activeFile ? std::optional<QString>(ProjectFiles::standardized(*activeFile).toLocalFile()) : std::nullopt;
+    const OutlineItem* item = nullptr;
+    findActive(outlineItems_, file, line, item);
+    const std::optional<QString> found = item ? std::optional<QString>(item->path) : std::nullopt;
     if (found == activeOutlinePath_)
         return;
     activeOutlinePath_ = found;

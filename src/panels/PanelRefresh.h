@@ -3,44 +3,68 @@
 #include "documents/Document.h"
 #include "panels/PanelItems.h"
 
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 // The parsed side-panel data of the window and their background re-parsing.
-// Every parse carries the generation it was started with; a result that comes
-// back after a newer parse has started is dropped.
+// Each parse works on a snapshot of the open documents (their texts, unsaved
+// edits included) and carries the generation it was started with; a result
+// that comes back after a newer parse of the same panel has started is
+// dropped, and one equal to what is shown changes nothing.
 class PanelRefresh : public QObject {
     Q_OBJECT
 public:
+    static constexpr const char* kInitialExpandLevelKey = "outline.initialExpandLevel";
+    static constexpr int kDefaultInitialExpandLevel = 2;
+
     explicit PanelRefresh(QObject* parent = nullptr);
 
-    // The parsers, run on a background thread with the document's text and
-    // file. They yield nothing until the panels' own parsers are installed.
-    std::function<QList<OutlineItem>(const QString& text, const std::optional<QUrl>& file)> outlineParser;
-    std::function<QList<LabelItem>(const QString& text, const std::optional<QUrl>& file)> labelParser;
-    std::function<QList<BibItem>(const QString& text, const std::optional<QUrl>& file)> bibParser;
-    std::function<std::optional<ProjectTreeNode>(const QString& text, const QUrl& file)> projectTreeParser;
+    // The parsers, run on a background thread. The project's own parsers are
+    // installed by default; tests replace them.
+    std::function<QList<OutlineItem>(const QString& rootText, const std::optional<QUrl>& rootURL, const QStringList& otherTexts,
+                                     const TextProvider& openText)>
+        outlineParser;
+    std::function<QList<LabelItem>(const QString& rootText, const std::optional<QUrl>& rootURL, const TextProvider& openText)> labelParser;
+    std::function<QList<BibItem>(const QString& rootText, const std::optional<QUrl>& rootURL, const TextProvider& openText)> bibParser;
+    std::function<ProjectTreeNode(const QUrl& rootURL, const TextProvider& openText)> projectTreeParser;
 
-    // Each takes the panel document (none clears the panel) and returns at once.
-    void refreshOutline(const Document* panelDocument);
-    void refreshLabels(const Document* panelDocument);
-    void refreshBibliography(const Document* panelDocument);
-    void refreshProjectTree(const Document* panelDocument);
-    void refreshAll(const Document* panelDocument);
+    // Each takes the open documents and the index of the root (the pinned
+    // tab, else the selected one; none clears the panel) and returns at once.
+    void refreshOutline(const QList<Document>& documents, std::optional<int> root);
+    void refreshLabels(const QList<Document>& documents, std::optional<int> root);
+    void refreshBibliography(const QList<Document>& documents, std::optional<int> root);
+    void refreshProjectTree(const QList<Document>& documents, std::optional<int> root);
+    void refreshAll(const QList<Document>& documents, std::optional<int> root);
+
+    // The lookup a parse gets: the text of the open tab showing a file,
+    // keyed by the file's canonical path; a later tab wins.
+    static TextProvider openDocumentText(const QList<Document>& documents);
 
     const QList<OutlineItem>& outlineItems() const { return outlineItems_; }
     const QList<LabelItem>& labelItems() const { return labelItems_; }
     const QList<BibItem>& bibItems() const { return bibItems_; }
     const std::optional<ProjectTreeNode>& projectTree() const { return projectTree_; }
+    // The keys the editor's completion offers: label names and citation keys
+    // in list order (duplicates kept).
+    QStringList labelNames() const;
+    QStringList bibKeys() const;
 
-    int outlineParseGen() const { return outlineParseGen_; }
-    int labelParseGen() const { return labelParseGen_; }
-    int bibParseGen() const { return bibParseGen_; }
-    int projectTreeParseGen() const { return projectTreeParseGen_; }
+    qint64 outlineParseGen() const { return outlineParseGen_; }
+    qint64 labelParseGen() const { return labelParseGen_; }
+    qint64 bibParseGen() const { return bibParseGen_; }
+    qint64 projectTreeParseGen() const { return projectTreeParseGen_; }
+
+    // The main-thread halves of the parses; a stale generation is ignored.
+    void applyOutline(qint64 generation, const QList<OutlineItem>& items);
+    void applyLabels(qint64 generation, const QList<LabelItem>& items);
+    void applyBibliography(qint64 generation, const QList<BibItem>& items);
+    void applyProjectTree(qint64 generation, const std::optional<ProjectTreeNode>& tree);
 
     // Outline state, kept with the stored session and maintained by the outline panel.
     const QSet<QString>& outlineExpansion() const { return outlineExpansion_; }
@@ -49,12 +73,16 @@ public:
     void setOutlineExpansion(const QSet<QString>& paths);
     void setSeenOutlineIDs(const QSet<QString>& paths);
     void setOutlineExpansionDirty(bool dirty);
+    // Entries seen for the first time open when one of their direct children
+    // is at or above the level of "outline.initialExpandLevel".
+    void applyOutlineExpansionDefaults(const QList<OutlineItem>& items);
 
     const std::optional<QString>& activeOutlinePath() const { return activeOutlinePath_; }
-    int outlineScrollTick() const { return outlineScrollTick_; }
-    // The path of the deepest outline entry of activeFile that starts at or
-    // before line; none when there is no such entry.
-    void updateActiveOutlinePath(const std::optional<QUrl>& activeFile, int line);
+    qint64 outlineScrollTick() const { return outlineScrollTick_; }
+    // The path of the last-starting outline entry of activeFile at or before
+    // line (an untitled tab, none, matches entries without a file); none when
+    // there is no such entry.
+    void updateActiveOutlinePath(const std::optional<QUrl>& activeFile, qint64 line);
     // Asks the outline panel to scroll to the active entry, when there is one.
     void bumpOutlineScrollTick();
 
@@ -67,21 +95,18 @@ signals:
 
 private:
     void setOutlineItems(const QList<OutlineItem>& items);
-    void setLabelItems(const QList<LabelItem>& items);
-    void setBibItems(const QList<BibItem>& items);
-    void setProjectTree(const std::optional<ProjectTreeNode>& tree);
 
     QList<OutlineItem> outlineItems_;
     QList<LabelItem> labelItems_;
     QList<BibItem> bibItems_;
     std::optional<ProjectTreeNode> projectTree_;
-    int outlineParseGen_ = 0;
-    int labelParseGen_ = 0;
-    int bibParseGen_ = 0;
-    int projectTreeParseGen_ = 0;
+    qint64 outlineParseGen_ = 0;
+    qint64 labelParseGen_ = 0;
+    qint64 bibParseGen_ = 0;
+    qint64 projectTreeParseGen_ = 0;
     QSet<QString> outlineExpansion_;
     QSet<QString> seenOutlineIDs_;
     bool outlineExpansionDirty_ = false;
     std::optional<QString> activeOutlinePath_;
-    int outlineScrollTick_ = 0;
+    qint64 outlineScrollTick_ = 0;
 };

@@ -18,6 +18,11 @@
 #include "theme/Icons.h"
 #include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
+#include "panels/BibtexPanel.h"
+#include "panels/LabelsPanel.h"
+#include "panels/OutlinePanel.h"
+#include "panels/PanelStyle.h"
+#include "panels/ProjectTreePanel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
@@ -26,6 +31,7 @@
 #include "window/TabbedPanes.h"
 #include "theme/WindowStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -56,26 +62,6 @@ constexpr int kEmptyStateIconSize = 36;
 constexpr int kHeaderIconSize = 14;
 constexpr int kDiffFadeMs = 150;
 
-void flattenOutline(const QList<OutlineItem>& items, int depth, QList<OutlineItem>& rows, QList<int>& depths)
-{
-    for (const OutlineItem& item : items) {
-        rows.append(item);
-        depths.append(depth);
-        flattenOutline(item.children, depth + 1, rows, depths);
-    }
-}
-
-// The outline as the placeholder list shows it, one row per entry.
-QList<OutlineItem> outlineRows(const QList<OutlineItem>& items, QList<int>* depths = nullptr)
-{
-    QList<OutlineItem> rows;
-    QList<int> d;
-    flattenOutline(items, 0, rows, d);
-    if (depths)
-        *depths = d;
-    return rows;
-}
-
 } // namespace
 
 ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
@@ -84,6 +70,11 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
 {
     root_ = flatColumn(this);
 
+    // The panels draw the window's symbols; the chevrons stay text glyphs so
+    // both directions look alike.
+    panelstyle::symbolProvider() = [](const QString& name) {
+        return name.startsWith(QLatin1String("chevron.")) ? QIcon() : symbolIcon(name, windowstyle::secondary(QApplication::palette()));
+    };
     sidebar_ = buildSidebar();
     editorColumn_ = buildEditorColumn();
     buildRightPanel();
@@ -125,42 +116,32 @@ QWidget* ContentView::buildSidebar()
     auto* column = flatColumn(region);
 
     sidebarTabs_ = new TabbedPanes(region);
-    outlineList_ = new ItemListPane(region);
-    labelList_ = new ItemListPane(region);
-    bibList_ = new ItemListPane(region);
+    outlinePanel_ = new OutlinePanel(region);
+    labelsPanel_ = new LabelsPanel(region);
+    bibtexPanel_ = new BibtexPanel(region);
     using SidebarTab = MainWindowModel::SidebarTab;
-    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::outline), QString(), outlineList_);
-    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::labels), QString(), labelList_);
-    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::bibtex), QString(), bibList_);
+    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::outline), QString(), outlinePanel_);
+    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::labels), QString(), labelsPanel_);
+    sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::bibtex), QString(), bibtexPanel_);
     connect(sidebarTabs_, &TabbedPanes::tabChosen, this,
             [this](int index) { model_->setSidebarTab(static_cast<SidebarTab>(index)); });
     column->addWidget(sidebarTabs_, 1);
 
-    outlineList_->onSelect = [this](int row) {
-        const QList<OutlineItem> rows = outlineRows(model_->panels().outlineItems());
-        if (row >= 0 && row < rows.size())
-            model_->openOutlineItem(rows[row]);
+    outlinePanel_->onSelect = [this](const OutlineItem& item) { model_->openOutlineItem(item); };
+    outlinePanel_->onExpansionChanged = [this](const QSet<QString>& expanded) {
+        model_->panels().setOutlineExpansion(expanded);
+        model_->panels().setOutlineExpansionDirty(true);
     };
-    labelList_->onSelect = [this](int row) {
-        const auto& items = model_->panels().labelItems();
-        if (row >= 0 && row < items.size())
-            model_->openLabelItem(items[row]);
-    };
-    bibList_->onSelect = [this](int row) {
-        const auto& items = model_->panels().bibItems();
-        if (row >= 0 && row < items.size())
-            insertCitation(items[row]);
-    };
-    bibList_->onActivate = [this](int row) {
-        const auto& items = model_->panels().bibItems();
-        if (row >= 0 && row < items.size())
-            jumpToBibEntry(items[row]);
-    };
+    labelsPanel_->onSelect = [this](const LabelItem& item) { model_->openLabelItem(item); };
+    bibtexPanel_->onSelect = [this](const BibItem& item) { insertCitation(item); };
+    bibtexPanel_->onJump = [this](const BibItem& item) { jumpToBibEntry(item); };
 
-    projectTree_ = new ProjectTreeRegion(region);
+    projectTree_ = new ProjectTreePanel(region);
     projectTree_->onVisibleChanged = [this](bool visible) { model_->setProjectTreeVisible(visible); };
+    projectTree_->onHeightChanged = [this](double height) { model_->setProjectTreeHeight(height); };
     projectTree_->onOpen = [this](const ProjectTreeNode& node) { model_->openProjectTreeNode(node); };
     projectTree_->onRefresh = [this] { model_->refreshProjectTree(); };
+    projectTree_->onRevealFolder = [](const QString& folder) { platform::desktop().revealFile(folder); };
     column->addWidget(projectTree_);
     // The tree's area is limited by the sidebar's own height.
     region->installEventFilter(this);
@@ -376,9 +357,10 @@ void ContentView::connectModel()
         // A build that just wrote its log may have written the first PDF too.
         refreshPDFPanel();
     });
-    connect(&m->panels(), &PanelRefresh::outlineItemsChanged, this, [this] { refreshSidebarLists(); });
-    connect(&m->panels(), &PanelRefresh::labelItemsChanged, this, [this] { refreshSidebarLists(); });
-    connect(&m->panels(), &PanelRefresh::bibItemsChanged, this, [this] { refreshSidebarLists(); });
+    for (auto signal : {&PanelRefresh::outlineItemsChanged, &PanelRefresh::outlineStateChanged, &PanelRefresh::labelItemsChanged,
+                        &PanelRefresh::bibItemsChanged})
+        connect(&m->panels(), signal, this, [this] { refreshSidebarLists(); });
+    connect(m, &MainWindowModel::selectionChanged, this, [this] { refreshProjectTree(); });
     connect(&m->panels(), &PanelRefresh::projectTreeChanged, this, [this] { refreshProjectTree(); });
     connect(&m->recents(), &RecentDocuments::urlsChanged, this, [this] { tabBar_->setRecents(model_->recents().urls()); });
     tabBar_->setRecents(m->recents().urls());
@@ -586,18 +568,19 @@ void ContentView::refreshLog()
 void ContentView::refreshSidebarLists()
 {
     const PanelRefresh& panels = model_->panels();
-    QList<int> depths;
-    QStringList titles;
-    for (const OutlineItem& item : outlineRows(panels.outlineItems(), &depths))
-        titles.append(item.title);
-    outlineList_->setRows(titles, depths);
-    labelList_->setRows(labelNames());
-    bibList_->setRows(bibKeys());
+    outlinePanel_->setItems(panels.outlineItems());
+    outlinePanel_->setExpanded(panels.outlineExpansion());
+    outlinePanel_->setActivePath(panels.activeOutlinePath());
+    outlinePanel_->setScrollTick(panels.outlineScrollTick());
+    labelsPanel_->setItems(panels.labelItems());
+    bibtexPanel_->setItems(panels.bibItems());
 }
 
 void ContentView::refreshProjectTree()
 {
     projectTree_->setRoot(model_->panels().projectTree());
+    const Document* active = model_->selectedDocument();
+    projectTree_->setActiveURL(active ? active->url : std::nullopt);
     projectTree_->setVisibleTree(model_->projectTreeVisible());
     projectTree_->setTreeHeight(model_->projectTreeHeight());
 }
@@ -661,18 +644,12 @@ void ContentView::revealBuildLog()
 
 QStringList ContentView::labelNames() const
 {
-    QStringList names;
-    for (const LabelItem& item : model_->panels().labelItems())
-        names.append(item.name);
-    return names;
+    return model_->panels().labelNames();
 }
 
 QStringList ContentView::bibKeys() const
 {
-    QStringList keys;
-    for (const BibItem& item : model_->panels().bibItems())
-        keys.append(item.key);
-    return keys;
+    return model_->panels().bibKeys();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,12 +13,14 @@
 class BottomPanel;
 class DiffView;
 class EditorStatusBar;
+class BibtexPanel;
 class IssuesPanel;
-class ItemListPane;
+class LabelsPanel;
+class OutlinePanel;
 class MainWindowModel;
 class PDFViewerPanel;
 class PlainEditorView;
-class ProjectTreeRegion;
+class ProjectTreePanel;
 class QGridLayout;
 class QStackedWidget;
 class QToolButton;
@@ -61,6 +63,7 @@ public:
     void reloadActiveFromDisk();
     // Shows the build target's log in the file manager.
     void revealBuildLog();
+    // The keys the editor's completion offers, in list order.
     QStringList labelNames() const;
     QStringList bibKeys() const;
 
@@ -78,7 +81,10 @@ public:
     PDFViewerPanel* pdfPanel() const { return pdfPanel_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* editorColumn() const { return editorColumn_; }
-    ProjectTreeRegion* projectTree() const { return projectTree_; }
+    ProjectTreePanel* projectTree() const { return projectTree_; }
+    OutlinePanel* outlinePanel() const { return outlinePanel_; }
+    LabelsPanel* labelsPanel() const { return labelsPanel_; }
+    BibtexPanel* bibtexPanel() const { return bibtexPanel_; }
     // The split that collapses the sidebar, the one that collapses the
     // right panel, and the editor/bottom-panel split.
     RatioSplitView* sidebarSplit() const { return sidebarSplit_; }
@@ -129,10 +135,10 @@ private:
     std::optional<bool> arrangedPdfOnLeft_;
 
     TabbedPanes* sidebarTabs_ = nullptr;
-    ItemListPane* outlineList_ = nullptr;
-    ItemListPane* labelList_ = nullptr;
-    ItemListPane* bibList_ = nullptr;
-    ProjectTreeRegion* projectTree_ = nullptr;
+    OutlinePanel* outlinePanel_ = nullptr;
+    LabelsPanel* labelsPanel_ = nullptr;
+    BibtexPanel* bibtexPanel_ = nullptr;
+    ProjectTreePanel* projectTree_ = nullptr;
 
     TabBar* tabBar_ = nullptr;
     QToolButton* diffButton_ = nullptr;

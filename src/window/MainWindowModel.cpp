@@ -1,6 +1,9 @@
 #include "window/MainWindowModel.h"
 
+#include "panels/RootDocument.h"
+
 #include "app/NotificationNames.h"
+#include "build/SyncTeX.h"
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
@@ -101,6 +104,8 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
     , recents_(recents ? recents : &RecentDocuments::shared())
 {
     lastSeen_ = snapshot();
+    // Opening an outline or label entry shows its place in the PDF through the same runner as a build's jump.
+    syncTeXView = [](int line, const QUrl& source, const QUrl& pdf) { return SyncTeX::view(line, 0, source, pdf); };
 
     connect(logWatcher_, &LogWatcher::changed, this, [this] { changed(0); });
     connect(&settings(), &platform::Settings::changed, this, [this](const QString& key) {
@@ -419,8 +424,12 @@ std::optional<QUrl> MainWindowModel::previewPDFURL() const
     if (const std::optional<int> active = selectedDocumentIndex()) {
         if (auto pdf = existingPDF(*active))
             return pdf;
-        // The PDF of the open document that includes the active one comes
-        // with the include tree of the project panels.
+        if (const std::optional<QUrl>& url = documents_[*active].url) {
+            // A chapter shows the PDF of the document that includes it, built or not.
+            if (const std::optional<QUrl> root = rootDocumentURL(*url))
+                return BuildActions::replacingExtension(*root, QStringLiteral("pdf"));
+            return BuildActions::replacingExtension(*url, QStringLiteral("pdf"));
+        }
     }
     return std::nullopt;
 }
@@ -555,16 +564,6 @@ void MainWindowModel::windowDeactivated()
 
 // --- Side panels -------------------------------------------------------------------------
 
-namespace {
-
-const Document* panelDocument(const MainWindowModel& model)
-{
-    const std::optional<int> target = model.buildTargetIndex();
-    return target ? &model.documentAt(*target) : nullptr;
-}
-
-} // namespace
-
 void MainWindowModel::refreshSidePanels()
 {
     refreshOutline();
@@ -573,10 +572,10 @@ void MainWindowModel::refreshSidePanels()
     refreshProjectTree();
 }
 
-void MainWindowModel::refreshOutline() { panels_->refreshOutline(panelDocument(*this)); }
-void MainWindowModel::refreshLabels() { panels_->refreshLabels(panelDocument(*this)); }
-void MainWindowModel::refreshBibliography() { panels_->refreshBibliography(panelDocument(*this)); }
-void MainWindowModel::refreshProjectTree() { panels_->refreshProjectTree(panelDocument(*this)); }
+void MainWindowModel::refreshOutline() { panels_->refreshOutline(documents_, buildTargetIndex()); }
+void MainWindowModel::refreshLabels() { panels_->refreshLabels(documents_, buildTargetIndex()); }
+void MainWindowModel::refreshBibliography() { panels_->refreshBibliography(documents_, buildTargetIndex()); }
+void MainWindowModel::refreshProjectTree() { panels_->refreshProjectTree(documents_, buildTargetIndex()); }
 
 void MainWindowModel::updateActiveOutlinePath()
 {
@@ -607,24 +606,81 @@ void MainWindowModel::openProjectTreeNode(const ProjectTreeNode& node)
 
 namespace {
 
-// Opens a panel entry's file (when it still exists) and moves the editor to its line.
-void openPanelLocation(MainWindowModel& model, const std::optional<QUrl>& file, int line)
+// Opens a panel entry's file (when it still exists), moves the editor to its
+// line and shows the place in the PDF; an outline entry also makes the
+// document that includes its file the build target.
+void openPanelLocation(MainWindowModel& model, const std::optional<QUrl>& file, int line, bool pinsRoot)
 {
-    if (file && !DocumentLifecycle::openFile(model, *file, true))
-        return;
+    if (file)
+        DocumentLifecycle::openFile(model, *file, true);
     model.setScrollToLine(line);
+    if (!file)
+        return;
+    if (pinsRoot)
+        model.pinRootDocument(*file);
+    if (const std::optional<QUrl> pdf = model.pdfURLForSource(*file))
+        model.forwardSearchForEntry(line, *file, *pdf);
 }
 
 } // namespace
 
 void MainWindowModel::openOutlineItem(const OutlineItem& item)
 {
-    openPanelLocation(*this, item.fileURL, item.line);
+    openPanelLocation(*this, item.fileURL, static_cast<int>(item.line), true);
 }
 
 void MainWindowModel::openLabelItem(const LabelItem& item)
 {
-    openPanelLocation(*this, item.fileURL, item.line);
+    openPanelLocation(*this, item.fileURL, static_cast<int>(item.line), false);
+}
+
+std::optional<QUrl> MainWindowModel::rootDocumentURL(const QUrl& file) const
+{
+    return RootDocument::rootDocumentURL(file, documents_);
+}
+
+void MainWindowModel::pinRootDocument(const QUrl& file)
+{
+    const std::optional<QUrl> root = rootDocumentURL(file);
+    if (!root)
+        return;
+    for (int index = 0; index < documents_.size(); ++index) {
+        if (documents_[index].url != root)
+            continue;
+        if (documents_[index].isPinned)
+            return;
+        ChangeBatch batch(*this);
+        for (int i = 0; i < documents_.size(); ++i) {
+            if (documents_[i].isPinned != (i == index))
+                updateDocument(i, [pin = i == index](Document& d) { d.isPinned = pin; });
+        }
+        return;
+    }
+}
+
+std::optional<QUrl> MainWindowModel::pdfURLForSource(const QUrl& source) const
+{
+    return RootDocument::pdfURLForSource(source, documents_);
+}
+
+void MainWindowModel::forwardSearchForEntry(int line, const QUrl& source, const QUrl& pdf)
+{
+    if (!syncTeXView)
+        return;
+    platform::runInBackground<std::optional<PDFTarget>>([view = syncTeXView, line, source, pdf] { return view(line, source, pdf); }, this,
+                                                        [this](std::optional<PDFTarget> target) {
+                                                            if (target)
+                                                                showEntryForwardResult(*target);
+                                                        });
+}
+
+void MainWindowModel::showEntryForwardResult(const PDFTarget& target)
+{
+    if (!rightPanelVisible())
+        return;
+    ChangeBatch batch(*this);
+    setRightTab(RightTab::pdf);
+    setPdfTarget(target);
 }
 
 // --- Preferences, notifications, AI ------------------------------------------------------

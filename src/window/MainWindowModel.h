@@ -206,6 +206,18 @@ public:
     void openProjectTreeNode(const ProjectTreeNode& node);
     void openOutlineItem(const OutlineItem& item);
     void openLabelItem(const LabelItem& item);
+    // The open document that includes file directly, and pinning it as the build target.
+    std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
+    void pinRootDocument(const QUrl& file);
+    std::optional<QUrl> pdfURLForSource(const QUrl& source) const;
+    // Looks the entry's line up in the PDF off the main thread and, when the
+    // right panel is visible, shows the place there.
+    void forwardSearchForEntry(int line, const QUrl& source, const QUrl& pdf);
+    void showEntryForwardResult(const PDFTarget& target);
+    // The forward SyncTeX query (line, source, pdf), called off the main
+    // thread; installed with the PDF preview. Without it entries only open
+    // their place in the editor.
+    std::function<std::optional<PDFTarget>(int line, const QUrl& source, const QUrl& pdf)> syncTeXView;
 
     // Opens the preferences and, 0.25 s later, asks them to reveal a command
     // field ("custom" the custom command, anything else the build command).

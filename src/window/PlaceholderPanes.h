@@ -1,25 +1,12 @@
 #pragma once
 
-#include "panels/PanelItems.h"
-
-#include <QList>
-#include <QUrl>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
-
 class QLabel;
-class QListWidget;
-class QToolButton;
 
-// Simple stand-ins for the panels that other parts of the program provide
-// (terminal, AI chat, outline, labels,
-// bibliography, include tree). Each keeps its place in the window and shows
-// the data the window hands it, so the layout and its wiring can be used
-// before the real panels exist.
-
-// A pane that only says what will stand there.
+// A stand-in for a panel that another part of the program provides (the
+// terminal, the AI chat): it keeps the panel's place in the window and says
+// what will stand there.
 class NotePane : public QWidget {
     Q_OBJECT
 public:
@@ -29,57 +16,4 @@ public:
 
 private:
     QLabel* label_;
-};
-
-// A list of titles; a click calls onSelect with the row, a double click
-// onActivate.
-class ItemListPane : public QWidget {
-    Q_OBJECT
-public:
-    explicit ItemListPane(QWidget* parent = nullptr);
-    // Replaces the rows; indentation gives the depth of each row.
-    void setRows(const QStringList& titles, const QList<int>& depths = {});
-    std::function<void(int row)> onSelect;
-    std::function<void(int row)> onActivate;
-    QListWidget* list() const { return list_; }
-
-private:
-    QListWidget* list_;
-};
-
-// The include tree's region at the bottom of the sidebar: a header whose
-// chevron shows and hides the tree, and the tree's rows in an area as high as
-// the stored height allows within the sidebar.
-class ProjectTreeRegion : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr double kMinimumHeight = 80;
-    static constexpr double kSpaceLeftAbove = 160;
-
-    explicit ProjectTreeRegion(QWidget* parent = nullptr);
-
-    void setRoot(const std::optional<ProjectTreeNode>& root);
-    void setVisibleTree(bool visible);
-    void setTreeHeight(double height);
-    void setAvailableHeight(double height);
-
-    // The list area's height: the stored height, kept within the sidebar.
-    static int listHeight(double height, double availableHeight);
-
-    std::function<void(bool)> onVisibleChanged;
-    std::function<void(const ProjectTreeNode&)> onOpen;
-    std::function<void()> onRefresh;
-
-    QWidget* listArea() const;
-
-private:
-    void relayout();
-
-    ItemListPane* list_;
-    QToolButton* chevron_;
-    QToolButton* rescan_;
-    QList<ProjectTreeNode> rows_;
-    bool visible_ = true;
-    double height_ = 220;
-    double available_ = 0;
 };

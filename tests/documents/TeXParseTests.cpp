@@ -55,6 +55,7 @@ TEST(TeXParse, ResolveIncludeLooksInTheIncludingFilesFolder)
     testsupport::writeFile(root + QStringLiteral("/chapters/intro.tex"), "");
     testsupport::writeFile(root + QStringLiteral("/chapters/both"), "");
     testsupport::writeFile(root + QStringLiteral("/chapters/both.tex"), "");
+    testsupport::writeFile(root + QStringLiteral("/chapters/bare"), "");
     QDir().mkpath(root + QStringLiteral("/chapters/folder"));            // a folder is not a file …
     testsupport::writeFile(root + QStringLiteral("/chapters/folder.tex"), ""); // … so the .tex file wins
     const QString main = root + QStringLiteral("/main.tex");
@@ -66,7 +67,8 @@ TEST(TeXParse, ResolveIncludeLooksInTheIncludingFilesFolder)
     const Case cases[] = {
         {"chapters/intro", "/chapters/intro.tex"},
         {"chapters/intro.tex", "/chapters/intro.tex"},
-        {"chapters/both", "/chapters/both"},
+        {"chapters/both", "/chapters/both.tex"}, // TeX reads name.tex first
+        {"chapters/bare", "/chapters/bare"},
         {"/chapters/intro", "/chapters/intro.tex"},
         {"chapters/folder", "/chapters/folder.tex"},
         {"chapters", nullptr},

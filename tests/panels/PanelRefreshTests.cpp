@@ -1,56 +1,117 @@
-#include "TestSupport.h"
+#include "PanelTestSupport.h"
 
 #include "panels/PanelRefresh.h"
+#include "platform/Settings.h"
 
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
+namespace {
+
+OutlineItem entry(OutlineKind kind, const char* title, qint64 line, const std::optional<QUrl>& file, QList<OutlineItem> children = {})
+{
+    OutlineItem item;
+    item.kind = kind;
+    item.title = qs(title);
+    item.line = line;
+    item.fileURL = file;
+    item.children = std::move(children);
+    item.path = qs(title);
+    return item;
+}
+
+Document documentWith(const char* text, const std::optional<QUrl>& url = std::nullopt)
+{
+    Document doc;
+    doc.content = qs(text);
+    doc.url = url;
+    return doc;
+}
+
+} // namespace
+
 TEST(PanelRefresh, AResultThatComesBackAfterANewerParseIsDropped)
 {
     PanelRefresh panels;
     QSemaphore release;
-    panels.outlineParser = [&](const QString& text, const std::optional<QUrl>&) {
+    panels.outlineParser = [&](const QString& text, const std::optional<QUrl>&, const QStringList&, const TextProvider&) {
         if (text == QStringLiteral("old"))
             release.tryAcquire(1, 2000); // the first parse finishes last
-        return QList<OutlineItem>{OutlineItem{text, text, 1, 1, {}, {}}};
+        return QList<OutlineItem>{entry(OutlineKind::section, text.toUtf8().constData(), 1, std::nullopt)};
     };
-    Document first;
-    first.content = QStringLiteral("old");
-    Document second;
-    second.content = QStringLiteral("new");
-
-    panels.refreshOutline(&first);
-    panels.refreshOutline(&second);
+    panels.refreshOutline({documentWith("old")}, 0);
+    panels.refreshOutline({documentWith("new")}, 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return !panels.outlineItems().isEmpty(); }));
     release.release();
     testsupport::spin(100);
     EXPECT_EQ(panels.outlineItems().first().title, QStringLiteral("new"));
     EXPECT_EQ(panels.outlineParseGen(), 2);
 
-    panels.refreshOutline(nullptr);
+    // Closing the last tab empties the panel at once, and a parse still
+    // running for it cannot fill it again.
+    panels.refreshOutline({}, std::nullopt);
+    EXPECT_TRUE(panels.outlineItems().isEmpty());
+    panels.applyOutline(2, {entry(OutlineKind::section, "late", 1, std::nullopt)});
     EXPECT_TRUE(panels.outlineItems().isEmpty());
 }
 
-TEST(PanelRefresh, TheActiveEntryIsTheDeepestOneStartingAtOrBeforeTheLine)
+TEST(PanelRefresh, ParsesSeeTheOpenTabsUnsavedTexts)
 {
+    ProjectDir project{{"main.tex", "\\input{chap}\n\\bibliography{refs}"}, {"chap.tex", "\\label{disk}"}, {"refs.bib", "@book{k,}"}};
+    Document root = documentWith("\\input{chap}\n\\bibliography{refs}\n\\section{S}", project.url(qs("main.tex")));
+    Document chap = documentWith("\\label{unsaved}\\section{T}", project.url(qs("chap.tex")));
     PanelRefresh panels;
-    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/p/main.tex"));
-    const QUrl other = QUrl::fromLocalFile(QStringLiteral("/p/other.tex"));
-    panels.outlineParser = [&](const QString&, const std::optional<QUrl>&) {
-        OutlineItem section{QStringLiteral("0"), QStringLiteral("S"), 1, 5, file, {}};
-        section.children = {OutlineItem{QStringLiteral("0/0"), QStringLiteral("s1"), 2, 10, file, {}},
-                            OutlineItem{QStringLiteral("0/1"), QStringLiteral("elsewhere"), 2, 12, other, {}}};
-        return QList<OutlineItem>{section, OutlineItem{QStringLiteral("1"), QStringLiteral("T"), 1, 30, file, {}}};
-    };
-    Document doc;
-    panels.refreshOutline(&doc);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !panels.outlineItems().isEmpty(); }));
+    panels.refreshAll({root, chap}, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return panels.projectTree() && !panels.labelItems().isEmpty() && !panels.bibItems().isEmpty() && panels.outlineItems().size() == 2;
+    }));
+    EXPECT_EQ(panels.labelNames(), QStringList{qs("unsaved")});
+    EXPECT_EQ(panels.bibKeys(), QStringList{qs("k")});
+    EXPECT_EQ(panels.projectTree()->children.size(), 2);
+
+    // An untitled root has no include tree.
+    panels.refreshProjectTree({documentWith("\\input{chap}")}, 0);
+    EXPECT_FALSE(panels.projectTree());
+}
+
+TEST(PanelRefresh, NewEntriesOpenToTheInitialLevelOnce)
+{
+    testsupport::resetSettings();
+    platform::Settings::instance().setValue(qs(PanelRefresh::kInitialExpandLevelKey), 2);
+    PanelRefresh panels;
+    const QList<OutlineItem> book{entry(OutlineKind::chapter, "C", 1, std::nullopt, {entry(OutlineKind::section, "S", 2, std::nullopt, {entry(OutlineKind::subsection, "U", 3, std::nullopt)})}),
+                                  entry(OutlineKind::chapter, "P", 4, std::nullopt, {entry(OutlineKind::paragraph, "Q", 5, std::nullopt)})};
+    panels.refreshOutline({documentWith("x")}, 0); // generation 1; its own result is replaced below
+    panels.applyOutline(panels.outlineParseGen(), book);
+    EXPECT_EQ(panels.outlineExpansion(), QSet<QString>{qs("C")});
+    EXPECT_EQ(panels.seenOutlineIDs(), (QSet<QString>{qs("C"), qs("S"), qs("U"), qs("P"), qs("Q")}));
+
+    // The user's collapse survives a re-parse; an unchanged outline changes nothing.
+    panels.setOutlineExpansion({});
+    QList<OutlineItem> edited = book;
+    edited.append(entry(OutlineKind::chapter, "New", 9, std::nullopt, {entry(OutlineKind::section, "N", 10, std::nullopt)}));
+    panels.applyOutline(panels.outlineParseGen(), edited);
+    EXPECT_EQ(panels.outlineExpansion(), QSet<QString>{qs("New")});
+}
+
+TEST(PanelRefresh, TheActiveEntryIsTheLastOneStartingAtOrBeforeTheCaret)
+{
+    const QUrl file = QUrl::fromLocalFile(qs("/p/main.tex"));
+    const QUrl dotted = QUrl::fromLocalFile(qs("/p/./main.tex"));
+    const QUrl other = QUrl::fromLocalFile(qs("/p/other.tex"));
+    PanelRefresh panels;
+    const QList<OutlineItem> items{
+        entry(OutlineKind::chapter, "Ch", 5, file,
+              {entry(OutlineKind::section, "A", 10, dotted), entry(OutlineKind::section, "Else", 38, other), entry(OutlineKind::section, "B", 35, file)}),
+        entry(OutlineKind::chapter, "Late", 60, file)};
+    panels.refreshOutline({documentWith("x")}, 0);
+    panels.applyOutline(panels.outlineParseGen(), items);
 
     const struct {
-        int line;
+        qint64 line;
         std::optional<QString> path;
-    } cases[] = {{1, std::nullopt}, {5, QStringLiteral("0")}, {11, QStringLiteral("0/0")}, {29, QStringLiteral("0/0")}, {40, QStringLiteral("1")}};
+    } cases[] = {{1, std::nullopt}, {5, qs("Ch")}, {11, qs("A")}, {40, qs("B")}, {70, qs("Late")}};
     for (const auto& c : cases) {
         panels.updateActiveOutlinePath(file, c.line);
         EXPECT_EQ(panels.activeOutlinePath(), c.path) << c.line;
@@ -58,6 +119,7 @@ TEST(PanelRefresh, TheActiveEntryIsTheDeepestOneStartingAtOrBeforeTheLine)
     panels.bumpOutlineScrollTick();
     EXPECT_EQ(panels.outlineScrollTick(), 1);
     panels.updateActiveOutlinePath(std::nullopt, 11);
+    EXPECT_EQ(panels.activeOutlinePath(), std::nullopt);
     panels.bumpOutlineScrollTick();
     EXPECT_EQ(panels.outlineScrollTick(), 1) << "no active entry: no scroll";
 }

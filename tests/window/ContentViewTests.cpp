@@ -12,6 +12,7 @@
 #include "window/DocumentLifecycle.h"
 #include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
+#include "panels/ProjectTreePanel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QListView>
@@ -120,7 +122,7 @@ TEST_F(ContentViewTest, WithoutTabsTheEditorIsEmptyAndNothingCanBeSavedBuiltOrRe
     EXPECT_FALSE(v.bottomPanel()->buildRunButton()->isEnabled());
 
     // Without an editor there is nowhere to put a citation.
-    v.insertCitation(BibItem{QStringLiteral("knuth84"), std::nullopt, 1});
+    v.insertCitation(BibItem{QStringLiteral("knuth84"), QStringLiteral("book"), std::nullopt, 1});
     EXPECT_TRUE(model().documents().isEmpty());
 }
 
@@ -360,7 +362,7 @@ TEST_F(ContentViewTest, ChoosingABibEntryInsertsACitationAtTheCaret)
     addUntitled(QStringLiteral("see  here"));
     EditorTextView* text = v.editor()->textView();
     text->setSelectedRange({4, 1});
-    v.insertCitation(BibItem{QStringLiteral("knuth84"), std::nullopt, 1});
+    v.insertCitation(BibItem{QStringLiteral("knuth84"), QStringLiteral("book"), std::nullopt, 1});
     EXPECT_EQ(text->string(), QStringLiteral("see \\cite{knuth84}here"));
     EXPECT_EQ(text->selectedRange(), (EditorTextView::Range{18, 0}));
 }
@@ -402,6 +404,37 @@ TEST_F(ContentViewTest, TheWholeWindowRendersWithTwoDocumentsOpen)
         for (int x = 0; x < image.width(); x += 3)
             colours.insert(image.pixel(x, y));
     EXPECT_GE(colours.size(), 8);
+}
+
+TEST_F(ContentViewTest, TheSidebarShowsTheProjectOfTheOpenDocument)
+{
+    ContentView& v = show({1200, 800});
+    QDir().mkpath(dir.file(QStringLiteral("chapters")));
+    testsupport::writeFile(dir.file(QStringLiteral("chapters/intro.tex")),
+                           "\\section{Background}\n\\label{sec:bg}\n\\subsection{Prior work}\n");
+    testsupport::writeFile(dir.file(QStringLiteral("refs.bib")), "@article{knuth84,\n title={TeX}}\n@book{lamport94, title={LaTeX}}\n");
+    openFile(QStringLiteral("main.tex"), "\\newcommand{\\mysec}[1]{\\section{#1}}\n\\chapter{Introduction}\n\\label{ch:intro}\n"
+                                         "\\input{chapters/intro}\n\\mysec{Aims}\n% \\input{old}\n\\subfile{missing}\n"
+                                         "\\appendix\n\\chapter{Proofs}\n\\bibliography{refs}\n");
+    ASSERT_TRUE(waitFor([&] {
+        return model().panels().projectTree() && model().panels().bibItems().size() == 2 && model().panels().outlineItems().size() == 2;
+    }));
+    EXPECT_EQ(v.labelNames(), (QStringList{QStringLiteral("ch:intro"), QStringLiteral("sec:bg")}));
+    EXPECT_EQ(v.bibKeys(), (QStringList{QStringLiteral("knuth84"), QStringLiteral("lamport94")}));
+    const QList<OutlineItem>& outline = model().panels().outlineItems();
+    EXPECT_EQ(outline[1].number, QStringLiteral("A"));
+    ASSERT_EQ(outline[0].children.size(), 2);
+    EXPECT_EQ(outline[0].children[1].title, QStringLiteral("Aims"));
+    EXPECT_EQ(model().panels().projectTree()->children.size(), 3);
+
+    const QString png = qEnvironmentVariable("QUIREPAD_SIDEBAR_SCREENSHOT");
+    if (!png.isEmpty()) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(v.sidebar()->grab().save(png, "PNG"));
+        v.sidebar()->findChild<TabbedPanes*>()->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(v.sidebar()->grab().save(QString(png).replace(QStringLiteral(".png"), QStringLiteral("-bib.png")), "PNG"));
+    }
 }
 
 } // namespace

@@ -346,3 +346,42 @@ TEST_F(ModelTest, IssuesOpenTheirFileAtTheirLineElseTheBuildTarget)
         EXPECT_EQ(model->scrollToLine(), c.line ? std::optional<int>(static_cast<int>(*c.line)) : std::nullopt);
     }
 }
+
+TEST_F(ModelTest, OpeningAnOutlineEntryPinsTheIncludingDocumentAndShowsThePlaceInThePDF)
+{
+    file(QStringLiteral("book.pdf"), "%PDF");
+    const QUrl chapter = file(QStringLiteral("chap.tex"), "\\section{In chapter}");
+    model->setDocuments({openedDocument(QStringLiteral("other.tex"), QStringLiteral("no includes")),
+                         openedDocument(QStringLiteral("book.tex"), QStringLiteral("\\input{ chap }"))});
+    model->setSelectedID(model->documentAt(0).id);
+    std::optional<std::tuple<int, QUrl, QUrl>> asked;
+    model->syncTeXView = [&](int line, const QUrl& source, const QUrl& pdf) -> std::optional<PDFTarget> {
+        asked = std::make_tuple(line, source, pdf);
+        return PDFTarget{2, 10, 20, 30, 40};
+    };
+    model->setRightTab(RightTab::ai);
+
+    OutlineItem item;
+    item.title = QStringLiteral("In chapter");
+    item.line = 1;
+    item.fileURL = chapter;
+    model->openOutlineItem(item);
+    ASSERT_EQ(model->documentCount(), 3);
+    EXPECT_EQ(model->selectedDocument()->url, chapter);
+    EXPECT_TRUE(model->documentAt(1).isPinned) << "the document including the chapter is the build target";
+    ASSERT_TRUE(testsupport::waitFor([&] { return model->pdfTarget().has_value(); }));
+    EXPECT_EQ(std::get<2>(*asked), url(QStringLiteral("book.pdf")));
+    EXPECT_EQ(model->rightTab(), RightTab::pdf);
+
+    // A label never changes the build target; with the right panel hidden the place is not shown.
+    model->setPdfTarget(std::nullopt);
+    model->updateDocument(1, [](Document& d) { d.isPinned = false; });
+    model->setRightPanelVisible(false);
+    model->openLabelItem(LabelItem{QStringLiteral("l"), 1, chapter});
+    EXPECT_FALSE(model->documentAt(1).isPinned);
+    testsupport::spin(100);
+    EXPECT_FALSE(model->pdfTarget());
+
+    // Without a pinned document the chapter's preview is the including document's PDF.
+    EXPECT_EQ(model->previewPDFURL(), url(QStringLiteral("book.pdf")));
+}

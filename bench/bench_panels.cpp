@@ -1,0 +1,171 @@
+#include "panels/BibEntries.h"
+#include "panels/LabelCollector.h"
+#include "panels/OutlineParser.h"
+#include "panels/PanelRefresh.h"
+#include "panels/ProjectFiles.h"
+#include "panels/ProjectTreeParser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// A generated project: main.tex, 99 chapters in chapters/ (about 2 MB of
+// text in all, 400 labels) and two databases of 1,000 entries each.
+struct Project {
+    QTemporaryDir dir;
+    QString rootText;
+    QUrl rootURL;
+
+    Project()
+    {
+        QDir().mkpath(dir.filePath(QStringLiteral("chapters")));
+        rootText = QStringLiteral("\\documentclass{book}\n\\newcommand{\\mysec}[1]{\\section{#1}}\n\\begin{document}\n");
+        int labels = 0;
+        for (int c = 1; c <= 99; ++c) {
+            QString text = QStringLiteral("\\chapter{Chapter %1}\n").arg(c);
+            for (int s = 0; s < 6; ++s) {
+                text += (s % 2 ? QStringLiteral("\\mysec{Part %1}\n") : QStringLiteral("\\section{Section %1}\n")).arg(s);
+                if (labels < 400 && s < 5)
+                    text += QStringLiteral("\\label{sec:%1}\n").arg(labels++);
+                for (int line = 0; line < 50; ++line)
+                    text += QStringLiteral("We show that $x^2$ follows from \\ref{eq:1} and hence the bound holds %1. % remark\n").arg(line);
+            }
+            write(QStringLiteral("chapters/ch%1.tex").arg(c), text);
+            rootText += QStringLiteral("\\include{chapters/ch%1}\n").arg(c);
+        }
+        rootText += QStringLiteral("\\appendix\n\\chapter{Extra}\n\\bibliography{refs-a,refs-b}\n\\end{document}\n");
+        for (const char* name : {"refs-a", "refs-b"}) {
+            QString bib;
+            for (int e = 0; e < 1000; ++e)
+                bib += QStringLiteral("@article{%1%2,\n  title = {A {nested} title %2},\n  author = \"Someone\",\n  year = 2020\n}\n\n")
+                           .arg(QLatin1String(name))
+                           .arg(e);
+            write(QStringLiteral("%1.bib").arg(QLatin1String(name)), bib);
+        }
+        write(QStringLiteral("main.tex"), rootText);
+        rootURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("main.tex")));
+    }
+
+    void write(const QString& name, const QString& text) const
+    {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text.toUtf8());
+    }
+};
+
+Project& project()
+{
+    static Project p;
+    return p;
+}
+
+// All four parses of one refresh, one after the other on this thread (the
+// window runs them side by side on the thread pool).
+void BM_ParseWholeProject(benchmark::State& state)
+{
+    Project& p = project();
+    size_t outline = 0, labels = 0, entries = 0;
+    for (auto _ : state) {
+        const QList<OutlineItem> items = OutlineParser::buildOutline(p.rootText, p.rootURL, {}, {});
+        const QList<LabelItem> found = collectLabels(p.rootText, p.rootURL, {});
+        const QList<BibItem> bib = scanBibEntries(p.rootText, p.rootURL, {});
+        QSet<QString> visited;
+        const ProjectTreeNode tree = ProjectTreeParser::buildProjectTree(p.rootURL, ProjectTreeNode::Kind::root, p.rootURL.toLocalFile(), 0, {}, visited);
+        outline = items.size();
+        labels = found.size();
+        entries = bib.size();
+        benchmark::DoNotOptimize(tree);
+    }
+    state.counters["chapters"] = static_cast<double>(outline);
+    state.counters["labels"] = static_cast<double>(labels);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ParseWholeProject)->Unit(benchmark::kMillisecond);
+
+void BM_ParseOutline(benchmark::State& state)
+{
+    Project& p = project();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OutlineParser::buildOutline(p.rootText, p.rootURL, {}, {}));
+}
+BENCHMARK(BM_ParseOutline)->Unit(benchmark::kMillisecond);
+
+void BM_ParseBibliography(benchmark::State& state)
+{
+    Project& p = project();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scanBibEntries(p.rootText, p.rootURL, {}));
+}
+BENCHMARK(BM_ParseBibliography)->Unit(benchmark::kMillisecond);
+
+void BM_ReadProjectFiles(benchmark::State& state)
+{
+    Project& p = project();
+    const QStringList files = QDir(p.dir.filePath(QStringLiteral("chapters"))).entryList(QDir::Files);
+    for (auto _ : state) {
+        for (const QString& name : files)
+            benchmark::DoNotOptimize(ProjectFiles::readText(QUrl::fromLocalFile(p.dir.filePath(QStringLiteral("chapters/") + name)), {}));
+    }
+}
+BENCHMARK(BM_ReadProjectFiles)->Unit(benchmark::kMillisecond);
+
+// What a refresh costs the main thread, where typing happens: taking the
+// snapshot and handing the four parses to the pool.
+void BM_StartRefreshOnMainThread(benchmark::State& state)
+{
+    Project& p = project();
+    Document root;
+    root.content = p.rootText;
+    root.url = p.rootURL;
+    QList<Document> documents{root};
+    for (int i = 1; i <= 10; ++i) {
+        Document chapter;
+        chapter.url = QUrl::fromLocalFile(p.dir.filePath(QStringLiteral("chapters/ch%1.tex").arg(i)));
+        chapter.content = QStringLiteral("\\section{Open %1}").arg(i);
+        documents.append(chapter);
+    }
+    PanelRefresh panels;
+    for (auto _ : state) {
+        panels.refreshAll(documents, 0);
+        state.PauseTiming();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartRefreshOnMainThread)->Unit(benchmark::kMicrosecond);
+
+// A whole refresh as the window runs it: the four parses side by side on the
+// thread pool, from the call until every panel holds its result.
+void BM_RefreshUntilAllPanelsFilled(benchmark::State& state)
+{
+    Project& p = project();
+    Document root;
+    root.content = p.rootText;
+    root.url = p.rootURL;
+    for (auto _ : state) {
+        PanelRefresh panels;
+        panels.refreshAll({root}, 0);
+        while (panels.outlineItems().isEmpty() || panels.labelItems().isEmpty() || panels.bibItems().isEmpty() || !panels.projectTree())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+BENCHMARK(BM_RefreshUntilAllPanelsFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "documents/TeXParse.h"
+#include "panels/PanelItems.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <optional>
+
+// What the panel parsers share when they follow a project's files: the key
+// under which a file counts as visited, a guarded read of an included file,
+// and small helpers over comment ranges and line starts.
+namespace ProjectFiles {
+
+// An included file larger than this is not read: a project's sources are
+// far smaller, and a huge file named by mistake must not stall the panels.
+inline constexpr qint64 kMaxIncludedFileSize = 16LL * 1024 * 1024;
+// Includes are followed at most this deep, whatever the file names say.
+inline constexpr int kMaxIncludeDepth = 64;
+
+// The key of a file in a visited set: its canonical path when it exists
+// (symbolic links resolved, so a loop through a link is seen as a loop),
+// else the path with "." and ".." segments removed.
+QString visitKey(const QUrl& url);
+QString visitKey(const QString& path);
+
+// The file URL with "." and ".." segments removed.
+QUrl standardized(const QUrl& url);
+
+// The text of an included file: the provider's, else the file's on disk when
+// it is a regular file within the size limit and decodes; none otherwise.
+// Never blocks on a FIFO or a device.
+std::optional<QString> readText(const QUrl& url, const TextProvider& provider);
+
+// Spaces and tabs removed from both ends (line breaks stay).
+QString trimHorizontal(QStringView text);
+
+// Whether [start, start + length) shares a character with one of the ranges,
+// which are sorted and disjoint.
+bool overlapsAny(const QList<TeXParse::TextRange>& ranges, qsizetype start, qsizetype length);
+
+// The 1-based line holding offset: the number of line starts at or before it.
+qint64 lineAt(const QList<int>& lineStarts, qsizetype offset);
+
+// The last path component of a URL's path.
+QString lastPathComponent(const QUrl& url);
+
+} // namespace ProjectFiles

@@ -1,0 +1,339 @@
+#include "panels/ProjectTreePanel.h"
+
+#include "panels/PanelStyle.h"
+#include "panels/ProjectFiles.h"
+#include "panels/SidebarList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ProjectTreeRows {
+
+namespace {
+
+void collect(const ProjectTreeNode& node, int depth, bool isRoot, const QSet<QString>& collapsed, QList<Row>& out)
+{
+    out.append(Row{node, depth});
+    if (isRoot || !collapsed.contains(node.id)) {
+        for (const ProjectTreeNode& child : node.children)
+            collect(child, depth + 1, false, collapsed, out);
+    }
+}
+
+} // namespace
+
+QList<Row> rows(const ProjectTreeNode& root, const QSet<QString>& collapsed)
+{
+    QList<Row> out;
+    collect(root, 0, true, collapsed, out);
+    return out;
+}
+
+bool isActive(const ProjectTreeNode& node, const std::optional<QUrl>& activeURL)
+{
+    return node.url && activeURL && ProjectFiles::standardized(*node.url) == ProjectFiles::standardized(*activeURL);
+}
+
+int listHeight(double height, double availableHeight)
+{
+    return static_cast<int>(std::min(std::max(availableHeight - kSpaceLeftAbove, kMinimumHeight), height));
+}
+
+double draggedHeight(double proposed, double availableHeight)
+{
+    return std::min(std::max(availableHeight - kSpaceLeftAbove, kMinimumHeight), std::max(proposed, kMinimumHeight));
+}
+
+QString abbreviatedFolder(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+} // namespace ProjectTreeRows
+
+namespace {
+
+QFrame* line(QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(QFrame::HLine);
+    frame->setFrameShadow(QFrame::Plain);
+    frame->setFixedHeight(1);
+    QPalette p = frame->palette();
+    p.setColor(QPalette::WindowText, panelstyle::withAlpha(p.color(QPalette::WindowText), 0.15f));
+    frame->setPalette(p);
+    return frame;
+}
+
+} // namespace
+
+ProjectTreePanel::ProjectTreePanel(QWidget* parent)
+    : QWidget(parent)
+    , handle_(new QWidget(this))
+    , divider_(line(this))
+    , chevron_(new QToolButton(this))
+    , rescan_(new QToolButton(this))
+    , body_(new QWidget(this))
+    , list_(new SidebarList(body_))
+    , note_(new QLabel(body_))
+    , folderDivider_(line(body_))
+    , folder_(new QToolButton(body_))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The handle: a divider line in a 6-point strip that resizes the list.
+    handle_->setObjectName(QStringLiteral("projectTreeHandle"));
+    handle_->setFixedHeight(6);
+    handle_->setCursor(Qt::SizeVerCursor);
+    auto* handleLayout = new QVBoxLayout(handle_);
+    handleLayout->setContentsMargins(0, 0, 0, 0);
+    handleLayout->addStretch(1);
+    handleLayout->addWidget(line(handle_));
+    handleLayout->addStretch(1);
+    handle_->installEventFilter(this);
+    column->addWidget(handle_);
+    column->addWidget(divider_);
+
+    auto* header = new QWidget(this);
+    header->setAutoFillBackground(true);
+    header->setBackgroundRole(QPalette::Window);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(4);
+    chevron_->setObjectName(QStringLiteral("projectTreeToggle"));
+    chevron_->setAutoRaise(true);
+    chevron_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QFont caption = panelstyle::captionFont(font());
+    caption.setWeight(QFont::DemiBold);
+    chevron_->setFont(caption);
+    QPalette secondaryText = chevron_->palette();
+    secondaryText.setColor(QPalette::ButtonText, panelstyle::secondary(secondaryText));
+    chevron_->setPalette(secondaryText);
+    connect(chevron_, &QToolButton::clicked, this, [this] {
+        if (onVisibleChanged)
+            onVisibleChanged(!visible_);
+    });
+    row->addWidget(chevron_);
+    row->addStretch(1);
+    rescan_->setObjectName(QStringLiteral("projectTreeRescan"));
+    rescan_->setAutoRaise(true);
+    rescan_->setToolTip(tr("Rescan the project tree"));
+    const QIcon rescanIcon = panelstyle::symbol(QStringLiteral("arrow.clockwise"));
+    if (rescanIcon.isNull())
+        rescan_->setText(QStringLiteral("\u21BB"));
+    else
+        rescan_->setIcon(rescanIcon);
+    connect(rescan_, &QToolButton::clicked, this, [this] {
+        if (onRefresh)
+            onRefresh();
+    });
+    row->addWidget(rescan_);
+    column->addWidget(header);
+
+    auto* bodyColumn = new QVBoxLayout(body_);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    bodyColumn->addWidget(line(body_));
+    list_->setObjectName(QStringLiteral("projectTreeList"));
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    bodyColumn->addWidget(list_);
+    note_->setObjectName(QStringLiteral("projectTreeNote"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setFont(panelstyle::captionFont(note_->font()));
+    note_->setContentsMargins(10, 8, 10, 8);
+    note_->setWordWrap(true);
+    QPalette np = note_->palette();
+    np.setColor(QPalette::WindowText, panelstyle::secondary(np));
+    note_->setPalette(np);
+    bodyColumn->addWidget(note_);
+    bodyColumn->addWidget(folderDivider_);
+    folder_->setObjectName(QStringLiteral("projectTreeFolder"));
+    folder_->setAutoRaise(true);
+    folder_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    folder_->setFont(panelstyle::captionFont(panelstyle::captionFont(font())));
+    folder_->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 4px 8px; }"));
+    connect(folder_, &QToolButton::clicked, this, [this] {
+        if (root_ && root_->url && onRevealFolder)
+            onRevealFolder(QFileInfo(root_->url->toLocalFile()).path());
+    });
+    bodyColumn->addWidget(folder_);
+    column->addWidget(body_);
+
+    connect(list_, &SidebarList::chevronClicked, this, [this](int r) {
+        if (r >= 0 && r < rows_.size())
+            toggle(rows_[r].node.id);
+    });
+    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int r = list_->row(item);
+        if (r < 0 || r >= rows_.size() || !rows_[r].node.url || !onOpen)
+            return;
+        const ProjectTreeNode node = rows_[r].node;
+        onOpen(node);
+    });
+    rebuild();
+    relayout();
+}
+
+void ProjectTreePanel::setRoot(const std::optional<ProjectTreeNode>& root)
+{
+    if (root == root_)
+        return;
+    root_ = root;
+    rebuild();
+}
+
+void ProjectTreePanel::setActiveURL(const std::optional<QUrl>& url)
+{
+    if (url == activeURL_)
+        return;
+    activeURL_ = url;
+    rebuild();
+}
+
+void ProjectTreePanel::setVisibleTree(bool visible)
+{
+    visible_ = visible;
+    relayout();
+}
+
+void ProjectTreePanel::setTreeHeight(double height)
+{
+    height_ = height;
+    relayout();
+}
+
+void ProjectTreePanel::setAvailableHeight(double height)
+{
+    if (height == available_)
+        return;
+    available_ = height;
+    relayout();
+}
+
+QWidget* ProjectTreePanel::listArea() const
+{
+    return list_;
+}
+
+QString ProjectTreePanel::note() const
+{
+    return note_->isVisibleTo(this) ? note_->text() : QString();
+}
+
+void ProjectTreePanel::toggle(const QString& id)
+{
+    if (!collapsed_.remove(id))
+        collapsed_.insert(id);
+    rebuild();
+}
+
+bool ProjectTreePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == handle_) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            dragStartHeight_ = height_;
+            dragStartY_ = e->globalPosition().y();
+            return true;
+        }
+        case QEvent::MouseMove: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            if (!dragStartHeight_ || std::abs(e->globalPosition().y() - dragStartY_) < 1)
+                return true;
+            // Dragging upward makes the list taller.
+            const double proposed = *dragStartHeight_ - (e->globalPosition().y() - dragStartY_);
+            const double next = ProjectTreeRows::draggedHeight(proposed, available_);
+            if (next != height_ && onHeightChanged)
+                onHeightChanged(next);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            dragStartHeight_.reset();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProjectTreePanel::rebuild()
+{
+    rows_ = root_ ? ProjectTreeRows::rows(*root_, collapsed_) : QList<ProjectTreeRows::Row>();
+    list_->setUpdatesEnabled(false);
+    list_->clear();
+    const QPalette pal = palette();
+    for (const ProjectTreeRows::Row& row : rows_) {
+        const ProjectTreeNode& node = row.node;
+        auto* li = new QListWidgetItem(node.displayName);
+        li->setData(SidebarList::IndentRole, row.depth);
+        const bool branch = !node.children.isEmpty() && row.depth > 0;
+        li->setData(SidebarList::ChevronRole, branch ? (collapsed_.contains(node.id) ? 1 : 2) : 0);
+        static const char* const symbols[] = {"doc.text.fill", "doc.text", "book", "exclamationmark.triangle"};
+        li->setData(SidebarList::SymbolRole, QString::fromLatin1(symbols[static_cast<int>(node.kind)]));
+        if (node.kind == ProjectTreeNode::Kind::root)
+            li->setData(SidebarList::SymbolColorRole, pal.color(QPalette::Highlight));
+        if (node.kind == ProjectTreeNode::Kind::missing) {
+            li->setData(SidebarList::SymbolColorRole, panelstyle::red());
+            li->setData(SidebarList::TitleColorRole, panelstyle::red());
+        }
+        li->setData(SidebarList::ElideRole, static_cast<int>(Qt::ElideMiddle));
+        li->setData(SidebarList::LinkMarkRole, node.recursedElsewhere);
+        const bool active = ProjectTreeRows::isActive(node, activeURL_);
+        li->setData(SidebarList::BoldRole, active);
+        if (active)
+            li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(pal.color(QPalette::Highlight), 0.15f));
+        QString tip = node.url ? node.url->toLocalFile() : node.displayName + QStringLiteral(" — not found");
+        if (node.recursedElsewhere)
+            tip += QStringLiteral("\nAlready included above");
+        li->setToolTip(tip);
+        list_->addItem(li);
+    }
+    list_->setUpdatesEnabled(true);
+
+    if (!root_)
+        note_->setText(tr("Open or pin a document to see its includes"));
+    else if (rows_.size() == 1)
+        note_->setText(tr("No \\input, \\include, or bibliography"));
+    else
+        note_->clear();
+    const bool hasFolder = root_ && root_->url;
+    if (hasFolder) {
+        const QString folder = QFileInfo(root_->url->toLocalFile()).path();
+        const QString glyph = panelstyle::glyph(QStringLiteral("folder"));
+        folder_->setText(glyph + QLatin1Char(' ') + ProjectTreeRows::abbreviatedFolder(folder));
+        folder_->setToolTip(tr("Working directory — relative paths resolve here") + QLatin1Char('\n') + folder);
+    }
+    folderDivider_->setVisible(hasFolder);
+    folder_->setVisible(hasFolder);
+    relayout();
+}
+
+void ProjectTreePanel::relayout()
+{
+    handle_->setVisible(visible_);
+    divider_->setVisible(!visible_);
+    chevron_->setText((visible_ ? panelstyle::glyph(QStringLiteral("chevron.down")) : panelstyle::glyph(QStringLiteral("chevron.right")))
+                      + QStringLiteral(" ") + tr("Project"));
+    rescan_->setVisible(visible_);
+    body_->setVisible(visible_);
+    const bool showList = note_->text().isEmpty();
+    list_->setVisible(showList);
+    note_->setVisible(!showList);
+    list_->setFixedHeight(ProjectTreeRows::listHeight(height_, available_));
+}

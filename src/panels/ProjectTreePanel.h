@@ -1,0 +1,92 @@
+#pragma once
+
+#include "panels/PanelItems.h"
+
+#include <QSet>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QToolButton;
+class SidebarList;
+
+namespace ProjectTreeRows {
+
+inline constexpr double kMinimumHeight = 80;
+inline constexpr double kSpaceLeftAbove = 160;
+
+struct Row {
+    ProjectTreeNode node;
+    int depth = 0;
+};
+
+// Depth first; the root is always expanded, a collapsed branch hides its children.
+QList<Row> rows(const ProjectTreeNode& root, const QSet<QString>& collapsed);
+// Whether the node stands for the active document's file.
+bool isActive(const ProjectTreeNode& node, const std::optional<QUrl>& activeURL);
+// The list area's height: the stored height, kept within the sidebar.
+int listHeight(double height, double availableHeight);
+// The height a drag proposes, kept at 80 or more and within the sidebar.
+double draggedHeight(double proposed, double availableHeight);
+// The folder's path with the home folder written "~".
+QString abbreviatedFolder(const QString& path);
+
+} // namespace ProjectTreeRows
+
+// The include tree's section at the bottom of the sidebar: a drag handle, a
+// header whose chevron shows and hides the tree and whose button rescans it,
+// one row per file (indented, with a chevron per branch, the active document
+// highlighted, missing files in red, files listed higher up marked), and the
+// folder the builds run in.
+class ProjectTreePanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProjectTreePanel(QWidget* parent = nullptr);
+
+    void setRoot(const std::optional<ProjectTreeNode>& root);
+    void setActiveURL(const std::optional<QUrl>& url);
+    void setVisibleTree(bool visible);
+    void setTreeHeight(double height);
+    void setAvailableHeight(double height);
+
+    std::function<void(bool)> onVisibleChanged;
+    std::function<void(double)> onHeightChanged;
+    std::function<void(const ProjectTreeNode&)> onOpen;
+    std::function<void()> onRefresh;
+    std::function<void(const QString& folder)> onRevealFolder;
+
+    QWidget* listArea() const;
+    SidebarList* list() const { return list_; }
+    QString note() const;
+    const QList<ProjectTreeRows::Row>& shownRows() const { return rows_; }
+    void toggle(const QString& id);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void relayout();
+
+    QWidget* handle_;
+    QWidget* divider_;
+    QToolButton* chevron_;
+    QToolButton* rescan_;
+    QWidget* body_;
+    SidebarList* list_;
+    QLabel* note_;
+    QWidget* folderDivider_;
+    QToolButton* folder_;
+    std::optional<ProjectTreeNode> root_;
+    std::optional<QUrl> activeURL_;
+    QSet<QString> collapsed_;
+    QList<ProjectTreeRows::Row> rows_;
+    bool visible_ = true;
+    double height_ = 220;
+    double available_ = 0;
+    std::optional<double> dragStartHeight_;
+    double dragStartY_ = 0;
+};

@@ -1,0 +1,72 @@
+#include "panels/RootDocument.h"
+
+#include "documents/TeXParse.h"
+#include "panels/ProjectFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace RootDocument {
+
+namespace {
+
+// The path without its last extension, "." and ".." segments removed.
+QString withoutExtension(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
+    return dot > slash + 1 ? clean.left(dot) : clean;
+}
+
+bool fileExists(const QUrl& url)
+{
+    return QFileInfo(url.toLocalFile()).isFile();
+}
+
+} // namespace
+
+QUrl withExtension(const QUrl& file, const QString& extension)
+{
+    return QUrl::fromLocalFile(withoutExtension(file.toLocalFile()) + QLatin1Char('.') + extension);
+}
+
+std::optional<QUrl> rootDocumentURL(const QUrl& file, const QList<Document>& documents)
+{
+    const QString target = withoutExtension(file.toLocalFile());
+    for (const Document& doc : documents) {
+        if (!doc.url || *doc.url == file)
+            continue;
+        const QString base = QFileInfo(doc.url->toLocalFile()).path();
+        QRegularExpressionMatchIterator it = TeXParse::includeRegex().globalMatch(doc.content);
+        while (it.hasNext()) {
+            const QString candidate = base + QLatin1Char('/') + ProjectFiles::trimHorizontal(it.next().capturedView(1));
+            // The second candidate makes a dotted name such as part2.1 name part2.1.tex.
+            if (withoutExtension(candidate) == target || withoutExtension(candidate + QStringLiteral(".tex")) == target)
+                return doc.url;
+        }
+    }
+    return std::nullopt;
+}
+
+QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents)
+{
+    for (const Document& doc : documents) {
+        if (!doc.isPinned)
+            continue;
+        if (doc.url && fileExists(withExtension(*doc.url, QStringLiteral("pdf"))))
+            return withExtension(*doc.url, QStringLiteral("pdf"));
+        break;
+    }
+    const QUrl own = withExtension(source, QStringLiteral("pdf"));
+    if (fileExists(own))
+        return own;
+    if (const std::optional<QUrl> root = rootDocumentURL(source, documents)) {
+        const QUrl rootPDF = withExtension(*root, QStringLiteral("pdf"));
+        if (fileExists(rootPDF))
+            return rootPDF;
+    }
+    return own;
+}
+
+} // namespace RootDocument

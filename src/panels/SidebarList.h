@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QListWidget>
+#include <QStyledItemDelegate>
+
+// The list the side panels show their rows in: one compact row per item,
+// drawn from the item's roles (indent, chevron, symbol, small leading texts,
+// title, trailing text, tints), with a hover wash. A press on a row's chevron
+// toggles it instead of selecting the row.
+class SidebarList : public QListWidget {
+    Q_OBJECT
+public:
+    enum Role {
+        IndentRole = Qt::UserRole + 1, // int: nesting depth
+        ChevronRole,                   // int: 0 none (space kept), 1 right, 2 down, -1 no space
+        SymbolRole,                    // QString symbol name
+        SymbolColorRole,               // QColor; secondary when absent
+        LeadingRole,                   // QStringList of small secondary texts before the title
+        MonospaceRole,                 // bool: the title in the fixed font
+        BoldRole,                      // bool
+        TitleColorRole,                // QColor; the text colour when absent
+        ElideRole,                     // int Qt::TextElideMode; right when absent
+        TrailingRole,                  // QString: small text at the right edge
+        BackgroundRole,                // QColor wash behind the row
+        DividerRole,                   // bool: a centred title between two lines
+        LinkMarkRole,                  // bool: a small link mark after the title
+    };
+
+    static constexpr int kIndentStep = 12;
+    static constexpr int kChevronWidth = 12;
+
+    explicit SidebarList(QWidget* parent = nullptr);
+
+    // Where a row's chevron is drawn, in viewport coordinates.
+    QRect chevronRect(const QListWidgetItem* item) const;
+
+signals:
+    void chevronClicked(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class SidebarRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The chevron's rectangle within a row's rectangle.
+    static QRect chevronRect(const QRect& row, int indent);
+};

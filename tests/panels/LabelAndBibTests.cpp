@@ -1,0 +1,136 @@
+#include "PanelTestSupport.h"
+
+#include "panels/BibEntries.h"
+#include "panels/LabelCollector.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList names(const QList<LabelItem>& items)
+{
+    QStringList out;
+    for (const LabelItem& item : items)
+        out.append(item.name + QLatin1Char('@') + QString::number(item.line));
+    return out;
+}
+
+QStringList keys(const QList<BibItem>& items)
+{
+    QStringList out;
+    for (const BibItem& item : items)
+        out.append(item.key);
+    return out;
+}
+
+} // namespace
+
+TEST(Labels, KeysOfOneText)
+{
+    const struct {
+        const char* text;
+        QStringList expected;
+    } cases[] = {
+        {"\\label{eq:1}", {qs("eq:1@1")}},
+        {"x\n\\label {  fig:a\t}", {qs("fig:a@2")}},
+        {"\\label{   }", {}},
+        {"% \\label{gone}", {}},
+        {"\\label{kept} % remark", {qs("kept@1")}},
+        {"\\label{a%b}", {}},
+        {"\\%\\label{shown}", {qs("shown@1")}},
+        {"\\label{two\nlines}", {qs("two\nlines@1")}},
+        {"\\label{same}\\label{same}", {qs("same@1"), qs("same@1")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names(collectLabels(qs(c.text), std::nullopt, {})), c.expected) << c.text;
+}
+
+TEST(Labels, FollowIncludesDepthFirstOnce)
+{
+    ProjectDir project{
+        {"main.tex", "\\label{m1}\n\\input{chap}\n% \\input{old}\n\\label{m2}\n\\include{chap}\\input{sub/part}"},
+        {"chap.tex", "\\label{c1}\n\\input{main}"},
+        {"old.tex", "\\label{old}"},
+        {"sub/part.tex", "\\label{p1}\\input{inner}"},
+        {"sub/inner.tex", "\n\\label{i1}"},
+    };
+    const QString text = QString::fromUtf8(testsupport::readFile(project.path(qs("main.tex"))));
+    const QList<LabelItem> items = collectLabels(text, project.url(qs("main.tex")), {});
+    EXPECT_EQ(names(items), (QStringList{qs("m1@1"), qs("m2@4"), qs("c1@1"), qs("p1@1"), qs("i1@2")}));
+    EXPECT_EQ(items[2].fileURL->fileName(), qs("chap.tex"));
+    EXPECT_NE(items[0].id(), items[2].id());
+
+    // Unsaved text of an open tab is read instead of the file.
+    TextProvider provider = [&](const QUrl& url) -> std::optional<QString> {
+        if (url.fileName() == QLatin1String("chap.tex"))
+            return qs("\\label{edited}");
+        return std::nullopt;
+    };
+    EXPECT_EQ(names(collectLabels(qs("\\input{chap}"), project.url(qs("main.tex")), provider)), QStringList{qs("edited@1")});
+    // Untitled: no includes followed.
+    EXPECT_EQ(names(collectLabels(qs("\\label{u}\\input{chap}"), std::nullopt, {})), QStringList{qs("u@1")});
+
+    const QList<LabelItem> all{{qs("fig:plot"), 1, {}}, {qs("eq:1"), 2, {}}};
+    EXPECT_EQ(filteredLabels(all, qs("FIG")).size(), 1);
+    EXPECT_EQ(filteredLabels(all, qs("  \t")).size(), 2);
+    EXPECT_TRUE(filteredLabels(all, qs("zzz")).isEmpty());
+}
+
+TEST(BibEntries, EntryHeadsOfADatabase)
+{
+    const char* bib = R"(@comment{ @article{inComment, } }
+@String{jn = "Journal"}
+@PREAMBLE{"\newcommand{\x}{y}"}
+@xdata{shared, year = 2000}
+@Article{Key2020 ,
+  title = {Unbalanced { brace},
+  note = "quoted } value",
+  author = {A}
+}
+% @book{percentComment, title={x}}
+@misc(paren, title={no})
+@book{Twice, title = {One}}
+@book{Twice, title = {Two},
+  url = {mail@host.org}}
+@inproceedings{last, title = {Unclosed)";
+    const QList<BibItem> items = parseBibDatabase(qs(bib), QUrl::fromLocalFile(qs("/p/refs.bib")));
+    // The head of @comment takes the text up to the next comma as its key, so
+    // the entry written inside it is not listed.
+    EXPECT_EQ(keys(items), (QStringList{qs("Key2020"), qs("percentComment"), qs("Twice"), qs("Twice"), qs("last")}));
+    EXPECT_EQ(items[0].type, qs("article"));
+    EXPECT_EQ(items[0].line, 5);
+    EXPECT_EQ(items.last().line, 15);
+    EXPECT_NE(items[2].id(), items[3].id());
+}
+
+TEST(BibEntries, DatabasesNamedByTheProject)
+{
+    ProjectDir project{
+        {"main.tex", "\\bibliography{a, b,,a}\n\\input{chap}\n% \\bibliography{hidden}\n\\addbibresource{refs.bib}\n"
+                     "\\bibliographystyle{plain}\\addbibresource[label=x]{skipped}\\bibliography{missing,\nb}"},
+        {"chap.tex", "\\bibliography{sub/c}\\bibliography{a}"},
+        {"a.bib", "@book{a1,}\n@book{a2,}"},
+        {"b", "@book{bare,}"},
+        {"b.bib", "@book{b1,}"},
+        {"refs.bib", "@book{r1,}"},
+        {"hidden.bib", "@book{h1,}"},
+        {"skipped.bib", "@book{s1,}"},
+        {"sub/c.bib", "@book{c1,}"},
+    };
+    const QString text = QString::fromUtf8(testsupport::readFile(project.path(qs("main.tex"))));
+    const QList<BibItem> items = scanBibEntries(text, project.url(qs("main.tex")), {});
+    // b resolves to b.bib as BibTeX reads it; the root's commands come before the included file's.
+    EXPECT_EQ(keys(items), (QStringList{qs("a1"), qs("a2"), qs("b1"), qs("r1"), qs("c1")}));
+    EXPECT_EQ(items[0].fileURL->fileName(), qs("a.bib"));
+
+    TextProvider provider = [&](const QUrl& url) -> std::optional<QString> {
+        if (url.fileName() == QLatin1String("refs.bib"))
+            return qs("@article{unsaved,}");
+        return std::nullopt;
+    };
+    EXPECT_EQ(keys(scanBibEntries(qs("\\addbibresource{refs.bib}"), project.url(qs("main.tex")), provider)), QStringList{qs("unsaved")});
+    EXPECT_TRUE(scanBibEntries(text, std::nullopt, {}).isEmpty());
+
+    EXPECT_EQ(keys(filteredBibItems(items, qs(" A"))), (QStringList{qs("a1"), qs("a2")}));
+    EXPECT_TRUE(filteredBibItems(items, qs("book")).isEmpty()) << "the type is not searched";
+}

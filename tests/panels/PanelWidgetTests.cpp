@@ -1,0 +1,239 @@
+#include "PanelTestSupport.h"
+
+#include "panels/BibtexPanel.h"
+#include "panels/LabelsPanel.h"
+#include "panels/OutlinePanel.h"
+#include "panels/ProjectTreePanel.h"
+#include "panels/SidebarList.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QStyleHints>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OutlineItem node(OutlineKind kind, const char* path, QList<OutlineItem> children = {})
+{
+    OutlineItem item;
+    item.kind = kind;
+    item.path = qs(path);
+    item.title = item.path.section(QLatin1Char(':'), -1);
+    item.children = std::move(children);
+    return item;
+}
+
+// Parts P1, P2 with chapters; C1 has sections, S1 a subsection.
+QList<OutlineItem> book()
+{
+    return {node(OutlineKind::part, "/0:Intro",
+                 {node(OutlineKind::chapter, "/0:Intro/1:Introduction",
+                       {node(OutlineKind::section, "/0:Intro/1:Introduction/2:S1", {node(OutlineKind::subsection, "/0:Intro/1:Introduction/2:S1/3:Deep")})})}),
+            node(OutlineKind::part, "/0:Methods", {node(OutlineKind::chapter, "/0:Methods/1:INTRODUCTION")})};
+}
+
+QStringList rowPaths(const QList<OutlineRows::FlatRow>& rows)
+{
+    QStringList out;
+    for (const auto& row : rows)
+        out.append(row.item.title + (row.partNumber ? qs("#") + QString::number(*row.partNumber) : QString()) + QLatin1Char('@')
+                   + QString::number(row.indent));
+    return out;
+}
+
+void clickRow(SidebarList* list, int row, bool twice = false)
+{
+    const QPoint at = list->visualItemRect(list->item(row)).center() + QPoint(40, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    if (twice)
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+TEST(OutlineRows, PartsChainsLevelsAndNumerals)
+{
+    const QList<OutlineItem> items = book();
+    EXPECT_EQ(rowPaths(OutlineRows::flatRows(items, {})), (QStringList{qs("Intro#1@0"), qs("Introduction@0"), qs("Methods#2@0"), qs("INTRODUCTION@0")}));
+    EXPECT_EQ(rowPaths(OutlineRows::flatRows(items, {qs("/0:Intro/1:Introduction")})),
+              (QStringList{qs("Intro#1@0"), qs("Introduction@0"), qs("S1@1"), qs("Methods#2@0"), qs("INTRODUCTION@0")}));
+
+    // The active entry inside a collapsed chapter: the chapter row is the anchor.
+    const std::optional<QString> active = qs("/0:Intro/1:Introduction/2:S1/3:Deep");
+    EXPECT_TRUE(OutlineRows::isInChain(qs("/0:Intro/1:Introduction"), active));
+    EXPECT_FALSE(OutlineRows::isInChain(qs("/0:Intro/1:Intro"), active));
+    EXPECT_EQ(OutlineRows::scrollAnchorPath(OutlineRows::flatRows(items, {}), active), qs("/0:Intro"))
+        << "the part's divider has the chapter's indent and comes first";
+    EXPECT_EQ(OutlineRows::scrollAnchorPath(OutlineRows::flatRows(items, {qs("/0:Intro/1:Introduction")}), active), qs("/0:Intro/1:Introduction/2:S1"));
+    EXPECT_EQ(OutlineRows::scrollAnchorPath(OutlineRows::flatRows(items, {}), std::nullopt), std::nullopt);
+
+    EXPECT_EQ(OutlineRows::expandedToLevel(items, 1), (QSet<QString>{qs("/0:Intro"), qs("/0:Methods")}));
+    EXPECT_EQ(OutlineRows::expandedToLevel(items, 2), (QSet<QString>{qs("/0:Intro"), qs("/0:Methods"), qs("/0:Intro/1:Introduction")}));
+    EXPECT_EQ(OutlineRows::allPaths(items).size(), 6);
+    EXPECT_EQ(OutlineRows::filtered(items, qs("intro")).size(), 3);
+
+    const struct {
+        qint64 n;
+        const char* roman;
+    } numerals[] = {{0, ""}, {1, "I"}, {4, "IV"}, {9, "IX"}, {14, "XIV"}, {1994, "MCMXCIV"}};
+    for (const auto& c : numerals)
+        EXPECT_EQ(OutlineRows::romanNumeral(c.n), qs(c.roman)) << c.n;
+}
+
+TEST(OutlinePanel, FilterSelectAndExpand)
+{
+    OutlinePanel panel;
+    panel.resize(300, 400);
+    panel.show();
+    EXPECT_EQ(panel.note(), qs("No outline yet"));
+    EXPECT_FALSE(panel.filterField()->isVisible());
+
+    std::optional<QString> selected;
+    std::optional<QSet<QString>> expansion;
+    panel.onSelect = [&](const OutlineItem& item) { selected = item.path; };
+    panel.onExpansionChanged = [&](const QSet<QString>& paths) { expansion = paths; };
+    panel.setItems(book());
+    EXPECT_TRUE(panel.filterField()->isVisible());
+    ASSERT_EQ(panel.list()->count(), 4);
+    EXPECT_EQ(panel.list()->item(0)->text(), qs("I. Intro"));
+
+    // A click on a divider opens nothing; a double click on a chapter opens and expands it.
+    clickRow(panel.list(), 0);
+    EXPECT_FALSE(selected);
+    clickRow(panel.list(), 1, true);
+    EXPECT_EQ(selected, qs("/0:Intro/1:Introduction"));
+    ASSERT_TRUE(expansion);
+    EXPECT_EQ(*expansion, QSet<QString>{qs("/0:Intro/1:Introduction")});
+    EXPECT_EQ(panel.list()->count(), 5);
+
+    panel.filterField()->setText(qs("  intro "));
+    EXPECT_EQ(panel.list()->count(), 3);
+    panel.filterField()->setText(qs("zzz"));
+    EXPECT_EQ(panel.note(), qs("No match"));
+    panel.filterField()->setText(qs("   "));
+    EXPECT_EQ(panel.list()->count(), 5);
+    panel.expandAll();
+    EXPECT_EQ(expansion->size(), 6);
+}
+
+TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
+{
+    LabelsPanel labels;
+    labels.resize(300, 300);
+    labels.show();
+    EXPECT_EQ(labels.note(), qs("No \\label{…} found"));
+    std::optional<QString> chosen;
+    labels.onSelect = [&](const LabelItem& item) { chosen = item.name; };
+    labels.setItems({{qs("fig:plot"), 42, QUrl::fromLocalFile(qs("/p/intro.tex"))}, {qs("eq:1"), 3, std::nullopt}});
+    EXPECT_EQ(labels.list()->item(0)->toolTip(), qs("fig:plot · intro.tex:42"));
+    EXPECT_EQ(labels.list()->item(1)->toolTip(), qs("eq:1 · ?:3"));
+    labels.filterField()->setText(qs("FIG"));
+    ASSERT_EQ(labels.list()->count(), 1);
+    EXPECT_TRUE(labels.filterField()->clearButton()->isVisible());
+    clickRow(labels.list(), 0);
+    EXPECT_EQ(chosen, qs("fig:plot"));
+    QTest::mouseClick(labels.filterField()->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(labels.list()->count(), 2);
+    EXPECT_FALSE(labels.filterField()->clearButton()->isVisible());
+
+    BibtexPanel bib;
+    bib.resize(300, 300);
+    bib.show();
+    EXPECT_EQ(bib.note(), qs("No BibTeX entries found"));
+    QStringList calls;
+    bib.onSelect = [&](const BibItem& item) { calls.append(qs("cite ") + item.key); };
+    bib.onJump = [&](const BibItem& item) { calls.append(qs("open ") + item.key); };
+    bib.setItems({{qs("Key2020"), qs("article"), QUrl::fromLocalFile(qs("/p/refs.bib")), 5}, {qs("other"), qs("book"), std::nullopt, 9}});
+    EXPECT_EQ(bib.list()->item(0)->toolTip(), qs("Click to \\cite · double-click to open · @article · refs.bib:5"));
+    clickRow(bib.list(), 0, true);
+    testsupport::spin(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
+    EXPECT_EQ(calls, QStringList{qs("open Key2020")}) << "a double click never also cites";
+    clickRow(bib.list(), 1);
+    EXPECT_TRUE(testsupport::waitFor([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls.last(), qs("cite other"));
+    bib.filterField()->setText(qs("article"));
+    EXPECT_EQ(bib.note(), qs("No match"));
+}
+
+TEST(ProjectTreePanel, NotesRowsAndCollapsing)
+{
+    ProjectTreePanel panel;
+    panel.resize(300, 400);
+    panel.setAvailableHeight(600);
+    panel.show();
+    EXPECT_EQ(panel.note(), qs("Open or pin a document to see its includes"));
+    EXPECT_FALSE(panel.findChild<QToolButton*>(qs("projectTreeFolder"))->isVisible());
+
+    const QUrl rootURL = QUrl::fromLocalFile(qs("/p/main.tex"));
+    ProjectTreeNode root{qs("/p/main.tex"), ProjectTreeNode::Kind::root, rootURL, qs("main.tex"), 0, {}, false};
+    panel.setRoot(root);
+    EXPECT_EQ(panel.note(), qs("No \\input, \\include, or bibliography"));
+    EXPECT_TRUE(panel.findChild<QToolButton*>(qs("projectTreeFolder"))->isVisible());
+
+    const QUrl chap = QUrl::fromLocalFile(qs("/p/chap.tex"));
+    ProjectTreeNode chapter{qs("c"), ProjectTreeNode::Kind::tex, chap, qs("chap.tex"), 1, {}, false};
+    chapter.children = {ProjectTreeNode{qs("c>x"), ProjectTreeNode::Kind::missing, std::nullopt, qs("x.tex"), 1, {}, false},
+                        ProjectTreeNode{qs("c>m"), ProjectTreeNode::Kind::tex, QUrl::fromLocalFile(qs("/p/./main.tex")), qs("main.tex"), 2, {}, true}};
+    root.children = {chapter};
+    panel.setRoot(root);
+    panel.setActiveURL(rootURL);
+    ASSERT_EQ(panel.list()->count(), 4);
+    EXPECT_TRUE(panel.list()->item(0)->data(SidebarList::BoldRole).toBool());
+    EXPECT_TRUE(panel.list()->item(3)->data(SidebarList::BoldRole).toBool()) << "the active file wherever it stands";
+    EXPECT_EQ(panel.list()->item(2)->toolTip(), qs("x.tex — not found"));
+    EXPECT_EQ(panel.list()->item(0)->data(SidebarList::ChevronRole).toInt(), 0) << "the root cannot be collapsed";
+
+    QList<QString> opened;
+    panel.onOpen = [&](const ProjectTreeNode& n) { opened.append(n.id); };
+    clickRow(panel.list(), 2);
+    EXPECT_TRUE(opened.isEmpty()) << "a missing file opens nothing";
+    clickRow(panel.list(), 1);
+    EXPECT_EQ(opened, QList<QString>{qs("c")});
+
+    panel.toggle(qs("c"));
+    EXPECT_EQ(panel.list()->count(), 2);
+    panel.setRoot(std::nullopt);
+    panel.setRoot(root);
+    EXPECT_EQ(panel.list()->count(), 2) << "a collapsed branch stays collapsed while its id lasts";
+    EXPECT_EQ(panel.list()->item(1)->data(SidebarList::ChevronRole).toInt(), 1);
+
+    const struct {
+        double proposed, available, height;
+    } drags[] = {{20, 600, 80}, {500, 300, 140}, {500, 200, 80}, {300, 900, 300}};
+    for (const auto& d : drags)
+        EXPECT_EQ(ProjectTreeRows::draggedHeight(d.proposed, d.available), d.height);
+    EXPECT_EQ(ProjectTreeRows::listHeight(50, 200), 50) << "a stored height below 80 is shown as stored";
+}
+
+TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheFilter)
+{
+    OutlinePanel panel;
+    panel.resize(300, 200);
+    panel.show();
+    QList<OutlineItem> many;
+    for (int i = 0; i < 60; ++i)
+        many.append(node(OutlineKind::section, QStringLiteral("/2:S%1").arg(i).toUtf8().constData()));
+    panel.setItems(many);
+    panel.setActivePath(qs("/2:S40"));
+    panel.setScrollTick(1);
+    SidebarList* list = panel.list();
+    EXPECT_TRUE(list->item(40)->data(SidebarList::BoldRole).toBool());
+    panel.setActivePath(qs("/2:S41"));
+    EXPECT_FALSE(list->item(40)->data(SidebarList::BoldRole).toBool());
+    EXPECT_FALSE(list->item(40)->data(SidebarList::BackgroundRole).isValid());
+    EXPECT_TRUE(list->item(41)->data(SidebarList::BoldRole).toBool());
+    panel.setActivePath(qs("/2:S40"));
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const QRect row = list->visualItemRect(list->item(40));
+        return std::abs(row.center().y() - list->viewport()->height() / 2) <= row.height();
+    }));
+
+    panel.filterField()->setText(qs("S1"));
+    panel.hide();
+    panel.show();
+    EXPECT_TRUE(panel.filter().isEmpty());
+    EXPECT_EQ(list->count(), 60);
+}

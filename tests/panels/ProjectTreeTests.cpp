@@ -1,0 +1,136 @@
+#include "PanelTestSupport.h"
+
+#include "panels/BibEntries.h"
+#include "panels/LabelCollector.h"
+#include "panels/OutlineParser.h"
+#include "panels/ProjectFiles.h"
+#include "panels/ProjectTreeParser.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// kind, display name and line of every node in pre-order, indented; ~ marks
+// a file expanded elsewhere.
+QString describe(const ProjectTreeNode& node, int depth = 0)
+{
+    static const char* const kinds[] = {"root", "tex", "bib", "missing"};
+    QString out = QString(depth * 2, QLatin1Char(' ')) + QLatin1String(kinds[static_cast<int>(node.kind)]) + QLatin1Char(' ')
+        + node.displayName + QLatin1Char('@') + QString::number(node.line) + (node.recursedElsewhere ? QStringLiteral(" ~") : QString())
+        + QLatin1Char('\n');
+    for (const ProjectTreeNode& child : node.children)
+        out += describe(child, depth + 1);
+    return out;
+}
+
+ProjectTreeNode treeOf(const ProjectDir& project, const QString& root = qs("main.tex"), const TextProvider& provider = {})
+{
+    QSet<QString> visited;
+    return ProjectTreeParser::buildProjectTree(project.url(root), ProjectTreeNode::Kind::root, project.path(root), 0, provider, visited);
+}
+
+} // namespace
+
+TEST(ProjectTree, ReferencesOfOneText)
+{
+    const QString text = qs("\\input{a}\n% \\input{gone}\n\\include{b} % note\n\\%\\subfile{c}\n\\input{   }\\includegraphics{x}"
+                            "\\bibliography{ r1 , ,r2,r3 }\\addbibresource[opt]{r4}\\addglobalbib{r5}\\bibliographystyle{plain}");
+    QStringList found;
+    for (const auto& ref : ProjectTreeParser::scanReferences(text))
+        found.append((ref.kind == ProjectTreeParser::Reference::Kind::tex ? qs("tex:") : qs("bib:")) + ref.raw + QLatin1Char('@')
+                     + QString::number(ref.line));
+    EXPECT_EQ(found, (QStringList{qs("tex:a@1"), qs("tex:b@3"), qs("tex:c@4"), qs("bib:r1 , ,r2,r3@5"), qs("bib:r4@5"), qs("bib:r5@5")}));
+
+    EXPECT_EQ(ProjectTreeParser::missingDisplayName(qs("chapters/intro"), qs("tex")), qs("intro.tex"));
+    EXPECT_EQ(ProjectTreeParser::missingDisplayName(qs("part2.1"), qs("tex")), qs("part2.1"));
+    EXPECT_EQ(ProjectTreeParser::missingDisplayName(qs("refs"), qs("bib")), qs("refs.bib"));
+}
+
+TEST(ProjectTree, ARealProject)
+{
+    ProjectDir project{
+        {"main.tex", "\\input{chapters/intro}\n\\include{chapters/body}\n\\subfile{appendix}\n\\input{nowhere/x}\n"
+                     "\\bibliography{refs, refs,missing}\n\\input{chapters/intro}"},
+        {"chapters/intro.tex", "\\input{../main}\\input{intro}"},
+        {"chapters/body.tex", "\\addbibresource{../refs.bib}"},
+        {"appendix.tex", ""},
+        {"refs.bib", ""},
+    };
+    const ProjectTreeNode tree = treeOf(project);
+    EXPECT_EQ(describe(tree), qs("root main.tex@0\n"
+                                 "  tex intro.tex@1\n"
+                                 "    tex main.tex@1 ~\n"
+                                 "    tex intro.tex@1 ~\n"
+                                 "  tex body.tex@2\n"
+                                 "    bib refs.bib@1\n"
+                                 "  tex appendix.tex@3\n"
+                                 "  missing x.tex@4\n"
+                                 "  bib refs.bib@5\n"
+                                 "  bib refs.bib@5\n"
+                                 "  missing missing.bib@5\n"
+                                 "  tex intro.tex@6 ~\n"));
+    EXPECT_EQ(tree.children[0].id, project.path(qs("main.tex")) + qs(">chapters/intro@1"));
+    EXPECT_EQ(tree.children[5].id, project.path(qs("main.tex")) + qs(">bib:refs@5"));
+    EXPECT_FALSE(tree.children[3].url);
+    EXPECT_EQ(treeOf(project), tree) << "an unchanged project gives an equal tree";
+
+    const TextProvider provider = [&](const QUrl& url) -> std::optional<QString> {
+        if (url.fileName() == QLatin1String("main.tex"))
+            return qs("\\input{appendix}");
+        return std::nullopt;
+    };
+    EXPECT_EQ(describe(treeOf(project, qs("main.tex"), provider)), qs("root main.tex@0\n  tex appendix.tex@1\n"));
+}
+
+TEST(ProjectTree, HostileIncludesNeitherHangNorRecurse)
+{
+    ProjectDir project{
+        {"main.tex", "\\input{loop/main}\\input{fifo}\\input{/dev/zero}\\input{zero}\\input{big}"},
+    };
+    // A link to its own folder: loop/main, loop/loop/main, … all name main.tex.
+    ASSERT_EQ(::symlink(project.root().toLocal8Bit().constData(), project.path(qs("loop")).toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::mkfifo(project.path(qs("fifo.tex")).toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", project.path(qs("zero.tex")).toLocal8Bit().constData()), 0);
+    {
+        QFile big(project.path(qs("big.tex")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.resize(64LL * 1024 * 1024); // sparse, larger than any read is allowed to be
+    }
+    // Run on a worker so that a blocking read fails the test instead of hanging it.
+    const QString text = QString::fromUtf8(testsupport::readFile(project.path(qs("main.tex"))));
+    QFuture<ProjectTreeNode> future = QtConcurrent::run([&] {
+        // The other parsers follow the same includes through the same guarded reader.
+        EXPECT_TRUE(OutlineParser::buildOutline(text, project.url(qs("main.tex")), {}, {}).isEmpty());
+        EXPECT_TRUE(collectLabels(text, project.url(qs("main.tex")), {}).isEmpty());
+        EXPECT_TRUE(scanBibEntries(text, project.url(qs("main.tex")), {}).isEmpty());
+        return treeOf(project);
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return future.isFinished(); }, 10000));
+    const ProjectTreeNode tree = future.result();
+    ASSERT_EQ(tree.children.size(), 5);
+    EXPECT_TRUE(tree.children[0].recursedElsewhere) << "the link leads back to the root";
+    EXPECT_EQ(tree.children[1].kind, ProjectTreeNode::Kind::missing) << "a FIFO is not a file to read";
+    EXPECT_EQ(tree.children[2].kind, ProjectTreeNode::Kind::missing);
+    EXPECT_EQ(tree.children[3].kind, ProjectTreeNode::Kind::missing);
+    EXPECT_EQ(tree.children[4].kind, ProjectTreeNode::Kind::tex);
+    EXPECT_TRUE(tree.children[4].children.isEmpty());
+}
+
+TEST(ProjectTree, AnEndlessChainOfFilesStopsAtTheDepthLimit)
+{
+    ProjectDir project{{"main.tex", "\\input{f0}"}};
+    // Each file names the next; far more than any real project nests.
+    for (int i = 0; i < ProjectFiles::kMaxIncludeDepth + 10; ++i)
+        project.write(QStringLiteral("f%1.tex").arg(i), QStringLiteral("\\label{l%1}\\input{f%2}").arg(i).arg(i + 1).toUtf8().constData());
+    ProjectTreeNode tree = treeOf(project);
+    int depth = 0;
+    for (const ProjectTreeNode* n = &tree; !n->children.isEmpty(); n = &n->children.first())
+        ++depth;
+    EXPECT_EQ(depth, ProjectFiles::kMaxIncludeDepth);
+    EXPECT_EQ(collectLabels(qs("\\input{f0}"), project.url(qs("main.tex")), {}).size(), ProjectFiles::kMaxIncludeDepth);
+}
