@@ -143,6 +143,7 @@ private:
     EditorStatusBar* statusBar_ = nullptr;
 
     BottomPanel* bottomPanel_ = nullptr;
+    QWidget* terminalHost_ = nullptr;
     IssueListPane* issuesPane_ = nullptr;
     RawLogPane* logPane_ = nullptr;
     RightPanel* rightPanel_ = nullptr;

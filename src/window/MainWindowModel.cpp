@@ -1,6 +1,8 @@
 #include "window/MainWindowModel.h"
 
 #include "app/NotificationNames.h"
+#include "build/BuildCommands.h"
+#include "window/BuildPipeline.h"
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
@@ -415,10 +417,20 @@ std::optional<QUrl> MainWindowModel::previewPDFURL() const
     if (const std::optional<int> active = selectedDocumentIndex()) {
         if (auto pdf = existingPDF(*active))
             return pdf;
-        // The PDF of the open document that includes the active one comes
-        // with the include tree of the project panels.
+        const std::optional<QUrl>& url = documents_[*active].url;
+        if (!url)
+            return std::nullopt;
+        // Not built yet: the PDF of the document that includes this one, else
+        // its own, so that the viewer can wait for it to appear.
+        const std::optional<QUrl> root = rootDocumentURL(*url);
+        return BuildActions::replacingExtension(root ? *root : *url, QStringLiteral("pdf"));
     }
     return std::nullopt;
+}
+
+std::optional<QUrl> MainWindowModel::rootDocumentURL(const QUrl& file) const
+{
+    return BuildTarget::rootDocumentURL(documents_, file);
 }
 
 bool MainWindowModel::editorShowsDocumentAt(int index) const
@@ -678,17 +690,17 @@ void MainWindowModel::autoSwitchBottomTab(int, int newCount)
 
 void MainWindowModel::runDocument(std::source_location caller)
 {
-    BuildActions::logRunRequest(caller);
-    if (BuildActions::switchesToPDFOnBuild() && rightPanelVisible())
-        setRightTab(RightTab::pdf);
+    BuildPipeline::runDocument(*this, caller);
 }
 
 void MainWindowModel::cleanAuxiliaryFiles()
 {
+    BuildPipeline::cleanAuxiliaryFiles(*this);
 }
 
 void MainWindowModel::runCustomCommand()
 {
+    BuildPipeline::runCustomCommand(*this);
 }
 
 void MainWindowModel::openIssueLocation(const BuildIssue& issue)

@@ -119,6 +119,8 @@ public:
     // The pinned tab's text, a NUL, then the active tab's text when it is not the pinned one.
     QString panelSourceText() const;
     std::optional<QUrl> previewPDFURL() const;
+    // The first open document, in tab order, that includes file.
+    std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
     // The text of a tab as the user sees it: the editor's string when the tab
     // is selected and shown in the editor, else the tab's content.
     QString liveText(int index) const;

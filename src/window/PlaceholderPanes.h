@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QToolButton;
 
 // Simple stand-ins for the panels that other parts of the program provide
-// (terminal, issues, raw log, PDF preview, AI chat, outline, labels,
+// (issues, raw log, PDF preview, AI chat, outline, labels,
 // bibliography, include tree). Each keeps its place in the window and shows
 // the data the window hands it, so the layout and its wiring can be used
 // before the real panels exist.
