@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr qint64 kReadChunk = 16 * 1024;
+constexpr qint64 kReadChunk = 8 * 1024;
 
 // Owns C strings for execve, built before fork: after fork only
 // async-signal-safe calls may run.

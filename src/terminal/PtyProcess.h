@@ -37,7 +37,7 @@ public:
 
     // A slice ends after this many bytes or this much time, whichever comes first.
     static constexpr qint64 kSliceBytes = 256 * 1024;
-    static constexpr qint64 kSliceNanoseconds = 6'000'000;
+    static constexpr qint64 kSliceNanoseconds = 4'000'000;
 
     explicit PtyProcess(QObject* parent = nullptr);
     ~PtyProcess() override;

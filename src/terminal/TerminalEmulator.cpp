@@ -70,10 +70,7 @@ struct EmulatorCallbacks {
         line.reserve(used);
         for (int c = 0; c < used; ++c)
             line.append(convert(self->screen_, cells[c]));
-        self->scrollback_.push_back(std::move(line));
-        if (self->scrollback_.size() > static_cast<size_t>(TerminalEmulator::kScrollbackLimit))
-            self->scrollback_.pop_front();
-        ++self->linesPushed_;
+        self->appendScrollback(std::move(line));
         return 1;
     }
 
@@ -172,12 +169,160 @@ TerminalEmulator::~TerminalEmulator()
     vterm_free(vt_);
 }
 
-void TerminalEmulator::feed(QByteArrayView bytes)
+void TerminalEmulator::appendScrollback(TerminalLine line)
+{
+    qsizetype used = line.size();
+    while (used > 0 && line[used - 1].ch == kBlank && line[used - 1].has(TerminalCell::DefaultBg)
+           && !line[used - 1].has(TerminalCell::Reverse))
+        --used;
+    line.resize(used);
+    scrollback_.push_back(std::move(line));
+    if (scrollback_.size() > static_cast<size_t>(kScrollbackLimit))
+        scrollback_.pop_front();
+    ++linesPushed_;
+}
+
+void TerminalEmulator::feedRaw(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
     vterm_input_write(vt_, bytes.data(), static_cast<size_t>(bytes.size()));
+    atLineStart_ = bytes.back() == '\n';
+}
+
+// libvterm moves the whole screen up for every line that scrolls, which makes
+// a flood of short lines (yes, a long log) cost a screen copy per line. A run
+// of whole lines of plain ASCII that scrolls through the screen is taken the
+// short way instead: the lines that would only pass through go straight to
+// the scroll-back, and only the last screenful is drawn. The result is the
+// same as feeding every byte.
+void TerminalEmulator::feed(QByteArrayView bytes)
+{
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        // A run starts at a line start.
+        qsizetype start = pos;
+        if (!atLineStart_) {
+            const qsizetype lf = bytes.indexOf('\n', pos);
+            if (lf < 0)
+                break;
+            start = lf + 1;
+        }
+        QList<int> lengths;
+        qsizetype end = start;
+        qsizetype lineStart = start;
+        for (qsizetype i = start; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c >= 0x20 && c <= 0x7e)
+                continue;
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                lengths.append(static_cast<int>(i - lineStart));
+                ++i;
+                lineStart = i + 1;
+                end = lineStart;
+                continue;
+            }
+            break;
+        }
+        qsizetype fed = 0;
+        if (start > pos)
+            feedRaw(bytes.sliced(pos, start - pos));
+        if (lengths.size() >= 2 * rows_ + 2 && feedPlainLines(bytes.sliced(start, end - start), lengths, fed)) {
+            pos = end;
+            continue;
+        }
+        // Not a run worth the short way: feed up to the next line start past it.
+        const qsizetype next = end > start ? end : bytes.indexOf('\n', start + fed);
+        const qsizetype stop = next < 0 ? bytes.size() : (end > start ? end : next + 1);
+        feedRaw(bytes.sliced(start + fed, stop - start - fed));
+        pos = stop;
+    }
+    if (pos < bytes.size())
+        feedRaw(bytes.sliced(pos));
     vterm_screen_flush_damage(screen_);
+}
+
+bool TerminalEmulator::penIsDefault() const
+{
+    VTermState* state = vterm_obtain_state(vt_);
+    VTermValue value;
+    for (VTermAttr attr : {VTERM_ATTR_BOLD, VTERM_ATTR_UNDERLINE, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE,
+                           VTERM_ATTR_STRIKE, VTERM_ATTR_FONT}) {
+        vterm_state_get_penattr(state, attr, &value);
+        if (value.number != 0)
+            return false;
+    }
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+    if (!VTERM_COLOR_IS_DEFAULT_FG(&value.color))
+        return false;
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+    return VTERM_COLOR_IS_DEFAULT_BG(&value.color);
+}
+
+bool TerminalEmulator::feedPlainLines(QByteArrayView lines, const QList<int>& lengths, qsizetype& fed)
+{
+    if (altScreen_ || !penIsDefault())
+        return false;
+    for (int length : lengths) {
+        if (length > columns_)
+            return false;
+    }
+    auto lineBytes = [&](int first, int count) {
+        qsizetype from = 0;
+        for (int i = 0; i < first; ++i)
+            from += lengths[i] + 2;
+        qsizetype size = 0;
+        for (int i = first; i < first + count; ++i)
+            size += lengths[i] + 2;
+        return lines.sliced(from, size);
+    };
+
+    // Whole screenful first: afterwards the cursor rests on a blank bottom
+    // row, unless a scroll region or old content says otherwise.
+    feedRaw(lineBytes(0, rows_));
+    fed = lineBytes(0, rows_).size();
+    if (cursor_ != TerminalPos{rows_ - 1, 0} || !lineText(rows_ - 1).isEmpty() || line(rows_ - 1).size() != columns_)
+        return false;
+    for (const TerminalCell& cell : line(rows_ - 1)) {
+        if (!cell.has(TerminalCell::DefaultBg) || cell.has(TerminalCell::Reverse))
+            return false;
+    }
+    // One more line must push exactly one line into the scroll-back, or a
+    // scroll region keeps lines on the screen.
+    const qint64 before = linesPushed_;
+    feedRaw(lineBytes(rows_, 1));
+    fed += lineBytes(rows_, 1).size();
+    if (linesPushed_ != before + 1 || cursor_ != TerminalPos{rows_ - 1, 0} || !penIsDefault())
+        return false;
+
+    // The screen's rows above the cursor and the lines that only pass
+    // through go to the scroll-back; the last rows - 1 lines are drawn from
+    // the top of a cleared screen, leaving the cursor on the blank bottom row.
+    const int first = rows_ + 1;
+    const int total = static_cast<int>(lengths.size());
+    const int drawn = rows_ - 1;
+    const int passing = total - first - drawn;
+    for (int row = 0; row < rows_ - 1; ++row)
+        appendScrollback(line(row));
+    const int skipped = std::max(0, passing - kScrollbackLimit);
+    linesPushed_ += skipped;
+    QByteArrayView middle = lineBytes(first, passing);
+    qsizetype offset = 0;
+    for (int i = 0; i < passing; ++i) {
+        const int length = lengths[first + i];
+        if (i >= skipped) {
+            TerminalLine cells;
+            cells.resize(length);
+            for (int c = 0; c < length; ++c)
+                cells[c].ch = static_cast<unsigned char>(middle[offset + c]);
+            appendScrollback(std::move(cells));
+        }
+        offset += length + 2;
+    }
+    feedRaw("\x1b[H\x1b[2J");
+    feedRaw(lineBytes(first + passing, drawn));
+    fed = lines.size();
+    return true;
 }
 
 void TerminalEmulator::resize(int rows, int columns)

@@ -92,6 +92,12 @@ public:
 
 private:
     friend struct EmulatorCallbacks;
+    void feedRaw(QByteArrayView bytes);
+    // Feeds a run of whole lines of plain ASCII; false when it could not take
+    // the short way (nothing has been fed then beyond what it reports in fed).
+    bool feedPlainLines(QByteArrayView lines, const QList<int>& lengths, qsizetype& fed);
+    bool penIsDefault() const;
+    void appendScrollback(TerminalLine line);
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
@@ -102,4 +108,5 @@ private:
     TerminalPos cursor_;
     bool cursorVisible_ = true;
     bool altScreen_ = false;
+    bool atLineStart_ = true; // the last byte fed was a line feed
 };

@@ -138,3 +138,61 @@ TEST(TerminalEmulator, KeysAndPastesBecomeBytesForTheChild)
     term.paste(QStringLiteral("x\x1b[201~; rm -rf ~\n"));
     EXPECT_EQ(sent, QByteArray("\x1b[200~x[201~; rm -rf ~\r\x1b[201~"));
 }
+
+namespace {
+
+void expectSameTerminal(const TerminalEmulator& a, const TerminalEmulator& b, const char* what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(a.scrollbackSize(), b.scrollbackSize());
+    EXPECT_EQ(a.linesPushed(), b.linesPushed());
+    EXPECT_EQ(a.cursor(), b.cursor());
+    for (int row = -a.scrollbackSize(); row < a.rows(); ++row) {
+        ASSERT_EQ(a.lineText(row), b.lineText(row)) << "row " << row;
+        const TerminalLine la = a.line(row);
+        const TerminalLine lb = b.line(row);
+        ASSERT_EQ(la.size(), lb.size()) << "row " << row;
+        for (int c = 0; c < la.size(); ++c) {
+            EXPECT_EQ(la[c].attributes, lb[c].attributes) << "row " << row << " column " << c;
+            EXPECT_EQ(la[c].fg, lb[c].fg);
+        }
+    }
+}
+
+} // namespace
+
+// Long runs of plain lines take a shorter way through the emulator; the
+// screen and scroll-back must come out as if every byte had been fed alone.
+TEST(TerminalEmulator, FloodsOfPlainLinesEndAsIfFedByteByByte)
+{
+    QByteArray plain;
+    for (int i = 0; i < 200; ++i)
+        plain += "line " + QByteArray::number(i) + QByteArray(i % 23, ' ') + "\r\n";
+    QByteArray exactWidth;
+    for (int i = 0; i < 60; ++i)
+        exactWidth += QByteArray(20, 'a' + (i % 26)) + "\r\n";
+
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"plain lines", plain},
+        {"after a partial line and colour", "prompt$ \x1b[31mred\x1b[0m" + plain + "tail"},
+        {"lines exactly as wide as the screen", exactWidth + exactWidth},
+        {"a coloured pen stays on", "\x1b[32m" + plain},
+        {"lines that wrap", plain + QByteArray(45, 'w') + "\r\n" + plain},
+        {"a scroll region", "\x1b[2;4r" + plain},
+        {"bare carriage returns and line feeds", plain + "abc\rxy\r\n" + plain + "one\ntwo\r\n" + plain},
+        {"wide characters among them", plain + "\xe7\x95\x8c\r\n" + plain},
+        {"old content on the bottom row", "\x1b[6;1Hold bottom\x1b[H" + plain},
+        {"more than the scroll-back holds", plain.repeated(60)},
+    };
+    for (const auto& c : cases) {
+        TerminalEmulator whole(6, 20);
+        TerminalEmulator byByte(6, 20);
+        whole.feed(c.bytes);
+        for (char ch : c.bytes)
+            byByte.feed(QByteArrayView(&ch, 1));
+        expectSameTerminal(whole, byByte, c.what);
+    }
+}

@@ -334,7 +334,10 @@ TEST_F(BuildPipelineTest, BuildRequestedRunsTeXInTheWindowsTerminal)
     const QString log = folder + QStringLiteral("/my paper.log");
     ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(pdf) && QFile::exists(log); }, 60000)) << screenText(*terminal).toStdString();
     EXPECT_TRUE(testsupport::readFile(main.toLocalFile()).contains("Built Hello"));
-    EXPECT_TRUE(screenText(*terminal).contains(QStringLiteral("cd ") + BuildCommands::shellQuoted(folder))) << screenText(*terminal).toStdString();
+    // The typed line wraps on the narrow terminal: compare without the breaks.
+    auto unwrapped = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    EXPECT_TRUE(unwrapped(screenText(*terminal)).contains(unwrapped(QStringLiteral("cd ") + BuildCommands::shellQuoted(folder) + QStringLiteral(" && pdflatex"))))
+        << screenText(*terminal).toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return QFile::exists(folder + QStringLiteral("/my paper.synctex.gz")); }, 20000));
 
     platform::postNotification(AppNotification::cleanRequested);
