@@ -74,22 +74,4 @@ std::optional<QUrl> inverseSearchFile(const SyncTeXEditRecord& record, const QUr
     return QUrl::fromLocalFile(path);
 }
 
-std::optional<QUrl> includingDocumentURL(const QList<Document>& documents, const QUrl& file)
-{
-    const QString target = withoutExtension(file.toLocalFile());
-    for (const Document& document : documents) {
-        if (!document.url || *document.url == file)
-            continue;
-        const QString base = QFileInfo(document.url->toLocalFile()).path();
-        QRegularExpressionMatchIterator it = TeXParse::includeRegex().globalMatch(document.content);
-        while (it.hasNext()) {
-            const QString argument = trimSpacesAndTabs(it.next().captured(1));
-            const QString first = base + QLatin1Char('/') + argument;
-            if (withoutExtension(first) == target || withoutExtension(first + QStringLiteral(".tex")) == target)
-                return document.url;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace SyncTeXSearch

@@ -23,9 +23,5 @@ QUrl resolveInverseSearchPath(const QString& input, const std::optional<QString>
 // existing regular file.
 std::optional<QUrl> inverseSearchFile(const SyncTeXEditRecord& record, const QUrl& pdf);
 
-// The first open document, in tab order, whose text includes file directly
-// through \input or \include (with or without the ".tex" ending); never the
-// file's own document.
-std::optional<QUrl> includingDocumentURL(const QList<Document>& documents, const QUrl& file);
 
 } // namespace SyncTeXSearch

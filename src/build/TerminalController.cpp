@@ -1,11 +1,46 @@
 #include "build/TerminalController.h"
 
+#include "documents/AppLog.h"
+#include "terminal/LoginShell.h"
+
+#include <QFontDatabase>
+
 TerminalController::TerminalController(QObject* parent)
     : QObject(parent)
 {
 }
 
-void TerminalController::typeCommand(const QString& command)
+TerminalController::~TerminalController()
 {
-    typed_.append(command);
+    // A view that was never placed in a window has no other owner.
+    if (view_ && !view_->parent())
+        delete view_.data();
+}
+
+ThemedTerminalView* TerminalController::view()
+{
+    if (view_)
+        return view_;
+    if (started_)
+        return nullptr; // the window took the view down with it
+    auto* view = new ThemedTerminalView;
+    applyTerminalTheme(*view);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(kFontSize);
+    font.setWeight(QFont::Normal);
+    view->setTerminalFont(font);
+    view_ = view;
+    started_ = true;
+    const PtyProcess::Launch launch = LoginShell::launch();
+    if (!view->startProcess(launch))
+        appLog(QStringLiteral("[Build] could not start the shell ") + launch.program);
+    return view;
+}
+
+bool TerminalController::send(const QString& line)
+{
+    if (!view_)
+        return false;
+    view_->sendText(line + QLatin1Char('\n'));
+    return true;
 }

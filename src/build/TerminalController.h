@@ -1,23 +1,34 @@
 #pragma once
 
+#include "build/ThemedTerminalView.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QStringList>
 
 // The main window's terminal host. It holds one terminal view for the life of
-// the window and starts the user's shell the first time that view is asked
-// for. Until the terminal view exists, typing a command only records it.
+// the window and starts the user's login shell in it the first time the view
+// is asked for; the shell then runs until the window goes, whether the view
+// is shown or not, and is never started a second time.
 class TerminalController : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kFontSize = 11;
+
     explicit TerminalController(QObject* parent = nullptr);
+    ~TerminalController() override;
 
-    bool hasTerminalView() const { return false; }
-    // Types a command line followed by a return.
-    void typeCommand(const QString& command);
+    // The view, or null while it has never been asked for.
+    ThemedTerminalView* ownedView() const { return view_.data(); }
+    bool started() const { return started_; }
+    // The view, created and its shell started on the first call.
+    ThemedTerminalView* view();
 
-    QStringList typedCommands() const { return typed_; }
+    // Types the line and a line feed into the shell. Without a view (the
+    // terminal has not been shown yet) nothing is sent or kept: false.
+    bool send(const QString& line);
 
 private:
-    QStringList typed_;
+    QPointer<ThemedTerminalView> view_;
+    bool started_ = false;
 };

@@ -1,7 +1,6 @@
 #include "panels/RootDocument.h"
 
-#include "documents/TeXParse.h"
-#include "panels/ProjectFiles.h"
+#include "build/BuildCommands.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,24 +30,6 @@ QUrl withExtension(const QUrl& file, const QString& extension)
     return QUrl::fromLocalFile(withoutExtension(file.toLocalFile()) + QLatin1Char('.') + extension);
 }
 
-std::optional<QUrl> rootDocumentURL(const QUrl& file, const QList<Document>& documents)
-{
-    const QString target = withoutExtension(file.toLocalFile());
-    for (const Document& doc : documents) {
-        if (!doc.url || *doc.url == file)
-            continue;
-        const QString base = QFileInfo(doc.url->toLocalFile()).path();
-        QRegularExpressionMatchIterator it = TeXParse::includeRegex().globalMatch(doc.content);
-        while (it.hasNext()) {
-            const QString candidate = base + QLatin1Char('/') + ProjectFiles::trimHorizontal(it.next().capturedView(1));
-            // The second candidate makes a dotted name such as part2.1 name part2.1.tex.
-            if (withoutExtension(candidate) == target || withoutExtension(candidate + QStringLiteral(".tex")) == target)
-                return doc.url;
-        }
-    }
-    return std::nullopt;
-}
-
 QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents)
 {
     for (const Document& doc : documents) {
@@ -61,7 +42,7 @@ QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents)
     const QUrl own = withExtension(source, QStringLiteral("pdf"));
     if (fileExists(own))
         return own;
-    if (const std::optional<QUrl> root = rootDocumentURL(source, documents)) {
+    if (const std::optional<QUrl> root = BuildTarget::rootDocumentURL(documents, source)) {
         const QUrl rootPDF = withExtension(*root, QStringLiteral("pdf"));
         if (fileExists(rootPDF))
             return rootPDF;

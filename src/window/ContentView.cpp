@@ -9,6 +9,7 @@
 #include "pdf/PDFViewerPanel.h"
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
+#include "build/TerminalController.h"
 #include "window/BottomPanel.h"
 #include "window/DiffView.h"
 #include "window/DiskChanges.h"
@@ -281,7 +282,12 @@ void ContentView::buildBottomPanel()
     actions.runCustomCommand = [this] { model_->runCustomCommand(); };
     actions.editBuildCommand = [this] { model_->openPreferences(QStringLiteral("build")); };
     actions.editCustomCommand = [this] { model_->openPreferences(QStringLiteral("custom")); };
-    bottomPanel_ = new BottomPanel(new NotePane(tr("Terminal"), this), issuesPane_, logPane_, actions, this);
+    // The terminal and its shell start the first time this host is shown.
+    terminalHost_ = new QWidget(this);
+    terminalHost_->setObjectName(QStringLiteral("terminalHost"));
+    flatColumn(terminalHost_);
+    terminalHost_->installEventFilter(this);
+    bottomPanel_ = new BottomPanel(terminalHost_, issuesPane_, logPane_, actions, this);
     connect(bottomPanel_, &BottomPanel::tabChosen, this, [this](BottomTab tab) { model_->setBottomTab(tab); });
 }
 
@@ -688,5 +694,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == sidebar_ && event->type() == QEvent::Resize)
         projectTree_->setAvailableHeight(sidebar_->height());
+    if (watched == terminalHost_ && event->type() == QEvent::Show && !model_->terminal().started()) {
+        if (ThemedTerminalView* view = model_->terminal().view())
+            terminalHost_->layout()->addWidget(view);
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -154,6 +154,7 @@ private:
     BottomPanel* bottomPanel_ = nullptr;
     IssuesPanel* issuesPane_ = nullptr;
     RawLogPanel* logPane_ = nullptr;
+    QWidget* terminalHost_ = nullptr;
     RightPanel* rightPanel_ = nullptr;
     PDFViewerPanel* pdfPanel_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "panels/RootDocument.h"
 
 #include "app/NotificationNames.h"
+#include "build/BuildCommands.h"
+#include "window/BuildPipeline.h"
 #include "build/SyncTeX.h"
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
@@ -434,6 +436,11 @@ std::optional<QUrl> MainWindowModel::previewPDFURL() const
     return std::nullopt;
 }
 
+std::optional<QUrl> MainWindowModel::rootDocumentURL(const QUrl& file) const
+{
+    return BuildTarget::rootDocumentURL(documents_, file);
+}
+
 bool MainWindowModel::editorShowsDocumentAt(int index) const
 {
     if (!isValidIndex(index) || !selectedID_ || documents_[index].id != *selectedID_)
@@ -634,11 +641,6 @@ void MainWindowModel::openLabelItem(const LabelItem& item)
     openPanelLocation(*this, item.fileURL, static_cast<int>(item.line), false);
 }
 
-std::optional<QUrl> MainWindowModel::rootDocumentURL(const QUrl& file) const
-{
-    return RootDocument::rootDocumentURL(file, documents_);
-}
-
 void MainWindowModel::pinRootDocument(const QUrl& file)
 {
     const std::optional<QUrl> root = rootDocumentURL(file);
@@ -738,17 +740,17 @@ void MainWindowModel::autoSwitchBottomTab(int, int newCount)
 
 void MainWindowModel::runDocument(std::source_location caller)
 {
-    BuildActions::logRunRequest(caller);
-    if (BuildActions::switchesToPDFOnBuild() && rightPanelVisible())
-        setRightTab(RightTab::pdf);
+    BuildPipeline::runDocument(*this, caller);
 }
 
 void MainWindowModel::cleanAuxiliaryFiles()
 {
+    BuildPipeline::cleanAuxiliaryFiles(*this);
 }
 
 void MainWindowModel::runCustomCommand()
 {
+    BuildPipeline::runCustomCommand(*this);
 }
 
 void MainWindowModel::openIssueLocation(const BuildIssue& issue)

@@ -119,6 +119,8 @@ public:
     // The pinned tab's text, a NUL, then the active tab's text when it is not the pinned one.
     QString panelSourceText() const;
     std::optional<QUrl> previewPDFURL() const;
+    // The first open document, in tab order, that includes file.
+    std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
     // The text of a tab as the user sees it: the editor's string when the tab
     // is selected and shown in the editor, else the tab's content.
     QString liveText(int index) const;
@@ -206,8 +208,7 @@ public:
     void openProjectTreeNode(const ProjectTreeNode& node);
     void openOutlineItem(const OutlineItem& item);
     void openLabelItem(const LabelItem& item);
-    // The open document that includes file directly, and pinning it as the build target.
-    std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
+    // Pins the open document that includes file directly as the build target.
     void pinRootDocument(const QUrl& file);
     std::optional<QUrl> pdfURLForSource(const QUrl& source) const;
     // Looks the entry's line up in the PDF off the main thread and, when the

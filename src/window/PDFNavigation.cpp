@@ -84,7 +84,7 @@ void applyInverseSearchResult(MainWindowModel& model, const std::optional<SyncTe
 
 void pinRootDocument(MainWindowModel& model, const QUrl& file)
 {
-    const std::optional<QUrl> root = SyncTeXSearch::includingDocumentURL(model.documents(), file);
+    const std::optional<QUrl> root = model.rootDocumentURL(file);
     if (!root)
         return;
     std::optional<int> index;

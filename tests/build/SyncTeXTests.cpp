@@ -207,24 +207,3 @@ TEST(SyncTeXSearch, InverseResultFiles)
         EXPECT_EQ(file ? std::optional<QString>(file->toLocalFile()) : std::nullopt, c.expected) << c.name;
     }
 }
-
-TEST(SyncTeXSearch, TheIncludingDocument)
-{
-    auto doc = [](const QString& path, const QString& text) {
-        Document d;
-        d.url = QUrl::fromLocalFile(path);
-        d.content = text;
-        return d;
-    };
-    const QList<Document> docs = {
-        doc(QStringLiteral("/p/notes.tex"), QStringLiteral("no includes")),
-        doc(QStringLiteral("/p/ch/intro.tex"), QStringLiteral("\\input{sub}")),
-        doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\include{ch/other}\n\\input{ \tch/intro.tex }\n\\input{part2.1}")),
-        doc(QStringLiteral("/p/second.tex"), QStringLiteral("\\input{ch/intro}")),
-    };
-    auto root = [&](const QString& path) { return SyncTeXSearch::includingDocumentURL(docs, QUrl::fromLocalFile(path)); };
-    EXPECT_EQ(root(QStringLiteral("/p/ch/intro.tex")), QUrl::fromLocalFile(QStringLiteral("/p/main.tex"))) << "first in tab order";
-    EXPECT_EQ(root(QStringLiteral("/p/part2.1.tex")), QUrl::fromLocalFile(QStringLiteral("/p/main.tex")));
-    EXPECT_EQ(root(QStringLiteral("/p/ch/sub.tex")), QUrl::fromLocalFile(QStringLiteral("/p/ch/intro.tex")));
-    EXPECT_EQ(root(QStringLiteral("/p/main.tex")), std::nullopt) << "the main document is nobody's include";
-}

@@ -17,27 +17,6 @@ Document doc(const QUrl& url, const char* text, bool pinned = false)
 
 } // namespace
 
-TEST(RootDocument, TheFirstOpenDocumentNamingTheFileIncludesIt)
-{
-    const QUrl part = QUrl::fromLocalFile(qs("/p/ch/part2.1.tex"));
-    const struct {
-        const char* text;
-        bool includes;
-    } cases[] = {
-        {"\\input{ch/part2.1}", true},
-        {"\\include{ ch/part2.1.tex }", true},
-        {"\\input{./ch/../ch/part2.1}", true},
-        {"\\input{ch/part2}", false},
-        {"\\includegraphics{ch/part2.1}", false},
-    };
-    for (const auto& c : cases) {
-        const QList<Document> docs{doc(QUrl::fromLocalFile(qs("/p/main.tex")), c.text)};
-        EXPECT_EQ(RootDocument::rootDocumentURL(part, docs).has_value(), c.includes) << c.text;
-    }
-    const QList<Document> self{doc(part, "\\input{part2.1}")};
-    EXPECT_FALSE(RootDocument::rootDocumentURL(part, self)) << "a document is never its own root";
-}
-
 TEST(RootDocument, PDFForASourceFile)
 {
     ProjectDir project{{"main.tex", ""}, {"chap.tex", ""}, {"main.pdf", ""}, {"pinned.tex", ""}};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+// A child process on a pseudo-terminal. The master side is non-blocking and
+// driven by socket notifiers: output is handed over in bounded slices, one
+// slice per turn of the event loop, so a flood of output never starves the
+// window of its own events; input waits in a queue while the child does not
+// read it. When the object goes, the child's process group gets SIGHUP.
+class PtyProcess : public QObject {
+    Q_OBJECT
+public:
+    struct Launch {
+        QString program;
+        QStringList arguments;
+        // The child's argv[0]; the program path when empty. A leading "-"
+        // makes a shell a login shell.
+        QString argv0;
+        // "NAME=value" entries; the child's whole environment.
+        QStringList environment;
+        // Inherited when empty.
+        QString workingDirectory;
+        int rows = 24;
+        int columns = 80;
+    };
+
+    // A slice ends after this many bytes or this much time, whichever comes first.
+    static constexpr qint64 kSliceBytes = 256 * 1024;
+    static constexpr qint64 kSliceNanoseconds = 4'000'000;
+
+    explicit PtyProcess(QObject* parent = nullptr);
+    ~PtyProcess() override;
+
+    // Receives each piece of output read from the child.
+    std::function<void(QByteArrayView)> onOutput;
+
+    // False when the pseudo-terminal or the child could not be made.
+    bool start(const Launch& launch);
+    bool isRunning() const { return masterFd_ >= 0; }
+    pid_t pid() const { return pid_; }
+    // Queues bytes for the child; they go as fast as it reads them.
+    void write(QByteArrayView bytes);
+    qint64 pendingWriteBytes() const { return writeQueue_.size() - writeOffset_; }
+    // The window size the child sees (SIGWINCH on a change).
+    void resize(int rows, int columns);
+
+signals:
+    // The child closed the terminal (it exited or gave the terminal up).
+    void finished();
+
+private:
+    void readSlice();
+    void flushWrites();
+    void closeMaster();
+
+    int masterFd_ = -1;
+    pid_t pid_ = -1;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    QByteArray writeQueue_;
+    qint64 writeOffset_ = 0;
+    QByteArray readBuffer_;
+};

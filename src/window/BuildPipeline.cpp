@@ -1,0 +1,254 @@
+#include "window/BuildPipeline.h"
+
+#include "app/NotificationNames.h"
+#include "build/BuildActions.h"
+#include "build/BuildCommands.h"
+#include "documents/AppLog.h"
+#include "documents/TextFileIO.h"
+#include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+#include "window/DiskChanges.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
+#include "window/DocumentSession.h"
+#include "window/MainWindowModel.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethod>
+
+namespace BuildPipeline {
+
+namespace {
+
+platform::Settings& settings()
+{
+    return platform::Settings::instance();
+}
+
+QString fileName(const QUrl& url)
+{
+    return QFileInfo(url.toLocalFile()).fileName();
+}
+
+// A path the shell would misread is refused before anything is typed.
+bool refuseUnsafePath(const QUrl& target)
+{
+    const QString path = target.toLocalFile();
+    if (!BuildCommands::containsControlCharacter(path))
+        return false;
+    appLog(QStringLiteral("[Build] refused a target path holding a control character"));
+    platform::runAlert(BuildCommands::unsafePathAlert(path));
+    return true;
+}
+
+// The build target's file, or none (no target, or an untitled one).
+std::optional<QUrl> targetURL(const MainWindowModel& model)
+{
+    const std::optional<int> target = model.buildTargetIndex();
+    if (!target)
+        return std::nullopt;
+    return model.documentAt(*target).url;
+}
+
+bool flushDocument(MainWindowModel& model, const QUuid& id, QString& failedName)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index || !model.documentAt(*index).url)
+        return true;
+    const QUrl url = *model.documentAt(*index).url;
+    if (flushBeforeBuild(model, *index, url))
+        return true;
+    failedName = fileName(url);
+    return false;
+}
+
+void captureForwardJump(MainWindowModel& model, bool jump, const QUrl& target)
+{
+    PendingForwardJump& pending = model.pendingForwardJump();
+    if (!jump) {
+        pending.clear();
+        appLog(QStringLiteral("[Build] forward jump disabled (jumpAfterBuild=false)"));
+        return;
+    }
+    const Document* source = model.selectedDocument();
+    if (!source) {
+        const std::optional<int> t = model.buildTargetIndex();
+        source = t ? &model.documentAt(*t) : nullptr;
+    }
+    pending.source = source ? source->url : std::nullopt;
+    const EditorTextView* view = model.editorController().textView.data();
+    pending.line = view ? std::optional<int>(lineNumber(view->selectedRange().location, view->string())) : std::nullopt;
+    pending.buildID = QUuid::createUuid();
+    pending.buildTargetURL = target;
+    appLog(QStringLiteral("[Build] captured forward jump: line=%1 source=%2 buildTarget=%3 buildID=%4")
+               .arg(pending.line.value_or(-1))
+               .arg(pending.source ? fileName(*pending.source) : QStringLiteral("nil"), fileName(target),
+                    pending.buildID->toString(QUuid::WithoutBraces).left(8)));
+}
+
+} // namespace
+
+void runDocument(MainWindowModel& model, const std::source_location& caller)
+{
+    BuildActions::logRunRequest(caller);
+    if (BuildActions::switchesToPDFOnBuild() && model.rightPanelVisible())
+        model.setRightTab(RightTab::pdf);
+    startBuild(model, settings().boolValue(QString::fromLatin1(BuildActions::kJumpAfterBuildKey), true));
+}
+
+void startBuild(MainWindowModel& model, bool jump)
+{
+    // An input-method composition in progress becomes part of the saved text.
+    if (EditorTextView* view = model.editorController().textView.data(); view && view->hasFocus())
+        QGuiApplication::inputMethod()->commit();
+
+    const std::optional<int> targetIndex = model.buildTargetIndex();
+    if (!targetIndex)
+        return;
+    const QUuid targetID = model.documentAt(*targetIndex).id;
+    if (!model.documentAt(*targetIndex).url)
+        DocumentSaving::saveDocument(model, targetID);
+    const Document* target = model.documentWithID(targetID);
+    if (!target || !target->url)
+        return;
+    const QUrl targetURL = *target->url;
+
+    // Refused before anything is saved or recorded: a line that would not run
+    // as the user meant it is never typed.
+    const QString commandTemplate = BuildActions::compileCommand();
+    if (commandTemplate.trimmed().isEmpty()) {
+        appLog(QStringLiteral("[Build] aborted: the build command is empty"));
+        platform::runAlert(BuildCommands::emptyCommandAlert());
+        return;
+    }
+    if (refuseUnsafePath(targetURL))
+        return;
+
+    QString failed;
+    const Document* active = model.selectedDocument();
+    const std::optional<QUuid> activeID = active ? std::optional(active->id) : std::nullopt;
+    if (activeID && !flushDocument(model, *activeID, failed)) {
+        appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
+        return;
+    }
+    if (const std::optional<int> pinned = model.pinnedDocumentIndex()) {
+        const QUuid pinnedID = model.documentAt(*pinned).id;
+        if ((!activeID || pinnedID != *activeID) && !flushDocument(model, pinnedID, failed)) {
+            appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
+            return;
+        }
+    }
+    if (!flushDocument(model, targetID, failed)) {
+        appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
+        return;
+    }
+
+    captureForwardJump(model, jump, targetURL);
+    const QString line = BuildCommands::commandLine(commandTemplate, targetURL);
+    appLog(QStringLiteral("[Build] ▶ ") + fileName(targetURL));
+    model.terminal().send(line);
+    platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
+}
+
+bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
+{
+    if (!model.isValidIndex(index))
+        return true;
+    const QUuid id = model.documentAt(index).id;
+    QString text = model.liveText(index);
+    if (containsControlCharacters(text))
+        text = stripControlCharacters(text);
+
+    std::optional<QString> disk;
+    if (const auto read = TextFileIO::read(url.toLocalFile()))
+        disk = read->text;
+
+    auto markSaved = [&](bool contentToo) {
+        if (const std::optional<int> i = model.indexOfDocument(id)) {
+            model.updateDocument(*i, [&](Document& d) {
+                if (contentToo)
+                    d.content = text;
+                d.lastSavedContent = text;
+                d.externallyModified = false;
+            });
+        }
+    };
+    auto write = [&]() -> bool {
+        const std::optional<int> i = model.indexOfDocument(id);
+        if (!i)
+            return false;
+        const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *i);
+        if (!written) {
+            platform::runAlert(BuildCommands::saveFailedAlert(written.error().localizedDescription));
+            return false;
+        }
+        markSaved(true);
+        return true;
+    };
+
+    switch (BuildCommands::flushStep(text, disk, model.documentAt(index).lastSavedContent)) {
+    case BuildCommands::FlushStep::upToDate:
+        markSaved(false);
+        return true;
+    case BuildCommands::FlushStep::write:
+        return write();
+    case BuildCommands::FlushStep::conflict: {
+        const BuildCommands::ConflictChoice choice =
+            BuildCommands::conflictChoice(platform::runAlert(BuildCommands::conflictAlert(fileName(url))));
+        // The alert ran an event loop: find the tab again.
+        const std::optional<int> i = model.indexOfDocument(id);
+        if (!i)
+            return false;
+        switch (choice) {
+        case BuildCommands::ConflictChoice::keepEditor:
+            DiskChanges::dismissDiff(model, *i);
+            return write();
+        case BuildCommands::ConflictChoice::useDisk:
+            DiskChanges::dismissDiff(model, *i);
+            DiskChanges::applyDiskContent(model, *i, *disk);
+            return true;
+        case BuildCommands::ConflictChoice::showChanges:
+            DiskChanges::showDiskDiff(model, *i);
+            return false;
+        case BuildCommands::ConflictChoice::cancel:
+            return false;
+        }
+        return false;
+    }
+    case BuildCommands::FlushStep::confirmOverwrite:
+        if (settings().boolValue(QString::fromLatin1(DocumentSaving::kConfirmOverwriteKey), true)
+            && platform::runAlert(BuildCommands::overwriteAlert(fileName(url))) != platform::kAlertFirstButton)
+            return false;
+        return write();
+    }
+    return false;
+}
+
+void cleanAuxiliaryFiles(MainWindowModel& model)
+{
+    const std::optional<QUrl> target = targetURL(model);
+    if (!target || refuseUnsafePath(*target))
+        return;
+    model.terminal().send(BuildCommands::cleanLine(*target));
+}
+
+void runCustomCommand(MainWindowModel& model)
+{
+    const QString command = settings().stringValue(QString::fromLatin1(BuildActions::kCustomCommandKey)).trimmed();
+    if (command.isEmpty())
+        return;
+    if (!model.bottomPanelVisible())
+        model.setBottomPanelVisible(true);
+    model.setBottomTab(BottomTab::terminal);
+    QString line = command;
+    if (const std::optional<QUrl> target = targetURL(model)) {
+        if (refuseUnsafePath(*target))
+            return;
+        line = BuildCommands::commandLine(command, *target);
+    }
+    model.terminal().send(line);
+    appLog(QStringLiteral("[Custom] ▶ ran custom command"));
+}
+
+} // namespace BuildPipeline

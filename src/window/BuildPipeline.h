@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QUrl>
+
+#include <source_location>
+
+class MainWindowModel;
+
+// The Build menu's three commands on the main window: Build saves what must
+// be saved, records the pending forward jump and types the build target's
+// command into the terminal; Clean types the removal of the auxiliary files;
+// the custom command types the user's own template. The lines themselves
+// come from BuildCommands.
+namespace BuildPipeline {
+
+void runDocument(MainWindowModel& model, const std::source_location& caller);
+void startBuild(MainWindowModel& model, bool jump);
+// Makes the file at url hold what the user sees in the tab at index, asking
+// when that would throw changes away. False when the user cancelled or the
+// write failed.
+bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url);
+void cleanAuxiliaryFiles(MainWindowModel& model);
+void runCustomCommand(MainWindowModel& model);
+
+} // namespace BuildPipeline

@@ -1,0 +1,206 @@
+#include "TestSupport.h"
+
+#include "build/BuildCommands.h"
+#include "build/TerminalController.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace BuildCommands;
+
+namespace {
+
+QUrl fileURL(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+// What a POSIX shell makes of a quoted word: the text it passes to echo.
+QString throughTheShell(const QString& quoted)
+{
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + quoted});
+    sh.waitForFinished(5000);
+    return QString::fromUtf8(sh.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST(BuildCommands, QuotingKeepsEveryNameIntactForTheShell)
+{
+    const struct {
+        QString text;
+        QString quoted;
+    } cases[] = {
+        {QStringLiteral("main.tex"), QStringLiteral("'main.tex'")},
+        {QStringLiteral("my thesis.tex"), QStringLiteral("'my thesis.tex'")},
+        {QStringLiteral("It's"), QStringLiteral("'It'\\''s'")},
+        {QStringLiteral("''"), QStringLiteral("''\\'''\\'''")},
+        {QStringLiteral("$HOME and `id` and $(id)"), QStringLiteral("'$HOME and `id` and $(id)'")},
+        {QStringLiteral("a\"b\\c;d&&e|f>g*"), QStringLiteral("'a\"b\\c;d&&e|f>g*'")},
+        {QStringLiteral("Übersicht – 数学.tex"), QStringLiteral("'Übersicht – 数学.tex'")},
+        {QString(), QStringLiteral("''")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shellQuoted(c.text), c.quoted) << c.text.toStdString();
+        EXPECT_EQ(throughTheShell(shellQuoted(c.text)), c.text) << c.text.toStdString();
+    }
+}
+
+TEST(BuildCommands, ControlCharactersInANameAreRecognised)
+{
+    const struct {
+        QString text;
+        bool control;
+    } cases[] = {
+        {QStringLiteral("/p/main.tex"), false},
+        {QStringLiteral("/p/naïve – 数学/main.tex"), false},
+        {QStringLiteral("/p/a\nb/main.tex"), true},
+        {QStringLiteral("/p/main\r.tex"), true},
+        {QStringLiteral("/p/ma\tin.tex"), true},
+        {QStringLiteral("/p/\x1b[31m.tex"), true},
+        {QStringLiteral("/p/a") + QChar(0x7f), true},
+        {QStringLiteral("/p/a") + QChar(0x85), true},
+        {QStringLiteral("/p/a") + QChar(0x2028), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(containsControlCharacter(c.text), c.control) << c.text.toStdString();
+
+    const platform::AlertSpec alert = unsafePathAlert(QStringLiteral("/p/a\nb/main.tex"));
+    EXPECT_TRUE(alert.message.contains(QStringLiteral("main.tex")));
+    EXPECT_FALSE(alert.informativeText.contains(QLatin1Char('\n') + QStringLiteral("b/main")))
+        << "the line break of the name is shown as a mark";
+}
+
+TEST(BuildCommands, TemplatesExpandToOneLineInTheTargetsFolder)
+{
+    const QUrl target = fileURL(QStringLiteral("/Users/me/It's/main.tex"));
+    EXPECT_EQ(commandLine(QStringLiteral("xelatex -interaction=nonstopmode -synctex=1 {file}"), target),
+              QStringLiteral("cd '/Users/me/It'\\''s' && xelatex -interaction=nonstopmode -synctex=1 'main.tex'"));
+    EXPECT_EQ(commandLine(QStringLiteral("pdflatex {file} && bibtex {filename} && echo {file}{filename}"),
+                          fileURL(QStringLiteral("/p/a.b.tex"))),
+              QStringLiteral("cd '/p' && pdflatex 'a.b.tex' && bibtex 'a.b' && echo 'a.b.tex''a.b'"));
+    EXPECT_EQ(commandLine(QStringLiteral("make"), fileURL(QStringLiteral("/p/$(x)/`y`.tex"))),
+              QStringLiteral("cd '/p/$(x)' && make"));
+    EXPECT_EQ(baseName(QStringLiteral("noext")), QStringLiteral("noext"));
+    EXPECT_EQ(baseName(QStringLiteral(".hidden")), QStringLiteral(".hidden"));
+}
+
+TEST(BuildCommands, CleanRemovesOnlyAuxiliaryFilesOfTheTargetsFolder)
+{
+    EXPECT_EQ(auxiliaryExtensions().size(), 18);
+    testsupport::TempDir dir;
+    const QString folder = dir.file(QStringLiteral("it's a \"dir\""));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    const QStringList removed = {QStringLiteral("main.aux"), QStringLiteral("main.log"), QStringLiteral("other.toc"),
+                                 QStringLiteral("main.synctex.gz"), QStringLiteral("x.fdb_latexmk"), QStringLiteral("y.lot")};
+    const QStringList kept = {QStringLiteral("main.tex"), QStringLiteral("main.pdf"), QStringLiteral("notes.txt"),
+                              QStringLiteral("sub/deep.aux")};
+    for (const QString& name : removed + kept)
+        testsupport::writeFile(folder + QLatin1Char('/') + name, "x");
+
+    const QString line = cleanLine(fileURL(folder + QStringLiteral("/main.tex")));
+    EXPECT_TRUE(line.startsWith(QStringLiteral("cd ") + shellQuoted(folder) + QStringLiteral(" && find . -maxdepth 1 -type f \\( -name \"*.aux\" -o ")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral("-name \"*.lot\" \\) -delete && echo \"Cleaned auxiliary files.\"")));
+
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    ASSERT_TRUE(sh.waitForFinished(5000));
+    EXPECT_EQ(sh.readAllStandardOutput().trimmed(), QByteArray("Cleaned auxiliary files."));
+    for (const QString& name : removed)
+        EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+TEST(BuildCommands, TheSaveBeforeABuildAsksOnlyWhenChangesWouldBeLost)
+{
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    const QString c = QStringLiteral("c");
+    const struct {
+        QString text;
+        std::optional<QString> disk;
+        std::optional<QString> lastSaved;
+        FlushStep step;
+    } cases[] = {
+        {a, a, b, FlushStep::upToDate},          // the file already holds the text
+        {a, std::nullopt, b, FlushStep::write},  // no copy on disk
+        {a, b, c, FlushStep::conflict},          // disk moved on since the last save
+        {a, b, a, FlushStep::conflict},          // unchanged tab, file changed outside
+        {a, b, b, FlushStep::confirmOverwrite},  // edits in the editor only
+        {a, b, std::nullopt, FlushStep::confirmOverwrite},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(flushStep(t.text, t.disk, t.lastSaved), t.step);
+
+    EXPECT_EQ(conflictAlert(QStringLiteral("m.tex")).buttons,
+              (QStringList{QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),
+                           QStringLiteral("Cancel")}));
+    EXPECT_EQ(conflictChoice(1000), ConflictChoice::keepEditor);
+    EXPECT_EQ(conflictChoice(1001), ConflictChoice::useDisk);
+    EXPECT_EQ(conflictChoice(1002), ConflictChoice::showChanges);
+    EXPECT_EQ(conflictChoice(1003), ConflictChoice::cancel);
+    EXPECT_EQ(conflictChoice(0), ConflictChoice::cancel);
+}
+
+TEST(BuildTarget, TheRootDocumentIsTheFirstOpenDocumentThatIncludesTheFile)
+{
+    auto doc = [](const QString& path, const QString& content) {
+        Document d;
+        d.id = QUuid::createUuid();
+        d.url = fileURL(path);
+        d.content = content;
+        return d;
+    };
+    const QUrl chapter = fileURL(QStringLiteral("/p/chapters/one.tex"));
+    const struct {
+        QList<Document> documents;
+        std::optional<QString> root;
+    } cases[] = {
+        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\input{chapters/one}"))}, QStringLiteral("/p/main.tex")},
+        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\include { \tchapters/one.tex\t }"))}, QStringLiteral("/p/main.tex")},
+        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("% \\input{chapters/one}"))}, QStringLiteral("/p/main.tex")},
+        {{doc(QStringLiteral("/p/other/main.tex"), QStringLiteral("\\input{../chapters/one}"))}, QStringLiteral("/p/other/main.tex")},
+        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\input{chapters/two}\\includegraphics{chapters/one}"))}, std::nullopt},
+        {{doc(QStringLiteral("/p/chapters/one.tex"), QStringLiteral("\\input{one}"))}, std::nullopt},
+        {{doc(QStringLiteral("/p/a.tex"), QStringLiteral("\\input{chapters/one}")), doc(QStringLiteral("/p/b.tex"), QStringLiteral("\\input{chapters/one}"))},
+         QStringLiteral("/p/a.tex")},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QUrl> root = BuildTarget::rootDocumentURL(c.documents, chapter);
+        EXPECT_EQ(root ? std::optional(root->toLocalFile()) : std::nullopt, c.root) << c.documents.first().content.toStdString();
+    }
+    // A dotted name: the argument part2.1 is the file part2.1.tex.
+    EXPECT_TRUE(BuildTarget::rootDocumentURL({doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\input{part2.1}"))},
+                                             fileURL(QStringLiteral("/p/part2.1.tex"))));
+}
+
+TEST(TerminalController, HoldsOneViewAndStartsTheShellOnce)
+{
+    TerminalController controller;
+    EXPECT_FALSE(controller.ownedView());
+    EXPECT_FALSE(controller.send(QStringLiteral("echo lost"))) << "nothing is sent or kept before the view exists";
+
+    ThemedTerminalView* view = controller.view();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(controller.started());
+    EXPECT_EQ(controller.view(), view);
+    EXPECT_EQ(controller.ownedView(), view);
+    EXPECT_TRUE(view->hasStarted());
+    EXPECT_EQ(view->terminalFont().pointSize(), TerminalController::kFontSize);
+    EXPECT_TRUE(controller.send(QStringLiteral("echo sent")));
+
+    // The palette's lightness picks the colours, and follows a change.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    view->setPalette(dark);
+    EXPECT_EQ(view->backgroundColor(), terminalColors(true).background);
+    EXPECT_EQ(view->caretColor(), terminalColors(true).foreground);
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    view->setPalette(light);
+    EXPECT_EQ(view->backgroundColor(), terminalColors(false).background);
+    EXPECT_EQ(view->foregroundColor(), terminalColors(false).foreground);
+}

@@ -1,0 +1,375 @@
+#include "WindowFixture.h"
+
+#include "app/NotificationNames.h"
+#include "build/BuildCommands.h"
+#include "build/TerminalController.h"
+#include "platform/NotificationHub.h"
+#include "window/BuildPipeline.h"
+#include "window/ContentView.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+namespace {
+
+constexpr int kFirst = platform::kAlertFirstButton;
+const QString kCommandKey = QStringLiteral("compile.command");
+const QString kCustomKey = QStringLiteral("terminal.customCommand");
+
+QString screenText(const TerminalView& view)
+{
+    QStringList rows;
+    const TerminalEmulator& term = view.emulator();
+    for (int row = -term.scrollbackSize(); row < term.rows(); ++row)
+        rows.append(term.lineText(row));
+    return rows.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// Builds against a real shell: the command writes what it was given into a
+// file of the target's folder, so the test sees what the shell received.
+class BuildPipelineTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        folder = dir.file(QStringLiteral("It's a \"$HOME\" dir"));
+        QDir().mkpath(folder);
+        settings().setValue(kCommandKey, QStringLiteral("printf '%s|%s' {file} {filename} > built.txt"));
+    }
+
+    static platform::Settings& settings() { return platform::Settings::instance(); }
+
+    QUrl inFolder(const QString& name, const QByteArray& bytes)
+    {
+        testsupport::writeFile(folder + QLatin1Char('/') + name, bytes);
+        return QUrl::fromLocalFile(folder + QLatin1Char('/') + name);
+    }
+    Document opened(const QUrl& url, const QString& text)
+    {
+        Document d;
+        d.id = QUuid::createUuid();
+        d.name = QFileInfo(url.toLocalFile()).fileName();
+        d.url = url;
+        d.content = text;
+        d.lastSavedContent = text;
+        return d;
+    }
+    QByteArray built() const { return testsupport::readFile(folder + QStringLiteral("/built.txt")); }
+    bool waitForBuilt(const QByteArray& expected) const
+    {
+        return testsupport::waitFor([&] { return built() == expected; }, 8000);
+    }
+
+    QString folder;
+};
+
+TEST_F(BuildPipelineTest, BuildSavesTheTargetAndTypesTheQuotedCommandIntoTheShell)
+{
+    const QUrl main = inFolder(QStringLiteral("my main.tex"), "old");
+    Document doc = opened(main, QStringLiteral("old"));
+    doc.content = QStringLiteral("new");
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("newest\nline two")); // typed after the last write-back
+    view->setSelectedRange({8, 0});
+    ThemedTerminalView* terminal = model->terminal().view();
+    QObject observer;
+    std::optional<QUrl> counted;
+    platform::NotificationHub::instance().observe(AppNotification::refreshWordCountRequested, &observer,
+                                                  [&](const platform::Notification& n) { counted = n.urlObject(); });
+
+    alerts->answer(kFirst); // Overwrite
+    model->runDocument();
+
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("Overwrite “my main.tex”?")}) << "asked once, for the active tab";
+    EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("newest\nline two"));
+    EXPECT_EQ(model->documentAt(0).lastSavedContent, QStringLiteral("newest\nline two"));
+    ASSERT_TRUE(waitForBuilt("my main.tex|my main")) << screenText(*terminal).toStdString();
+
+    const PendingForwardJump& jump = model->pendingForwardJump();
+    EXPECT_EQ(jump.line, 2);
+    EXPECT_EQ(jump.source, main);
+    EXPECT_EQ(jump.buildTargetURL, main);
+    EXPECT_TRUE(jump.buildID);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] ▶ my main.tex")), 1);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] captured forward jump: line=2 source=my main.tex buildTarget=my main.tex buildID=")), 1);
+    EXPECT_EQ(counted, main);
+}
+
+TEST_F(BuildPipelineTest, APinnedTargetAndAnEditedActiveTabAreBothSaved)
+{
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "m");
+    const QUrl chapter = inFolder(QStringLiteral("chapter.tex"), "c");
+    Document target = opened(main, QStringLiteral("m"));
+    target.isPinned = true;
+    target.content = QStringLiteral("m2");
+    Document active = opened(chapter, QStringLiteral("c"));
+    active.content = QStringLiteral("c2");
+    model->appendDocument(target);
+    model->appendDocument(active);
+    model->setSelectedID(active.id);
+    model->terminal().view();
+
+    alerts->answer(kFirst);
+    alerts->answer(kFirst);
+    model->runDocument();
+
+    EXPECT_EQ(alertMessages(), (QStringList{QStringLiteral("Overwrite “chapter.tex”?"), QStringLiteral("Overwrite “main.tex”?")}));
+    EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("m2"));
+    EXPECT_EQ(testsupport::readFile(chapter.toLocalFile()), QByteArray("c2"));
+    EXPECT_EQ(model->pendingForwardJump().source, chapter);
+    EXPECT_EQ(model->pendingForwardJump().buildTargetURL, main);
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
+}
+
+TEST_F(BuildPipelineTest, AFileChangedOnDiskIsPutToTheUser)
+{
+    struct Case {
+        const char* what;
+        int answer;
+        QByteArray fileAfter;
+        QString contentAfter;
+        bool builds;
+        bool diffShown;
+    };
+    const Case cases[] = {
+        {"Keep Editor & Build", kFirst, "tab", QStringLiteral("tab"), true, false},
+        {"Use Disk & Build", kFirst + 1, "disk", QStringLiteral("disk"), true, false},
+        {"Show Changes…", kFirst + 2, "disk", QStringLiteral("tab"), false, true},
+        {"Cancel", kFirst + 3, "disk", QStringLiteral("tab"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = std::make_unique<MainWindowModel>(recents.get());
+        alerts->shown.clear();
+        QFile::remove(folder + QStringLiteral("/built.txt"));
+        const QUrl main = inFolder(QStringLiteral("main.tex"), "tab");
+        const Document doc = opened(main, QStringLiteral("tab"));
+        model->appendDocument(doc);
+        model->setSelectedID(doc.id);
+        testsupport::writeFile(main.toLocalFile(), "disk"); // changed behind the tab
+        model->terminal().view();
+
+        alerts->answer(c.answer);
+        model->runDocument();
+
+        EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("“main.tex” was modified outside quirepad")});
+        EXPECT_EQ(testsupport::readFile(main.toLocalFile()), c.fileAfter);
+        EXPECT_EQ(model->documentAt(0).content, c.contentAfter);
+        EXPECT_EQ(model->diffTarget().has_value(), c.diffShown);
+        if (c.builds) {
+            EXPECT_TRUE(waitForBuilt("main.tex|main"));
+        } else {
+            EXPECT_FALSE(model->pendingForwardJump().buildID);
+            EXPECT_GE(countLogged(QStringLiteral("[Build] aborted: user cancelled flush of main.tex")), 1);
+        }
+    }
+}
+
+TEST_F(BuildPipelineTest, RefusedBuildsTypeNothing)
+{
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "x");
+    Document doc = opened(main, QStringLiteral("x"));
+    doc.content = QStringLiteral("edited");
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    ThemedTerminalView* terminal = model->terminal().view();
+
+    // An empty command is refused with a message instead of typing "cd … && ".
+    settings().setValue(kCommandKey, QStringLiteral("  "));
+    model->runDocument();
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("No build command")});
+    EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("x")) << "refused before saving";
+
+    // A name with a line break would end the typed line early: refused.
+    alerts->shown.clear();
+    settings().setValue(kCommandKey, QStringLiteral("touch {file}"));
+    const QString badFolder = dir.file(QStringLiteral("a\nb"));
+    QDir().mkpath(badFolder);
+    testsupport::writeFile(badFolder + QStringLiteral("/bad.tex"), "x");
+    Document bad = opened(QUrl::fromLocalFile(badFolder + QStringLiteral("/bad.tex")), QStringLiteral("x"));
+    bad.isPinned = true;
+    model->appendDocument(bad);
+    model->runDocument();
+    model->cleanAuxiliaryFiles();
+    settings().setValue(kCustomKey, QStringLiteral("touch custom-{filename}"));
+    model->runCustomCommand();
+    ASSERT_EQ(alerts->shown.size(), 3);
+    for (const platform::AlertSpec& alert : alerts->shown)
+        EXPECT_TRUE(alert.message.contains(QStringLiteral("bad.tex"))) << alert.message.toStdString();
+    testsupport::spin(300);
+    EXPECT_FALSE(screenText(*terminal).contains(QStringLiteral("touch"))) << screenText(*terminal).toStdString();
+    EXPECT_FALSE(model->pendingForwardJump().buildID);
+}
+
+TEST_F(BuildPipelineTest, WithoutATerminalViewTheLineIsLostButTheRestRuns)
+{
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "x");
+    const Document doc = opened(main, QStringLiteral("x"));
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    settings().setValue(QStringLiteral("build.jumpAfterBuild"), false);
+    model->pendingForwardJump() = {3, main, QUuid::createUuid(), main};
+
+    model->runDocument();
+    EXPECT_FALSE(model->terminal().ownedView());
+    EXPECT_FALSE(model->pendingForwardJump().line || model->pendingForwardJump().source || model->pendingForwardJump().buildID
+                 || model->pendingForwardJump().buildTargetURL)
+        << "a jump left from an earlier build never fires";
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] forward jump disabled (jumpAfterBuild=false)")), 1);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] ▶ main.tex")), 1);
+
+    // Nothing was queued: the terminal shown later runs only what is typed then.
+    model->terminal().view();
+    model->runDocument();
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
+}
+
+TEST_F(BuildPipelineTest, CustomCommandAndClean)
+{
+    // Nothing open: Clean does nothing, the custom command goes without "cd".
+    settings().setValue(QStringLiteral("layout.bottomPanelVisible"), false);
+    ThemedTerminalView* terminal = model->terminal().view();
+    model->cleanAuxiliaryFiles();
+    settings().setValue(kCustomKey, QStringLiteral("   "));
+    model->runCustomCommand();
+    EXPECT_FALSE(model->bottomPanelVisible()) << "a blank custom command does nothing";
+    EXPECT_EQ(countLogged(QStringLiteral("[Custom]")), 0);
+
+    const QString marker = dir.file(QStringLiteral("custom-ran"));
+    settings().setValue(kCustomKey, QStringLiteral("  touch ") + BuildCommands::shellQuoted(marker) + QStringLiteral("  "));
+    model->setBottomTab(BottomTab::log);
+    model->runCustomCommand();
+    EXPECT_TRUE(model->bottomPanelVisible());
+    EXPECT_EQ(model->bottomTab(), BottomTab::terminal);
+    EXPECT_TRUE(testsupport::waitFor([&] { return QFile::exists(marker); }, 8000)) << screenText(*terminal).toStdString();
+    EXPECT_EQ(countLogged(QStringLiteral("[Custom] ▶ ran custom command")), 1);
+
+    // With a target: expanded in its folder.
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "x");
+    const Document doc = opened(main, QStringLiteral("x"));
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    settings().setValue(kCustomKey, QStringLiteral("printf '%s' {filename} > custom.txt"));
+    model->runCustomCommand();
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::readFile(folder + QStringLiteral("/custom.txt")) == "main"; }, 8000));
+
+    testsupport::writeFile(folder + QStringLiteral("/main.aux"), "aux");
+    model->cleanAuxiliaryFiles();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !QFile::exists(folder + QStringLiteral("/main.aux")); }, 8000));
+    EXPECT_TRUE(QFile::exists(main.toLocalFile()));
+}
+
+TEST_F(BuildPipelineTest, AnUntitledTargetIsSavedFirstOrNotBuiltAtAll)
+{
+    Document doc;
+    doc.id = QUuid::createUuid();
+    doc.name = QStringLiteral("Untitled");
+    doc.content = QStringLiteral("\\relax");
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    model->terminal().view();
+
+    panels->saveAnswers.append(std::nullopt); // cancelled
+    model->runDocument();
+    EXPECT_FALSE(model->documentAt(0).url);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] ▶")), 0);
+
+    const QUrl chosen = QUrl::fromLocalFile(folder + QStringLiteral("/paper.tex"));
+    panels->saveAnswers.append(chosen);
+    model->runDocument();
+    EXPECT_EQ(model->documentAt(0).url, chosen);
+    EXPECT_EQ(testsupport::readFile(chosen.toLocalFile()), QByteArray("\\relax"));
+    EXPECT_TRUE(waitForBuilt("paper.tex|paper"));
+}
+
+TEST_F(BuildPipelineTest, ThePreviewFallsBackToTheIncludingDocumentsPDF)
+{
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "\\input{chapter}");
+    const QUrl chapter = inFolder(QStringLiteral("chapter.tex"), "text");
+    Document target = opened(main, QStringLiteral("\\input{ chapter }"));
+    target.isPinned = true;
+    const Document active = opened(chapter, QStringLiteral("text"));
+    model->appendDocument(target);
+    model->appendDocument(active);
+    model->setSelectedID(active.id);
+    EXPECT_EQ(model->previewPDFURL(), QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf"))) << "neither PDF exists yet";
+    EXPECT_EQ(model->rootDocumentURL(chapter), main);
+
+    testsupport::writeFile(folder + QStringLiteral("/chapter.pdf"), "%PDF");
+    EXPECT_EQ(model->previewPDFURL(), QUrl::fromLocalFile(folder + QStringLiteral("/chapter.pdf")));
+    testsupport::writeFile(folder + QStringLiteral("/main.pdf"), "%PDF");
+    EXPECT_EQ(model->previewPDFURL(), QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf")));
+}
+
+// The whole way from the menu's notification to the files TeX writes: the
+// window shows its terminal, Ctrl+B's notification saves the edited file and
+// types the build line, and the user's own shell runs pdflatex.
+TEST_F(BuildPipelineTest, BuildRequestedRunsTeXInTheWindowsTerminal)
+{
+    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    const QUrl main = inFolder(QStringLiteral("my paper.tex"), "\\documentclass{article}\n\\begin{document}\nHello\n\\end{document}\n");
+    model.reset(); // the window below has its own
+
+    ContentView window(recents.get());
+    window.resize(1200, 800);
+    window.show();
+    ThemedTerminalView* terminal = window.model().terminal().ownedView();
+    ASSERT_TRUE(terminal) << "the shell starts when the terminal is first shown";
+    EXPECT_TRUE(terminal->isProcessRunning());
+
+    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
+    ASSERT_EQ(window.model().documentCount(), 1);
+    EditorTextView* editor = window.model().editorController().textView.data();
+    ASSERT_TRUE(editor);
+    editor->setSelectedRange({static_cast<int>(editor->string().indexOf(QStringLiteral("Hello"))), 0});
+    editor->replaceSelection(QStringLiteral("Built "));
+
+    platform::postNotification(AppNotification::buildRequested);
+    const QString pdf = folder + QStringLiteral("/my paper.pdf");
+    const QString log = folder + QStringLiteral("/my paper.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(pdf) && QFile::exists(log); }, 60000)) << screenText(*terminal).toStdString();
+    EXPECT_TRUE(testsupport::readFile(main.toLocalFile()).contains("Built Hello"));
+    // The typed line wraps on the narrow terminal: compare without the breaks.
+    auto unwrapped = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    EXPECT_TRUE(unwrapped(screenText(*terminal)).contains(unwrapped(QStringLiteral("cd ") + BuildCommands::shellQuoted(folder) + QStringLiteral(" && pdflatex"))))
+        << screenText(*terminal).toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return QFile::exists(folder + QStringLiteral("/my paper.synctex.gz")); }, 20000));
+
+    platform::postNotification(AppNotification::cleanRequested);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !QFile::exists(log); }, 20000)) << screenText(*terminal).toStdString();
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/my paper.aux")));
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(testsupport::waitFor([&] { return screenText(*terminal).contains(QStringLiteral("\nCleaned auxiliary files.")); }, 5000));
+
+    settings().setValue(kCustomKey, QStringLiteral("printf ok > {filename}.custom"));
+    platform::postNotification(AppNotification::runCustomCommandRequested);
+    EXPECT_TRUE(testsupport::waitFor([&] { return QFile::exists(folder + QStringLiteral("/my paper.custom")); }, 20000));
+}
+
+TEST_F(BuildPipelineTest, AHiddenTerminalStartsItsShellOnlyWhenFirstShown)
+{
+    settings().setValue(QStringLiteral("layout.bottomPanelVisible"), false);
+    model.reset();
+    ContentView window(recents.get());
+    window.resize(1200, 800);
+    window.show();
+    EXPECT_FALSE(window.model().terminal().started());
+
+    window.model().setBottomPanelVisible(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window.model().terminal().ownedView(); }));
+    EXPECT_TRUE(window.model().terminal().ownedView()->isVisible());
+    ThemedTerminalView* view = window.model().terminal().ownedView();
+
+    // Hiding and showing the panel keeps the one shell.
+    window.model().setBottomPanelVisible(false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !view->isVisible(); }));
+    window.model().setBottomPanelVisible(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->isVisible(); }));
+    EXPECT_EQ(window.model().terminal().ownedView(), view);
+    EXPECT_TRUE(view->isProcessRunning());
+}
