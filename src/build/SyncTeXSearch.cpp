@@ -1,7 +1,5 @@
 #include "build/SyncTeXSearch.h"
 
-#include "documents/TeXParse.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,27 +9,6 @@ namespace {
 QStringList components(const QString& path)
 {
     return QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-}
-
-// A path with its extension removed and standardized, for comparing includes.
-QString withoutExtension(const QString& path)
-{
-    const QString clean = QDir::cleanPath(path);
-    const QFileInfo info(clean);
-    const QString suffix = info.suffix();
-    return suffix.isEmpty() ? clean : clean.left(clean.size() - suffix.size() - 1);
-}
-
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 } // namespace
