@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-class ReplyStream;
+#include "ai/ReplyStream.h"
 
 // The chat's working core, without widgets: the conversation, the draft and
 // the pending attachments, Send and Stop, and the streaming of a reply into
