@@ -8,7 +8,10 @@
 #include "platform/SecretBackend.h"
 #include "platform/Settings.h"
 
-#include <QCoreApplication>
+#include "ai/AIAssistantView.h"
+#include "ai/MessageBubble.h"
+
+#include <QApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -67,12 +70,61 @@ BENCHMARK(BM_StreamedReply200kBIn10000Chunks)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// Markdown of a typical reply: prose, a table and a code block.
+QString replyMarkdown(int i)
+{
+    return QStringLiteral("Here is answer %1 with **bold**, `code` and a [link](https://example.org).\n\n"
+                          "| Command | Use |\n|---|---|\n| `\\frac` | fractions |\n| `\\sqrt` | roots |\n\n"
+                          "```latex\n\\begin{equation}\n  x_%1 = \\frac{a}{b}\n\\end{equation}\n```\n\nThat should do it.")
+        .arg(i);
+}
+
+void BM_OpenConversationOf200Messages(benchmark::State& state)
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 100; ++i) {
+        history.append(ChatMessage::user(QStringLiteral("Question %1: how do I typeset this?").arg(i)));
+        ChatMessage reply = ChatMessage::replyPlaceholder();
+        reply.text = replyMarkdown(i);
+        history.append(reply);
+    }
+    ChatHistoryStore::saveChatHistory(history, 0);
+    for (auto _ : state) {
+        AIAssistantView view([] { return std::optional<AIDocumentContext>(); });
+        view.resize(460, 800);
+        view.show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(view.bubbles().size());
+    }
+    ChatHistoryStore::saveChatHistory({}, 0);
+}
+BENCHMARK(BM_OpenConversationOf200Messages)->Unit(benchmark::kMillisecond);
+
+void BM_AppendPieceTo20kBReply(benchmark::State& state)
+{
+    ChatMessage reply = ChatMessage::replyPlaceholder();
+    while (reply.text.size() < 20'000)
+        reply.text += replyMarkdown(int(reply.text.size())) + QStringLiteral("\n\n");
+    MessageBubble bubble(reply);
+    bubble.resize(430, 600);
+    bubble.show();
+    QCoreApplication::processEvents();
+    int n = 0;
+    for (auto _ : state) {
+        reply.text += QStringLiteral(" piece%1").arg(++n);
+        bubble.setMessage(reply);
+    }
+}
+BENCHMARK(BM_AppendPieceTo20kBReply)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

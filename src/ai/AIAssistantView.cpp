@@ -74,6 +74,9 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     : QWidget(parent), session_(new ChatSession(std::move(documentContext), this))
 {
     setObjectName(QStringLiteral("aiAssistant"));
+    // The header may be clipped in a narrow panel rather than force the
+    // window's split wider than the user made it.
+    setMinimumSize(220, 240);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -36,7 +36,7 @@ ChatTextBrowser::ChatTextBrowser(QWidget* parent) : QTextBrowser(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
@@ -68,12 +68,26 @@ QVariant ChatTextBrowser::loadResource(int type, const QUrl& name)
 void ChatTextBrowser::setRichText(const QString& html)
 {
     setHtml(html);
+    // Laid out on a very wide page, the text's widest line is its natural
+    // width; blocks that fill the width (code) ask for all there is.
+    std::unique_ptr<QTextDocument> probe(document()->clone());
+    probe->setTextWidth(4000);
+    const int natural = int(std::ceil(probe->idealWidth())) + 2;
+    if (natural != naturalWidth_) {
+        naturalWidth_ = natural;
+        updateGeometry();
+    }
     fitHeight();
 }
 
-int ChatTextBrowser::idealWidth() const
+QSize ChatTextBrowser::sizeHint() const
 {
-    return int(std::ceil(document()->idealWidth()));
+    return {naturalWidth_, height()};
+}
+
+QSize ChatTextBrowser::minimumSizeHint() const
+{
+    return {std::min(naturalWidth_, 60), height()};
 }
 
 void ChatTextBrowser::resizeEvent(QResizeEvent* event)

@@ -19,7 +19,9 @@ public:
     explicit ChatTextBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
     void setRichText(const QString& html);
-    int idealWidth() const;
+    // The width the text takes unwrapped; the bubble is no wider.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void copyRequested(int block);
@@ -29,6 +31,7 @@ protected:
 
 private:
     void fitHeight();
+    int naturalWidth_ = 0;
 };
 
 // One message of the conversation: a rounded bubble, tinted by role and

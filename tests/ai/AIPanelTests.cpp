@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -225,6 +226,35 @@ TEST_F(AttachmentIntakeTest, TheOpenPanelAddsEveryChosenFileInOrder)
     EXPECT_EQ(session().draft(), "File b.txt:\n```txt\nhi\n```\n\n");
     EXPECT_TRUE(panels->openShown.last().allowsMultipleSelection);
     platform::setFilePanels(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The panel with a varied conversation, drawn whole; saved as a PNG when
+// QUIREPAD_AI_SCREENSHOT names a file (run under Xvfb to look at it).
+TEST_F(AIPanelTest, APanelWithAConversationDraws)
+{
+    view->resize(460, 760);
+    ChatMessage reply = ChatMessage::replyPlaceholder();
+    reply.text = QStringLiteral("Use `\\frac`:\n\n```latex\n\\[ \\frac{a}{b} \\]\n```\n\n| Cmd | Use |\n|---|---|\n| `\\frac` | fractions |\n\n- [x] done\n- [ ] todo");
+    session().setDraft("How do I write a fraction?");
+    server.enqueue(LocalHttpServer::events({"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":" +
+                                            QJsonDocument(QJsonArray{reply.text}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+                                            "}}\n\n", "data: {\"type\":\"message_stop\"}\n\n"}));
+    ASSERT_TRUE(session().send());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !session().isSending(); }));
+    server.enqueue(LocalHttpServer::json(429, R"({"error":{"message":"Rate limit reached"}})"));
+    session().setDraft("And a root?");
+    ASSERT_TRUE(session().send());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !session().isSending(); }));
+    session().setDraft("Draft in progress");
+    testsupport::spin(50);
+    const QPixmap shot = view->grab();
+    EXPECT_FALSE(shot.isNull());
+    if (const QString path = qEnvironmentVariable("QUIREPAD_AI_SCREENSHOT"); !path.isEmpty())
+        shot.save(path);
 }
 
 } // namespace
