@@ -18,6 +18,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -101,8 +102,9 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     connect(session_, &ChatSession::messageAppended, this, &AIAssistantView::appendBubble);
     connect(session_, &ChatSession::messageChanged, this, [this](int index) {
         // Only the bubble whose text changed is drawn again.
-        if (index >= 0 && index < bubbles_.size())
-            bubbles_[index]->setMessage(session_->messages()[index]);
+        const int local = index - firstBuilt_;
+        if (local >= 0 && local < bubbles_.size())
+            bubbles_[local]->setMessage(session_->messages()[index]);
     });
 
     auto& hub = platform::NotificationHub::instance();
@@ -199,8 +201,13 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     QScrollBar* bar = list_->verticalScrollBar();
     // Growth of the content keeps the end in view while the user is there.
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-        if (atBottom_)
+        if (keepDistanceFromEnd_ >= 0) {
+            // Older bubbles came in above: the same text stays in view.
+            bar->setValue(max - keepDistanceFromEnd_);
+            keepDistanceFromEnd_ = -1;
+        } else if (atBottom_) {
             bar->setValue(max);
+        }
     });
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         const bool at = value >= bar->maximum() - kBottomSlack;
@@ -208,6 +215,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
             atBottom_ = at;
             refreshJumpButton();
         }
+        if (value == 0 && firstBuilt_ > 0 && keepDistanceFromEnd_ < 0)
+            QTimer::singleShot(0, this, &AIAssistantView::buildEarlierBubbles);
     });
 
     jump_ = new QToolButton(list_);
@@ -262,13 +271,15 @@ void AIAssistantView::rebuildBubbles()
         }
     }
     listContent_->setUpdatesEnabled(false);
-    for (int i = 0; i < session_->messages().size(); ++i)
+    const int count = int(session_->messages().size());
+    firstBuilt_ = std::max(0, count - kBubbleBatch);
+    for (int i = firstBuilt_; i < count; ++i)
         appendBubble(i);
     listContent_->setUpdatesEnabled(true);
     refreshEmptyState();
 }
 
-void AIAssistantView::appendBubble(int index)
+MessageBubble* AIAssistantView::makeBubbleRow(int index, int rowPosition)
 {
     const ChatMessage& m = session_->messages()[index];
     auto* bubble = new MessageBubble(m, listContent_);
@@ -282,9 +293,28 @@ void AIAssistantView::appendBubble(int index)
         row->addWidget(bubble, 0, Qt::AlignTop);
         row->addStretch(1);
     }
-    rows_->insertLayout(rows_->count() - 1, row);
-    bubbles_.append(bubble);
+    rows_->insertLayout(rowPosition, row);
+    return bubble;
+}
+
+void AIAssistantView::appendBubble(int index)
+{
+    bubbles_.append(makeBubbleRow(index, rows_->count() - 1));
     refreshEmptyState();
+}
+
+void AIAssistantView::buildEarlierBubbles()
+{
+    if (firstBuilt_ <= 0)
+        return;
+    QScrollBar* bar = list_->verticalScrollBar();
+    keepDistanceFromEnd_ = bar->maximum() - bar->value();
+    const int from = std::max(0, firstBuilt_ - kBubbleBatch);
+    QList<MessageBubble*> earlier;
+    for (int i = from; i < firstBuilt_; ++i)
+        earlier.append(makeBubbleRow(i, i - from));
+    bubbles_ = earlier + bubbles_;
+    firstBuilt_ = from;
 }
 
 void AIAssistantView::clearConversation()

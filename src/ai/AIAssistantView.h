@@ -27,13 +27,19 @@ public:
     // Messages are shown at the end of the list while the user is within
     // this distance of it.
     static constexpr int kBottomSlack = 24;
+    // Bubbles are built for the newest messages; older ones are built a
+    // batch at a time when the list is scrolled to its top.
+    static constexpr int kBubbleBatch = 30;
 
     explicit AIAssistantView(ChatSession::DocumentContextFn documentContext, QWidget* parent = nullptr);
 
     ChatSession& session() { return *session_; }
     ChatComposer* composer() const { return composer_; }
     QScrollArea* messageList() const { return list_; }
+    // The bubbles built so far, for the messages from firstBuiltMessage() on.
     QList<MessageBubble*> bubbles() const { return bubbles_; }
+    int firstBuiltMessage() const { return firstBuilt_; }
+    void buildEarlierBubbles();
     QToolButton* jumpButton() const { return jump_; }
     QToolButton* clearButton() const { return clear_; }
     QComboBox* providerPicker() const { return providerPicker_; }
@@ -57,6 +63,7 @@ private:
     void buildList(QVBoxLayout* column);
     void rebuildBubbles();
     void appendBubble(int index);
+    MessageBubble* makeBubbleRow(int index, int rowPosition);
     void refreshModelPicker();
     void refreshEmptyState();
     void refreshJumpButton();
@@ -77,4 +84,6 @@ private:
     QLabel* hint_ = nullptr;
     ChatComposer* composer_ = nullptr;
     bool atBottom_ = true;
+    int firstBuilt_ = 0;
+    int keepDistanceFromEnd_ = -1;
 };

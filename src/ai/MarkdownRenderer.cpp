@@ -232,17 +232,16 @@ void Writer::codeBlock(cmark_node* node)
     const bool copied = copied_.contains(index);
     const QString secondary = css(style_.secondaryText);
 
-    out += QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"0\" style=\"border-color:%1; border-style:solid; "
+    // One table: a header row (label, copy link) and the code row.
+    out += QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-color:%1; border-style:solid; "
                           "background-color:%2; margin-top:4px; margin-bottom:4px\">")
                .arg(css(style_.border), css(style_.codeBackground));
-    out += QStringLiteral("<tr><td style=\"background-color:%1; padding:4px 8px\">").arg(css(style_.codeHeaderBackground));
-    out += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>");
-    out += QStringLiteral("<td><span style=\"font-size:small; font-weight:600; color:%1\">%2</span></td>").arg(secondary, esc(label));
-    out += QStringLiteral("<td align=\"right\"><a href=\"%1\" style=\"font-size:small; color:%2; text-decoration:none\">%3</a></td>")
-               .arg(copyLink(index).toString(), secondary, copied ? QStringLiteral("\u2713 Copied") : QStringLiteral("Copy"));
-    out += QStringLiteral("</tr></table></td></tr>");
+    out += QStringLiteral("<tr><td style=\"background-color:%1\"><span style=\"font-size:small; font-weight:600; color:%2\">%3</span></td>")
+               .arg(css(style_.codeHeaderBackground), secondary, esc(label));
+    out += QStringLiteral("<td align=\"right\" style=\"background-color:%1\"><a href=\"%2\" style=\"font-size:small; color:%3; text-decoration:none\">%4</a></td></tr>")
+               .arg(css(style_.codeHeaderBackground), copyLink(index).toString(), secondary, copied ? QStringLiteral("\u2713 Copied") : QStringLiteral("Copy"));
     // Wrapped, uncoloured monospaced text; spaces and line breaks kept.
-    out += QStringLiteral("<tr><td style=\"padding:8px\"><p style=\"white-space:pre-wrap; font-family:monospace\">");
+    out += QStringLiteral("<tr><td colspan=\"2\"><p style=\"white-space:pre-wrap; font-family:monospace\">");
     out += esc(code).replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     out += QStringLiteral("</p></td></tr></table>");
 }
@@ -317,10 +316,15 @@ Rendered render(const QString& markdown, const Style& style, const QSet<int>& co
     cmark_node* doc = cmark_parser_finish(parser);
 
     Writer writer(style, copied);
-    writer.block(doc);
+    QStringList blocks;
+    for (cmark_node* c = cmark_node_first_child(doc); c; c = cmark_node_next(c)) {
+        const qsizetype before = writer.out.size();
+        writer.block(c);
+        blocks.append(writer.out.mid(before));
+    }
     cmark_node_free(doc);
     cmark_parser_free(parser);
-    return Rendered{writer.out, writer.codeBlocks};
+    return Rendered{writer.out, blocks, writer.codeBlocks};
 }
 
 } // namespace MarkdownRenderer

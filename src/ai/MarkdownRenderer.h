@@ -24,6 +24,7 @@ struct Style {
 
 struct Rendered {
     QString html;
+    QStringList blocks; // html cut at the top-level blocks of the text
     QStringList codeBlocks; // in document order; the copy link of block i is copyLink(i)
 };
 

@@ -40,6 +40,9 @@ ChatTextBrowser::ChatTextBrowser(QWidget* parent) : QTextBrowser(parent)
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     document()->setDocumentMargin(0);
+    // The text is replaced piece by piece while a reply streams; no undo
+    // history may pile up behind it.
+    document()->setUndoRedoEnabled(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (const auto block = MarkdownRenderer::copyLinkBlock(url))
             emit copyRequested(*block);
@@ -67,12 +70,53 @@ QVariant ChatTextBrowser::loadResource(int type, const QUrl& name)
 
 void ChatTextBrowser::setRichText(const QString& html)
 {
+    blocks_.clear();
+    ends_.clear();
     setHtml(html);
+    measure();
+}
+
+void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
+{
+    qsizetype first = 0;
+    const qsizetype common = std::min(blocks_.size(), blocks.size());
+    while (first < common && blocks_[first] == blocks[first])
+        ++first;
+    if (first == blocks_.size() && first == blocks.size() && !blocks_.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    if (first == 0) {
+        document()->clear();
+        ends_.clear();
+    } else {
+        // Everything after the end of the last unchanged block goes. Only
+        // text after that point changes, so the recorded ends stay true.
+        cursor.setPosition(ends_[first - 1]);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        ends_.resize(first);
+    }
+    cursor.movePosition(QTextCursor::End);
+    for (qsizetype i = first; i < blocks.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        cursor.insertHtml(blocks[i]);
+        ends_.append(cursor.position());
+    }
+    blocks_ = blocks;
+    measure();
+}
+
+void ChatTextBrowser::measure()
+{
     // Laid out on a very wide page, the text's widest line is its natural
     // width; blocks that fill the width (code) ask for all there is.
-    std::unique_ptr<QTextDocument> probe(document()->clone());
-    probe->setTextWidth(4000);
-    const int natural = int(std::ceil(probe->idealWidth())) + 2;
+    int natural = 100000;
+    if (!fillsWidth_) {
+        std::unique_ptr<QTextDocument> probe(document()->clone());
+        probe->setTextWidth(4000);
+        natural = int(std::ceil(probe->idealWidth())) + 2;
+    }
     if (natural != naturalWidth_) {
         naturalWidth_ = natural;
         updateGeometry();
@@ -110,6 +154,9 @@ MessageBubble::MessageBubble(const ChatMessage& message, QWidget* parent) : QFra
     layout_->setContentsMargins(12, 10, 12, 10);
     layout_->setSpacing(6);
     text_ = new ChatTextBrowser(this);
+    // Replies take the list's width; measuring a long reply at every
+    // streamed piece would cost more than it gives.
+    text_->setFillsWidth(message.role == ChatMessage::Role::assistant || message.text.size() > 4000);
     layout_->addWidget(text_);
     connect(text_, &ChatTextBrowser::copyRequested, this, &MessageBubble::copyBlock);
     rebuildHeader();
@@ -169,7 +216,7 @@ void MessageBubble::render()
     style.codeBackground = QColor(128, 128, 128, dark ? 40 : 31);
     const auto rendered = MarkdownRenderer::render(message_.text, style, copied_);
     codeBlocks_ = rendered.codeBlocks;
-    text_->setRichText(rendered.html);
+    text_->setRichBlocks(rendered.blocks);
 }
 
 void MessageBubble::copyBlock(int block)

@@ -19,6 +19,12 @@ public:
     explicit ChatTextBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
     void setRichText(const QString& html);
+    // Shows the blocks, rebuilding the document only from the first block
+    // that changed, so a growing reply costs the size of its end, not its
+    // whole length.
+    void setRichBlocks(const QStringList& blocks);
+    // A text that fills the width it is given does not measure itself.
+    void setFillsWidth(bool fills) { fillsWidth_ = fills; }
     // The width the text takes unwrapped; the bubble is no wider.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -31,7 +37,11 @@ protected:
 
 private:
     void fitHeight();
+    void measure();
     int naturalWidth_ = 0;
+    QStringList blocks_;
+    QList<int> ends_; // document position after each block
+    bool fillsWidth_ = false;
 };
 
 // One message of the conversation: a rounded bubble, tinted by role and

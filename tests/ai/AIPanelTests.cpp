@@ -138,10 +138,10 @@ TEST_F(AIPanelTest, TheComposerSendsStopsAndKeepsTheFieldInStep)
 TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
 {
     QList<QByteArray> chunks;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 100; ++i)
         chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"line " + QByteArray::number(i) + "\\n\\n\"}}\n\n");
     LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
-    paced.chunkDelayMs = 15;
+    paced.chunkDelayMs = 8;
     server.enqueue(paced);
     session().setDraft("long");
     ASSERT_TRUE(session().send());
@@ -163,6 +163,27 @@ TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
     view->clearButton()->click();
     EXPECT_TRUE(view->bubbles().isEmpty());
     EXPECT_TRUE(view->emptyState()->isVisible());
+}
+
+TEST_F(AIPanelTest, ALongHistoryOpensAtItsEndAndBuildsOlderBubblesOnTheWayUp)
+{
+    QList<ChatMessage> history;
+    for (int i = 0; i < 70; ++i)
+        history.append(ChatMessage::user(QStringLiteral("message %1").arg(i)));
+    ChatHistoryStore::saveChatHistory(history, 0);
+    AIAssistantView reopened([] { return std::optional<AIDocumentContext>(); });
+    reopened.resize(420, 600);
+    reopened.show();
+    EXPECT_EQ(reopened.firstBuiltMessage(), 70 - AIAssistantView::kBubbleBatch);
+    QScrollBar* bar = reopened.messageList()->verticalScrollBar();
+    ASSERT_TRUE(testsupport::waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    EXPECT_FALSE(reopened.jumpButton()->isVisible());
+    EXPECT_EQ(reopened.bubbles().last()->message().text, "message 69");
+
+    bar->setValue(0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return reopened.firstBuiltMessage() == 70 - 2 * AIAssistantView::kBubbleBatch; }));
+    EXPECT_EQ(reopened.bubbles().first()->message().text, QStringLiteral("message %1").arg(70 - 2 * AIAssistantView::kBubbleBatch));
+    EXPECT_TRUE(testsupport::waitFor([&] { return bar->value() > 0; })); // the same messages stay in view
 }
 
 class AttachmentIntakeTest : public AIPanelTest {

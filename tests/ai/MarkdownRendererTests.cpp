@@ -110,6 +110,26 @@ TEST_F(MessageBubbleTest, CopyPutsExactlyTheCodeOnTheClipboardAndSaysCopiedForAW
                     .isValid());
 }
 
+TEST_F(MessageBubbleTest, AReplyGrownPieceByPieceReadsAsTheWholeReply)
+{
+    ChatMessage m = ChatMessage::replyPlaceholder();
+    MessageBubble growing(m);
+    growing.resize(400, 300);
+    // Pieces cut inside words, fences and table rows.
+    for (qsizetype i = 0; i < kReply.size(); i += 7) {
+        m.text = kReply.left(i + 7);
+        growing.setMessage(m);
+    }
+    MessageBubble whole(m);
+    EXPECT_EQ(growing.textView()->toPlainText(), whole.textView()->toPlainText());
+    EXPECT_EQ(growing.codeBlocks(), whole.codeBlocks());
+
+    // A reply that shrinks (cleared and reused) is drawn afresh.
+    m.text = "short";
+    growing.setMessage(m);
+    EXPECT_EQ(growing.textView()->toPlainText(), "short");
+}
+
 TEST_F(MessageBubbleTest, FailedRepliesAndAttachmentsShowAboveTheText)
 {
     MessageBubble failed(ChatMessage::error("Network error: <b>down</b>"));
