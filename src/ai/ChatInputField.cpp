@@ -68,7 +68,8 @@ int ChatInputField::wantedHeight() const
 
 void ChatInputField::updateHeight()
 {
-    document()->setTextWidth(viewport()->width());
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
     const int wanted = wantedHeight();
     if (wanted == height_)
         return;

@@ -142,7 +142,10 @@ void ChatTextBrowser::resizeEvent(QResizeEvent* event)
 
 void ChatTextBrowser::fitHeight()
 {
-    document()->setTextWidth(viewport()->width());
+    // Setting the width lays the whole text out again, even when it is the
+    // same width: only a real change may do that.
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
     const int h = int(std::ceil(document()->size().height()));
     if (h != height())
         setFixedHeight(std::max(h, fontMetrics().height()));
