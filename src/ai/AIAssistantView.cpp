@@ -356,7 +356,6 @@ void AIAssistantView::refreshModelPicker()
     for (const AIModelOption& o : AIModelCatalog::shared().options(p, selected))
         modelPicker_->addItem(o.label, o.id);
     modelPicker_->setCurrentIndex(modelPicker_->findData(selected));
-    modelPicker_->setVisible(modelPicker_->count() > 0);
 }
 
 void AIAssistantView::refreshEmptyState()

@@ -68,14 +68,6 @@ QVariant ChatTextBrowser::loadResource(int type, const QUrl& name)
     return {};
 }
 
-void ChatTextBrowser::setRichText(const QString& html)
-{
-    blocks_.clear();
-    ends_.clear();
-    setHtml(html);
-    measure();
-}
-
 void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
 {
     qsizetype first = 0;

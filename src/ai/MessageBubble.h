@@ -18,7 +18,6 @@ class ChatTextBrowser : public QTextBrowser {
 public:
     explicit ChatTextBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
-    void setRichText(const QString& html);
     // Shows the blocks, rebuilding the document only from the first block
     // that changed, so a growing reply costs the size of its end, not its
     // whole length.

@@ -271,7 +271,7 @@ TEST_F(AIPanelTest, APanelWithAConversationDraws)
     ASSERT_TRUE(session().send());
     ASSERT_TRUE(testsupport::waitFor([&] { return !session().isSending(); }));
     session().setDraft("Draft in progress");
-    testsupport::spin(50);
+    QCoreApplication::processEvents();
     const QPixmap shot = view->grab();
     EXPECT_FALSE(shot.isNull());
     if (const QString path = qEnvironmentVariable("QUIREPAD_AI_SCREENSHOT"); !path.isEmpty())

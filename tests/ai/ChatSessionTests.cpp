@@ -170,6 +170,7 @@ TEST_F(ChatSessionTest, StopCancelsTheRequestAndAnEmptyStoppedReplyIsNoTurn)
     EXPECT_FALSE(sendText("while streaming"));
     EXPECT_EQ(session->draft(), "while streaming");
     session->stop();
+    EXPECT_TRUE(testsupport::waitFor([&] { return server.openConnections() == 0; })); // the request is cancelled
     EXPECT_FALSE(session->isSending());
     ASSERT_EQ(session->messages().size(), 2);
     EXPECT_EQ(session->messages()[1].text, "");

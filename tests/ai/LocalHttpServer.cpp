@@ -16,6 +16,16 @@ LocalHttpServer::~LocalHttpServer()
     }
 }
 
+int LocalHttpServer::openConnections() const
+{
+    int n = 0;
+    for (const auto& s : sockets_) {
+        if (s && s->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    }
+    return n;
+}
+
 QString LocalHttpServer::baseURL() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());

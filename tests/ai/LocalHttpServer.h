@@ -45,6 +45,8 @@ public:
     // before the queue is consulted.
     void route(const QByteArray& path, const Response& response) { routes_.insert(path, response); }
     const QList<Request>& requests() const { return requests_; }
+    // Connections the client still holds open.
+    int openConnections() const;
 
     static Response events(const QList<QByteArray>& chunks, Response::Ending ending = Response::Ending::close);
     static Response json(int status, const QByteArray& body);

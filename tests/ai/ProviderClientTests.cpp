@@ -203,7 +203,6 @@ TEST_F(ProviderStreamTest, ARedirectIsReportedNotFollowed)
     const Outcome out = collect(startStream(AIProvider::anthropic));
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->status, 307);
-    testsupport::spin(50);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
@@ -237,7 +236,8 @@ TEST_F(ProviderStreamTest, SilenceEndsWithATimeOutAndAbortSendsNothingMore)
     QObject::connect(stream, &ReplyStream::finished, [&] { ended = true; });
     QObject::connect(stream, &ReplyStream::failed, [&] { ended = true; });
     EXPECT_TRUE(testsupport::waitFor([&] { return guard.isNull(); }));
-    testsupport::spin(300);
+    // The request itself is cancelled: the server sees its connection close.
+    EXPECT_TRUE(testsupport::waitFor([&] { return server.openConnections() == 0; }));
     EXPECT_EQ(text, "b");
     EXPECT_FALSE(ended);
 }
