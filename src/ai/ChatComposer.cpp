@@ -154,8 +154,10 @@ void ChatComposer::refreshChips()
         auto* h = new QHBoxLayout(chip);
         h->setContentsMargins(8, 4, 8, 4);
         h->setSpacing(4);
-        auto* icon = new QLabel(a.kind == AIAttachment::Kind::pdf ? QStringLiteral("\U0001F4C4") : QStringLiteral("\U0001F5BC"), chip);
-        icon->setProperty("symbol", a.kind == AIAttachment::Kind::pdf ? "doc.richtext" : "photo");
+        const QString symbol = a.kind == AIAttachment::Kind::pdf ? QStringLiteral("doc.richtext") : QStringLiteral("photo");
+        auto* icon = new QLabel(chip);
+        icon->setPixmap(chatSymbol(symbol, palette().color(QPalette::Text), 12).pixmap(12, 12));
+        icon->setProperty("symbol", symbol);
         auto* name = new QLabel(chip);
         name->setTextFormat(Qt::PlainText);
         name->setText(name->fontMetrics().elidedText(a.filename, Qt::ElideMiddle, 180));

@@ -58,6 +58,27 @@ void draw(QPainter& p, const QString& name, const QColor& color, qreal s)
         can.lineTo(s * 0.68, s * 0.86);
         can.lineTo(s * 0.72, s * 0.3);
         p.drawPath(can);
+    } else if (name == QLatin1String("doc.richtext")) {
+        QPainterPath page;
+        page.moveTo(s * 0.22, s * 0.1);
+        page.lineTo(s * 0.6, s * 0.1);
+        page.lineTo(s * 0.78, s * 0.28);
+        page.lineTo(s * 0.78, s * 0.9);
+        page.lineTo(s * 0.22, s * 0.9);
+        page.closeSubpath();
+        p.drawPath(page);
+        for (qreal y : {0.42, 0.56, 0.7})
+            p.drawLine(QPointF(s * 0.34, s * y), QPointF(s * 0.66, s * y));
+    } else if (name == QLatin1String("photo")) {
+        p.drawRoundedRect(QRectF(s * 0.1, s * 0.2, s * 0.8, s * 0.6), s * 0.08, s * 0.08);
+        QPainterPath hills;
+        hills.moveTo(s * 0.16, s * 0.74);
+        hills.lineTo(s * 0.4, s * 0.46);
+        hills.lineTo(s * 0.58, s * 0.64);
+        hills.lineTo(s * 0.68, s * 0.54);
+        hills.lineTo(s * 0.84, s * 0.74);
+        p.drawPath(hills);
+        p.drawEllipse(QPointF(s * 0.66, s * 0.36), s * 0.05, s * 0.05);
     } else if (name == QLatin1String("chevron.down")) {
         p.drawLine(QPointF(s * 0.25, s * 0.38), QPointF(s * 0.5, s * 0.63));
         p.drawLine(QPointF(s * 0.75, s * 0.38), QPointF(s * 0.5, s * 0.63));

@@ -1,11 +1,13 @@
 #include "ai/MessageBubble.h"
 
+#include "ai/ChatSymbols.h"
 #include "platform/DesktopServices.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -188,13 +190,23 @@ void MessageBubble::rebuildHeader()
         layout_->insertWidget(at++, failure_);
     }
     for (const AIAttachment& a : message_.attachments) {
-        const QString symbol = a.kind == AIAttachment::Kind::pdf ? QStringLiteral("\U0001F4C4 ") : QStringLiteral("\U0001F5BC ");
-        auto* label = new QLabel(this);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(symbol + a.filename);
-        label->setProperty("symbol", a.kind == AIAttachment::Kind::pdf ? "doc.richtext" : "photo");
-        label->setStyleSheet(QStringLiteral("font-size: small;"));
-        label->setForegroundRole(QPalette::PlaceholderText);
+        const QString symbol = a.kind == AIAttachment::Kind::pdf ? QStringLiteral("doc.richtext") : QStringLiteral("photo");
+        auto* label = new QWidget(this);
+        label->setObjectName(QStringLiteral("attachment"));
+        label->setProperty("symbol", symbol);
+        auto* row = new QHBoxLayout(label);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        auto* icon = new QLabel(label);
+        icon->setPixmap(chatSymbol(symbol, palette().color(QPalette::PlaceholderText), 12).pixmap(12, 12));
+        auto* name = new QLabel(label);
+        name->setObjectName(QStringLiteral("attachmentName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setText(a.filename);
+        name->setStyleSheet(QStringLiteral("font-size: small;"));
+        name->setForegroundRole(QPalette::PlaceholderText);
+        row->addWidget(icon);
+        row->addWidget(name, 1);
         layout_->insertWidget(at++, label);
         attachmentLabels_.append(label);
     }

@@ -71,7 +71,7 @@ private:
 
     ChatMessage message_;
     QLabel* failure_ = nullptr;
-    QList<QLabel*> attachmentLabels_;
+    QList<QWidget*> attachmentLabels_;
     QVBoxLayout* layout_;
     ChatTextBrowser* text_;
     QStringList codeBlocks_;

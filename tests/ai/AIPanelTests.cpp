@@ -261,6 +261,11 @@ TEST_F(AIPanelTest, APanelWithAConversationDraws)
     ChatMessage reply = ChatMessage::replyPlaceholder();
     reply.text = QStringLiteral("Use `\\frac`:\n\n```latex\n\\[ \\frac{a}{b} \\]\n```\n\n| Cmd | Use |\n|---|---|\n| `\\frac` | fractions |\n\n- [x] done\n- [ ] todo");
     session().setDraft("How do I write a fraction?");
+    AIAttachment plot;
+    plot.mimeType = "image/png";
+    plot.base64 = "AAAA";
+    plot.filename = "plot.png";
+    session().addPendingAttachment(plot);
     server.enqueue(LocalHttpServer::events({"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":" +
                                             QJsonDocument(QJsonArray{reply.text}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
                                             "}}\n\n", "data: {\"type\":\"message_stop\"}\n\n"}));
@@ -271,6 +276,10 @@ TEST_F(AIPanelTest, APanelWithAConversationDraws)
     ASSERT_TRUE(session().send());
     ASSERT_TRUE(testsupport::waitFor([&] { return !session().isSending(); }));
     session().setDraft("Draft in progress");
+    AIAttachment paper;
+    paper.kind = AIAttachment::Kind::pdf;
+    paper.filename = "a-rather-long-paper-name-for-the-chip.pdf";
+    session().addPendingAttachment(paper);
     QCoreApplication::processEvents();
     const QPixmap shot = view->grab();
     EXPECT_FALSE(shot.isNull());

@@ -145,8 +145,8 @@ TEST_F(MessageBubbleTest, FailedRepliesAndAttachmentsShowAboveTheText)
     png.filename = "plot.png";
     MessageBubble user(ChatMessage::user("see", {pdf, png}));
     QStringList symbols;
-    for (QLabel* l : user.findChildren<QLabel*>())
-        symbols.append(l->property("symbol").toString() + " " + l->text().section(' ', 1));
+    for (QWidget* w : user.findChildren<QWidget*>(QStringLiteral("attachment")))
+        symbols.append(w->property("symbol").toString() + " " + w->findChild<QLabel*>(QStringLiteral("attachmentName"))->text());
     EXPECT_EQ(symbols, (QStringList{"doc.richtext paper.pdf", "photo plot.png"}));
 }
 
