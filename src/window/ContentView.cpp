@@ -24,7 +24,7 @@
 #include "panels/OutlinePanel.h"
 #include "panels/PanelStyle.h"
 #include "panels/ProjectTreePanel.h"
-#include "window/PlaceholderPanes.h"
+#include "ai/AIAssistantView.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
 #include "window/SaveAllAndAutoSave.h"
@@ -301,7 +301,8 @@ void ContentView::buildRightPanel()
     pdfPanel_->openExternally = [](const QUrl& url) { platform::desktop().openUrl(url); };
     setSymbolIcon(pdfPanel_->openButton(), QStringLiteral("arrow.up.forward.app"));
     setSymbolIcon(pdfPanel_->reloadButton(), QStringLiteral("arrow.clockwise"));
-    rightPanel_ = new RightPanel(pdfPanel_, new NotePane(tr("AI Assistant"), this), this);
+    auto* assistant = new AIAssistantView([model = model_.get()] { return model->currentDocumentContext(); }, this);
+    rightPanel_ = new RightPanel(pdfPanel_, assistant, this);
     rightPanel_->setObjectName(QStringLiteral("rightPanel"));
     connect(rightPanel_, &RightPanel::tabChosen, this, [this](RightTab tab) { model_->setRightTab(tab); });
 }

@@ -13,7 +13,6 @@
 #include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
 #include "panels/ProjectTreePanel.h"
-#include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
 #include "window/TabBar.h"

@@ -1,0 +1,276 @@
+#include "ai/MessageBubble.h"
+
+#include "ai/ChatSymbols.h"
+#include "platform/DesktopServices.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+bool paletteIsDark(const QPalette& p)
+{
+    return p.color(QPalette::Window).lightness() < 128;
+}
+
+QColor withAlpha(QColor c, qreal alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+} // namespace
+
+ChatTextBrowser::ChatTextBrowser(QWidget* parent) : QTextBrowser(parent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    document()->setDocumentMargin(0);
+    // The text is replaced piece by piece while a reply streams; no undo
+    // history may pile up behind it.
+    document()->setUndoRedoEnabled(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (const auto block = MarkdownRenderer::copyLinkBlock(url))
+            emit copyRequested(*block);
+        else if (MarkdownRenderer::isOpenableLink(url))
+            platform::desktop().openUrl(url);
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &ChatTextBrowser::fitHeight);
+}
+
+QVariant ChatTextBrowser::loadResource(int type, const QUrl& name)
+{
+    // Only images carried inside the text itself; no file, no network, no
+    // relative address.
+    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String("data")) {
+        const QString s = name.toString(QUrl::FullyEncoded);
+        const qsizetype comma = s.indexOf(QLatin1Char(','));
+        if (comma > 0 && s.left(comma).startsWith(QLatin1String("data:image/"), Qt::CaseInsensitive) && s.left(comma).endsWith(QLatin1String(";base64"))) {
+            const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(s.mid(comma + 1).toLatin1())));
+            if (!image.isNull())
+                return image;
+        }
+    }
+    return {};
+}
+
+void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
+{
+    qsizetype first = 0;
+    const qsizetype common = std::min(blocks_.size(), blocks.size());
+    while (first < common && blocks_[first] == blocks[first])
+        ++first;
+    if (first == blocks_.size() && first == blocks.size() && !blocks_.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    if (first == 0) {
+        document()->clear();
+        ends_.clear();
+    } else {
+        // Everything after the end of the last unchanged block goes. Only
+        // text after that point changes, so the recorded ends stay true.
+        cursor.setPosition(ends_[first - 1]);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        ends_.resize(first);
+    }
+    cursor.movePosition(QTextCursor::End);
+    for (qsizetype i = first; i < blocks.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        cursor.insertHtml(blocks[i]);
+        ends_.append(cursor.position());
+    }
+    blocks_ = blocks;
+    measure();
+}
+
+void ChatTextBrowser::measure()
+{
+    // Laid out on a very wide page, the text's widest line is its natural
+    // width; blocks that fill the width (code) ask for all there is.
+    int natural = 100000;
+    if (!fillsWidth_) {
+        std::unique_ptr<QTextDocument> probe(document()->clone());
+        probe->setTextWidth(4000);
+        natural = int(std::ceil(probe->idealWidth())) + 2;
+    }
+    if (natural != naturalWidth_) {
+        naturalWidth_ = natural;
+        updateGeometry();
+    }
+    fitHeight();
+}
+
+QSize ChatTextBrowser::sizeHint() const
+{
+    return {naturalWidth_, height()};
+}
+
+QSize ChatTextBrowser::minimumSizeHint() const
+{
+    return {std::min(naturalWidth_, 60), height()};
+}
+
+void ChatTextBrowser::resizeEvent(QResizeEvent* event)
+{
+    QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+void ChatTextBrowser::fitHeight()
+{
+    // Setting the width lays the whole text out again, even when it is the
+    // same width: only a real change may do that.
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
+    const int h = int(std::ceil(document()->size().height()));
+    if (h != height())
+        setFixedHeight(std::max(h, fontMetrics().height()));
+}
+
+MessageBubble::MessageBubble(const ChatMessage& message, QWidget* parent) : QFrame(parent), message_(message)
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(12, 10, 12, 10);
+    layout_->setSpacing(6);
+    text_ = new ChatTextBrowser(this);
+    // Replies take the list's width; measuring a long reply at every
+    // streamed piece would cost more than it gives.
+    text_->setFillsWidth(message.role == ChatMessage::Role::assistant || message.text.size() > 4000);
+    layout_->addWidget(text_);
+    connect(text_, &ChatTextBrowser::copyRequested, this, &MessageBubble::copyBlock);
+    rebuildHeader();
+    render();
+}
+
+bool MessageBubble::isDark() const
+{
+    return paletteIsDark(palette());
+}
+
+void MessageBubble::setMessage(const ChatMessage& message)
+{
+    const bool headerChanged = message.isError != message_.isError || message.attachments != message_.attachments;
+    const bool textChanged = message.text != message_.text;
+    message_ = message;
+    if (headerChanged)
+        rebuildHeader();
+    if (textChanged || headerChanged)
+        render();
+}
+
+void MessageBubble::rebuildHeader()
+{
+    delete failure_;
+    failure_ = nullptr;
+    qDeleteAll(attachmentLabels_);
+    attachmentLabels_.clear();
+    int at = 0;
+    if (message_.isError) {
+        failure_ = new QLabel(QStringLiteral("\u26A0 Request failed"), this);
+        failure_->setObjectName(QStringLiteral("failureLabel"));
+        failure_->setStyleSheet(QStringLiteral("color: #d70015; font-weight: 600; font-size: small;"));
+        layout_->insertWidget(at++, failure_);
+    }
+    for (const AIAttachment& a : message_.attachments) {
+        const QString symbol = a.kind == AIAttachment::Kind::pdf ? QStringLiteral("doc.richtext") : QStringLiteral("photo");
+        auto* label = new QWidget(this);
+        label->setObjectName(QStringLiteral("attachment"));
+        label->setProperty("symbol", symbol);
+        auto* row = new QHBoxLayout(label);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        auto* icon = new QLabel(label);
+        icon->setPixmap(chatSymbol(symbol, palette().color(QPalette::PlaceholderText), 12).pixmap(12, 12));
+        auto* name = new QLabel(label);
+        name->setObjectName(QStringLiteral("attachmentName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setText(a.filename);
+        name->setStyleSheet(QStringLiteral("font-size: small;"));
+        name->setForegroundRole(QPalette::PlaceholderText);
+        row->addWidget(icon);
+        row->addWidget(name, 1);
+        layout_->insertWidget(at++, label);
+        attachmentLabels_.append(label);
+    }
+}
+
+void MessageBubble::render()
+{
+    MarkdownRenderer::Style style;
+    const bool dark = isDark();
+    style.secondaryText = palette().color(QPalette::PlaceholderText);
+    style.link = palette().color(QPalette::Link);
+    style.codeHeaderBackground = withAlpha(palette().color(QPalette::Text), 0.08);
+    style.border = withAlpha(style.secondaryText, 0.2);
+    style.codeBackground = QColor(128, 128, 128, dark ? 40 : 31);
+    const auto rendered = MarkdownRenderer::render(message_.text, style, copied_);
+    codeBlocks_ = rendered.codeBlocks;
+    text_->setRichBlocks(rendered.blocks);
+}
+
+void MessageBubble::copyBlock(int block)
+{
+    if (block < 0 || block >= codeBlocks_.size())
+        return;
+    QGuiApplication::clipboard()->setText(codeBlocks_[block]);
+    copied_.insert(block);
+    render();
+    // Every press schedules its own reset; the first one turns the label back.
+    QTimer::singleShot(kCopiedMs, this, [this, block] {
+        if (copied_.remove(block))
+            render();
+    });
+}
+
+void MessageBubble::paintEvent(QPaintEvent*)
+{
+    const bool dark = isDark();
+    QColor background;
+    QColor border;
+    if (message_.isError) {
+        background = withAlpha(QColor(255, 59, 48), dark ? 0.22 : 0.1);
+        border = withAlpha(QColor(255, 59, 48), 0.4);
+    } else if (message_.role == ChatMessage::Role::user) {
+        background = withAlpha(palette().color(QPalette::Highlight), dark ? 0.55 : 0.1);
+        border = Qt::transparent;
+    } else {
+        background = dark ? QColor::fromRgbF(0.24f, 0.24f, 0.24f) : palette().color(QPalette::Base);
+        border = withAlpha(palette().color(QPalette::Text), 0.12);
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
+    p.fillPath(path, background);
+    if (border.alpha() > 0) {
+        p.setPen(QPen(border, 0.5));
+        p.drawPath(path);
+    }
+}
+
+void MessageBubble::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        render();
+        update();
+    }
+}
