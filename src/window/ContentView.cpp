@@ -16,6 +16,7 @@
 #include "theme/Icons.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
+#include "ai/AIAssistantView.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
 #include "window/SaveAllAndAutoSave.h"
@@ -303,7 +304,8 @@ void ContentView::buildBottomPanel()
 
 void ContentView::buildRightPanel()
 {
-    rightPanel_ = new RightPanel(new NotePane(tr("PDF"), this), new NotePane(tr("AI Assistant"), this), this);
+    auto* assistant = new AIAssistantView([m = model_.get()] { return m->currentDocumentContext(); }, this);
+    rightPanel_ = new RightPanel(new NotePane(tr("PDF"), this), assistant, this);
     rightPanel_->setObjectName(QStringLiteral("rightPanel"));
     connect(rightPanel_, &RightPanel::tabChosen, this, [this](RightTab tab) { model_->setRightTab(tab); });
 }

@@ -1,0 +1,397 @@
+#include "ai/AIAssistantView.h"
+
+#include "ai/AIModelCatalog.h"
+#include "ai/ChatComposer.h"
+#include "ai/ChatSymbols.h"
+#include "ai/ChatText.h"
+#include "ai/MessageBubble.h"
+#include "app/NotificationNames.h"
+#include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+#include "theme/Theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+bool isDark(const QPalette& p)
+{
+    return p.color(QPalette::Window).lightness() < 128;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,80);"));
+    return line;
+}
+
+QString providerDisplayName(AIProvider p)
+{
+    switch (p) {
+    case AIProvider::openai: return QStringLiteral("ChatGPT");
+    case AIProvider::gemini: return QStringLiteral("Gemini");
+    case AIProvider::anthropic: break;
+    }
+    return QStringLiteral("Claude");
+}
+
+QString keyName(AIProvider p)
+{
+    switch (p) {
+    case AIProvider::openai: return QStringLiteral("OpenAI");
+    case AIProvider::gemini: return QStringLiteral("Google AI Studio");
+    case AIProvider::anthropic: break;
+    }
+    return QStringLiteral("Anthropic");
+}
+
+QString modelKey(AIProvider p)
+{
+    switch (p) {
+    case AIProvider::openai: return ChatSession::kOpenAIModelKey;
+    case AIProvider::gemini: return ChatSession::kGeminiModelKey;
+    case AIProvider::anthropic: break;
+    }
+    return ChatSession::kAnthropicModelKey;
+}
+
+} // namespace
+
+AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext, QWidget* parent)
+    : QWidget(parent), session_(new ChatSession(std::move(documentContext), this))
+{
+    setObjectName(QStringLiteral("aiAssistant"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* title = new QLabel(QStringLiteral("AI Assistant"), this);
+    title->setObjectName(QStringLiteral("aiTitle"));
+    title->setAutoFillBackground(true);
+    title->setBackgroundRole(QPalette::Window);
+    title->setContentsMargins(8, 4, 8, 4);
+    title->setStyleSheet(QStringLiteral("font-size: small; font-weight: 600;"));
+    title->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(title);
+    column->addWidget(divider(this));
+    buildHeader(column);
+    column->addWidget(divider(this));
+    buildList(column);
+    column->addWidget(divider(this));
+    composer_ = new ChatComposer(*session_, this);
+    column->addWidget(composer_);
+
+    connect(session_, &ChatSession::messagesReset, this, &AIAssistantView::rebuildBubbles);
+    connect(session_, &ChatSession::messageAppended, this, &AIAssistantView::appendBubble);
+    connect(session_, &ChatSession::messageChanged, this, [this](int index) {
+        // Only the bubble whose text changed is drawn again.
+        if (index >= 0 && index < bubbles_.size())
+            bubbles_[index]->setMessage(session_->messages()[index]);
+    });
+
+    auto& hub = platform::NotificationHub::instance();
+    hub.observe(AppNotification::aiKeyChanged, this, [this](const platform::Notification&) { refreshEmptyState(); });
+    hub.observe(AppNotification::aiPrefillDraftRequested, this, [this](const platform::Notification& n) { applyPrefillDraft(n.object); });
+    connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
+        if (key == ChatSession::kProviderKey || (key.startsWith(QLatin1String("ai.")) && key.endsWith(QLatin1String("model")))) {
+            refreshModelPicker();
+            refreshEmptyState();
+        } else if (key == ChatSession::kAttachDocumentKey) {
+            attachDocument_->setChecked(platform::Settings::instance().boolValue(key, true));
+        }
+    });
+    connect(&AIModelCatalog::shared(), &AIModelCatalog::listChanged, this, [this] { refreshModelPicker(); });
+
+    rebuildBubbles();
+    refreshModelPicker();
+    applyBackground();
+}
+
+void AIAssistantView::buildHeader(QVBoxLayout* column)
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("aiHeader"));
+    header->setAutoFillBackground(true);
+    header->setBackgroundRole(QPalette::Window);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(10, 3, 10, 3);
+    row->setSpacing(6);
+    QFont small = font();
+    small.setPointSizeF(9);
+
+    auto* icon = new QLabel(header);
+    icon->setPixmap(chatSymbol(QStringLiteral("sparkles"), QColor(255, 149, 0), 16).pixmap(16, 16));
+    row->addWidget(icon);
+
+    providerPicker_ = new QComboBox(header);
+    providerPicker_->setObjectName(QStringLiteral("providerPicker"));
+    providerPicker_->setFont(small);
+    providerPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
+        providerPicker_->addItem(providerDisplayName(p), rawValue(p));
+    connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
+        platform::Settings::instance().setValue(ChatSession::kProviderKey, providerPicker_->itemData(index).toString());
+    });
+    row->addWidget(providerPicker_);
+
+    modelPicker_ = new QComboBox(header);
+    modelPicker_->setObjectName(QStringLiteral("modelPicker"));
+    modelPicker_->setFont(small);
+    modelPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(modelPicker_, &QComboBox::activated, this, [this](int index) {
+        platform::Settings::instance().setValue(modelKey(session_->provider()), modelPicker_->itemData(index).toString());
+    });
+    row->addWidget(modelPicker_);
+    row->addStretch(1);
+
+    attachDocument_ = new QCheckBox(QStringLiteral("Attach activated document"), header);
+    attachDocument_->setFont(small);
+    attachDocument_->setToolTip(QStringLiteral("Include the currently active document so the assistant can reference it."));
+    attachDocument_->setChecked(platform::Settings::instance().boolValue(ChatSession::kAttachDocumentKey, true));
+    connect(attachDocument_, &QCheckBox::toggled, this,
+            [](bool on) { platform::Settings::instance().setValue(ChatSession::kAttachDocumentKey, on); });
+    row->addWidget(attachDocument_);
+
+    clear_ = new QToolButton(header);
+    clear_->setObjectName(QStringLiteral("clearConversation"));
+    clear_->setAutoRaise(true);
+    clear_->setToolTip(QStringLiteral("Clear conversation"));
+    clear_->setAccessibleName(QStringLiteral("Clear conversation"));
+    clear_->setIconSize(QSize(16, 16));
+    connect(clear_, &QToolButton::clicked, this, &AIAssistantView::clearConversation);
+    row->addWidget(clear_);
+    column->addWidget(header);
+}
+
+void AIAssistantView::buildList(QVBoxLayout* column)
+{
+    list_ = new QScrollArea(this);
+    list_->setObjectName(QStringLiteral("messageList"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listContent_ = new QWidget;
+    listContent_->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
+    rows_ = new QVBoxLayout(listContent_);
+    rows_->setContentsMargins(14, 14, 14, 14);
+    rows_->setSpacing(14);
+    rows_->addStretch(1); // keeps rows at the top; the bottom anchor is the end of the content
+    list_->setWidget(listContent_);
+    column->addWidget(list_, 1);
+
+    QScrollBar* bar = list_->verticalScrollBar();
+    // Growth of the content keeps the end in view while the user is there.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (atBottom_)
+            bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        const bool at = value >= bar->maximum() - kBottomSlack;
+        if (at != atBottom_) {
+            atBottom_ = at;
+            refreshJumpButton();
+        }
+    });
+
+    jump_ = new QToolButton(list_);
+    jump_->setObjectName(QStringLiteral("jumpToLatest"));
+    jump_->setToolTip(QStringLiteral("Jump to latest"));
+    jump_->setAccessibleName(QStringLiteral("Jump to latest"));
+    jump_->setFixedSize(28, 28);
+    jump_->setIconSize(QSize(14, 14));
+    jump_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 14px; border: 1px solid rgba(128,128,128,60); "
+                                        "background: palette(base); }"));
+    connect(jump_, &QToolButton::clicked, this, &AIAssistantView::scrollToLatest);
+    jump_->hide();
+
+    empty_ = new QWidget(list_);
+    empty_->setObjectName(QStringLiteral("emptyState"));
+    empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* e = new QVBoxLayout(empty_);
+    e->setSpacing(8);
+    auto* sparkles = new QLabel(empty_);
+    sparkles->setObjectName(QStringLiteral("emptySparkles"));
+    sparkles->setAlignment(Qt::AlignCenter);
+    auto* ask = new QLabel(QStringLiteral("Ask anything about your LaTeX"), empty_);
+    ask->setAlignment(Qt::AlignCenter);
+    ask->setForegroundRole(QPalette::PlaceholderText);
+    hint_ = new QLabel(empty_);
+    hint_->setObjectName(QStringLiteral("missingKeyHint"));
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setWordWrap(true);
+    hint_->setContentsMargins(24, 0, 24, 0);
+    hint_->setStyleSheet(QStringLiteral("font-size: small;"));
+    hint_->setForegroundRole(QPalette::PlaceholderText);
+    e->addStretch(1);
+    e->addWidget(sparkles);
+    e->addWidget(ask);
+    e->addWidget(hint_);
+    e->addStretch(1);
+    list_->installEventFilter(this);
+}
+
+void AIAssistantView::rebuildBubbles()
+{
+    qDeleteAll(bubbles_);
+    bubbles_.clear();
+    // Rows: the stretch stays last.
+    while (rows_->count() > 1) {
+        QLayoutItem* item = rows_->takeAt(0);
+        if (QLayout* row = item->layout()) {
+            delete row; // the row is the item; its bubble is gone already
+        } else {
+            delete item->widget();
+            delete item;
+        }
+    }
+    listContent_->setUpdatesEnabled(false);
+    for (int i = 0; i < session_->messages().size(); ++i)
+        appendBubble(i);
+    listContent_->setUpdatesEnabled(true);
+    refreshEmptyState();
+}
+
+void AIAssistantView::appendBubble(int index)
+{
+    const ChatMessage& m = session_->messages()[index];
+    auto* bubble = new MessageBubble(m, listContent_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    if (m.role == ChatMessage::Role::user) {
+        row->addSpacing(40);
+        row->addStretch(1);
+        row->addWidget(bubble, 0, Qt::AlignTop);
+    } else {
+        row->addWidget(bubble, 0, Qt::AlignTop);
+        row->addStretch(1);
+    }
+    rows_->insertLayout(rows_->count() - 1, row);
+    bubbles_.append(bubble);
+    refreshEmptyState();
+}
+
+void AIAssistantView::clearConversation()
+{
+    session_->clear();
+}
+
+void AIAssistantView::scrollToLatest()
+{
+    QScrollBar* bar = list_->verticalScrollBar();
+    auto* animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEndValue(bar->maximum());
+    // A reply may have grown meanwhile: land on the end as it is now.
+    connect(animation, &QPropertyAnimation::finished, bar, [bar] { bar->setValue(bar->maximum()); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AIAssistantView::applyPrefillDraft(const QVariant& object)
+{
+    if (object.typeId() != QMetaType::QString)
+        return;
+    const QString text = object.toString();
+    // The fence outruns any backtick run in the selection.
+    const QString fence = ChatText::fenceFor(text);
+    session_->appendToDraft(fence + QStringLiteral("latex\n") + text + QLatin1Char('\n') + fence + QStringLiteral("\n\n"));
+    platform::postNotification(AppNotification::focusAIInputRequested);
+}
+
+void AIAssistantView::refreshModelPicker()
+{
+    const AIProvider p = session_->provider();
+    const QString raw = platform::Settings::instance().stringValue(ChatSession::kProviderKey, QStringLiteral("anthropic"));
+    providerPicker_->setCurrentIndex(aiProviderFromRaw(raw) ? providerPicker_->findData(raw) : -1);
+    const QString selected = platform::Settings::instance().stringValue(modelKey(p), session_->model(p));
+    const QSignalBlocker block(modelPicker_);
+    modelPicker_->clear();
+    for (const AIModelOption& o : AIModelCatalog::shared().options(p, selected))
+        modelPicker_->addItem(o.label, o.id);
+    modelPicker_->setCurrentIndex(modelPicker_->findData(selected));
+    modelPicker_->setVisible(modelPicker_->count() > 0);
+}
+
+void AIAssistantView::refreshEmptyState()
+{
+    const bool empty = session_->messages().isEmpty();
+    clear_->setEnabled(!empty);
+    empty_->setVisible(empty);
+    if (empty) {
+        hint_->setVisible(!session_->hasAPIKey());
+        hint_->setText(QStringLiteral("Add your ") + keyName(session_->provider())
+                       + QStringLiteral(" API key in Preferences \u2192 AI to enable replies."));
+    }
+    refreshJumpButton();
+}
+
+void AIAssistantView::refreshJumpButton()
+{
+    jump_->setVisible(!atBottom_ && !session_->messages().isEmpty());
+    if (jump_->isVisible())
+        jump_->raise();
+}
+
+void AIAssistantView::placeOverlays()
+{
+    const QRect area = list_->rect();
+    empty_->setGeometry(area);
+    jump_->move(area.center().x() - jump_->width() / 2, area.bottom() - 10 - jump_->height());
+    jump_->raise();
+}
+
+void AIAssistantView::applyBackground()
+{
+    QPalette p = palette();
+    const bool dark = isDark(p);
+    p.setColor(QPalette::Base, resolvedThemeColor(ThemeColorID::editorBg, dark));
+    list_->setPalette(p);
+    list_->setBackgroundRole(QPalette::Base);
+    list_->setAutoFillBackground(true);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    clear_->setIcon(chatSymbol(QStringLiteral("trash"), secondary, 16));
+    jump_->setIcon(chatSymbol(QStringLiteral("chevron.down"), secondary, 14));
+    if (auto* sparkles = empty_->findChild<QLabel*>(QStringLiteral("emptySparkles")))
+        sparkles->setPixmap(chatSymbol(QStringLiteral("sparkles"), secondary, 28).pixmap(28, 28));
+}
+
+void AIAssistantView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    AIModelCatalog::shared().refreshIfNeeded();
+    placeOverlays();
+}
+
+void AIAssistantView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+bool AIAssistantView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_ && event->type() == QEvent::Resize)
+        placeOverlays();
+    return QWidget::eventFilter(watched, event);
+}
+
+void AIAssistantView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyBackground();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ai/AIProvider.h"
+#include "ai/ChatSession.h"
+
+#include <QWidget>
+
+class ChatComposer;
+class MessageBubble;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+// The AI assistant's chat panel: the provider and model pickers, the switch
+// that attaches the active document, the conversation, and the composer.
+// The main window makes it once and keeps it while the PDF tab is shown, so
+// conversation, draft, scroll place and a running reply survive a tab switch.
+class AIAssistantView : public QWidget {
+    Q_OBJECT
+public:
+    using Message = ChatMessage;
+    using DocumentContext = AIDocumentContext;
+
+    // Messages are shown at the end of the list while the user is within
+    // this distance of it.
+    static constexpr int kBottomSlack = 24;
+
+    explicit AIAssistantView(ChatSession::DocumentContextFn documentContext, QWidget* parent = nullptr);
+
+    ChatSession& session() { return *session_; }
+    ChatComposer* composer() const { return composer_; }
+    QScrollArea* messageList() const { return list_; }
+    QList<MessageBubble*> bubbles() const { return bubbles_; }
+    QToolButton* jumpButton() const { return jump_; }
+    QToolButton* clearButton() const { return clear_; }
+    QComboBox* providerPicker() const { return providerPicker_; }
+    QComboBox* modelPicker() const { return modelPicker_; }
+    QWidget* emptyState() const { return empty_; }
+    QLabel* missingKeyHint() const { return hint_; }
+    bool isAtBottom() const { return atBottom_; }
+
+    void clearConversation();
+    void scrollToLatest();
+    void applyPrefillDraft(const QVariant& object);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildHeader(QVBoxLayout* column);
+    void buildList(QVBoxLayout* column);
+    void rebuildBubbles();
+    void appendBubble(int index);
+    void refreshModelPicker();
+    void refreshEmptyState();
+    void refreshJumpButton();
+    void placeOverlays();
+    void applyBackground();
+
+    ChatSession* session_;
+    QComboBox* providerPicker_ = nullptr;
+    QComboBox* modelPicker_ = nullptr;
+    QCheckBox* attachDocument_ = nullptr;
+    QToolButton* clear_ = nullptr;
+    QScrollArea* list_ = nullptr;
+    QWidget* listContent_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+    QList<MessageBubble*> bubbles_;
+    QToolButton* jump_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QLabel* hint_ = nullptr;
+    ChatComposer* composer_ = nullptr;
+    bool atBottom_ = true;
+};

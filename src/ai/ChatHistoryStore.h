@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ai/ChatMessage.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The chat kept across launches: "chatHistory.json" in the application's data
+// folder. It holds a reduced copy of the conversation: no failed replies, no
+// attachment data, at most the newest N messages.
+namespace ChatHistoryStore {
+
+inline constexpr const char* kFolderName = "io.quirepad.app";
+inline constexpr const char* kFileName = "chatHistory.json";
+inline const QString kLimitKey = QStringLiteral("ai.chatHistoryLimit");
+
+// The file's path, its folder created (private to the user) when missing;
+// nullopt when no data folder is known.
+std::optional<QString> chatHistoryURL();
+
+// The stored message limit; 0 or less means no limit.
+int chatHistoryLimit();
+
+// The messages the file would hold for a conversation: error messages
+// dropped, the newest `limit` kept when limit >= 1, attachment data emptied.
+QList<ChatMessage> storedForm(const QList<ChatMessage>& conversation, int limit);
+
+// Writes the conversation at once (an empty one deletes the file). Never
+// fails: a failed step leaves the file as it was. Safe on any thread, but
+// callers go through Writer so that saves and clears keep their order.
+void saveChatHistory(const QList<ChatMessage>& conversation, int limit);
+
+// The stored conversation; empty when the file is absent or does not read.
+QList<ChatMessage> loadChatHistory();
+
+// The one serial writer of the file. Saves and clears run one at a time in
+// the order they were asked for, off the main thread, so a save that is still
+// running when the chat is cleared can never bring the old chat back.
+class Writer {
+public:
+    static Writer& shared();
+    Writer();
+    ~Writer();
+
+    // Saves the conversation with the limit read now.
+    void save(const QList<ChatMessage>& conversation);
+    // Deletes the file after every write asked for before.
+    void clear();
+    // Blocks until every queued write has run.
+    void waitForIdle();
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> q_;
+};
+
+} // namespace ChatHistoryStore

@@ -1,0 +1,174 @@
+#include "ai/ChatMessage.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+// Upper-case 36-character form; QUuid writes lower case.
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> readUuid(const QJsonValue& v)
+{
+    if (!v.isString())
+        return std::nullopt;
+    const QString s = v.toString();
+    if (s.size() != 36)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(s);
+    if (id.isNull() && s != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+} // namespace
+
+QString roleName(ChatMessage::Role role)
+{
+    return role == ChatMessage::Role::user ? QStringLiteral("user") : QStringLiteral("assistant");
+}
+
+QString kindName(AIAttachment::Kind kind)
+{
+    return kind == AIAttachment::Kind::image ? QStringLiteral("image") : QStringLiteral("pdf");
+}
+
+QJsonObject AIAttachment::toJson() const
+{
+    return QJsonObject{{QStringLiteral("id"), uuidText(id)},
+                       {QStringLiteral("kind"), kindName(kind)},
+                       {QStringLiteral("mimeType"), mimeType},
+                       {QStringLiteral("base64"), base64},
+                       {QStringLiteral("filename"), filename}};
+}
+
+std::optional<AIAttachment> AIAttachment::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    AIAttachment a;
+    const auto id = readUuid(o.value(QStringLiteral("id")));
+    if (!id)
+        return std::nullopt;
+    a.id = *id;
+    const QJsonValue kind = o.value(QStringLiteral("kind"));
+    if (kind == QJsonValue(QStringLiteral("image")))
+        a.kind = Kind::image;
+    else if (kind == QJsonValue(QStringLiteral("pdf")))
+        a.kind = Kind::pdf;
+    else
+        return std::nullopt;
+    for (auto [name, field] : {std::pair{"mimeType", &a.mimeType}, {"base64", &a.base64}, {"filename", &a.filename}}) {
+        const QJsonValue v = o.value(QLatin1String(name));
+        if (!v.isString())
+            return std::nullopt;
+        *field = v.toString();
+    }
+    return a;
+}
+
+QJsonObject ChatMessage::toJson() const
+{
+    QJsonArray list;
+    for (const AIAttachment& a : attachments)
+        list.append(a.toJson());
+    return QJsonObject{{QStringLiteral("id"), uuidText(id)},
+                       {QStringLiteral("role"), roleName(role)},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("attachments"), list},
+                       {QStringLiteral("isError"), isError}};
+}
+
+std::optional<ChatMessage> ChatMessage::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    ChatMessage m;
+    const auto id = readUuid(o.value(QStringLiteral("id")));
+    if (!id)
+        return std::nullopt;
+    m.id = *id;
+    const QJsonValue role = o.value(QStringLiteral("role"));
+    if (role == QJsonValue(QStringLiteral("user")))
+        m.role = Role::user;
+    else if (role == QJsonValue(QStringLiteral("assistant")))
+        m.role = Role::assistant;
+    else
+        return std::nullopt;
+    const QJsonValue text = o.value(QStringLiteral("text"));
+    if (!text.isString())
+        return std::nullopt;
+    m.text = text.toString();
+
+    const QJsonValue atts = o.value(QStringLiteral("attachments"));
+    if (atts.isArray()) {
+        for (const QJsonValue& v : atts.toArray()) {
+            auto a = AIAttachment::fromJson(v);
+            if (!a)
+                return std::nullopt;
+            m.attachments.append(*a);
+        }
+    } else if (!atts.isUndefined() && !atts.isNull()) {
+        return std::nullopt;
+    }
+    const QJsonValue isError = o.value(QStringLiteral("isError"));
+    if (isError.isBool())
+        m.isError = isError.toBool();
+    else if (!isError.isUndefined() && !isError.isNull())
+        return std::nullopt;
+    return m;
+}
+
+ChatMessage ChatMessage::user(const QString& text, const QList<AIAttachment>& attachments)
+{
+    ChatMessage m;
+    m.role = Role::user;
+    m.text = text;
+    m.attachments = attachments;
+    return m;
+}
+
+ChatMessage ChatMessage::replyPlaceholder()
+{
+    ChatMessage m;
+    m.role = Role::assistant;
+    return m;
+}
+
+ChatMessage ChatMessage::error(const QString& text)
+{
+    ChatMessage m;
+    m.role = Role::assistant;
+    m.text = text;
+    m.isError = true;
+    return m;
+}
+
+QByteArray encodeMessages(const QList<ChatMessage>& messages, bool indented)
+{
+    QJsonArray array;
+    for (const ChatMessage& m : messages)
+        array.append(m.toJson());
+    return QJsonDocument(array).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+}
+
+std::optional<QList<ChatMessage>> decodeMessages(const QByteArray& json)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    QList<ChatMessage> out;
+    for (const QJsonValue& v : doc.array()) {
+        auto m = ChatMessage::fromJson(v);
+        if (!m)
+            return std::nullopt;
+        out.append(*m);
+    }
+    return out;
+}

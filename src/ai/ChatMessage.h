@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// A file attached to a user message. Its data is dropped once it has been
+// read back from the chat history, which stores no file data; such an
+// attachment keeps its chip but is sent to no provider.
+struct AIAttachment {
+    enum class Kind { image, pdf };
+
+    QUuid id = QUuid::createUuid();
+    Kind kind = Kind::image;
+    QString mimeType;
+    QString base64;
+    QString filename;
+
+    bool hasData() const { return !base64.isEmpty(); }
+    bool operator==(const AIAttachment&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<AIAttachment> fromJson(const QJsonValue& value);
+};
+
+// One message of the conversation. An error message is always an assistant
+// message that holds the text of a failure; it is shown but never sent to a
+// provider and never stored.
+struct ChatMessage {
+    enum class Role { user, assistant };
+
+    QUuid id = QUuid::createUuid();
+    Role role = Role::user;
+    QString text;
+    QList<AIAttachment> attachments;
+    bool isError = false;
+
+    bool operator==(const ChatMessage&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<ChatMessage> fromJson(const QJsonValue& value);
+
+    static ChatMessage user(const QString& text, const QList<AIAttachment>& attachments = {});
+    static ChatMessage replyPlaceholder();
+    static ChatMessage error(const QString& text);
+};
+
+QString roleName(ChatMessage::Role role);
+QString kindName(AIAttachment::Kind kind);
+
+// The conversation as the JSON array the history file holds, and back. A
+// single value that does not read fails the whole array.
+QByteArray encodeMessages(const QList<ChatMessage>& messages, bool indented = true);
+std::optional<QList<ChatMessage>> decodeMessages(const QByteArray& json);

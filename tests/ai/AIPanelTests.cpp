@@ -1,0 +1,230 @@
+#include "AIClientFixture.h"
+
+#include "ai/AIAssistantView.h"
+#include "ai/AttachmentIntake.h"
+#include "ai/ChatComposer.h"
+#include "ai/ChatHistoryStore.h"
+#include "ai/ChatInputField.h"
+#include "ai/MessageBubble.h"
+#include "app/NotificationNames.h"
+#include "platform/NotificationHub.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class AIPanelTest : public AIClientFixture {
+protected:
+    void SetUp() override
+    {
+        AIClientFixture::SetUp();
+        ChatHistoryStore::Writer::shared().waitForIdle();
+        QFile::remove(*ChatHistoryStore::chatHistoryURL());
+        // The panel asks for the model lists when it is shown.
+        for (const char* path : {"/v1/models?limit=1000", "/v1/models", "/v1beta/openai/models"})
+            server.route(path, LocalHttpServer::json(500, "{}"));
+        view = std::make_unique<AIAssistantView>([] { return std::optional<AIDocumentContext>(); });
+        view->resize(420, 600);
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        ChatHistoryStore::Writer::shared().waitForIdle();
+        QFile::remove(*ChatHistoryStore::chatHistoryURL());
+        AIClientFixture::TearDown();
+    }
+    ChatSession& session() { return view->session(); }
+    ChatInputField* input() { return view->composer()->inputField(); }
+
+    std::unique_ptr<AIAssistantView> view;
+};
+
+TEST_F(AIPanelTest, EmptyStateHintFollowsTheProviderAndItsKey)
+{
+    EXPECT_TRUE(view->emptyState()->isVisible());
+    EXPECT_FALSE(view->clearButton()->isEnabled());
+    EXPECT_FALSE(view->jumpButton()->isVisible());
+    EXPECT_FALSE(view->missingKeyHint()->isVisible()); // a key is stored
+
+    platform::Settings::instance().setValue(ChatSession::kProviderKey, "gemini");
+    keys->clear(AIHttp::account(AIProvider::gemini));
+    platform::postNotification(AppNotification::aiKeyChanged);
+    EXPECT_TRUE(view->missingKeyHint()->isVisible());
+    EXPECT_EQ(view->missingKeyHint()->text(), "Add your Google AI Studio API key in Preferences \u2192 AI to enable replies.");
+
+    keys->store(AIHttp::account(AIProvider::gemini), "   ");
+    platform::postNotification(AppNotification::aiKeyChanged);
+    EXPECT_FALSE(view->missingKeyHint()->isVisible());
+}
+
+TEST_F(AIPanelTest, PrefillExtendsTheDraftAndFocusesTheField)
+{
+    const struct {
+        QString before;
+        QVariant object;
+        QString after;
+    } cases[] = {
+        {"", QString("x"), "```latex\nx\n```\n\n"},
+        {"abc", QString("x"), "abc\n\n```latex\nx\n```\n\n"},
+        {"abc\n", QString("x"), "abc\n```latex\nx\n```\n\n"},
+        {"", QString("a ``` b"), "````latex\na ``` b\n````\n\n"},
+        {"keep", QVariant(42), "keep"},
+        {"keep", QVariant(), "keep"},
+    };
+    for (const auto& c : cases) {
+        session().setDraft(c.before);
+        view->clearFocus();
+        platform::postNotification(AppNotification::aiPrefillDraftRequested, c.object);
+        EXPECT_EQ(session().draft(), c.after) << c.before.toStdString();
+        EXPECT_EQ(input()->text(), c.after);
+    }
+    view->activateWindow();
+    session().setDraft(QString());
+    platform::postNotification(AppNotification::aiPrefillDraftRequested, QString("y"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return input()->hasFocus(); }));
+    EXPECT_EQ(input()->textCursor().position(), input()->toPlainText().size());
+}
+
+TEST_F(AIPanelTest, TheComposerSendsStopsAndKeepsTheFieldInStep)
+{
+    QToolButton* send = view->composer()->sendButton();
+    session().setDraft(" \n ");
+    EXPECT_FALSE(send->isEnabled());
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_TRUE(session().messages().isEmpty());
+    EXPECT_EQ(session().draft(), " \n ");
+
+    input()->setText(QString());
+    input()->setFocus();
+    QTest::keyClicks(input(), "line one");
+    QTest::keyClick(input(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(input(), "two");
+    EXPECT_EQ(session().draft(), "line one\ntwo");
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(send->toolTip(), "Send (Enter or Ctrl+Enter) \u2014 Shift+Enter for newline");
+
+    LocalHttpServer::Response slow = LocalHttpServer::events(
+        {"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}\n\n", "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"lo\"}}\n\n"},
+        LocalHttpServer::Response::Ending::hang);
+    server.enqueue(slow);
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_EQ(input()->text(), "");
+    EXPECT_EQ(send->toolTip(), "Stop response");
+    EXPECT_TRUE(send->isEnabled());
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->bubbles().size() == 2 && view->bubbles()[1]->textView()->toPlainText() == "Hello"; }));
+
+    // Typing during the reply is kept for the next message; Ctrl+Return stops.
+    QTest::keyClicks(input(), "next");
+    QTest::keyClick(input(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(session().isSending());
+    EXPECT_EQ(session().draft(), "next");
+    EXPECT_EQ(send->toolTip(), "Send (Enter or Ctrl+Enter) \u2014 Shift+Enter for newline");
+
+    // The field grows to six lines and no further.
+    const int one = input()->height();
+    EXPECT_EQ(one, input()->oneLineHeight());
+    session().setDraft("1\n2\n3\n4\n5\n6\n7\n8");
+    EXPECT_TRUE(testsupport::waitFor([&] { return input()->height() == input()->maximumHeightForLines(); }));
+}
+
+TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
+{
+    QList<QByteArray> chunks;
+    for (int i = 0; i < 40; ++i)
+        chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"line " + QByteArray::number(i) + "\\n\\n\"}}\n\n");
+    LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
+    paced.chunkDelayMs = 15;
+    server.enqueue(paced);
+    session().setDraft("long");
+    ASSERT_TRUE(session().send());
+    QScrollBar* bar = view->messageList()->verticalScrollBar();
+    ASSERT_TRUE(testsupport::waitFor([&] { return bar->maximum() > 200; }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(view->jumpButton()->isVisible());
+
+    bar->setValue(bar->maximum() - 100);
+    const int kept = bar->value();
+    EXPECT_TRUE(view->jumpButton()->isVisible());
+    ASSERT_TRUE(testsupport::waitFor([&] { return bar->maximum() > kept + 200; }));
+    EXPECT_EQ(bar->value(), kept);
+
+    view->jumpButton()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !view->jumpButton()->isVisible(); }));
+    session().stop();
+
+    view->clearButton()->click();
+    EXPECT_TRUE(view->bubbles().isEmpty());
+    EXPECT_TRUE(view->emptyState()->isVisible());
+}
+
+class AttachmentIntakeTest : public AIPanelTest {
+protected:
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.file(name);
+        testsupport::writeFile(path, bytes);
+        return path;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(AttachmentIntakeTest, FilesBecomeAttachmentsOrFencedTextOrAMessage)
+{
+    const QByteArray pngHead = QByteArray::fromHex("89504E470D0A1A0A0000000D49484452");
+    const QByteArray exact = pngHead + QByteArray(AttachmentIntake::kMaxAttachmentBytes - pngHead.size(), '\0');
+    AttachmentIntake::addAttachment(session(), write("exact.png", exact));
+    AttachmentIntake::addAttachment(session(), write("big.png", exact + "x"));
+    EXPECT_EQ(session().attachmentError(), "big.png is too large (max 5 MB).");
+    AttachmentIntake::addAttachment(session(), write("mystery.pdf", "not really a pdf"));
+    AttachmentIntake::addAttachment(session(), write("tool.bin", QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10)));
+    EXPECT_EQ(session().attachmentError(), "tool.bin isn't a supported attachment type.");
+    ASSERT_EQ(session().pendingAttachments().size(), 2);
+    EXPECT_EQ(session().pendingAttachments()[0].mimeType, "image/png");
+    EXPECT_EQ(session().pendingAttachments()[0].base64.size(), (exact.size() + 2) / 3 * 4);
+    EXPECT_EQ(session().pendingAttachments()[1].kind, AIAttachment::Kind::pdf);
+    EXPECT_EQ(session().pendingAttachments()[1].mimeType, "application/pdf");
+    EXPECT_TRUE(view->composer()->chipStrip()->isVisible());
+    EXPECT_TRUE(view->composer()->errorLabel()->isVisible());
+
+    session().setDraft("word");
+    AttachmentIntake::addAttachment(session(), write("MAIN.TEX", "\\section{A}"));
+    EXPECT_EQ(session().draft(), "word\n\nFile MAIN.TEX:\n```latex\n\\section{A}\n```\n\n");
+    session().setDraft("");
+    AttachmentIntake::addAttachment(session(), write("refs.bib", "@a{b}"));
+    AttachmentIntake::addAttachment(session(), write("notes", "plain words\n"));
+    EXPECT_EQ(session().draft(), "File refs.bib:\n```bib\n@a{b}\n```\n\nFile notes:\n```\nplain words\n\n```\n\n");
+    session().setDraft("");
+    AttachmentIntake::addAttachment(session(), write("big.log", QByteArray(6'000'000, 'L')));
+    EXPECT_TRUE(session().draft().endsWith(QString(100, 'L') + QStringLiteral("\n\u2026 (truncated)\n```\n\n")));
+    EXPECT_EQ(session().draft().count('L'), 60'000);
+
+    // Removing a chip leaves the problem line; Send clears it.
+    session().removePendingAttachment(session().pendingAttachments()[0].id);
+    EXPECT_EQ(session().pendingAttachments().size(), 1);
+    EXPECT_TRUE(session().attachmentError().has_value());
+}
+
+TEST_F(AttachmentIntakeTest, TheOpenPanelAddsEveryChosenFileInOrder)
+{
+    auto panels = std::make_shared<platform::ScriptedFilePanels>();
+    platform::setFilePanels(panels);
+    session().setAttachmentError(QStringLiteral("earlier"));
+    panels->openAnswers = {{}, {QUrl::fromLocalFile(write("a.pdf", "%PDF-1.4")), QUrl::fromLocalFile(write("b.txt", "hi"))}};
+    view->composer()->attachButton()->click();
+    EXPECT_EQ(session().attachmentError(), "earlier"); // cancelled
+    view->composer()->attachButton()->click();
+    EXPECT_FALSE(session().attachmentError().has_value());
+    EXPECT_EQ(session().pendingAttachments().size(), 1);
+    EXPECT_EQ(session().draft(), "File b.txt:\n```txt\nhi\n```\n\n");
+    EXPECT_TRUE(panels->openShown.last().allowsMultipleSelection);
+    platform::setFilePanels(nullptr);
+}
+
+} // namespace

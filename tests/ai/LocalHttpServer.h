@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// An HTTP server on 127.0.0.1 for the client tests. It records every request
+// and answers each with the next scripted response, written in the given
+// chunks, so tests control exactly how a body is cut and when it ends.
+class LocalHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path; // with the query
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+
+    struct Response {
+        enum class Ending { close, chunkedClean, chunkedCut, hang };
+        int status = 200;
+        QByteArray reason = "OK";
+        QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "text/event-stream"}};
+        QList<QByteArray> chunks;
+        int chunkDelayMs = 2;
+        // close: the body ends when the connection closes; chunkedClean: a
+        // complete chunked body; chunkedCut: a chunked body cut without its
+        // last chunk; hang: the connection stays open after the chunks.
+        Ending ending = Ending::close;
+        bool sendHead = true; // false: no status line at all (not HTTP)
+        QByteArray raw;       // when set, written instead of a status line and head
+    };
+
+    LocalHttpServer();
+    ~LocalHttpServer() override;
+
+    QString baseURL() const;
+    void enqueue(const Response& response);
+    // Answers every request for this path (with its query) with the response,
+    // before the queue is consulted.
+    void route(const QByteArray& path, const Response& response) { routes_.insert(path, response); }
+    const QList<Request>& requests() const { return requests_; }
+
+    static Response events(const QList<QByteArray>& chunks, Response::Ending ending = Response::Ending::close);
+    static Response json(int status, const QByteArray& body);
+
+private:
+    void onConnection();
+    void onData(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const Response& r);
+
+    QTcpServer server_;
+    QList<Response> queue_;
+    QMap<QByteArray, Response> routes_;
+    QList<Request> requests_;
+    QMap<QTcpSocket*, QByteArray> inbox_;
+    QList<QPointer<QTcpSocket>> sockets_;
+};

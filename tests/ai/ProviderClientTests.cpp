@@ -1,0 +1,258 @@
+#include "AIClientFixture.h"
+
+#include "ai/AnthropicClient.h"
+#include "ai/OpenAIClients.h"
+
+#include <QJsonArray>
+
+namespace {
+
+using Response = LocalHttpServer::Response;
+using Ending = Response::Ending;
+
+QByteArray anthropicDelta(const QByteArray& text)
+{
+    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\""
+        + text + "\"}}\n\n";
+}
+
+QByteArray openAIDelta(const QByteArray& text, const QByteArray& finish = "null")
+{
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + text
+        + "\"},\"finish_reason\":" + finish + "}]}\n\n";
+}
+
+const QByteArray kAnthropicStart = "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"role\":\"assistant\"}}\n\n"
+                                   "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+const QByteArray kAnthropicStop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+
+ReplyStream* startStream(AIProvider p)
+{
+    const QList<AITurn> turns{AITurn{ChatMessage::Role::user, QStringLiteral("Hi"), {}}};
+    switch (p) {
+    case AIProvider::anthropic: return AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5"));
+    case AIProvider::openai: return OpenAIClient::stream(turns, QStringLiteral("sys"), QStringLiteral("gpt-4o-mini"));
+    case AIProvider::gemini: return GeminiClient::stream(turns, QStringLiteral("sys"), QStringLiteral("gemini-2.5-flash"));
+    }
+    return nullptr;
+}
+
+class ProviderStreamTest : public AIClientFixture {};
+
+struct StreamCase {
+    const char* name;
+    AIProvider provider;
+    Response response;
+    QString text;        // every piece, joined
+    QString description; // empty: the stream finishes normally
+};
+
+TEST_F(ProviderStreamTest, EventBodiesBecomePiecesAndOneEnd)
+{
+    const QString closed = AINotice::connectionClosed;
+    const QByteArray anthropicBody = kAnthropicStart + anthropicDelta("Gr\xC3\xBC\xC3\x9F") + anthropicDelta(" \xE2\x82\xAC 5") + kAnthropicStop;
+    const QByteArray openAIBody = openAIDelta("Gr\xC3\xBC\xC3\x9F") + ": comment\n\n" + openAIDelta(" \xE2\x82\xAC 5", "\"stop\"") + "data: [DONE]\n\n";
+    const QByteArray crlf = QByteArray(openAIBody).replace("\n", "\r\n");
+    Response hang = LocalHttpServer::events({openAIDelta("a") + "data: [DONE]\n\n"}, Ending::hang);
+
+    const StreamCase cases[] = {
+        {"anthropic, cut mid-line and mid-character", AIProvider::anthropic, LocalHttpServer::events(cut(anthropicBody, 7)), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
+        {"anthropic, CRLF", AIProvider::anthropic, LocalHttpServer::events({QByteArray(anthropicBody).replace("\n", "\r\n")}), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
+        {"anthropic, [DONE] without message_stop", AIProvider::anthropic, LocalHttpServer::events({anthropicDelta("a"), "data: [DONE]\n\n"}), "a" + closed, ""},
+        {"anthropic, max tokens", AIProvider::anthropic,
+         LocalHttpServer::events({anthropicDelta("a"), "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n", kAnthropicStop}),
+         "a" + AINotice::truncated, ""},
+        {"anthropic, error event", AIProvider::anthropic,
+         LocalHttpServer::events({anthropicDelta("a"), "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"}),
+         "a", "Anthropic API error (500): Overloaded"},
+        {"anthropic, error event without message", AIProvider::anthropic,
+         LocalHttpServer::events({"data: {\"type\":\"error\",\"error\":{}}\n\n", anthropicDelta("b"), kAnthropicStop}), "b", ""},
+        {"anthropic, junk lines skipped", AIProvider::anthropic,
+         LocalHttpServer::events({"data:\ndata:   \ndata: nope\ndata: [1,2]\nevent: x\n: hi\n", anthropicDelta(""), anthropicDelta("c"), kAnthropicStop}), "c", ""},
+        {"openai, cut, comments, [DONE]", AIProvider::openai, LocalHttpServer::events(cut(openAIBody, 5)), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
+        {"openai, CRLF, chunked", AIProvider::openai, LocalHttpServer::events({crlf}, Ending::chunkedClean), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
+        {"openai, [DONE] with spaces ends a hanging body", AIProvider::openai, hang, "a", ""},
+        {"openai, early close after finish reason", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"stop\"")}), "a" + closed, ""},
+        {"openai, chunked body cut off", AIProvider::openai, LocalHttpServer::events({openAIDelta("a")}, Ending::chunkedCut), "a" + closed, ""},
+        {"openai, length", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"length\""), "data: [DONE]\n"}), "a" + AINotice::truncated, ""},
+        {"openai, empty choices and error objects", AIProvider::openai,
+         LocalHttpServer::events({"data: {\"choices\":[]}\n\ndata: {\"error\":{\"message\":\"x\"}}\n\n", openAIDelta("d"), "data: [DONE]"}), "d", ""},
+        {"gemini, last line without line feed", AIProvider::gemini, LocalHttpServer::events({openAIDelta("g"), "data: [DONE]"}), "g", ""},
+        {"openai, 401 JSON body", AIProvider::openai, LocalHttpServer::json(401, R"({"error":{"message":"Incorrect API key"}})"), "",
+         "OpenAI API error (401): {\"error\":{\"message\":\"Incorrect API key\"}}\n"},
+        {"gemini, 403", AIProvider::gemini, LocalHttpServer::json(403, "denied\r\n"), "", "Gemini API error (403): denied\n"},
+        {"anthropic, 429", AIProvider::anthropic, LocalHttpServer::json(429, "slow down"), "", "Anthropic API error (429): slow down\n"},
+        {"anthropic, 500 empty body", AIProvider::anthropic, LocalHttpServer::json(500, ""), "", "Anthropic API error (500): "},
+        {"openai, 201 is no success", AIProvider::openai, LocalHttpServer::json(201, "{}"), "", "OpenAI API error (201): {}\n"},
+    };
+    for (const StreamCase& c : cases) {
+        server.enqueue(c.response);
+        const Outcome out = collect(startStream(c.provider));
+        EXPECT_EQ(out.text, c.text) << c.name;
+        if (QString(c.description).isEmpty()) {
+            EXPECT_TRUE(out.finished) << c.name;
+            EXPECT_FALSE(out.error) << c.name << " " << out.error.value_or(APIError{}).localizedDescription().toStdString();
+        } else {
+            ASSERT_TRUE(out.error) << c.name;
+            EXPECT_FALSE(out.finished) << c.name;
+            EXPECT_EQ(out.error->localizedDescription(), c.description) << c.name;
+        }
+    }
+    EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
+}
+
+TEST_F(ProviderStreamTest, ErrorBodiesAreBoundedByLinesAndBytes)
+{
+    QByteArray shortLines;
+    for (int i = 0; i < 100; ++i)
+        shortLines += QByteArray(19, 'a' + i % 26) + "\n";
+    const QByteArray longLine(5000, 'x');
+    const QByteArray hugeLine(200 * 1024, 'y');
+    const struct {
+        QByteArray body;
+        qsizetype length;
+    } cases[] = {
+        {shortLines, 41 * 20},             // the 41st line takes it past 800
+        {longLine, longLine.size() + 1},   // one long line is taken whole
+        {hugeLine, ReplyStream::kErrorBodyMaxBytes},
+    };
+    for (const auto& c : cases) {
+        server.enqueue(LocalHttpServer::json(500, c.body));
+        const Outcome out = collect(startStream(AIProvider::openai));
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->text.size(), c.length);
+        EXPECT_TRUE(c.body.startsWith(out.error->text.toUtf8().left(100)));
+    }
+}
+
+TEST_F(ProviderStreamTest, RequestsCarryTheKeyOnlyInTheirHeaders)
+{
+    for (int i = 0; i < 3; ++i)
+        server.enqueue(LocalHttpServer::events({"data: [DONE]\n"}));
+    collect(startStream(AIProvider::anthropic));
+    collect(startStream(AIProvider::openai));
+    collect(startStream(AIProvider::gemini));
+    ASSERT_EQ(server.requests().size(), 3);
+
+    const auto& a = server.requests()[0];
+    EXPECT_EQ(a.method, "POST");
+    EXPECT_EQ(a.path, "/v1/messages");
+    EXPECT_EQ(a.headers.value("x-api-key"), "sk-test-anthropic");
+    EXPECT_EQ(a.headers.value("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(a.headers.value("accept"), "text/event-stream");
+    EXPECT_EQ(a.headers.value("content-type"), "application/json");
+    EXPECT_FALSE(a.headers.contains("authorization"));
+    EXPECT_FALSE(a.headers.contains("cookie"));
+    const QJsonObject ab = bodyOf(a);
+    EXPECT_EQ(ab.keys(), (QStringList{"max_tokens", "messages", "model", "stream", "system"}));
+    EXPECT_EQ(ab.value("max_tokens").toInt(), 64000);
+    EXPECT_EQ(ab.value("system").toString(), "sys");
+
+    const auto& o = server.requests()[1];
+    EXPECT_EQ(o.path, "/v1/chat/completions");
+    EXPECT_EQ(o.headers.value("authorization"), "Bearer sk-test-openai");
+    const QJsonObject ob = bodyOf(o);
+    EXPECT_EQ(ob.keys(), (QStringList{"messages", "model", "stream"}));
+    EXPECT_EQ(ob.value("messages").toArray().first().toObject(), (QJsonObject{{"role", "system"}, {"content", "sys"}}));
+
+    const auto& g = server.requests()[2];
+    EXPECT_EQ(g.path, "/v1beta/openai/chat/completions");
+    EXPECT_EQ(g.headers.value("authorization"), "Bearer sk-test-gemini");
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.path.contains("sk-test")) << r.path.constData();
+}
+
+TEST_F(ProviderStreamTest, KeysAndAddressesThatMustNotBeUsedSendNothing)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> key;
+        QString base;
+        QString description;
+    } cases[] = {
+        {"no key", std::nullopt, {}, "Add your OpenAI API key in Preferences \u2192 AI."},
+        {"empty key", QByteArray(""), {}, "Add your OpenAI API key in Preferences \u2192 AI."},
+        {"line break in key", QByteArray("sk-a\r\nX-Evil: 1"), {}, "The stored OpenAI API key contains characters that can't be sent. Enter it again in Preferences \u2192 AI."},
+        {"non-ASCII key", QByteArray("sk-\xC3\xA9"), {}, "The stored OpenAI API key contains characters that can't be sent. Enter it again in Preferences \u2192 AI."},
+        {"plain http elsewhere", QByteArray("sk-ok"), "http://example.com", "Network error: plain http is allowed only for this computer; use https for example.com"},
+        {"other scheme", QByteArray("sk-ok"), "ftp://127.0.0.1", "Network error: the service address must use https"},
+    };
+    for (const auto& c : cases) {
+        keys->clear(AIHttp::account(AIProvider::openai));
+        if (c.key)
+            keys->store(AIHttp::account(AIProvider::openai), *c.key);
+        platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), c.base.isEmpty() ? server.baseURL() : c.base);
+        const Outcome out = collect(startStream(AIProvider::openai));
+        ASSERT_TRUE(out.error) << c.name;
+        EXPECT_EQ(out.error->localizedDescription(), c.description) << c.name;
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(AIEndpoints::refusalFor(QUrl("http://localhost:8080")));
+    EXPECT_FALSE(AIEndpoints::refusalFor(QUrl("http://[::1]:8080")));
+    EXPECT_FALSE(AIEndpoints::refusalFor(QUrl("https://llm.example.org/proxy")));
+    EXPECT_TRUE(AIEndpoints::refusalFor(QUrl("https://user:pw@llm.example.org")));
+}
+
+TEST_F(ProviderStreamTest, ARedirectIsReportedNotFollowed)
+{
+    LocalHttpServer elsewhere;
+    Response redirect = LocalHttpServer::json(307, "moved");
+    redirect.reason = "Temporary Redirect";
+    redirect.headers.append({"Location", (elsewhere.baseURL() + "/v1/messages").toUtf8()});
+    server.enqueue(redirect);
+    const Outcome out = collect(startStream(AIProvider::anthropic));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->status, 307);
+    testsupport::spin(50);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(ProviderStreamTest, SilenceEndsWithATimeOutAndAbortSendsNothingMore)
+{
+    AITimeouts::current().firstResponseMs = 200;
+    AITimeouts::current().idleMs = 200;
+
+    Response silent;
+    silent.sendHead = false;
+    silent.ending = Ending::hang;
+    server.enqueue(silent);
+    Outcome out = collect(startStream(AIProvider::anthropic));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->localizedDescription(), "Network error: The request timed out.");
+
+    // A stream that never ends: what came stays, then the time-out.
+    server.enqueue(LocalHttpServer::events({anthropicDelta("a")}, Ending::hang));
+    out = collect(startStream(AIProvider::anthropic));
+    EXPECT_EQ(out.text, "a");
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->kind, APIError::Kind::network);
+
+    // Abort: no end signal, and the request is gone.
+    server.enqueue(LocalHttpServer::events({anthropicDelta("b")}, Ending::hang));
+    ReplyStream* stream = startStream(AIProvider::anthropic);
+    QPointer<ReplyStream> guard(stream);
+    QString text;
+    bool ended = false;
+    QObject::connect(stream, &ReplyStream::piece, [&](const QString& p) { text += p; stream->abort(); });
+    QObject::connect(stream, &ReplyStream::finished, [&] { ended = true; });
+    QObject::connect(stream, &ReplyStream::failed, [&] { ended = true; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return guard.isNull(); }));
+    testsupport::spin(300);
+    EXPECT_EQ(text, "b");
+    EXPECT_FALSE(ended);
+}
+
+// The HTTP stack sees a server that talks something else as a connection
+// that closed before any answer.
+TEST_F(ProviderStreamTest, AnAnswerThatIsNotHttpFails)
+{
+    Response garbage;
+    garbage.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    server.route("/v1/chat/completions", garbage);
+    const Outcome out = collect(startStream(AIProvider::openai));
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->kind == APIError::Kind::malformed || out.error->kind == APIError::Kind::network)
+        << out.error->localizedDescription().toStdString();
+}
+
+} // namespace
