@@ -72,6 +72,7 @@ TEST(PreferenceTypes, TemplatesAndProvidersComeOnlyFromTheirExactRawValues)
     EXPECT_EQ(allCompileTemplates().size(), 6);
     EXPECT_EQ(aiProviderFromRaw(QStringLiteral("gemini")), AIProvider::gemini);
     EXPECT_FALSE(aiProviderFromRaw(QStringLiteral("Gemini")));
+    EXPECT_EQ(aiProviderLabel(AIProvider::openai), QStringLiteral("ChatGPT (OpenAI)"));
 }
 
 TEST(AutoSaveDelay, MadeFromItsRawValueOnly)
