@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/AIProvider.h"
+
 #include <QList>
 #include <QString>
 
@@ -51,48 +53,4 @@ inline std::optional<CompileTemplate> compileTemplateFromRaw(const QString& raw)
             return t;
     }
     return std::nullopt;
-}
-
-// The three AI services; the raw value is what "ai.provider" stores.
-enum class AIProvider { anthropic, openai, gemini };
-
-inline const QList<AIProvider>& allAIProviders()
-{
-    static const QList<AIProvider> all = {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini};
-    return all;
-}
-
-inline QString rawValue(AIProvider p)
-{
-    switch (p) {
-    case AIProvider::anthropic: return QStringLiteral("anthropic");
-    case AIProvider::openai: return QStringLiteral("openai");
-    case AIProvider::gemini: return QStringLiteral("gemini");
-    }
-    return {};
-}
-
-inline QString pickerLabel(AIProvider p)
-{
-    switch (p) {
-    case AIProvider::anthropic: return QStringLiteral("Claude (Anthropic)");
-    case AIProvider::openai: return QStringLiteral("ChatGPT (OpenAI)");
-    case AIProvider::gemini: return QStringLiteral("Gemini (Google)");
-    }
-    return {};
-}
-
-inline std::optional<AIProvider> aiProviderFromRaw(const QString& raw)
-{
-    for (AIProvider p : allAIProviders()) {
-        if (rawValue(p) == raw)
-            return p;
-    }
-    return std::nullopt;
-}
-
-// What the program does with the stored "ai.provider": any other text is Anthropic.
-inline AIProvider aiProviderOrDefault(const QString& raw)
-{
-    return aiProviderFromRaw(raw).value_or(AIProvider::anthropic);
 }

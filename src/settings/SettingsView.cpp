@@ -2,12 +2,12 @@
 
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "settings/AISettingsView.h"
 #include "settings/AppearanceSettingsView.h"
 #include "settings/CompileSettingsView.h"
 #include "settings/EditorSettingsView.h"
 #include "theme/Icons.h"
 
-#include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -15,16 +15,6 @@ namespace {
 
 constexpr int kFrameWidth = 600;
 constexpr int kFrameHeight = 680;
-
-QWidget* emptyPane()
-{
-    auto* pane = new QWidget;
-    auto* layout = new QVBoxLayout(pane);
-    auto* label = new QLabel(QObject::tr("No settings here yet."));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return pane;
-}
 
 } // namespace
 
@@ -42,8 +32,9 @@ SettingsView::SettingsView(QWidget* parent)
     compile_ = new CompileSettingsView;
     editor_ = new EditorSettingsView;
     appearance_ = new AppearanceSettingsView;
+    ai_ = new AISettingsView;
     const QList<QPair<QWidget*, QString>> panes = {
-        {compile_, tr("Compile")}, {editor_, tr("Editor")}, {appearance_, tr("Appearance")}, {emptyPane(), tr("AI")}};
+        {compile_, tr("Compile")}, {editor_, tr("Editor")}, {appearance_, tr("Appearance")}, {ai_, tr("AI")}};
     for (int i = 0; i < panes.size(); ++i)
         tabs_->addTab(panes[i].first, symbolIcon(QString::fromLatin1(kSettingsTabSymbols[i])), panes[i].second);
     tabs_->setCurrentIndex(0);

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class AISettingsView;
 class AppearanceSettingsView;
 class CompileSettingsView;
 class EditorSettingsView;
@@ -18,12 +19,14 @@ public:
     CompileSettingsView* compilePane() const { return compile_; }
     EditorSettingsView* editorPane() const { return editor_; }
     AppearanceSettingsView* appearancePane() const { return appearance_; }
+    AISettingsView* aiPane() const { return ai_; }
 
 private:
     QTabWidget* tabs_;
     CompileSettingsView* compile_;
     EditorSettingsView* editor_;
     AppearanceSettingsView* appearance_;
+    AISettingsView* ai_;
 };
 
 // The four tabs' symbol names, in tab order.

@@ -7,6 +7,7 @@
 #include "settings/CommandField.h"
 #include "settings/CompileSettingsView.h"
 #include "settings/EditorSettingsView.h"
+#include "settings/InfoButton.h"
 #include "settings/PreferenceTypes.h"
 #include "settings/SettingsKeys.h"
 #include "settings/SettingsView.h"
@@ -72,6 +73,7 @@ TEST(PreferenceTypes, TemplatesAndProvidersComeOnlyFromTheirExactRawValues)
     EXPECT_EQ(allCompileTemplates().size(), 6);
     EXPECT_EQ(aiProviderFromRaw(QStringLiteral("gemini")), AIProvider::gemini);
     EXPECT_FALSE(aiProviderFromRaw(QStringLiteral("Gemini")));
+    EXPECT_EQ(aiProviderLabel(AIProvider::openai), QStringLiteral("ChatGPT (OpenAI)"));
 }
 
 TEST(AutoSaveDelay, MadeFromItsRawValueOnly)
@@ -201,4 +203,16 @@ TEST(EditorSettings, ShowingThePaneStoresTheLocksAndShowsTheDefaults)
         pane.outlineLevelPicker()->activated(index);
         EXPECT_EQ(settingskeys::read(settingskeys::outlineInitialExpandLevel), stored);
     }
+}
+
+TEST(InfoButton, PressingTwiceShowsAndHidesTheExplanation)
+{
+    QWidget window;
+    auto* button = new InfoButton(QStringLiteral("Why this matters."), &window);
+    window.show();
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Why this matters."));
+    button->click();
+    EXPECT_TRUE(button->isShowing());
+    button->click();
+    EXPECT_FALSE(button->isShowing());
 }
