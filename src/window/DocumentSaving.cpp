@@ -91,9 +91,11 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
     markSaved(model, index, text, url);
 }
 
-bool confirmOverwrite(const QUrl& url)
+// unreadable: the file is there but cannot be read, so it may hold anything
+// another program wrote; the user is asked even with the confirmation off.
+bool confirmOverwrite(const QUrl& url, bool unreadable = false)
 {
-    if (!platform::Settings::instance().boolValue(QString::fromLatin1(kConfirmOverwriteKey), true))
+    if (!unreadable && !platform::Settings::instance().boolValue(QString::fromLatin1(kConfirmOverwriteKey), true))
         return true;
     platform::AlertSpec alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
@@ -259,7 +261,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
     }
 
     // Second probe: decide between a plain save and an outside change.
-    enum class Next { write, confirmThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
+    enum class Next { write, confirmThenWrite, confirmUnreadableThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
     Next next = Next::write;
     std::optional<QString> disk;
     const std::optional<QString> lastSaved = model.documentAt(index).lastSavedContent;
@@ -268,7 +270,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
     } else {
         disk = readText(url);
         if (!disk) {
-            next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
+            next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmUnreadableThenWrite;
         } else if (*disk == text) {
             next = Next::markSaved;
         } else if (!lastSaved) {
@@ -289,7 +291,8 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         resolveOutsideChange(model, id, url, text, *disk, next == Next::outsideChangeDirty);
         return;
     case Next::confirmThenWrite:
-        if (!confirmOverwrite(url))
+    case Next::confirmUnreadableThenWrite:
+        if (!confirmOverwrite(url, next == Next::confirmUnreadableThenWrite))
             return;
         break;
     case Next::write:

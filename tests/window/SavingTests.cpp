@@ -54,6 +54,8 @@ TEST_F(SavingTest, ConflictAwareSave)
          QStringLiteral("b"), QStringLiteral("b")},
         {"unsaved edits, file unreadable: confirmed write fails", QStringLiteral("a"), QStringLiteral("b"), Disk::unreadable, {}, {kFirst},
          {kOverwrite, kCouldNotSave}, {}, QStringLiteral("b"), QStringLiteral("a")},
+        {"unsaved edits, file unreadable, confirmation off: still asked", QStringLiteral("a"), QStringLiteral("b"), Disk::unreadable, {},
+         {kFirst + 1}, {kOverwrite}, {}, QStringLiteral("b"), QStringLiteral("a"), false},
         {"never saved, file exists: confirmation", std::nullopt, QStringLiteral("b"), Disk::text, "c", {kFirst}, {kOverwrite}, QByteArray("b"),
          QStringLiteral("b"), QStringLiteral("b")},
         {"plain save of unsaved edits", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {kFirst}, {kOverwrite}, QByteArray("b"),
