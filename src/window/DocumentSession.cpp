@@ -125,7 +125,17 @@ Document restoredDocument(const SessionItem& item)
         return doc;
     }
     const QString path = doc.url->toLocalFile();
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        // A folder, FIFO or device node now stands at the path: opening it is
+        // refused, so the tab is not bound to it either (a save would replace
+        // the node by a regular file). The stored text stays, as unsaved text.
+        appLog(QStringLiteral("[Session] %1 is not a regular file; restored as untitled").arg(info.fileName()));
+        doc.url = std::nullopt;
+        doc.lastSavedContent = QString();
+        return doc;
+    }
+    if (!info.exists()) {
         // The file has gone; the stored text was never written to it.
         doc.lastSavedContent = std::nullopt;
         return doc;
