@@ -1,6 +1,7 @@
 #include "window/DocumentSaving.h"
 
 #include "documents/AppLog.h"
+#include "documents/SafeFileWrite.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
@@ -10,7 +11,6 @@
 #include "window/MainWindowModel.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace DocumentSaving {
 
@@ -316,12 +316,9 @@ platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const Q
     if (written.isUtf8())
         bytes = text.toUtf8();
 
-    const QString path = url.toLocalFile();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return platform::Error{QStringLiteral("QSaveFile"), static_cast<int>(file.error()),
-                               QStringLiteral("The file “%1” couldn’t be saved: %2.").arg(fileName(url), file.errorString())};
-    }
+    const platform::Expected<platform::Done> saved = SafeFileWrite::write(url.toLocalFile(), bytes);
+    if (!saved)
+        return saved.error();
     if (written != encoding) {
         appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(fileName(url), encoding.displayName()));
         model.updateDocument(index, [](Document& d) { d.encoding = TextEncoding::utf8(); });

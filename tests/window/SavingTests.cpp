@@ -4,6 +4,9 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace DocumentSaving;
 
 using SavingTest = WindowTest;
@@ -237,4 +240,22 @@ TEST_F(SavingTest, RevertToSavedClampsTheCaretAndLeavesOtherTabsEditorAlone)
     model->editorController().currentDocumentID = a.id;
     revertToSaved(*model, 0);
     EXPECT_EQ(view->string(), QStringLiteral("saved"));
+}
+
+TEST_F(SavingTest, ASaveKeepsTheFilesModeAndItsHardLinks)
+{
+    const QUrl a = file(QStringLiteral("a.tex"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(a.toLocalFile()).constData(), 02775), 0);
+    const QString twin = dir.file(QStringLiteral("twin.tex"));
+    ASSERT_EQ(::link(QFile::encodeName(a.toLocalFile()).constData(), QFile::encodeName(twin).constData()), 0);
+    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    Document doc = openedDocument(QStringLiteral("a.tex"), QStringLiteral("old"));
+    doc.content = QStringLiteral("new");
+    model->setDocuments({doc});
+
+    saveDocument(*model, doc.id);
+    EXPECT_EQ(testsupport::readFile(twin), QByteArray("new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(a.toLocalFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
 }
