@@ -313,8 +313,14 @@ platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const Q
             written = encoding;
         }
     }
-    if (written.isUtf8())
+    if (written.isUtf8()) {
         bytes = text.toUtf8();
+        // A file read with a byte-order mark gets it back.
+        if (encoding.isUtf8() && encoding.hasByteOrderMark()) {
+            bytes.prepend("\xEF\xBB\xBF");
+            written = encoding;
+        }
+    }
 
     const platform::Expected<platform::Done> saved = SafeFileWrite::write(url.toLocalFile(), bytes);
     if (!saved)

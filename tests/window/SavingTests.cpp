@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 
 #include <QDir>
@@ -258,4 +259,18 @@ TEST_F(SavingTest, ASaveKeepsTheFilesModeAndItsHardLinks)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(a.toLocalFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02775u);
+}
+
+TEST_F(SavingTest, AByteOrderMarkIsNotInTheTextButIsWrittenBack)
+{
+    const QUrl a = file(QStringLiteral("a.tex"), "\xEF\xBB\xBFold");
+    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    DocumentLifecycle::openFile(*model, a, true);
+    ASSERT_EQ(model->documentCount(), 1);
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("old"));
+
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("new"); });
+    saveDocument(*model, model->documentAt(0).id);
+    EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("\xEF\xBB\xBFnew"));
+    EXPECT_TRUE(model->documentAt(0).encoding.hasByteOrderMark());
 }
