@@ -173,6 +173,12 @@ void QuirepadApp::quit()
     QCoreApplication::quit();
 }
 
+void QuirepadApp::quitWithoutQuestions()
+{
+    appLog(QStringLiteral("[App] asked to end; saving the session and quitting"));
+    quit();
+}
+
 void QuirepadApp::bringMainWindowToFront()
 {
     platform::runOnMainLater(

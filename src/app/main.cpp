@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char* argv[])
 {
+    ignoreBrokenPipes();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quirepad"));
     QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));
@@ -32,6 +34,8 @@ int main(int argc, char* argv[])
     }
 
     QuirepadApp app;
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&app] { app.quitWithoutQuestions(); });
     singleinstance::Server server;
     if (!server.listen())
         std::fprintf(stderr, "quirepad: later launches cannot hand over files: %s\n",

@@ -115,6 +115,7 @@ private:
     void refreshProjectTree();
 
     std::unique_ptr<MainWindowModel> model_;
+    QPointer<QWidget> watchedWindow_; // the top-level window whose deactivation writes the session
 
     QVBoxLayout* root_ = nullptr;
     QWidget* sidebar_ = nullptr;

@@ -434,3 +434,28 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
         EXPECT_LT(colour.alphaF(), 0.6) << name;
     }
 }
+
+TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
+{
+    QWidget top;
+    auto* content = new ContentView(recents.get(), &top);
+    top.resize(900, 600);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    Document doc;
+    doc.name = QStringLiteral("Untitled 1.tex");
+    doc.content = QStringLiteral("typed just now");
+    content->model().appendDocument(doc);
+    settings().remove(QStringLiteral("session.data"));
+
+    top.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return top.isActiveWindow(); }));
+    settings().remove(QStringLiteral("session.data"));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return !top.isActiveWindow(); }));
+    ASSERT_TRUE(settings().dataValue(QStringLiteral("session.data")));
+    EXPECT_TRUE(settings().dataValue(QStringLiteral("session.data"))->contains("typed just now"));
+}
