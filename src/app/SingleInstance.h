@@ -7,8 +7,8 @@
 
 #include <optional>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 // One running quirepad per user. A later launch hands its files to the running
 // instance over a local socket in the user's runtime folder, then exits.
@@ -23,8 +23,18 @@ inline constexpr qsizetype kMaxPathBytes = 4096;
 inline constexpr int kConnectTimeoutMs = 1000;
 inline constexpr int kReplyTimeoutMs = 5000;
 
-// The socket's path: "quirepad.socket" in the runtime folder ($XDG_RUNTIME_DIR).
+// The socket's path: "quirepad.socket" in the runtime folder
+// ($XDG_RUNTIME_DIR); without one, in "quirepad-<uid>" under the temporary
+// folder, made private (0700) to the user. Empty when that folder belongs to
+// someone else or cannot be made private: no hand-over then.
 QString socketPath();
+
+// The private folder used when there is no runtime folder, checked (owned by
+// this user, a real folder, mode 0700); nullopt when it cannot be trusted.
+std::optional<QString> privateFallbackFolder(const QString& base);
+
+// How long the server pauses accepting after running out of file descriptors.
+inline constexpr int kAcceptRetryMs = 200;
 
 // The arguments as absolute paths, relative ones taken from workingDirectory.
 QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory);
@@ -40,7 +50,8 @@ enum class HandOver {
     failed,     // an instance listens but did not confirm
 };
 
-// Sends the paths to the running instance and waits for its confirmation.
+// Sends the paths to the running instance and waits for its confirmation. A
+// listener that runs as another user is told nothing (failed).
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path = socketPath());
 
 // The running instance's end of the socket.
@@ -48,6 +59,7 @@ class Server : public QObject {
     Q_OBJECT
 public:
     explicit Server(QObject* parent = nullptr);
+    ~Server() override;
 
     // Listens on the path, replacing a socket file that nobody serves.
     bool listen(const QString& path = socketPath());
@@ -60,9 +72,14 @@ signals:
     void reopenRequested();
 
 private:
+    void acceptPending();
+    void serve(QLocalSocket* socket);
     void readFrom(QLocalSocket* socket);
 
-    QLocalServer* server_;
+    int fd_ = -1;
+    QString path_;
+    QString error_;
+    QSocketNotifier* notifier_ = nullptr;
     QHash<QLocalSocket*, QByteArray> buffers_;
 };
 
