@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
@@ -54,6 +55,37 @@ QString socketPath()
     return folder + QLatin1Char('/') + QLatin1String(kSocketName);
 }
 
+namespace {
+
+std::optional<QString> strictName(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+QStringList fileArguments(const QList<QByteArray>& arguments, QStringList* refused)
+{
+    QStringList names;
+    for (const QByteArray& argument : arguments) {
+        if (const std::optional<QString> name = strictName(argument)) {
+            names.append(*name);
+        } else if (refused) {
+            QString shown;
+            for (char c : argument) {
+                const auto byte = static_cast<unsigned char>(c);
+                shown += byte < 0x80 && byte >= 0x20 ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            }
+            refused->append(shown);
+        }
+    }
+    return names;
+}
+
 QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory)
 {
     const QDir base(workingDirectory);
@@ -93,7 +125,8 @@ QStringList decodeBody(const QByteArray& body)
     for (const QByteArray& bytes : body.split('\0')) {
         if (bytes.isEmpty() || bytes.size() > kMaxPathBytes || !bytes.startsWith('/'))
             continue;
-        paths.append(QFile::decodeName(bytes));
+        if (const std::optional<QString> path = strictName(bytes))
+            paths.append(*path);
     }
     return paths;
 }

@@ -36,12 +36,18 @@ std::optional<QString> privateFallbackFolder(const QString& base);
 // How long the server pauses accepting after running out of file descriptors.
 inline constexpr int kAcceptRetryMs = 200;
 
+// The file names of the command line as text. A name whose bytes are not
+// valid UTF-8 cannot be told apart from another once decoded (saving would
+// then create a second file), so it is left out and named in refused, with
+// its bytes shown escaped.
+QStringList fileArguments(const QList<QByteArray>& arguments, QStringList* refused = nullptr);
+
 // The arguments as absolute paths, relative ones taken from workingDirectory.
 QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory);
 
 QByteArray encodeMessage(const QStringList& absolutePaths);
 // The paths of a message body (without its length). Paths that are not
-// absolute, are empty or longer than kMaxPathBytes are dropped.
+// absolute, are empty, longer than kMaxPathBytes or not valid UTF-8 are dropped.
 QStringList decodeBody(const QByteArray& body);
 
 enum class HandOver {

@@ -18,9 +18,14 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));
 
     // QApplication has taken its own options out of argv; the rest are files.
-    QStringList arguments;
+    QList<QByteArray> rawArguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        rawArguments.append(QByteArray(argv[i]));
+    QStringList refused;
+    const QStringList arguments = singleinstance::fileArguments(rawArguments, &refused);
+    for (const QString& name : std::as_const(refused))
+        std::fprintf(stderr, "quirepad: “%s” was not opened: its name is not valid UTF-8; rename the file and try again\n",
+                     name.toUtf8().constData());
     const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath());
 
     switch (singleinstance::handOverToRunningInstance(paths)) {

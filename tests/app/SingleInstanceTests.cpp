@@ -266,3 +266,13 @@ TEST(SingleInstance, NothingIsSentToAListenerOfAnotherUser)
     ::close(ready[0]);
     ::close(ready[1]);
 }
+
+TEST(SingleInstance, FileNamesThatAreNotUtf8AreRefusedByName)
+{
+    QStringList refused;
+    const QStringList names = fileArguments({"caf\xe9.tex", "caf\xc3\xa9.tex", "a.tex", "\xff"}, &refused);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("café.tex"), QStringLiteral("a.tex")}));
+    EXPECT_EQ(refused, (QStringList{QStringLiteral("caf\\xe9.tex"), QStringLiteral("\\xff")}));
+    // Nor is such a name taken from a later launch's message.
+    EXPECT_EQ(decodeBody("/caf\xe9.tex\0/caf\xc3\xa9.tex\0"_qba), QStringList{QStringLiteral("/café.tex")});
+}
