@@ -286,8 +286,15 @@ void saveSession(MainWindowModel& model)
     data.outlineExpansion = model.panels().outlineExpansion();
     data.seenOutlineIDs = model.panels().seenOutlineIDs();
     data.outlineExpansionDirty = model.panels().outlineExpansionDirty();
-    settings().setValue(QString::fromLatin1(kSessionKey), encode(data));
-    // The write at quitting must be on disk before the process ends.
+    // Encoding and writing a session with large tabs takes long: both happen
+    // off the main thread, on copies that share the texts.
+    settings().setDataInBackground(QString::fromLatin1(kSessionKey), [data = std::move(data)] { return encode(data); });
+}
+
+void saveSessionAndWait(MainWindowModel& model)
+{
+    saveSession(model);
+    settings().waitForBackgroundWrites();
     settings().sync();
 }
 
@@ -335,7 +342,8 @@ void switchToDocument(MainWindowModel& model, const std::optional<QUuid>& id)
 void installSessionAutosave(MainWindowModel& model)
 {
     platform::NotificationHub& hub = platform::NotificationHub::instance();
-    hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSession(model); });
+    // The write at quitting must be on disk before the process ends.
+    hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSessionAndWait(model); });
     hub.observe(AppNotification::clearSessionRequested, &model, [&model](auto&) { clearSession(model); });
 }
 

@@ -456,6 +456,7 @@ TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
     other.show();
     other.activateWindow();
     ASSERT_TRUE(waitFor([&] { return !top.isActiveWindow(); }));
+    settings().waitForBackgroundWrites();
     ASSERT_TRUE(settings().dataValue(QStringLiteral("session.data")));
     EXPECT_TRUE(settings().dataValue(QStringLiteral("session.data"))->contains("typed just now"));
 }

@@ -18,6 +18,7 @@ namespace {
 
 QByteArray storedSession()
 {
+    platform::Settings::instance().waitForBackgroundWrites();
     return platform::Settings::instance().dataValue(QString::fromLatin1(kSessionKey)).value_or(QByteArray());
 }
 
