@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 
 #include "platform/Alerts.h"
+#include "platform/FilePanels.h"
 #include "platform/NotificationHub.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -109,6 +111,27 @@ TEST(Settings, ABackgroundWriteLeavesTheCallerFreeAndLandsInOrder)
     settings.waitForBackgroundWrites();
     EXPECT_EQ(settings.dataValue(QStringLiteral("test.large")), std::optional<QByteArray>("second"));
     settings.remove(QStringLiteral("test.large"));
+}
+
+TEST(FilePanels, ANameTypedWithoutExtensionTakesTheChosenFiltersOne)
+{
+    testsupport::TempDir dir;
+    platform::SavePanelSpec spec;
+    spec.proposedName = QStringLiteral("Untitled 1.tex");
+    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    const std::unique_ptr<QFileDialog> dialog = platform::DialogFilePanels::makeSaveDialog(spec);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("chapter"));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("chapter.tex"));
+    dialog->selectFile(QStringLiteral("refs.bib"));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("refs.bib"));
+
+    emit dialog->filterSelected(spec.nameFilters[1]);
+    dialog->selectFile(QStringLiteral("notes"));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("notes"));
+
+    EXPECT_EQ(platform::filterSuffix(QStringLiteral("BibTeX (*.bib)")), QStringLiteral("bib"));
+    EXPECT_EQ(platform::filterSuffix(QStringLiteral("All files (*)")), QString());
 }
 
 TEST(NotificationHub, DeliversByNameWithExactPayloadTypes)
