@@ -460,3 +460,35 @@ TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
     ASSERT_TRUE(settings().dataValue(QStringLiteral("session.data")));
     EXPECT_TRUE(settings().dataValue(QStringLiteral("session.data"))->contains("typed just now"));
 }
+
+TEST_F(ContentViewTest, TheSwapButtonShowsWhetherThePanelCanBeMoved)
+{
+    ContentView& v = show();
+    QToolButton* swap = v.statusBar()->swapButton();
+    // The colour the symbol is drawn in for the button's state: its text
+    // colour, or the most opaque pixel of its icon.
+    const auto strongest = [swap] {
+        if (swap->icon().isNull())
+            return swap->palette().color(swap->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        const QImage image = swap->icon().pixmap(QSize(16, 16), swap->isEnabled() ? QIcon::Normal : QIcon::Disabled).toImage();
+        QColor best(0, 0, 0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > best.alpha())
+                    best = image.pixelColor(x, y);
+        return best;
+    };
+    const QColor text = swap->palette().color(QPalette::Active, QPalette::WindowText);
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "panel shown again" : "panel hidden");
+        settings().setValue(QStringLiteral("layout.rightPanelVisible"), shown);
+        EXPECT_EQ(swap->isEnabled(), shown);
+        const QColor drawn = strongest();
+        if (shown) {
+            EXPECT_EQ(drawn.rgb(), text.rgb());
+            EXPECT_GT(drawn.alpha(), 240);
+        } else {
+            EXPECT_LT(drawn.alpha(), 160);
+        }
+    }
+}
