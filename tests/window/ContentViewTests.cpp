@@ -16,6 +16,7 @@
 #include "window/RightPanel.h"
 #include "window/TabBar.h"
 #include "window/TabbedPanes.h"
+#include "window/LicensesView.h"
 #include "window/WindowStyle.h"
 
 #include <gtest/gtest.h>
@@ -491,4 +492,51 @@ TEST_F(ContentViewTest, TheSwapButtonShowsWhetherThePanelCanBeMoved)
             EXPECT_LT(drawn.alpha(), 160);
         }
     }
+}
+
+TEST_F(ContentViewTest, EveryPickerCentresItsLabels)
+{
+    ContentView& v = show();
+    // The horizontal middle of what is drawn on the button, against its edge.
+    const auto inkCentre = [](QAbstractButton* button) {
+        const QImage image = button->grab().toImage();
+        const QColor background = image.pixelColor(2, image.height() / 2);
+        int left = image.width(), right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) > 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right < 0 ? -1.0 : (left + right) / 2.0;
+    };
+    const TabbedPanes* pickers[] = {v.sidebar()->findChild<TabbedPanes*>(), v.bottomPanel()->tabs(), v.rightPanel()->tabs()};
+    for (const TabbedPanes* picker : pickers) {
+        ASSERT_NE(picker, nullptr);
+        for (int i = 0; i < picker->count(); ++i) {
+            QAbstractButton* button = picker->tabButton(i);
+            SCOPED_TRACE(button->text().toStdString());
+            ASSERT_GT(button->width(), 40);
+            EXPECT_NEAR(inkCentre(button), button->width() / 2.0, 4);
+        }
+    }
+}
+
+TEST_F(ContentViewTest, LongLicenceNamesEndInAnEllipsis)
+{
+    LicenseEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.name = QStringLiteral("a-package-with-a-name-far-too-long-for-the-list-of-acknowledgements");
+    entry.licenseTitle = QStringLiteral("GNU Lesser General Public License, version 2.1 or any later version");
+    entry.licenseText = QStringLiteral("text");
+    LicensesView licences(QList<LicenseEntry>{entry});
+    licences.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&licences));
+    QLabel* name = licences.findChild<QLabel*>(QStringLiteral("rowName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(waitFor([&] { return name->text().endsWith(QChar(0x2026)); })) << name->text().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
 }
