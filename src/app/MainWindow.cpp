@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "platform/Settings.h"
+
 #include <QCloseEvent>
 
 MainWindow::MainWindow(const ContentFactory& makeContent, QWidget* parent)
@@ -7,6 +9,9 @@ MainWindow::MainWindow(const ContentFactory& makeContent, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("quirepad"));
     resize(kDefaultWidth, kDefaultHeight);
+    // The size and place of the last run.
+    if (const std::optional<QByteArray> geometry = platform::Settings::instance().dataValue(QString::fromLatin1(kGeometryKey)))
+        restoreGeometry(*geometry);
     QWidget* content = makeContent ? makeContent(this) : nullptr;
     setCentralWidget(content ? content : new QWidget(this));
 }
@@ -18,5 +23,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+    saveWindowGeometry();
     emit closing();
+}
+
+void MainWindow::saveWindowGeometry()
+{
+    platform::Settings::instance().setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
 }

@@ -17,6 +17,10 @@ public:
     // content view asks about unsaved edits here).
     void setCanClose(std::function<bool()> canClose) { canClose_ = std::move(canClose); }
 
+    // Stores the window's size and place; closing does it too.
+    void saveWindowGeometry();
+
+    static constexpr const char* kGeometryKey = "window.main.geometry";
     static constexpr int kDefaultWidth = 1200;
     static constexpr int kDefaultHeight = 800;
 

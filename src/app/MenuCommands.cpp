@@ -3,6 +3,8 @@
 #include "app/NotificationNames.h"
 #include "documents/RecentDocuments.h"
 #include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+#include "window/LayoutSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +180,13 @@ void installMenuCommands(QMenuBar* bar, const AppMenuHandlers& h, RecentDocument
 
     addMenu(bar, QObject::tr("&View"),
             {
+                calling("Show / Hide Sidebar", keys(ctrl | Qt::MetaModifier | Qt::Key_S),
+                        [] {
+                            platform::Settings& settings = platform::Settings::instance();
+                            settings.setValue(LayoutSettings::sidebarVisible,
+                                              !settings.boolValue(LayoutSettings::sidebarVisible, true));
+                        }),
+                separator(),
                 posting("Toggle PDF / AI Assistant", keys(ctrl | Qt::Key_T), toggleRightPanelRequested),
                 posting("Show / Hide PDF & AI Panel", keys(ctrl | alt | Qt::Key_P), toggleRightPanelVisibilityRequested),
                 posting("Toggle Bottom Panel", keys(ctrl | shift | Qt::Key_Y), toggleBottomPanelRequested),

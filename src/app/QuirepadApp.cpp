@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QUrlQuery>
 
 namespace {
@@ -45,9 +46,15 @@ void bringForward(QWidget* window)
 }
 
 // A secondary window: deleted when closed, so the next opening starts afresh.
+// Escape and Ctrl+W close it, as they close any panel of the desktop.
 QWidget* secondaryWindow(QWidget* content, const QString& title)
 {
     content->setAttribute(Qt::WA_DeleteOnClose);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, content);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, content, &QWidget::close);
+    }
     content->setWindowTitle(title);
     content->adjustSize();
     return content;
@@ -82,6 +89,8 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
         if (terminationPosted_)
             return;
         terminationPosted_ = true;
+        if (MainWindow* main = mainWindow())
+            main->saveWindowGeometry(); // also when the session ends without closing it
         platform::postNotification(AppNotification::applicationWillTerminate);
     });
 }
@@ -171,6 +180,12 @@ void QuirepadApp::quit()
             window->close();
     }
     QCoreApplication::quit();
+}
+
+void QuirepadApp::quitWithoutQuestions()
+{
+    appLog(QStringLiteral("[App] asked to end; saving the session and quitting"));
+    quit();
 }
 
 void QuirepadApp::bringMainWindowToFront()

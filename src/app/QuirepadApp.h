@@ -44,6 +44,10 @@ public:
     // A later launch without files.
     void handleReopen();
 
+    // Logout or shutdown: the windows close without questions and the
+    // session is written on the way out, as at every quit.
+    void quitWithoutQuestions();
+
     void runUpdateCheck();
     void openHomepage();
     void composeFeedbackMail();

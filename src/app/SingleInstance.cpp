@@ -2,11 +2,20 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace singleinstance {
 
@@ -18,12 +27,63 @@ const char* const kSocketName = "quirepad.socket";
 
 } // namespace
 
+std::optional<QString> privateFallbackFolder(const QString& base)
+{
+    const QString folder = base + QStringLiteral("/quirepad-") + QString::number(::getuid());
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    // lstat: a symbolic link planted under the name is not followed.
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return std::nullopt;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return std::nullopt;
+    return folder;
+}
+
 QString socketPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        // The shared temporary folder would let another user listen first.
+        const std::optional<QString> fallback = privateFallbackFolder(QDir::tempPath());
+        if (!fallback)
+            return {};
+        folder = *fallback;
+    }
     return folder + QLatin1Char('/') + QLatin1String(kSocketName);
+}
+
+namespace {
+
+std::optional<QString> strictName(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+QStringList fileArguments(const QList<QByteArray>& arguments, QStringList* refused)
+{
+    QStringList names;
+    for (const QByteArray& argument : arguments) {
+        if (const std::optional<QString> name = strictName(argument)) {
+            names.append(*name);
+        } else if (refused) {
+            QString shown;
+            for (char c : argument) {
+                const auto byte = static_cast<unsigned char>(c);
+                shown += byte < 0x80 && byte >= 0x20 ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            }
+            refused->append(shown);
+        }
+    }
+    return names;
 }
 
 QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory)
@@ -65,17 +125,28 @@ QStringList decodeBody(const QByteArray& body)
     for (const QByteArray& bytes : body.split('\0')) {
         if (bytes.isEmpty() || bytes.size() > kMaxPathBytes || !bytes.startsWith('/'))
             continue;
-        paths.append(QFile::decodeName(bytes));
+        if (const std::optional<QString> path = strictName(bytes))
+            paths.append(*path);
     }
     return paths;
 }
 
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path)
 {
+    if (path.isEmpty())
+        return HandOver::noInstance;
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return HandOver::noInstance;
+    // The names of the files are for this user's own instance only.
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0
+        || peer.uid != ::getuid()) {
+        qWarning("quirepad: the socket %s is served by another user; nothing was sent", qPrintable(path));
+        return HandOver::failed;
+    }
     socket.write(encodeMessage(absolutePaths));
     if (!socket.waitForBytesWritten(kReplyTimeoutMs))
         return HandOver::failed;
@@ -90,40 +161,107 @@ HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QStri
 
 Server::Server(QObject* parent)
     : QObject(parent)
-    , server_(new QLocalServer(this))
 {
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            socket->setReadBufferSize(kHeaderBytes + kMaxMessageBytes);
-            buffers_.insert(socket, {});
-            // A client that stops talking is dropped.
-            QTimer::singleShot(kReplyTimeoutMs, socket, [socket] { socket->abort(); });
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-                buffers_.remove(socket);
-                socket->deleteLater();
-            });
-        }
-    });
+}
+
+Server::~Server()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    ::unlink(QFile::encodeName(path_).constData());
 }
 
 bool Server::listen(const QString& path)
 {
+    if (path.isEmpty()) {
+        error_ = QStringLiteral("no private folder for the socket");
+        return false;
+    }
     // Listening replaces whatever file is at the path, so first make sure no
     // running instance answers there; a file nobody serves is left over from
     // a process that ended without removing it.
     QLocalSocket probe;
     probe.connectToServer(path);
-    if (probe.waitForConnected(kConnectTimeoutMs))
+    if (probe.waitForConnected(kConnectTimeoutMs)) {
+        error_ = QStringLiteral("another instance listens on %1").arg(path);
         return false;
-    QLocalServer::removeServer(path);
-    return server_->listen(path);
+    }
+    const QByteArray native = QFile::encodeName(path);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+        error_ = QStringLiteral("the socket path is too long");
+        return false;
+    }
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    ::unlink(native.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Only this user may connect.
+    const mode_t oldMask = ::umask(0077);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int bindError = errno;
+    ::umask(oldMask);
+    if (!bound || ::listen(fd, SOMAXCONN) != 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(bound ? errno : bindError));
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptPending(); });
+    return true;
+}
+
+void Server::acceptPending()
+{
+    for (;;) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the connection waits in the backlog and
+                // the socket stays; try again shortly rather than spin.
+                error_ = QString::fromLocal8Bit(std::strerror(errno));
+                notifier_->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMs, this, [this] { notifier_->setEnabled(true); });
+            }
+            return;
+        }
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(client)) {
+            ::close(client);
+            delete socket;
+            continue;
+        }
+        serve(socket);
+    }
+}
+
+void Server::serve(QLocalSocket* socket)
+{
+    socket->setReadBufferSize(kHeaderBytes + kMaxMessageBytes);
+    buffers_.insert(socket, {});
+    // A client that stops talking is dropped.
+    QTimer::singleShot(kReplyTimeoutMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        buffers_.remove(socket);
+        socket->deleteLater();
+    });
+    if (socket->bytesAvailable() > 0)
+        readFrom(socket);
 }
 
 QString Server::errorString() const
 {
-    return server_->errorString();
+    return error_;
 }
 
 void Server::readFrom(QLocalSocket* socket)

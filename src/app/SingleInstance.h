@@ -7,8 +7,8 @@
 
 #include <optional>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 // One running quirepad per user. A later launch hands its files to the running
 // instance over a local socket in the user's runtime folder, then exits.
@@ -23,15 +23,31 @@ inline constexpr qsizetype kMaxPathBytes = 4096;
 inline constexpr int kConnectTimeoutMs = 1000;
 inline constexpr int kReplyTimeoutMs = 5000;
 
-// The socket's path: "quirepad.socket" in the runtime folder ($XDG_RUNTIME_DIR).
+// The socket's path: "quirepad.socket" in the runtime folder
+// ($XDG_RUNTIME_DIR); without one, in "quirepad-<uid>" under the temporary
+// folder, made private (0700) to the user. Empty when that folder belongs to
+// someone else or cannot be made private: no hand-over then.
 QString socketPath();
+
+// The private folder used when there is no runtime folder, checked (owned by
+// this user, a real folder, mode 0700); nullopt when it cannot be trusted.
+std::optional<QString> privateFallbackFolder(const QString& base);
+
+// How long the server pauses accepting after running out of file descriptors.
+inline constexpr int kAcceptRetryMs = 200;
+
+// The file names of the command line as text. A name whose bytes are not
+// valid UTF-8 cannot be told apart from another once decoded (saving would
+// then create a second file), so it is left out and named in refused, with
+// its bytes shown escaped.
+QStringList fileArguments(const QList<QByteArray>& arguments, QStringList* refused = nullptr);
 
 // The arguments as absolute paths, relative ones taken from workingDirectory.
 QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory);
 
 QByteArray encodeMessage(const QStringList& absolutePaths);
 // The paths of a message body (without its length). Paths that are not
-// absolute, are empty or longer than kMaxPathBytes are dropped.
+// absolute, are empty, longer than kMaxPathBytes or not valid UTF-8 are dropped.
 QStringList decodeBody(const QByteArray& body);
 
 enum class HandOver {
@@ -40,7 +56,8 @@ enum class HandOver {
     failed,     // an instance listens but did not confirm
 };
 
-// Sends the paths to the running instance and waits for its confirmation.
+// Sends the paths to the running instance and waits for its confirmation. A
+// listener that runs as another user is told nothing (failed).
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path = socketPath());
 
 // The running instance's end of the socket.
@@ -48,6 +65,7 @@ class Server : public QObject {
     Q_OBJECT
 public:
     explicit Server(QObject* parent = nullptr);
+    ~Server() override;
 
     // Listens on the path, replacing a socket file that nobody serves.
     bool listen(const QString& path = socketPath());
@@ -60,9 +78,14 @@ signals:
     void reopenRequested();
 
 private:
+    void acceptPending();
+    void serve(QLocalSocket* socket);
     void readFrom(QLocalSocket* socket);
 
-    QLocalServer* server_;
+    int fd_ = -1;
+    QString path_;
+    QString error_;
+    QSocketNotifier* notifier_ = nullptr;
     QHash<QLocalSocket*, QByteArray> buffers_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
 
@@ -11,14 +12,20 @@
 
 int main(int argc, char* argv[])
 {
+    ignoreBrokenPipes();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quirepad"));
     QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));
 
     // QApplication has taken its own options out of argv; the rest are files.
-    QStringList arguments;
+    QList<QByteArray> rawArguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        rawArguments.append(QByteArray(argv[i]));
+    QStringList refused;
+    const QStringList arguments = singleinstance::fileArguments(rawArguments, &refused);
+    for (const QString& name : std::as_const(refused))
+        std::fprintf(stderr, "quirepad: “%s” was not opened: its name is not valid UTF-8; rename the file and try again\n",
+                     name.toUtf8().constData());
     const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath());
 
     switch (singleinstance::handOverToRunningInstance(paths)) {
@@ -32,6 +39,8 @@ int main(int argc, char* argv[])
     }
 
     QuirepadApp app;
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&app] { app.quitWithoutQuestions(); });
     singleinstance::Server server;
     if (!server.listen())
         std::fprintf(stderr, "quirepad: later launches cannot hand over files: %s\n",

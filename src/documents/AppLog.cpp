@@ -75,6 +75,56 @@ private:
     bool busy_ = false;
 };
 
+// The echo to standard output, on a thread of its own: a reader that stops
+// reading (a full pipe, a stopped terminal) stalls only that thread. Lines that
+// find too many still waiting are dropped from the echo; the file keeps them.
+class EchoQueue {
+public:
+    static constexpr size_t kMaxPendingLines = 1000;
+
+    static EchoQueue& shared()
+    {
+        static EchoQueue* queue = new EchoQueue(); // never destroyed, as the log's queue
+        return *queue;
+    }
+
+    void submit(QByteArray line)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (lines_.size() >= kMaxPendingLines)
+                return;
+            lines_.push_back(std::move(line));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    EchoQueue()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        for (;;) {
+            QByteArray line;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return !lines_.empty(); });
+                line = std::move(lines_.front());
+                lines_.pop_front();
+            }
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<QByteArray> lines_;
+};
+
 QByteArray pathBytes(const QString& path)
 {
     return QFile::encodeName(path);
@@ -142,9 +192,7 @@ void appLogWriteLine(const QDateTime& date, const QString& message)
 
 void appLog(const QString& message)
 {
-    const QByteArray echo = message.toUtf8() + '\n';
-    std::fwrite(echo.constData(), 1, static_cast<size_t>(echo.size()), stdout);
-    std::fflush(stdout);
+    EchoQueue::shared().submit(message.toUtf8() + '\n');
     const QDateTime now = QDateTime::currentDateTimeUtc();
     LogQueue::shared().submit([now, message] { appLogWriteLine(now, message); });
 }

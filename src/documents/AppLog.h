@@ -9,9 +9,10 @@
 // The application's diagnostic log: "quirepad.log" in the folder
 // "io.quirepad.app" under $XDG_STATE_HOME (default ~/.local/state).
 //
-// appLog() echoes the message to standard output at once and appends a
-// time-stamped line to the file on one private writer thread, so callers on any
-// thread never wait for the disk. Logging never fails and never throws.
+// appLog() echoes the message to standard output and appends a time-stamped
+// line to the file, each on a private writer thread, so callers on any thread
+// never wait for the disk or for a reader of standard output. Logging never
+// fails and never throws.
 void appLog(const QString& message);
 
 // The log folder, created (private to the user) when missing; nullopt when no

@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds kRearmDelay{100};
 // attribute changes (permissions, times) are not passed on.
 constexpr quint32 kWatchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr quint32 kGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+// A name appearing in a folder: created there, or moved or renamed into it.
+constexpr quint32 kFolderMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
 } // namespace
 
@@ -43,6 +45,8 @@ struct DocumentWatcher::Impl {
     int fd = -1;
     QSocketNotifier* notifier = nullptr;
     QHash<QString, Source> sources; // by standardized path
+    QHash<QString, QUrl> awaited;    // gone files whose folder is watched, by standardized path
+    QHash<int, QString> folders;     // folder watches, by watch descriptor
 
     bool wdInUse(int wd) const
     {
@@ -99,6 +103,11 @@ void DocumentWatcher::sync(const QList<QUrl>& urls)
         if (!wanted.contains(path))
             unwatch(path);
     }
+    const QList<QString> awaited = d->awaited.keys();
+    for (const QString& path : awaited) {
+        if (!wanted.contains(path))
+            stopAwaiting(path);
+    }
     for (qsizetype i = 0; i < urls.size(); ++i) {
         if (!d->sources.contains(paths[i]))
             watch(urls[i], paths[i]);
@@ -108,6 +117,11 @@ void DocumentWatcher::sync(const QList<QUrl>& urls)
 bool DocumentWatcher::isWatching(const QString& standardizedPath) const
 {
     return d->sources.contains(standardizedPath);
+}
+
+bool DocumentWatcher::isAwaitingReturn(const QString& standardizedPath) const
+{
+    return d->awaited.contains(standardizedPath);
 }
 
 int DocumentWatcher::watchedCount() const
@@ -127,6 +141,53 @@ void DocumentWatcher::watch(const QUrl& url, const QString& path)
     if (wd < 0)
         return;
     d->sources.insert(path, Impl::Source{url, wd, st.st_dev, st.st_ino});
+    stopAwaiting(path);
+}
+
+void DocumentWatcher::awaitReturn(const QUrl& url, const QString& path)
+{
+    if (d->fd < 0 || d->awaited.contains(path))
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    const int wd = ::inotify_add_watch(d->fd, QFile::encodeName(folder).constData(), kFolderMask);
+    if (wd < 0)
+        return; // the folder is gone too: a later sync finds the file
+    d->folders.insert(wd, folder);
+    d->awaited.insert(path, url);
+    // Created again between the last look and the folder's watch.
+    if (QFileInfo::exists(path))
+        handleArrival(path);
+}
+
+void DocumentWatcher::stopAwaiting(const QString& path)
+{
+    if (!d->awaited.remove(path))
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    for (auto it = d->awaited.cbegin(); it != d->awaited.cend(); ++it) {
+        if (QFileInfo(it.key()).absolutePath() == folder)
+            return; // another name in the folder is still awaited
+    }
+    for (auto it = d->folders.begin(); it != d->folders.end(); ++it) {
+        if (it.value() == folder) {
+            ::inotify_rm_watch(d->fd, it.key());
+            d->folders.erase(it);
+            return;
+        }
+    }
+}
+
+void DocumentWatcher::handleArrival(const QString& path)
+{
+    const auto it = d->awaited.constFind(path);
+    if (it == d->awaited.cend() || d->sources.contains(path))
+        return;
+    const QUrl url = it.value();
+    watch(url, path);
+    if (!d->sources.contains(path))
+        return; // not there after all (created and removed at once)
+    if (onChange)
+        onChange(url);
 }
 
 void DocumentWatcher::unwatch(const QString& path)
@@ -147,6 +208,7 @@ void DocumentWatcher::readEvents()
     // the owner as one call per file rather than one per write.
     QList<int> order;
     QHash<int, quint32> masks;
+    QList<QString> arrivals; // paths that appeared in a watched folder
     alignas(struct inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(d->fd, buffer, sizeof buffer);
@@ -156,7 +218,13 @@ void DocumentWatcher::readEvents()
             break;
         for (ssize_t offset = 0; offset < n;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-            if (event->wd >= 0) {
+            const auto folder = d->folders.constFind(event->wd);
+            if (folder != d->folders.cend()) {
+                if (event->len > 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+                    arrivals.append(folder.value() + QLatin1Char('/') + QFile::decodeName(event->name));
+                if (event->mask & IN_IGNORED)
+                    d->folders.erase(folder); // the folder itself went away
+            } else if (event->wd >= 0) {
                 if (!masks.contains(event->wd))
                     order.append(event->wd);
                 masks[event->wd] |= event->mask;
@@ -177,6 +245,11 @@ void DocumentWatcher::readEvents()
             if (!self)
                 return; // the owner let the watcher go from its callback
         }
+    }
+    for (const QString& path : std::as_const(arrivals)) {
+        handleArrival(path);
+        if (!self)
+            return;
     }
 }
 
@@ -208,8 +281,11 @@ void DocumentWatcher::handleEvent(int wd, quint32 mask, const QString& path)
     platform::runOnMainAfter(
         kRearmDelay,
         [this, url, path] {
+            if (d->sources.contains(path))
+                return;
+            watch(url, path);
             if (!d->sources.contains(path))
-                watch(url, path);
+                awaitReturn(url, path);
         },
         this);
 }

@@ -13,8 +13,11 @@
 // keyed by the file's standardized path (symbolic links resolved). Every
 // event is delivered on the main thread as a call of onChange with the URL
 // exactly as it was passed to sync(). After a delete or rename the watch is
-// dropped and tried again once, 0.1 s later, so that a file replaced by
-// another program (written elsewhere and moved over the old one) stays watched.
+// dropped and tried again 0.1 s later, so that a file replaced by another
+// program (written elsewhere and moved over the old one) stays watched. When
+// the file is still missing then, its folder is watched for the name to come
+// back (a checkout deletes and re-creates files); its return is reported as a
+// change and the file is watched again.
 class DocumentWatcher : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +30,8 @@ public:
     void sync(const QList<QUrl>& urls);
 
     bool isWatching(const QString& standardizedPath) const;
+    // The file is gone and its folder is watched for its name to come back.
+    bool isAwaitingReturn(const QString& standardizedPath) const;
     int watchedCount() const;
 
     // The key of a URL: symbolic links resolved, dot segments removed.
@@ -38,6 +43,9 @@ private:
 
     void watch(const QUrl& url, const QString& path);
     void unwatch(const QString& path);
+    void awaitReturn(const QUrl& url, const QString& path);
+    void stopAwaiting(const QString& path);
+    void handleArrival(const QString& path);
     void readEvents();
     void handleEvent(int wd, quint32 mask, const QString& path);
 };

@@ -31,6 +31,8 @@ constexpr std::array<char16_t, 128> kMacRomanHigh = {
 
 enum class SingleByte { None, Windows1252, MacRoman, Latin1 };
 
+const QByteArray kUtf8ByteOrderMark("\xEF\xBB\xBF");
+
 QString canonical(const QString& name)
 {
     const QString n = name.trimmed().toLower().remove(QLatin1Char('_'));
@@ -90,6 +92,13 @@ TextEncoding::TextEncoding(QString charsetName)
 {
 }
 
+TextEncoding TextEncoding::utf8WithByteOrderMark()
+{
+    TextEncoding encoding = utf8();
+    encoding.byteOrderMark_ = true;
+    return encoding;
+}
+
 bool TextEncoding::isUtf8() const
 {
     return name_ == QLatin1String("UTF-8");
@@ -97,7 +106,7 @@ bool TextEncoding::isUtf8() const
 
 bool TextEncoding::operator==(const TextEncoding& other) const
 {
-    return name_.compare(other.name_, Qt::CaseInsensitive) == 0;
+    return name_.compare(other.name_, Qt::CaseInsensitive) == 0 && byteOrderMark_ == other.byteOrderMark_;
 }
 
 QString TextEncoding::displayName() const
@@ -135,16 +144,17 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
     // quietly turn it into a replacement character.
     if (bytes.size() % wideUnitSize(name_) != 0)
         return std::nullopt;
-    // A UTF-8 byte-order mark stays in the text as a character, so that saving
-    // writes the file back byte for byte; the wide encodings drop theirs here
-    // and encode() writes it again.
+    // UTF-8 with a mark drops the mark's bytes itself; any further U+FEFF, and
+    // one at the start of plain UTF-8, stays a character. The wide encodings
+    // drop their mark here and encode() writes it again.
     QStringDecoder::Flags flags = QStringDecoder::Flag::Stateless;
     if (isUtf8())
         flags |= QStringDecoder::Flag::ConvertInitialBom;
+    const qsizetype skipped = byteOrderMark_ && bytes.startsWith(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
     QStringDecoder decoder(name_.toLatin1().constData(), flags);
     if (!decoder.isValid())
         return std::nullopt;
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(QByteArrayView(bytes).sliced(skipped));
     if (decoder.hasError())
         return std::nullopt;
     return text;
@@ -189,6 +199,8 @@ std::optional<QByteArray> TextEncoding::encode(const QString& text) const
     QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
         return std::nullopt;
+    if (byteOrderMark_)
+        bytes.prepend(kUtf8ByteOrderMark);
     // Some converters substitute characters they cannot map without reporting
     // it: only a faithful round trip counts as lossless.
     if (decode(bytes) != std::optional<QString>(text))

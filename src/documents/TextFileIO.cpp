@@ -140,9 +140,11 @@ QString detectEncoding(const QByteArray& bytes)
 platform::Expected<Contents> decode(const QByteArray& bytes,
                                     const std::function<QString(const QByteArray&)>& detect)
 {
-    // Strict UTF-8 first.
-    if (std::optional<QString> text = TextEncoding::utf8().decode(bytes))
-        return Contents{*text, TextEncoding::utf8()};
+    // Strict UTF-8 first; a byte-order mark leaves the text and is
+    // remembered in the encoding, so that saving writes it back.
+    const TextEncoding utf8 = bytes.startsWith("\xEF\xBB\xBF") ? TextEncoding::utf8WithByteOrderMark() : TextEncoding::utf8();
+    if (std::optional<QString> text = utf8.decode(bytes))
+        return Contents{*text, utf8};
 
     // Detection; a detected UTF-8 is discarded, since the bytes were just
     // refused as UTF-8.

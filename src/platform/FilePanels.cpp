@@ -3,34 +3,65 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QRegularExpression>
 
 namespace platform {
 
+QString filterSuffix(const QString& nameFilter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([A-Za-z0-9]+)[ )]"));
+    const QRegularExpressionMatch match = pattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+std::unique_ptr<QFileDialog> DialogFilePanels::makeOpenDialog(const OpenPanelSpec& spec)
+{
+    auto dialog = std::make_unique<QFileDialog>(QApplication::activeWindow());
+    dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!spec.nameFilters.isEmpty())
+        dialog->setNameFilters(spec.nameFilters);
+    if (!spec.directory.isEmpty())
+        dialog->setDirectory(spec.directory);
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> DialogFilePanels::makeSaveDialog(const SavePanelSpec& spec)
+{
+    auto dialog = std::make_unique<QFileDialog>(QApplication::activeWindow());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (!spec.nameFilters.isEmpty()) {
+        dialog->setNameFilters(spec.nameFilters);
+        dialog->setDefaultSuffix(filterSuffix(spec.nameFilters.first()));
+        QFileDialog* raw = dialog.get();
+        QObject::connect(raw, &QFileDialog::filterSelected, raw,
+                         [raw](const QString& filter) { raw->setDefaultSuffix(filterSuffix(filter)); });
+    }
+    if (!spec.canCreateDirectories)
+        dialog->setOption(QFileDialog::ReadOnly, true);
+    dialog->selectFile(spec.proposedName);
+    return dialog;
+}
+
 QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelSpec& spec)
 {
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (!spec.nameFilters.isEmpty())
-        dialog.setNameFilters(spec.nameFilters);
-    if (dialog.exec() != QDialog::Accepted)
+    OpenPanelSpec shown = spec;
+    if (shown.directory.isEmpty())
+        shown.directory = lastFolder_;
+    const std::unique_ptr<QFileDialog> dialog = makeOpenDialog(shown);
+    if (dialog->exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedUrls();
+    lastFolder_ = dialog->directory().absolutePath();
+    return dialog->selectedUrls();
 }
 
 std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelSpec& spec)
 {
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (!spec.nameFilters.isEmpty())
-        dialog.setNameFilters(spec.nameFilters);
-    if (!spec.canCreateDirectories)
-        dialog.setOption(QFileDialog::ReadOnly, true);
-    dialog.selectFile(spec.proposedName);
-    if (dialog.exec() != QDialog::Accepted)
+    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(spec);
+    if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
-    const QList<QUrl> urls = dialog.selectedUrls();
+    const QList<QUrl> urls = dialog->selectedUrls();
     if (urls.isEmpty())
         return std::nullopt;
     return urls.first();

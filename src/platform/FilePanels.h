@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
+
 namespace platform {
 
 struct OpenPanelSpec {
     bool allowsMultipleSelection = true;
     QStringList nameFilters; // Qt name filters, e.g. "TeX files (*.tex)"; empty: any file
+    QString directory;       // where the panel starts; empty: the folder last used
 };
 
 struct SavePanelSpec {
@@ -35,7 +38,20 @@ class DialogFilePanels : public FilePanels {
 public:
     QList<QUrl> runOpenPanel(const OpenPanelSpec& spec) override;
     std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) override;
+
+    // The dialogs as they are shown (tests look at them without running them).
+    // A name typed without extension under a filter of one extension
+    // ("TeX documents (*.tex)") gets that extension.
+    static std::unique_ptr<QFileDialog> makeOpenDialog(const OpenPanelSpec& spec);
+    static std::unique_ptr<QFileDialog> makeSaveDialog(const SavePanelSpec& spec);
+
+private:
+    QString lastFolder_;
 };
+
+// The extension of a name filter's first pattern ("tex" for "TeX documents
+// (*.tex)"); empty when it has none ("Plain text (*)").
+QString filterSuffix(const QString& nameFilter);
 
 // Answers panels from a script, for tests; records every panel shown.
 class ScriptedFilePanels : public FilePanels {

@@ -1,6 +1,14 @@
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -15,9 +23,47 @@ Settings& Settings::instance()
     return *settings;
 }
 
-Settings::Settings()
-    : store_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication))
+void makeSettingsFilePrivate(const QString& fileName)
 {
+    const QString folder = QFileInfo(fileName).absolutePath();
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray file = QFile::encodeName(fileName);
+    // Created before any write, since a replacing save keeps the mode it finds.
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
+Settings::Settings()
+    : writer_(new QThreadPool(this))
+{
+    writer_->setMaxThreadCount(1); // one writer keeps the writes in order
+    // The path alone, before the store first reads the file.
+    const QString fileName = QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication).fileName();
+    makeSettingsFilePrivate(fileName);
+    store_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
+}
+
+void Settings::setDataInBackground(const QString& key, std::function<QByteArray()> produce)
+{
+    writer_->start([key, produce = std::move(produce)] {
+        const QByteArray bytes = produce();
+        if (bytes.isNull())
+            return;
+        // A store of this thread's own; QSettings shares one cache per file
+        // between its objects, so the main thread reads the new value at once.
+        QSettings store(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
+        store.setValue(key, bytes);
+        store.sync();
+    });
+}
+
+void Settings::waitForBackgroundWrites()
+{
+    writer_->waitForDone();
 }
 
 bool Settings::contains(const QString& key) const
@@ -118,6 +164,7 @@ void Settings::setValue(const QString& key, const QVariant& value)
 
 void Settings::remove(const QString& key)
 {
+    waitForBackgroundWrites(); // a write still under way would bring the key back
     const bool had = store_->contains(key);
     store_->remove(key);
     if (had)
@@ -126,6 +173,7 @@ void Settings::remove(const QString& key)
 
 void Settings::clear()
 {
+    waitForBackgroundWrites();
     const QStringList keys = store_->allKeys();
     store_->clear();
     store_->sync();

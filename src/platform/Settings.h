@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+
+class QThreadPool;
 
 namespace platform {
 
@@ -14,6 +17,8 @@ namespace platform {
 // Values are read where they are used, with the default given at that point.
 // INI files hold text, so every typed getter accepts the textual form a value
 // takes after a round trip through the file ("true", "13", "2.5").
+// The file may hold the text of open documents, so it and its folder are
+// private to the user (0600 in a 0700 folder).
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +41,14 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
+    // Stores the bytes produce() returns under key, with produce() and the
+    // file's write on a background thread, so that a large value (the stored
+    // session) never holds up the main thread. Writes land in the order asked;
+    // a null result stores nothing. No changed() signal is sent.
+    void setDataInBackground(const QString& key, std::function<QByteArray()> produce);
+    // Blocks until every background write asked so far is on disk.
+    void waitForBackgroundWrites();
+
     // Forgets every key (tests start from a clean slate with it).
     void clear();
     void sync();
@@ -47,6 +60,12 @@ signals:
 private:
     Settings();
     std::unique_ptr<QSettings> store_;
+    QThreadPool* writer_;
 };
+
+// Makes the settings file and its folder private to the user: the folder is
+// created 0700 (or tightened to it), the file created empty 0600 when missing
+// (or tightened to it). Failures are ignored.
+void makeSettingsFilePrivate(const QString& fileName);
 
 } // namespace platform

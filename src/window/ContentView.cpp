@@ -674,6 +674,14 @@ void ContentView::applyAppearance()
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Only the top-level window is told when it stops being active; a child
+    // never gets ActivationChange.
+    if (QWidget* top = window(); top != this && top != watchedWindow_) {
+        if (watchedWindow_)
+            watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = top;
+        top->installEventFilter(this);
+    }
     // A window restored from the task bar sends a spontaneous show; only a
     // real appearance of the content runs the start-up sequence.
     if (!event->spontaneous()) {
@@ -695,6 +703,8 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == sidebar_ && event->type() == QEvent::Resize)
         projectTree_->setAvailableHeight(sidebar_->height());
+    else if (watched == watchedWindow_ && event->type() == QEvent::ActivationChange && !watchedWindow_->isActiveWindow())
+        model_->windowDeactivated();
     if (watched == terminalHost_ && event->type() == QEvent::Show && !model_->terminal().started()) {
         if (ThemedTerminalView* view = model_->terminal().view())
             terminalHost_->layout()->addWidget(view);

@@ -124,6 +124,7 @@ private:
     void refreshPDFPanel();
 
     std::unique_ptr<MainWindowModel> model_;
+    QPointer<QWidget> watchedWindow_; // the top-level window whose deactivation writes the session
 
     QVBoxLayout* root_ = nullptr;
     QWidget* sidebar_ = nullptr;

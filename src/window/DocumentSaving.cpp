@@ -1,6 +1,7 @@
 #include "window/DocumentSaving.h"
 
 #include "documents/AppLog.h"
+#include "documents/SafeFileWrite.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
@@ -10,7 +11,6 @@
 #include "window/MainWindowModel.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace DocumentSaving {
 
@@ -91,9 +91,11 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
     markSaved(model, index, text, url);
 }
 
-bool confirmOverwrite(const QUrl& url)
+// unreadable: the file is there but cannot be read, so it may hold anything
+// another program wrote; the user is asked even with the confirmation off.
+bool confirmOverwrite(const QUrl& url, bool unreadable = false)
 {
-    if (!platform::Settings::instance().boolValue(QString::fromLatin1(kConfirmOverwriteKey), true))
+    if (!unreadable && !platform::Settings::instance().boolValue(QString::fromLatin1(kConfirmOverwriteKey), true))
         return true;
     platform::AlertSpec alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
@@ -259,7 +261,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
     }
 
     // Second probe: decide between a plain save and an outside change.
-    enum class Next { write, confirmThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
+    enum class Next { write, confirmThenWrite, confirmUnreadableThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
     Next next = Next::write;
     std::optional<QString> disk;
     const std::optional<QString> lastSaved = model.documentAt(index).lastSavedContent;
@@ -268,7 +270,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
     } else {
         disk = readText(url);
         if (!disk) {
-            next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
+            next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmUnreadableThenWrite;
         } else if (*disk == text) {
             next = Next::markSaved;
         } else if (!lastSaved) {
@@ -289,7 +291,8 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         resolveOutsideChange(model, id, url, text, *disk, next == Next::outsideChangeDirty);
         return;
     case Next::confirmThenWrite:
-        if (!confirmOverwrite(url))
+    case Next::confirmUnreadableThenWrite:
+        if (!confirmOverwrite(url, next == Next::confirmUnreadableThenWrite))
             return;
         break;
     case Next::write:
@@ -310,15 +313,18 @@ platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const Q
             written = encoding;
         }
     }
-    if (written.isUtf8())
+    if (written.isUtf8()) {
         bytes = text.toUtf8();
-
-    const QString path = url.toLocalFile();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return platform::Error{QStringLiteral("QSaveFile"), static_cast<int>(file.error()),
-                               QStringLiteral("The file “%1” couldn’t be saved: %2.").arg(fileName(url), file.errorString())};
+        // A file read with a byte-order mark gets it back.
+        if (encoding.isUtf8() && encoding.hasByteOrderMark()) {
+            bytes.prepend("\xEF\xBB\xBF");
+            written = encoding;
+        }
     }
+
+    const platform::Expected<platform::Done> saved = SafeFileWrite::write(url.toLocalFile(), bytes);
+    if (!saved)
+        return saved.error();
     if (written != encoding) {
         appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(fileName(url), encoding.displayName()));
         model.updateDocument(index, [](Document& d) { d.encoding = TextEncoding::utf8(); });

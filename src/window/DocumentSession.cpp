@@ -125,7 +125,17 @@ Document restoredDocument(const SessionItem& item)
         return doc;
     }
     const QString path = doc.url->toLocalFile();
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        // A folder, FIFO or device node now stands at the path: opening it is
+        // refused, so the tab is not bound to it either (a save would replace
+        // the node by a regular file). The stored text stays, as unsaved text.
+        appLog(QStringLiteral("[Session] %1 is not a regular file; restored as untitled").arg(info.fileName()));
+        doc.url = std::nullopt;
+        doc.lastSavedContent = QString();
+        return doc;
+    }
+    if (!info.exists()) {
         // The file has gone; the stored text was never written to it.
         doc.lastSavedContent = std::nullopt;
         return doc;
@@ -276,8 +286,15 @@ void saveSession(MainWindowModel& model)
     data.outlineExpansion = model.panels().outlineExpansion();
     data.seenOutlineIDs = model.panels().seenOutlineIDs();
     data.outlineExpansionDirty = model.panels().outlineExpansionDirty();
-    settings().setValue(QString::fromLatin1(kSessionKey), encode(data));
-    // The write at quitting must be on disk before the process ends.
+    // Encoding and writing a session with large tabs takes long: both happen
+    // off the main thread, on copies that share the texts.
+    settings().setDataInBackground(QString::fromLatin1(kSessionKey), [data = std::move(data)] { return encode(data); });
+}
+
+void saveSessionAndWait(MainWindowModel& model)
+{
+    saveSession(model);
+    settings().waitForBackgroundWrites();
     settings().sync();
 }
 
@@ -325,7 +342,8 @@ void switchToDocument(MainWindowModel& model, const std::optional<QUuid>& id)
 void installSessionAutosave(MainWindowModel& model)
 {
     platform::NotificationHub& hub = platform::NotificationHub::instance();
-    hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSession(model); });
+    // The write at quitting must be on disk before the process ends.
+    hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSessionAndWait(model); });
     hub.observe(AppNotification::clearSessionRequested, &model, [&model](auto&) { clearSession(model); });
 }
 

@@ -44,8 +44,11 @@ platform::Expected<SessionData> decode(const QByteArray& bytes);
 
 // Rebuilds the tabs from "session.data" when no tab is open.
 void restoreSavedSession(MainWindowModel& model);
-// Captures the editor's state and writes "session.data".
+// Captures the editor's state and writes "session.data"; the encoding and the
+// write happen in the background.
 void saveSession(MainWindowModel& model);
+// saveSession(), returning once the session is on disk (at quitting).
+void saveSessionAndWait(MainWindowModel& model);
 // Writes the session 1.0 s from now, replacing a write already scheduled.
 void scheduleSessionSave(MainWindowModel& model);
 // Closes every tab (asking about unsaved ones); when none is left, deletes "session.data".

@@ -41,7 +41,9 @@ QToolButton* makeButton(const QString& symbol, const QString& fallback, QWidget*
 
 void showState(QToolButton* button, bool on)
 {
-    QColor tint = button->palette().color(QPalette::WindowText);
+    // The active group's colour: the current group still follows the
+    // button's previous enabled state here.
+    QColor tint = button->palette().color(QPalette::Active, QPalette::WindowText);
     tint.setAlphaF(on ? 1.0f : static_cast<float>(kHiddenOpacity));
     const QString symbol = button->property("symbol").toString();
     if (!symbolIconPath(symbol).isEmpty()) {
@@ -102,8 +104,8 @@ void EditorStatusBar::refresh()
     sidebar_->setToolTip(sidebar ? tr("Hide sidebar") : tr("Show sidebar"));
     showState(bottom_, bottom);
     bottom_->setToolTip(bottom ? tr("Hide bottom panel (Ctrl+Shift+Y)") : tr("Show bottom panel (Ctrl+Shift+Y)"));
-    showState(swap_, true);
     swap_->setEnabled(right);
+    showState(swap_, right);
     if (!right)
         swap_->setToolTip(tr("Show the PDF / AI panel to move it"));
     else

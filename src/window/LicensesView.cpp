@@ -24,6 +24,34 @@ constexpr int kDetailSpacing = 8;
 constexpr int kDetailPadding = 16;
 const char* const kNothingSelectedText = "Select a package";
 
+// A one-line label that ends in "…" when its text does not fit.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QString text)
+        : full_(std::move(text))
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+    QString fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+    }
+
+private:
+    QString full_;
+};
+
 // A package as it is compiled in: its licence text is the Debian copyright
 // notice of the package we link followed by the full licences it names.
 struct PackageSource {
@@ -85,9 +113,10 @@ QWidget* listRow(const LicenseEntry& entry)
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(2);
-    auto* name = new QLabel(entry.name);
+    auto* name = new ElidedLabel(entry.name);
+    name->setObjectName(QStringLiteral("rowName"));
     applyTextStyle(name, TextRole::body);
-    auto* title = new QLabel(entry.licenseTitle);
+    auto* title = new ElidedLabel(entry.licenseTitle);
     applyTextStyle(title, TextRole::caption, TextTone::secondary);
     layout->addWidget(name);
     layout->addWidget(title);

@@ -155,9 +155,16 @@ void autoSaveDocument(MainWindowModel& model, int index)
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(fileName(doc)));
         return;
     }
-    if (const std::optional<QString> disk = readText(doc); disk && *disk != text && changedOutside(*disk, doc.lastSavedContent)) {
+    const std::optional<QString> disk = readText(doc);
+    if (disk && *disk != text && changedOutside(*disk, doc.lastSavedContent)) {
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(fileName(doc)));
         model.updateDocument(index, [](Document& d) { d.externallyModified = true; });
+        return;
+    }
+    if (!disk && QFileInfo::exists(doc.path())) {
+        // A file that is there but cannot be read (too large, not a regular
+        // file, no permission) may hold anything: only the user may replace it.
+        appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(fileName(doc)));
         return;
     }
 

@@ -116,6 +116,9 @@ TabBar::TabBar(QWidget* parent)
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
     strip_->setWidget(stripContent_);
+    strip_->viewport()->installEventFilter(this);
+    // The range follows a resize a moment later; the tab is kept in view then too.
+    connect(strip_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { keepSelectionInView(); });
     strip_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_->setAutoFillBackground(false);
@@ -348,12 +351,46 @@ void TabBar::centreOn(const QUuid& id)
     TabItem* item = items_.value(id);
     if (!item)
         return;
-    // Lay the strip out now so the tab's place is current.
+    // Lay the strip out now so the tab's place and the scroll range are
+    // current (a new last tab lies beyond the old range).
     QCoreApplication::sendPostedEvents(stripContent_, QEvent::LayoutRequest);
-    QCoreApplication::sendPostedEvents(strip_, QEvent::LayoutRequest);
     stripLayout_->activate();
+    QCoreApplication::sendPostedEvents(strip_->viewport(), QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(strip_, QEvent::LayoutRequest);
     QScrollBar* bar = strip_->horizontalScrollBar();
     bar->setValue(item->geometry().center().x() - strip_->viewport()->width() / 2);
+    keepInView(item);
+}
+
+void TabBar::keepInView(QWidget* item)
+{
+    // Its close button is at the right end: the whole tab is shown, its
+    // left end first when it is wider than the strip.
+    QScrollBar* bar = strip_->horizontalScrollBar();
+    const QRect place = item->geometry();
+    const int width = strip_->viewport()->width();
+    if (place.right() >= bar->value() + width)
+        bar->setValue(place.right() + 1 - width);
+    if (place.left() < bar->value())
+        bar->setValue(place.left());
+}
+
+void TabBar::keepSelectionInView()
+{
+    if (!selectedID)
+        return;
+    if (const std::optional<QUuid> selected = selectedID()) {
+        if (TabItem* item = items_.value(*selected))
+            keepInView(item);
+    }
+}
+
+bool TabBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // A narrower window keeps the selected tab in view.
+    if (watched == strip_->viewport() && event->type() == QEvent::Resize)
+        keepSelectionInView();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TabBar::showEvent(QShowEvent* event)

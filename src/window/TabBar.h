@@ -84,6 +84,7 @@ public:
     void setDragRunner(std::function<Qt::DropAction(QDrag*)> runner) { dragRunner_ = std::move(runner); }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -93,6 +94,8 @@ private:
     void dragEntered(const QUuid& target);
     void dropped();
     void setDraggingID(std::optional<QUuid> id);
+    void keepInView(QWidget* item);
+    void keepSelectionInView();
     void centreOn(const QUuid& id);
     void rebuildOpenTabsMenu(const QList<Document>& docs, const std::optional<QUuid>& selected);
     void rebuildNewOpenMenu();

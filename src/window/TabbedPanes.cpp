@@ -7,8 +7,49 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QStackedLayout>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// A segment of the picker: its symbol and title centred together, as a
+// text-only segment's title is.
+class PickerButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        // The panel alone, then the label in a rectangle just wide enough.
+        QStyleOptionToolButton panel = option;
+        panel.text.clear();
+        panel.icon = QIcon();
+        painter.drawComplexControl(QStyle::CC_ToolButton, panel);
+        if (option.toolButtonStyle != Qt::ToolButtonTextBesideIcon || option.icon.isNull()) {
+            QStyleOptionToolButton label = option;
+            painter.drawControl(QStyle::CE_ToolButtonLabel, label);
+            return;
+        }
+        const int textWidth = option.fontMetrics.horizontalAdvance(option.text);
+        const int contentWidth = std::min(option.iconSize.width() + kIconTextGap + textWidth, option.rect.width());
+        QStyleOptionToolButton label = option;
+        label.rect = QRect(option.rect.x() + (option.rect.width() - contentWidth) / 2, option.rect.y(), contentWidth,
+                           option.rect.height());
+        painter.drawControl(QStyle::CE_ToolButtonLabel, label);
+    }
+
+private:
+    // The style's own space between a tool button's icon and its text.
+    static constexpr int kIconTextGap = 4;
+};
+
+} // namespace
 
 TabbedPanes::TabbedPanes(QWidget* parent)
     : QWidget(parent)
@@ -41,7 +82,7 @@ TabbedPanes::TabbedPanes(QWidget* parent)
 int TabbedPanes::addPane(const QString& title, const QString& symbol, QWidget* pane)
 {
     const int index = count();
-    auto* button = new QToolButton(this);
+    auto* button = new PickerButton(this);
     button->setCheckable(true);
     button->setAutoRaise(true);
     button->setText(title);

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTest>
 #include <QSet>
 #include <QTest>
 
@@ -159,6 +161,46 @@ TEST_F(MenuTest, ApplicationItemsActWithoutPosting)
     item(menu("Help"), QStringLiteral("Check for Updates…"))->trigger();
     EXPECT_EQ(alerts->shown.size(), 1);
     EXPECT_TRUE(recorder.posted.isEmpty());
+}
+
+TEST_F(MenuTest, TheSidebarIsShownAndHiddenFromTheViewMenu)
+{
+    QMenu* view = menu("View");
+    ASSERT_NE(view, nullptr);
+    QAction* sidebar = view->actions().value(0);
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(plain(sidebar->text()), QStringLiteral("Show / Hide Sidebar"));
+    const QString key = QStringLiteral("layout.sidebarVisible");
+    sidebar->trigger();
+    EXPECT_FALSE(platform::Settings::instance().boolValue(key, true));
+    sidebar->trigger();
+    EXPECT_TRUE(platform::Settings::instance().boolValue(key, false));
+    // The top menus open with Alt and their letter; "&" in an item shows as written.
+    EXPECT_EQ(bar->actions().value(0)->text(), QStringLiteral("&File"));
+    EXPECT_EQ(plain(item(view, QStringLiteral("Show / Hide PDF & AI Panel"))->text()), QStringLiteral("Show / Hide PDF & AI Panel"));
+}
+
+TEST_F(MenuTest, SecondaryWindowsCloseWithEscapeAndCtrlW)
+{
+    for (const char* id : {"about", "licenses", "preferences"}) {
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            SCOPED_TRACE(std::string(id) + " " + keys.toString().toStdString());
+            QPointer<QWidget> window = app->openAppWindow(QString::fromLatin1(id));
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keySequence(window, keys);
+            EXPECT_TRUE(testsupport::waitFor([&] { return window.isNull() || !window->isVisible(); }));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the next opening starts afresh
+        }
+    }
+}
+
+TEST_F(MenuTest, TheMainWindowKeepsItsSizeAcrossRuns)
+{
+    app->mainWindow()->resize(700, 500);
+    app->mainWindow()->saveWindowGeometry();
+    MainWindow next(nullptr);
+    EXPECT_EQ(next.size(), QSize(700, 500));
 }
 
 TEST_F(MenuTest, NoTwoActionsShareAShortcut)

@@ -13,6 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace singleinstance;
 
 namespace {
@@ -136,4 +146,133 @@ TEST(SingleInstance, OversizedMessageIsRefusedUnread)
     EXPECT_TRUE(testsupport::waitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(client.bytesAvailable(), 0);
     EXPECT_EQ(opened.count() + reopened.count(), 0);
+}
+
+TEST(SingleInstance, RunningOutOfFileDescriptorsKeepsTheServerListening)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("quirepad.socket"));
+    Server server;
+    ASSERT_TRUE(server.listen(path)) << server.errorString().toStdString();
+    QSignalSpy reopened(&server, &Server::reopenRequested);
+
+    // A client already in the backlog, then every descriptor taken.
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const QByteArray message = encodeMessage({});
+    ASSERT_EQ(::write(client, message.constData(), static_cast<size_t>(message.size())), message.size());
+
+    // A low limit keeps the filling quick.
+    struct rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    struct rlimit low = original;
+    low.rlim_cur = std::min<rlim_t>(original.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    QList<int> taken;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        taken.append(fd);
+    ASSERT_EQ(errno, EMFILE);
+    testsupport::spin(2 * kAcceptRetryMs); // accept fails in here, more than once
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the socket file stays";
+    EXPECT_EQ(reopened.count(), 0);
+    for (int fd : std::as_const(taken))
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+
+    // With descriptors free again the waiting client is served.
+    ASSERT_TRUE(testsupport::waitFor([&] { return reopened.count() == 1; }));
+    char answer = 0;
+    EXPECT_EQ(::read(client, &answer, 1), 1);
+    EXPECT_EQ(answer, '1');
+    ::close(client);
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketLivesInAPrivateFolder)
+{
+    testsupport::TempDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QString expected = dir.path() + QStringLiteral("/quirepad-") + QString::number(::getuid());
+
+    // Made private, and tightened when it was left open.
+    for (bool existsOpen : {false, true}) {
+        if (existsOpen) {
+            ASSERT_EQ(::chmod(QFile::encodeName(expected).constData(), 0777), 0);
+        }
+        ASSERT_EQ(privateFallbackFolder(dir.path()), std::optional<QString>(expected));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(expected).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+    }
+    // A link planted under the name, or a folder of another user, is refused.
+    ASSERT_EQ(::rmdir(QFile::encodeName(expected).constData()), 0);
+    ASSERT_EQ(::symlink(base.constData(), QFile::encodeName(expected).constData()), 0);
+    EXPECT_EQ(privateFallbackFolder(dir.path()), std::nullopt);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::unlink(QFile::encodeName(expected).constData()), 0);
+        ASSERT_EQ(::mkdir(QFile::encodeName(expected).constData(), 0700), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(expected).constData(), 65534, 65534), 0);
+        EXPECT_EQ(privateFallbackFolder(dir.path()), std::nullopt);
+    }
+
+    // socketPath() takes that folder when XDG_RUNTIME_DIR is unset.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString path = socketPath();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(QFileInfo(path).absolutePath(), *privateFallbackFolder(QDir::tempPath()));
+}
+
+TEST(SingleInstance, NothingIsSentToAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can listen as another user";
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QByteArray path = QFile::encodeName(dir.file(QStringLiteral("quirepad.socket")));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another user listens, and reports how many bytes it was sent.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+            ::_exit(101);
+        ::chmod(path.constData(), 0777);
+        (void)!::write(ready[1], "r", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        char buffer[64];
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        ::_exit(n > 0 ? 1 : 0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(handOverToRunningInstance({QStringLiteral("/secret/name.tex")}, QFile::decodeName(path)), HandOver::failed);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the listener received the names";
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(SingleInstance, FileNamesThatAreNotUtf8AreRefusedByName)
+{
+    QStringList refused;
+    const QStringList names = fileArguments({"caf\xe9.tex", "caf\xc3\xa9.tex", "a.tex", "\xff"}, &refused);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("café.tex"), QStringLiteral("a.tex")}));
+    EXPECT_EQ(refused, (QStringList{QStringLiteral("caf\\xe9.tex"), QStringLiteral("\\xff")}));
+    // Nor is such a name taken from a later launch's message.
+    EXPECT_EQ(decodeBody("/caf\xe9.tex\0/caf\xc3\xa9.tex\0"_qba), QStringList{QStringLiteral("/café.tex")});
 }

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -104,4 +112,44 @@ TEST(AppLog, TimestampIsUtcWithMilliseconds)
 {
     const QDateTime t(QDate(2026, 12, 13), QTime(8, 28, 17, 123), QTimeZone(3600));
     EXPECT_EQ(appLogTimestamp(t), QStringLiteral("2026-12-13T07:28:17.123Z"));
+}
+
+TEST(AppLog, AStandardOutputNobodyReadsNeverBlocksTheCaller)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // Fill the pipe, then make it the standard output.
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const QByteArray chunk(4096, 'x');
+    while (::write(ends[1], chunk.constData(), static_cast<size_t>(chunk.size())) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    ::dup2(ends[1], STDOUT_FILENO);
+
+    auto logging = std::async(std::launch::async, [] {
+        for (int i = 0; i < 2000; ++i)
+            appLog(QStringLiteral("[Test] line %1").arg(i));
+    });
+    const bool returned = logging.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+
+    // Let the echo go again: standard output back, the pipe drained and closed.
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(ends[1]);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    std::thread([reader = ends[0]] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        ::close(reader);
+    }).detach();
+    ASSERT_TRUE(returned) << "appLog waited for a reader of standard output";
+    logging.wait();
+    appLogWaitUntilIdle();
+    EXPECT_TRUE(testsupport::readFile(logFile()).contains("[Test] line 1999")) << "the file still gets every line";
 }

@@ -84,7 +84,7 @@ TEST_F(DocumentWatcherTest, AtomicReplaceIsFollowedEveryTime)
     EXPECT_EQ(watcher.watchedCount(), 1);
 }
 
-TEST_F(DocumentWatcherTest, DeletedOrMovedAwayFileStaysUnwatched)
+TEST_F(DocumentWatcherTest, DeletedOrMovedAwayFileIsWatchedAgainWhenItsNameComesBack)
 {
     for (bool move : {false, true}) {
         SCOPED_TRACE(move ? "moved away" : "deleted");
@@ -103,7 +103,22 @@ TEST_F(DocumentWatcherTest, DeletedOrMovedAwayFileStaysUnwatched)
         EXPECT_EQ(calls.size(), 1);
         EXPECT_FALSE(watcher.isWatching(path));
         EXPECT_EQ(watcher.watchedCount(), 0);
+        ASSERT_TRUE(testsupport::waitFor([&] { return watcher.isAwaitingReturn(path); }));
+
+        // Created again well after the re-arm (a checkout): reported, and
+        // watched from then on.
+        testsupport::writeFile(path, "back");
+        ASSERT_TRUE(callsReach(2));
+        EXPECT_TRUE(watcher.isWatching(path));
+        EXPECT_FALSE(watcher.isAwaitingReturn(path));
+        append(path, "more");
+        ASSERT_TRUE(callsReach(3));
     }
+    // Unwatching also stops waiting for a name.
+    ASSERT_TRUE(QFile::remove(file(QStringLiteral("gone.tex"))));
+    ASSERT_TRUE(testsupport::waitFor([&] { return watcher.isAwaitingReturn(file(QStringLiteral("gone.tex"))); }));
+    watcher.sync({});
+    EXPECT_FALSE(watcher.isAwaitingReturn(file(QStringLiteral("gone.tex"))));
 }
 
 TEST_F(DocumentWatcherTest, FileCreatedLaterIsWatchedByTheNextSync)

@@ -179,8 +179,14 @@ TEST(TextEncoding, Utf8ByteOrderMarkSurvivesReadAndWriteBack)
     const auto contents = TextFileIO::read(path);
     ASSERT_TRUE(contents.hasValue());
     EXPECT_TRUE(contents->encoding.isUtf8());
-    EXPECT_EQ(contents->text, QStringLiteral("\uFEFFa\n"));
+    EXPECT_TRUE(contents->encoding.hasByteOrderMark());
+    EXPECT_EQ(contents->text, QStringLiteral("a\n")) << "the mark is not a character of the text";
     EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(original));
+
+    // Only the first mark is the file's; plain UTF-8 keeps one as text.
+    EXPECT_EQ(TextFileIO::decode(original.left(3) + original, nullptr)->text, QStringLiteral("\uFEFFa\n"));
+    EXPECT_EQ(TextEncoding::utf8().decode(original), std::optional<QString>(QStringLiteral("\uFEFFa\n")));
+    EXPECT_FALSE(TextFileIO::decode("a\n", nullptr)->encoding.hasByteOrderMark());
 }
 
 TEST(TextEncoding, SingleByteEncodingsAreExact)

@@ -1,15 +1,23 @@
 #include "TestSupport.h"
 
 #include "platform/Alerts.h"
+#include "platform/FilePanels.h"
 #include "platform/NotificationHub.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -51,6 +59,79 @@ TEST(Settings, EmptyListAndChangeSignalPerKey)
     // Writing the same value again is not a change.
     s.setValue(QStringLiteral("recent.documents"), QStringList{QStringLiteral("file:///a.tex")});
     EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(Settings, TheFileAndItsFolderArePrivateToTheUser)
+{
+    platform::Settings& settings = platform::Settings::instance();
+    settings.setValue(QStringLiteral("test.private"), QStringLiteral("x"));
+    settings.sync();
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(settings.fileName()), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(settings.fileName()).absolutePath()), 0700u);
+
+    // A file and folder left open by an earlier version are tightened, and
+    // the file keeps what it holds.
+    testsupport::TempDir dir;
+    const QString folder = dir.file(QStringLiteral("quirepad"));
+    const QString file = folder + QStringLiteral("/quirepad.ini");
+    QDir().mkpath(folder);
+    testsupport::writeFile(file, "[General]\na=1\n");
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    platform::makeSettingsFilePrivate(file);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(testsupport::readFile(file), QByteArray("[General]\na=1\n"));
+}
+
+TEST(Settings, ABackgroundWriteLeavesTheCallerFreeAndLandsInOrder)
+{
+    platform::Settings& settings = platform::Settings::instance();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread::id producer;
+    settings.setDataInBackground(QStringLiteral("test.large"), [&producer, released] {
+        producer = std::this_thread::get_id();
+        // Held until the caller has moved on: a write on the caller's thread
+        // would wait here in vain.
+        return released.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? QByteArray("first") : QByteArray();
+    });
+    settings.setDataInBackground(QStringLiteral("test.large"), [] { return QByteArray("second"); });
+    release.set_value();
+    settings.waitForBackgroundWrites();
+    EXPECT_NE(producer, std::this_thread::get_id());
+    EXPECT_EQ(settings.dataValue(QStringLiteral("test.large")), std::optional<QByteArray>("second"));
+    // A null result stores nothing.
+    settings.setDataInBackground(QStringLiteral("test.large"), [] { return QByteArray(); });
+    settings.waitForBackgroundWrites();
+    EXPECT_EQ(settings.dataValue(QStringLiteral("test.large")), std::optional<QByteArray>("second"));
+    settings.remove(QStringLiteral("test.large"));
+}
+
+TEST(FilePanels, ANameTypedWithoutExtensionTakesTheChosenFiltersOne)
+{
+    testsupport::TempDir dir;
+    platform::SavePanelSpec spec;
+    spec.proposedName = QStringLiteral("Untitled 1.tex");
+    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    const std::unique_ptr<QFileDialog> dialog = platform::DialogFilePanels::makeSaveDialog(spec);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("chapter"));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("chapter.tex"));
+    dialog->selectFile(QStringLiteral("refs.bib"));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("refs.bib"));
+
+    emit dialog->filterSelected(spec.nameFilters[1]);
+    dialog->selectFile(QStringLiteral("notes"));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("notes"));
+
+    EXPECT_EQ(platform::filterSuffix(QStringLiteral("BibTeX (*.bib)")), QStringLiteral("bib"));
+    EXPECT_EQ(platform::filterSuffix(QStringLiteral("All files (*)")), QString());
 }
 
 TEST(NotificationHub, DeliversByNameWithExactPayloadTypes)

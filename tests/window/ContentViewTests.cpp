@@ -17,6 +17,7 @@
 #include "window/RightPanel.h"
 #include "window/TabBar.h"
 #include "window/TabbedPanes.h"
+#include "window/LicensesView.h"
 #include "theme/WindowStyle.h"
 
 #include <gtest/gtest.h>
@@ -490,4 +491,109 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
         EXPECT_GT(colour.lightnessF(), 0.7) << name;
         EXPECT_LT(colour.alphaF(), 0.6) << name;
     }
+}
+
+TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
+{
+    QWidget top;
+    auto* content = new ContentView(recents.get(), &top);
+    top.resize(900, 600);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    Document doc;
+    doc.name = QStringLiteral("Untitled 1.tex");
+    doc.content = QStringLiteral("typed just now");
+    content->model().appendDocument(doc);
+    settings().remove(QStringLiteral("session.data"));
+
+    top.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return top.isActiveWindow(); }));
+    settings().remove(QStringLiteral("session.data"));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return !top.isActiveWindow(); }));
+    settings().waitForBackgroundWrites();
+    ASSERT_TRUE(settings().dataValue(QStringLiteral("session.data")));
+    EXPECT_TRUE(settings().dataValue(QStringLiteral("session.data"))->contains("typed just now"));
+}
+
+TEST_F(ContentViewTest, TheSwapButtonShowsWhetherThePanelCanBeMoved)
+{
+    ContentView& v = show();
+    QToolButton* swap = v.statusBar()->swapButton();
+    // The colour the symbol is drawn in for the button's state: its text
+    // colour, or the most opaque pixel of its icon.
+    const auto strongest = [swap] {
+        if (swap->icon().isNull())
+            return swap->palette().color(swap->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        const QImage image = swap->icon().pixmap(QSize(16, 16), swap->isEnabled() ? QIcon::Normal : QIcon::Disabled).toImage();
+        QColor best(0, 0, 0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > best.alpha())
+                    best = image.pixelColor(x, y);
+        return best;
+    };
+    const QColor text = swap->palette().color(QPalette::Active, QPalette::WindowText);
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "panel shown again" : "panel hidden");
+        settings().setValue(QStringLiteral("layout.rightPanelVisible"), shown);
+        EXPECT_EQ(swap->isEnabled(), shown);
+        const QColor drawn = strongest();
+        if (shown) {
+            EXPECT_EQ(drawn.rgb(), text.rgb());
+            EXPECT_GT(drawn.alpha(), 240);
+        } else {
+            EXPECT_LT(drawn.alpha(), 160);
+        }
+    }
+}
+
+TEST_F(ContentViewTest, EveryPickerCentresItsLabels)
+{
+    ContentView& v = show();
+    // The horizontal middle of what is drawn on the button, against its edge.
+    const auto inkCentre = [](QAbstractButton* button) {
+        const QImage image = button->grab().toImage();
+        const QColor background = image.pixelColor(2, image.height() / 2);
+        int left = image.width(), right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) > 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right < 0 ? -1.0 : (left + right) / 2.0;
+    };
+    const TabbedPanes* pickers[] = {v.sidebar()->findChild<TabbedPanes*>(), v.bottomPanel()->tabs(), v.rightPanel()->tabs()};
+    for (const TabbedPanes* picker : pickers) {
+        ASSERT_NE(picker, nullptr);
+        for (int i = 0; i < picker->count(); ++i) {
+            QAbstractButton* button = picker->tabButton(i);
+            SCOPED_TRACE(button->text().toStdString());
+            ASSERT_GT(button->width(), 40);
+            EXPECT_NEAR(inkCentre(button), button->width() / 2.0, 4);
+        }
+    }
+}
+
+TEST_F(ContentViewTest, LongLicenceNamesEndInAnEllipsis)
+{
+    LicenseEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.name = QStringLiteral("a-package-with-a-name-far-too-long-for-the-list-of-acknowledgements");
+    entry.licenseTitle = QStringLiteral("GNU Lesser General Public License, version 2.1 or any later version");
+    entry.licenseText = QStringLiteral("text");
+    LicensesView licences(QList<LicenseEntry>{entry});
+    licences.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&licences));
+    QLabel* name = licences.findChild<QLabel*>(QStringLiteral("rowName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(waitFor([&] { return name->text().endsWith(QChar(0x2026)); })) << name->text().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
 }

@@ -108,6 +108,11 @@ TEST_F(LifecycleTest, OpenPanelOpensEveryChosenFileInOrder)
         EXPECT_EQ(model->documentAt(i).url, urls[i]);
     EXPECT_EQ(model->selectedID(), model->documentAt(4).id);
     EXPECT_TRUE(panels->openShown.first().allowsMultipleSelection);
+    EXPECT_EQ(panels->openShown.first().nameFilters,
+              (QStringList{QStringLiteral("TeX documents (*.tex)"), QStringLiteral("BibTeX (*.bib)"), QStringLiteral("All files (*)")}));
+    // The next panel starts in the selected document's folder.
+    showOpenPanel(*model);
+    EXPECT_EQ(QDir(panels->openShown.last().directory), QDir(dir.path()));
 }
 
 TEST_F(LifecycleTest, UntitledNamesCountTheOpenTabs)

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "documents/TextFileIO.h"
 #include "window/SaveAllAndAutoSave.h"
 
 #include <sys/stat.h>
@@ -115,16 +116,23 @@ TEST_F(SaveAllTest, AutoSaveLeavesFilesChangedOnDiskAloneAndLogsFailures)
     unnoticed.content = QStringLiteral("edited");
     Document failing = openedDocument(QStringLiteral("missing/failing.tex"), QStringLiteral("saved"));
     failing.content = QStringLiteral("edited");
-    model->setDocuments({flagged, unnoticed, failing});
+    // Replaced from outside by a file too large to be read.
+    file(QStringLiteral("huge.tex"), "");
+    ASSERT_TRUE(QFile::resize(dir.file(QStringLiteral("huge.tex")), TextFileIO::kMaxFileSize + 1));
+    Document huge = openedDocument(QStringLiteral("huge.tex"), QStringLiteral("saved"));
+    huge.content = QStringLiteral("edited");
+    model->setDocuments({flagged, unnoticed, failing, huge});
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         autoSaveDocument(*model, i);
+    EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("huge.tex"))).size(), TextFileIO::kMaxFileSize + 1);
+    EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] left huge.tex alone")), 1);
     EXPECT_EQ(bytes(QStringLiteral("flagged.tex")), QByteArray("saved"));
     EXPECT_EQ(bytes(QStringLiteral("unnoticed.tex")), QByteArray("changed outside"));
     EXPECT_TRUE(model->documentAt(1).externallyModified);
     EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] left flagged.tex alone")), 1);
     EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] write failed for failing.tex: ")), 1);
     EXPECT_TRUE(alerts->shown.isEmpty());
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(model->documentAt(i).isDirty());
 }

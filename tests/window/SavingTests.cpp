@@ -1,8 +1,12 @@
 #include "WindowFixture.h"
 
+#include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 
 #include <QDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace DocumentSaving;
 
@@ -54,6 +58,8 @@ TEST_F(SavingTest, ConflictAwareSave)
          QStringLiteral("b"), QStringLiteral("b")},
         {"unsaved edits, file unreadable: confirmed write fails", QStringLiteral("a"), QStringLiteral("b"), Disk::unreadable, {}, {kFirst},
          {kOverwrite, kCouldNotSave}, {}, QStringLiteral("b"), QStringLiteral("a")},
+        {"unsaved edits, file unreadable, confirmation off: still asked", QStringLiteral("a"), QStringLiteral("b"), Disk::unreadable, {},
+         {kFirst + 1}, {kOverwrite}, {}, QStringLiteral("b"), QStringLiteral("a"), false},
         {"never saved, file exists: confirmation", std::nullopt, QStringLiteral("b"), Disk::text, "c", {kFirst}, {kOverwrite}, QByteArray("b"),
          QStringLiteral("b"), QStringLiteral("b")},
         {"plain save of unsaved edits", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {kFirst}, {kOverwrite}, QByteArray("b"),
@@ -235,4 +241,36 @@ TEST_F(SavingTest, RevertToSavedClampsTheCaretAndLeavesOtherTabsEditorAlone)
     model->editorController().currentDocumentID = a.id;
     revertToSaved(*model, 0);
     EXPECT_EQ(view->string(), QStringLiteral("saved"));
+}
+
+TEST_F(SavingTest, ASaveKeepsTheFilesModeAndItsHardLinks)
+{
+    const QUrl a = file(QStringLiteral("a.tex"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(a.toLocalFile()).constData(), 02775), 0);
+    const QString twin = dir.file(QStringLiteral("twin.tex"));
+    ASSERT_EQ(::link(QFile::encodeName(a.toLocalFile()).constData(), QFile::encodeName(twin).constData()), 0);
+    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    Document doc = openedDocument(QStringLiteral("a.tex"), QStringLiteral("old"));
+    doc.content = QStringLiteral("new");
+    model->setDocuments({doc});
+
+    saveDocument(*model, doc.id);
+    EXPECT_EQ(testsupport::readFile(twin), QByteArray("new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(a.toLocalFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
+}
+
+TEST_F(SavingTest, AByteOrderMarkIsNotInTheTextButIsWrittenBack)
+{
+    const QUrl a = file(QStringLiteral("a.tex"), "\xEF\xBB\xBFold");
+    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    DocumentLifecycle::openFile(*model, a, true);
+    ASSERT_EQ(model->documentCount(), 1);
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("old"));
+
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("new"); });
+    saveDocument(*model, model->documentAt(0).id);
+    EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("\xEF\xBB\xBFnew"));
+    EXPECT_TRUE(model->documentAt(0).encoding.hasByteOrderMark());
 }

@@ -5,9 +5,12 @@
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSession.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <sys/stat.h>
 
 using namespace DocumentSession;
 
@@ -15,6 +18,7 @@ namespace {
 
 QByteArray storedSession()
 {
+    platform::Settings::instance().waitForBackgroundWrites();
     return platform::Settings::instance().dataValue(QString::fromLatin1(kSessionKey)).value_or(QByteArray());
 }
 
@@ -90,6 +94,31 @@ TEST_F(SessionTest, RoundTripRestoresUntitledTextDiskTextAndGoneFiles)
     EXPECT_FALSE(saved->items[0].urlString);
     EXPECT_EQ(saved->selectedIndex, 1);
     EXPECT_TRUE(saved->outlineExpansion && saved->seenOutlineIDs && saved->outlineExpansionDirty);
+}
+
+TEST_F(SessionTest, AStoredFileThatIsNoLongerARegularFileIsNotBound)
+{
+    const QString fifo = dir.file(QStringLiteral("pipe.tex"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir(dir.path()).mkdir(QStringLiteral("folder.tex"));
+    SessionData data;
+    data.items = {item(QStringLiteral("pipe.tex"), QStringLiteral("stored"), url(QStringLiteral("pipe.tex")).toString()),
+                  item(QStringLiteral("folder.tex"), QStringLiteral("stored too"), url(QStringLiteral("folder.tex")).toString())};
+    storeSession(encode(data));
+
+    restoreSavedSession(*model);
+
+    ASSERT_EQ(model->documentCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const Document& doc = model->documentAt(i);
+        EXPECT_FALSE(doc.url) << doc.name.toStdString();
+        EXPECT_TRUE(doc.isDirty()) << "the stored text is kept as unsaved text";
+    }
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("stored"));
+    EXPECT_EQ(model->documentAt(0).name, QStringLiteral("pipe.tex"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(SessionTest, JsonFormatOmitsAbsentKeysAndRejectsWrongTypes)

@@ -432,3 +432,37 @@ TEST(TabBar, SelectedTabIsScrolledToTheMiddleOfTheStrip)
     h.bar->refresh();
     EXPECT_EQ(scroll->value(), before);
 }
+
+TEST(TabBar, TheSelectedTabIsWhollyInViewWhenOpenedPastTheEdgeAndAfterAResize)
+{
+    QList<Document> many;
+    for (int i = 0; i < 30; ++i)
+        many << doc(QStringLiteral("chapter-%1-with-a-long-name.tex").arg(i));
+    Harness h(many);
+    h.bar->resize(900, 28);
+    h.bar->show();
+    QCoreApplication::processEvents();
+    auto* strip = h.bar->findChild<QScrollArea*>();
+    QScrollBar* scroll = strip->horizontalScrollBar();
+    const auto expectWhollyShown = [&](int index) {
+        const QRect shown = h.tab(index)->geometry().translated(-scroll->value(), 0);
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), strip->viewport()->width());
+    };
+
+    // Opened past the right edge: a new last tab.
+    h.docs.append(doc(QStringLiteral("appendix-opened-last.tex")));
+    h.selected = h.docs.last().id;
+    h.bar->refresh();
+    expectWhollyShown(30);
+
+    // The window made narrow (800 × 600 and less): the tab stays in view.
+    h.selected = h.docs[29].id;
+    h.bar->refresh();
+    for (int width : {600, 500}) {
+        SCOPED_TRACE(width);
+        h.bar->resize(width, 28);
+        QCoreApplication::processEvents();
+        expectWhollyShown(29);
+    }
+}
