@@ -16,7 +16,7 @@ class EditorStatusBar;
 class IssueListPane;
 class ItemListPane;
 class MainWindowModel;
-class PlainEditorView;
+class LaTeXEditor;
 class ProjectTreeRegion;
 class QGridLayout;
 class QStackedWidget;
@@ -68,7 +68,7 @@ public:
     QToolButton* diffButton() const { return diffButton_; }
     QToolButton* reloadButton() const { return reloadButton_; }
     QWidget* emptyState() const { return emptyState_; }
-    PlainEditorView* editor() const { return editor_; }
+    LaTeXEditor* editor() const { return editor_; }
     // The comparison shown over the editor; null while there is none.
     DiffView* diffView() const;
     EditorStatusBar* statusBar() const { return statusBar_; }
@@ -138,7 +138,7 @@ private:
     QGridLayout* editorAreaLayout_ = nullptr;
     QStackedWidget* editorStack_ = nullptr;
     QWidget* emptyState_ = nullptr;
-    PlainEditorView* editor_ = nullptr;
+    LaTeXEditor* editor_ = nullptr;
     QPointer<DiffView> diffView_;
     EditorStatusBar* statusBar_ = nullptr;
 

@@ -3,7 +3,6 @@
 #include "app/NotificationNames.h"
 #include "editor/EditorController.h"
 #include "editor/EditorTextView.h"
-#include "editor/PlainEditorView.h"
 #include "platform/NotificationHub.h"
 
 #include <QTest>
@@ -15,7 +14,9 @@ TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
     const QString texts[] = {
         QStringLiteral("windows\r\nline\r\nendings\r\n"),
         QStringLiteral("old mac\rendings\r"),
+        QStringLiteral("mixed\r\nbreaks\nand\ra lone CR"),
         QStringLiteral("no\u00A0break and\u2028line and\u2029paragraph separators"),
+        QStringLiteral("crlf\r\nwith\u00A0nbsp\u2028and\u2029separators\r\n"),
         QStringLiteral("tabs\tand ünïcode 😀\n\n"),
         QString(),
     };
@@ -25,16 +26,35 @@ TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
         EXPECT_EQ(view.string(), text) << text.toStdString();
         EXPECT_FALSE(view.isReadOnly());
     }
+}
 
-    // Offsets in the widget are offsets in the text.
-    view.setString(QStringLiteral("a\r\nb"));
-    view.setSelectedRange({3, 1});
-    EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("b"));
+TEST(EditorTextView, ACRLFTextIsShownWithPlainBreaksAndKeepsCRLFForNewLines)
+{
+    EditorTextView view;
+    view.setString(QStringLiteral("ab\r\ncd\r\n"));
+    EXPECT_TRUE(view.usesCRLF());
+    EXPECT_EQ(view.document()->toPlainText(), QStringLiteral("ab\ncd\n"));
 
-    // Typing keeps the carriage returns around it.
-    view.setSelectedRange({1, 0});
-    view.replaceSelection(QStringLiteral("x\ny"));
-    EXPECT_EQ(view.string(), QStringLiteral("ax\ny\r\nb"));
+    // Offsets given and taken are those of the CR LF text.
+    view.setSelectedRange({4, 2});
+    EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("cd"));
+    EXPECT_EQ(view.selectedRange(), (EditorTextView::Range{4, 2}));
+    // An offset between CR and LF stands at the line's end.
+    view.setSelectedRange({3, 0});
+    EXPECT_EQ(view.selectedRange(), (EditorTextView::Range{2, 0}));
+
+    // End, then typing and Return: the caret never sits between CR and LF.
+    view.setSelectedRange({0, 0});
+    QTest::keyClick(&view, Qt::Key_End);
+    QTest::keyClicks(&view, QStringLiteral("!"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClicks(&view, QStringLiteral("new"));
+    EXPECT_EQ(view.string(), QStringLiteral("ab!\r\nnew\r\ncd\r\n"));
+
+    // Inserted text takes the text's own breaks, whatever it came with.
+    view.setSelectedRange({0, 0});
+    view.replaceSelection(QStringLiteral("x\r\ny\nz\r"));
+    EXPECT_EQ(view.string(), QStringLiteral("x\r\ny\r\nz\r\nab!\r\nnew\r\ncd\r\n"));
 }
 
 TEST(EditorTextView, ATextHoldingTheStandInSymbolsIsShownReadOnlyAndUnchanged)
@@ -125,53 +145,3 @@ TEST(EditorController, SetTextReloadAndToggleActOnTheTextView)
     EXPECT_EQ(view->string(), QString());
 }
 
-TEST(PlainEditorView, WritesTheTextBackHalfASecondAfterTypingStops)
-{
-    EditorController controller;
-    PlainEditorView editor(&controller);
-    editor.show();
-    QList<QPair<QUuid, QString>> writes;
-    editor.writeBack = [&](const QUuid& id, const QString& text) { writes.append({id, text}); };
-    const QUuid first = QUuid::createUuid();
-    editor.showDocument(first, QStringLiteral("a\r\nb\u00A0c"), 0);
-    EXPECT_EQ(controller.currentDocumentID, first);
-    EXPECT_EQ(controller.textView.data(), editor.textView());
-    EXPECT_TRUE(writes.isEmpty()) << "showing a document is no edit";
-
-    QTest::keyClicks(editor.textView(), QStringLiteral("x"));
-    testsupport::spin(300);
-    QTest::keyClicks(editor.textView(), QStringLiteral("y"));
-    testsupport::spin(300);
-    EXPECT_TRUE(writes.isEmpty());
-    ASSERT_TRUE(testsupport::waitFor([&] { return !writes.isEmpty(); }, 1000));
-    EXPECT_EQ(writes.size(), 1);
-    EXPECT_EQ(writes[0].second, QStringLiteral("xya\r\nb\u00A0c"));
-
-    // Switching documents first writes back what is still pending for the old one.
-    QTest::keyClicks(editor.textView(), QStringLiteral("z"));
-    editor.showDocument(QUuid::createUuid(), QStringLiteral("other"), 2);
-    ASSERT_EQ(writes.size(), 2);
-    EXPECT_EQ(writes[1].first, first);
-    EXPECT_EQ(writes[1].second, QStringLiteral("xyza\r\nb\u00A0c"));
-    EXPECT_EQ(editor.textView()->selectedRange().location, 2);
-}
-
-TEST(PlainEditorView, PostsTheLineOfTheSelectionStartOnlyWhenItChanges)
-{
-    EditorController controller;
-    PlainEditorView editor(&controller);
-    QList<int> lines;
-    QObject observer;
-    platform::NotificationHub::instance().observe(AppNotification::cursorLineChanged, &observer,
-                                                  [&](const platform::Notification& n) { lines.append(n.intObject().value_or(-1)); });
-    // A carriage return alone is no line break; the line count is of line feeds.
-    editor.showDocument(QUuid::createUuid(), QStringLiteral("one\rstill one\ntwo\nthree\n"), 0);
-    lines.clear();
-
-    editor.textView()->setSelectedRange({5, 0});
-    EXPECT_TRUE(lines.isEmpty()) << "still line 1";
-    editor.textView()->setSelectedRange({14, 6}); // from line 2 into line 3
-    EXPECT_EQ(lines, QList<int>{2});
-    editor.textView()->setSelectedRange({18, 0});
-    EXPECT_EQ(lines, (QList<int>{2, 3}));
-}
