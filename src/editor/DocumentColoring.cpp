@@ -46,7 +46,11 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
         return;
     QString piece;
     for (QTextBlock b = first;; b = b.next()) {
-        piece += b.text();
+        // A very long line is left out (as if empty): it stays uncoloured.
+        if (b.length() <= SyntaxColoring::kMaxColoredLineLength)
+            piece += b.text();
+        else
+            piece += QString(b.length() - 1, QLatin1Char(' '));
         if (b == last || !b.next().isValid())
             break;
         piece += QLatin1Char('\n');
@@ -72,6 +76,8 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
             if (end > start)
                 ranges.append({start - offset, end - start, formats[static_cast<size_t>(c.color)]});
         }
+        if (length >= SyntaxColoring::kMaxColoredLineLength)
+            ranges.clear();
         QTextLayout* layout = b.layout();
         if (layout->formats() != ranges) {
             layout->setFormats(ranges);

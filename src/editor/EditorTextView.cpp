@@ -37,6 +37,42 @@ EditorTextView::EditorTextView(QWidget* parent)
         if (!settingText_)
             emit userEdited();
     });
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) { followChange(position, removed, added); });
+}
+
+int EditorTextView::countEscapes(QStringView text)
+{
+    int count = 0;
+    for (QChar c : text) {
+        for (const Escape& e : kEscapes)
+            count += c.unicode() == e.shown;
+    }
+    return count;
+}
+
+void EditorTextView::followChange(int position, int removed, int added)
+{
+    if (settingText_)
+        return;
+    const int length = document()->characterCount() - 1;
+    if (position < 0 || position + removed > shown_.size() || shown_.size() - removed + added != length) {
+        // Not a change this copy can follow: read the whole text again.
+        shown_ = document()->toRawText();
+        shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+        escapes_ = countEscapes(shown_);
+        return;
+    }
+    QString inserted;
+    if (added > 0) {
+        QTextCursor c(document());
+        c.setPosition(position);
+        c.setPosition(position + added, QTextCursor::KeepAnchor);
+        inserted = c.selectedText();
+        inserted.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+    }
+    escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
+    shown_.replace(position, removed, inserted);
 }
 
 bool EditorTextView::canEscape(const QString& text)
@@ -102,8 +138,9 @@ QString EditorTextView::string() const
 {
     if (!exact_)
         return verbatim_;
-    // toRawText keeps no-break spaces and line separators that toPlainText replaces.
-    QString text = unescapedFromDisplay(document()->toRawText());
+    if (escapes_ == 0 && !crlf_)
+        return shown_;
+    QString text = escapes_ ? unescapedFromDisplay(shown_) : shown_;
     if (crlf_)
         text.replace(kLF, kCRLF);
     return text;
@@ -116,11 +153,14 @@ void EditorTextView::setString(const QString& text)
     crlf_ = exact_ && hasOnlyCRLFBreaks(text);
     if (exact_) {
         verbatim_.clear();
-        setPlainText(escapedForDisplay(crlf_ ? QString(text).replace(kCRLF, kLF) : text));
+        shown_ = escapedForDisplay(crlf_ ? QString(text).replace(kCRLF, kLF) : text);
     } else {
         verbatim_ = text;
-        setPlainText(text);
+        shown_ = text;
     }
+    setPlainText(shown_);
+    shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+    escapes_ = countEscapes(shown_);
     setReadOnly(!exact_);
     settingText_ = false;
     textWasReplaced();

@@ -63,6 +63,11 @@ public:
     // True while setString() replaces the text (that is no edit).
     bool isSettingText() const { return settingText_; }
 
+    // The shown text with plain line feeds between blocks, kept up to date
+    // edit by edit, so that reading it costs nothing (offsets are those of
+    // the document).
+    const QString& shownText() const { return shown_; }
+
     // Offsets between string() and the shown document.
     int shownOffset(int textOffset) const;
     int textOffset(int shownOffset) const;
@@ -89,6 +94,11 @@ protected:
     virtual void textWasReplaced() {}
 
 private:
+    void followChange(int position, int removed, int added);
+    static int countEscapes(QStringView text);
+
+    QString shown_;
+    int escapes_ = 0; // stand-in symbols in shown_
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;

@@ -133,6 +133,9 @@ void FoldController::setRanges(const QList<FoldRange>& ranges)
     const bool unchanged = kept == folded_;
     folded_ = kept;
     ranges_ = ranges;
+    headerLines_.clear();
+    for (qsizetype i = 0; i < ranges_.size(); ++i)
+        headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
     recomputeHiddenRanges();
     if (!unchanged)
         notify(std::nullopt);
@@ -185,6 +188,12 @@ void FoldController::unfoldContaining(int location)
         return;
     recomputeHiddenRanges();
     notify(changed);
+}
+
+const FoldRange* FoldController::rangeHeadedAt(int line) const
+{
+    const auto it = headerLines_.constFind(line);
+    return it == headerLines_.cend() ? nullptr : &ranges_[*it];
 }
 
 bool FoldController::isHidden(int position) const

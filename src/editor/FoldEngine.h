@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -59,6 +60,8 @@ public:
     void unfoldContaining(int location);
 
     bool isHidden(int position) const;
+    // The first range whose header is on the 1-based line, if any.
+    const FoldRange* rangeHeadedAt(int line) const;
 
 private:
     void recomputeHiddenRanges();
@@ -67,4 +70,5 @@ private:
     QList<FoldRange> ranges_;
     QSet<QString> folded_;
     QList<FoldTextRange> hidden_;
+    QHash<int, qsizetype> headerLines_; // line → index in ranges_
 };

@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QDebug>
 
 namespace {
 
@@ -417,9 +418,7 @@ void LaTeXEditor::runHighlight()
 
 QString LaTeXEditor::snapshotText(const FoldingTextView* view) const
 {
-    QString text = view->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    return view->shownText();
 }
 
 void LaTeXEditor::runFoldRescan()
@@ -590,6 +589,7 @@ void LaTeXEditor::handleSettingChange(const QString& key)
                 cache_.fontStale.insert(id);
         }
         container_->updateGutterWidth();
+        container_->gutter()->update();
     } else if (key == QLatin1String("app.appearance")) {
         handleThemeChange();
     } else if (key == kCodeFoldingKey) {
@@ -687,5 +687,6 @@ void LaTeXEditor::requestFullRefresh()
     doc->markContentsDirty(0, doc->characterCount());
     shown_->viewport()->update();
     container_->updateGutterWidth();
+    container_->gutter()->update();
     pendingEditedRange_.reset();
 }

@@ -57,6 +57,11 @@ LineNumberGutterView::LineNumberGutterView(QWidget* parent)
     setMouseTracking(true);
 }
 
+int LineNumberGutterView::viewportOffsetY() const
+{
+    return view_ ? viewportOffset(this, view_) : 0;
+}
+
 void LineNumberGutterView::setTextView(QPlainTextEdit* view, FoldController* folds)
 {
     if (view_)
@@ -64,7 +69,13 @@ void LineNumberGutterView::setTextView(QPlainTextEdit* view, FoldController* fol
     view_ = view;
     folds_ = folds;
     if (view) {
-        connect(view, &QPlainTextEdit::updateRequest, this, [this] { update(); });
+        // Scrolling and edits redraw the gutter; a caret blink only its line.
+        connect(view, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+            if (dy != 0 || !view_ || rect.width() >= view_->viewport()->width() - 2)
+                update();
+            else
+                update(0, rect.y() + viewportOffsetY(), width(), rect.height());
+        });
         connect(view, &QObject::destroyed, this, [this] { folds_ = nullptr; });
     }
     update();
@@ -105,13 +116,6 @@ void LineNumberGutterView::paintEvent(QPaintEvent* event)
     // The viewport's top, in gutter coordinates.
     const qreal top = viewportOffset(this, view);
 
-    QHash<int, const FoldRange*> heads;
-    if (folds_) {
-        for (const FoldRange& r : folds_->ranges()) {
-            if (!heads.contains(r.headerLine))
-                heads.insert(r.headerLine, &r);
-        }
-    }
     const QPointF offset = view->contentOffset();
     const int bottom = height();
     for (QTextBlock block = view->firstVisibleBlock(); block.isValid(); block = block.next()) {
@@ -128,7 +132,7 @@ void LineNumberGutterView::paintEvent(QPaintEvent* event)
         // Wrapped lines get one number, at their first visual line.
         const qreal y = std::round(r.top() + (lineH - size.height()) * 0.5);
         painter.drawText(QPointF(std::round(width() - kNumberRightMargin - size.width()), y + metrics.ascent()), number);
-        if (const FoldRange* head = heads.value(line))
+        if (const FoldRange* head = folds_ ? folds_->rangeHeadedAt(line) : nullptr)
             drawTriangle(painter, head->id, folds_->folded().contains(head->id), r.top(), lineH);
     }
 }
@@ -313,6 +317,6 @@ void EditorContainerView::updateGutterWidth()
     if (std::abs(w - gutterWidth_) > 0.5) {
         gutterWidth_ = w;
         gutter_->setFixedWidth(static_cast<int>(std::ceil(w)));
+        gutter_->update();
     }
-    gutter_->update();
 }

@@ -52,6 +52,7 @@ protected:
 
 private:
     QFont numberFont() const;
+    int viewportOffsetY() const;
     void drawTriangle(QPainter& painter, const QString& id, bool folded, qreal top, qreal lineH);
 
     QPointer<QPlainTextEdit> view_;

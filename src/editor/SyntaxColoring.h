@@ -28,5 +28,8 @@ QList<ColorRun> colorRuns(QStringView text, Language language);
 // Typing re-colours at most this many characters of paragraph; a longer
 // paragraph re-colours only the edited lines.
 inline constexpr int kMaxHighlightLength = 4000;
+// Lines longer than this (minified output, data dumps) stay in the base
+// colour: laying out a line costs time for every colour change in it.
+inline constexpr int kMaxColoredLineLength = 20000;
 
 } // namespace SyntaxColoring
