@@ -11,6 +11,8 @@
 #include "window/BottomPanel.h"
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DocumentSession.h"
+#include "editor/EditorFont.h"
 #include "window/MainWindowModel.h"
 #include "window/PlaceholderPanes.h"
 #include "window/RatioSplitView.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
@@ -434,4 +437,26 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
         EXPECT_GT(colour.lightnessF(), 0.7) << name;
         EXPECT_LT(colour.alphaF(), 0.6) << name;
     }
+}
+
+TEST_F(ContentViewTest, TheKeyboardIsInTheTextAfterNewOpenAndATabSwitch)
+{
+    ContentView& v = show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    auto focusIsInText = [&] { return v.editor()->textView() && QApplication::focusWidget() == v.editor()->textView(); };
+
+    DocumentLifecycle::newUntitledDocument(model());
+    EXPECT_TRUE(waitFor(focusIsInText)) << "new document";
+    const QUuid first = *model().selectedID();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    EXPECT_EQ(v.editor()->textView()->string(), QStringLiteral("typed"));
+
+    openFile(QStringLiteral("a.tex"), "\\section{A}\r\ntext\r\n");
+    EXPECT_TRUE(waitFor(focusIsInText)) << "opened file";
+    EXPECT_EQ(v.editor()->textView()->font(), editorFont());
+
+    DocumentSession::switchToDocument(model(), first);
+    EXPECT_TRUE(waitFor(focusIsInText)) << "tab switch";
+    EXPECT_EQ(v.editor()->textView()->string(), QStringLiteral("typed"));
 }
