@@ -84,23 +84,21 @@ TEST(CommentToggle, CommentsOrUncommentsTheLinesTheSelectionTouches)
         int newLength;
     };
     const Case cases[] = {
-        {"caret in a line", QStringLiteral("  abc\ndef"), 3, 0, QStringLiteral("  %abc\ndef"), 4, 0},
-        {"two lines, blank line included", QStringLiteral("a\n\n  b\nc"), 0, 6, QStringLiteral("%a\n%\n  %b\nc"), 0, 9},
-        {"selection ending at a line start leaves that line", QStringLiteral("a\nb\n"), 0, 2, QStringLiteral("%a\nb\n"), 0, 3},
-        {"all commented: uncomment", QStringLiteral("%a\n\n  %b"), 0, 8, QStringLiteral("a\n\n  b"), 0, 6},
-        {"mixed: comment all", QStringLiteral("%a\nb"), 0, 4, QStringLiteral("%%a\n%b"), 0, 6},
-        {"caret after the percent sign", QStringLiteral("%abc"), 2, 0, QStringLiteral("abc"), 1, 0},
+        {"empty document", QString(), 0, 0, QStringLiteral("%"), 1, 0},
+        {"indented word and blank line", QStringLiteral("  abc\n\n"), 0, 7, QStringLiteral("  % abc\n%\n"), 0, 10},
+        {"and back again", QStringLiteral("  % abc\n%\n"), 0, 10, QStringLiteral("  abc\n\n"), 0, 7},
+        {"not all commented: all gain a mark", QStringLiteral("% a\nb"), 0, 5, QStringLiteral("% % a\n% b"), 0, 9},
+        {"%x loses one character, % y two", QStringLiteral("%x\n% y"), 0, 6, QStringLiteral("x\ny"), 0, 3},
+        {"a selection ending at a line start leaves that line", QStringLiteral("a\nb\n"), 0, 2, QStringLiteral("% a\nb\n"), 0, 4},
+        {"caret in the indentation stays", QStringLiteral("    abc"), 2, 0, QStringLiteral("    % abc"), 2, 0},
+        {"caret after the first word moves by two", QStringLiteral("abc def"), 4, 0, QStringLiteral("% abc def"), 6, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CommentToggle toggle = commentToggle(c.text, c.start, c.length);
+        ASSERT_TRUE(toggle.changed);
         QString text = c.text;
-        for (auto it = toggle.edits.crbegin(); it != toggle.edits.crend(); ++it) {
-            if (it->insert)
-                text.insert(it->position, QLatin1Char('%'));
-            else
-                text.remove(it->position, 1);
-        }
+        text.replace(toggle.blockStart, toggle.blockLength, toggle.newBlock);
         EXPECT_EQ(text, c.result);
         EXPECT_EQ(toggle.newSelectionStart, c.newStart);
         EXPECT_EQ(toggle.newSelectionLength, c.newLength);
@@ -132,9 +130,16 @@ TEST(EditorController, SetTextReloadAndToggleActOnTheTextView)
     EXPECT_EQ(refreshes, 1);
 
     controller.toggleComment();
-    EXPECT_EQ(view->string(), QStringLiteral("%hi"));
+    EXPECT_EQ(view->string(), QStringLiteral("% hi"));
     view->undo();
     EXPECT_EQ(view->string(), QStringLiteral("hi")) << "one undo step";
+
+    // In a CR LF text the toggle works on whole lines and keeps the breaks.
+    controller.setText(QStringLiteral("a\r\nb\r\n"), 0);
+    view->setSelectedRange({0, 4});
+    controller.toggleComment();
+    EXPECT_EQ(view->string(), QStringLiteral("% a\r\n% b\r\n"));
+    controller.setText(QStringLiteral("hi"), 0);
 
     view->setSelectedRange({2, 0});
     controller.insertAtCaret(QStringLiteral("!"));
