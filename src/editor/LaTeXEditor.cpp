@@ -14,7 +14,6 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QDebug>
 
 namespace {
 
@@ -671,12 +670,6 @@ void LaTeXEditor::finishTransition()
     lastRevalidatedWidth_ = shown_->width();
     shown_->lastKnownGoodWidth = shown_->width();
     restoreScrollAnchor(shown_, anchor);
-}
-
-void LaTeXEditor::revalidateWidth()
-{
-    if (pendingTransitionAnchor_)
-        finishTransition();
 }
 
 void LaTeXEditor::requestFullRefresh()

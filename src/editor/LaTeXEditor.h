@@ -116,7 +116,6 @@ private:
     void prewarmStep(std::shared_ptr<QList<EditorController::PrewarmItem>> queue, std::shared_ptr<int> done, int total);
     void handleThemeChange();
     void handleSettingChange(const QString& key);
-    void revalidateWidth();
     void finishTransition();
     void waitForStableWidth(int tries, int lastWidth);
     void logCaretScroll(const FoldingTextView* view, const QString& message) const;
