@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 
@@ -342,4 +343,38 @@ TEST_F(EditorFixture, BuildsViewsAheadOfTimeOnePerTurnWithProgress)
     EXPECT_EQ(progress.last(), qMakePair(19, 19));
     EXPECT_LE(editor->cache().size(), 16);
     EXPECT_TRUE(editor->cache().contains(shown));
+}
+
+TEST_F(EditorFixture, EachDocumentKeepsItsFirstVisibleLineAcrossSwitchesFoldsAndResizes)
+{
+    QString text = QStringLiteral("\\begin{itemize}\n");
+    for (int i = 0; i < 20; ++i)
+        text += QStringLiteral("\\item %1\n").arg(i);
+    text += QStringLiteral("\\end{itemize}\n");
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("line %1 of a long document\n").arg(i);
+    const QUuid first = show(text);
+    auto topLine = [&] { return view()->document()->findBlockByLineNumber(view()->verticalScrollBar()->value()).blockNumber(); };
+    view()->verticalScrollBar()->setValue(150);
+    ASSERT_EQ(topLine(), 150);
+
+    show(QStringLiteral("other"));
+    editor->showDocument(first, text, 0, QStringLiteral("tex"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(topLine(), 150) << "back where it was";
+
+    // Folding above the visible part leaves the same line on top.
+    view()->foldController()->toggle(QStringLiteral("env|1|itemize"));
+    EXPECT_EQ(topLine(), 150);
+
+    // A resize of the column around a change keeps it too.
+    controller.withScrollAnchored([&] { editor->resize(200, 600); });
+    EXPECT_TRUE(waitFor([&] { return view()->width() < 200; }));
+    spin(50);
+    EXPECT_EQ(topLine(), 150);
+    // Typing does not move the view.
+    view()->setSelectedRange({static_cast<int>(text.indexOf(QStringLiteral("line 152"))), 0});
+    const int before = view()->verticalScrollBar()->value();
+    QTest::keyClicks(view(), QStringLiteral("abc"));
+    EXPECT_EQ(view()->verticalScrollBar()->value(), before);
 }
