@@ -126,10 +126,14 @@ QList<FoldRange> computeFoldRanges(QStringView text)
 
 void FoldController::setRanges(const QList<FoldRange>& ranges)
 {
-    QSet<QString> ids;
-    for (const FoldRange& r : ranges)
-        ids.insert(r.id);
-    const QSet<QString> kept = folded_ & ids;
+    // Nothing folded (the usual case while typing): no ids to look up.
+    QSet<QString> kept;
+    if (!folded_.isEmpty()) {
+        QSet<QString> ids;
+        for (const FoldRange& r : ranges)
+            ids.insert(r.id);
+        kept = folded_ & ids;
+    }
     const bool unchanged = kept == folded_;
     folded_ = kept;
     ranges_ = ranges;
