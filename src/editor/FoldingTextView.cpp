@@ -209,6 +209,10 @@ void FoldingTextView::keepCaretOutOfFolds()
 void FoldingTextView::paintEvent(QPaintEvent* event)
 {
     EditorTextView::paintEvent(event);
+    if (foldController_->folded().isEmpty()) {
+        chipHits_.clear();
+        return;
+    }
     QPainter painter(viewport());
     drawFoldChips(painter);
 }
