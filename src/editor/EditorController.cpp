@@ -65,24 +65,19 @@ void EditorController::toggleComment()
     EditorTextView* view = textView.data();
     if (!view || view->isReadOnly())
         return;
-    const EditorTextView::Range range = view->selectedRange();
-    const CommentToggle toggle = commentToggle(view->string(), range.location, range.length);
-    if (toggle.edits.isEmpty())
+    // Works on the shown text, whose offsets are the document's own.
+    const QTextCursor selection = view->textCursor();
+    const CommentToggle toggle = commentToggle(view->shownText(), selection.selectionStart(),
+                                               selection.selectionEnd() - selection.selectionStart());
+    if (!toggle.changed)
         return;
     QTextCursor cursor(view->document());
-    cursor.beginEditBlock();
-    // Last edit first, so that the positions of the earlier ones still hold.
-    for (auto it = toggle.edits.crbegin(); it != toggle.edits.crend(); ++it) {
-        cursor.setPosition(it->position);
-        if (it->insert) {
-            cursor.insertText(QStringLiteral("%"));
-        } else {
-            cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        }
-    }
-    cursor.endEditBlock();
-    view->setSelectedRange({toggle.newSelectionStart, toggle.newSelectionLength});
+    cursor.setPosition(toggle.blockStart);
+    cursor.setPosition(toggle.blockStart + toggle.blockLength, QTextCursor::KeepAnchor);
+    cursor.insertText(toggle.newBlock);
+    cursor.setPosition(toggle.newSelectionStart);
+    cursor.setPosition(toggle.newSelectionStart + toggle.newSelectionLength, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
 }
 
 void EditorController::callPrewarmDocuments(const QList<PrewarmItem>& items)
@@ -109,68 +104,85 @@ void EditorController::callEvictDocumentView(const QUuid& id)
         evictDocumentView(id);
 }
 
-CommentToggle commentToggle(const QString& text, int selectionStart, int selectionLength)
+CommentToggle commentToggle(QStringView text, int selectionStart, int selectionLength)
 {
     const int length = static_cast<int>(text.size());
     const int start = std::clamp(selectionStart, 0, length);
     const int end = std::clamp(selectionStart + std::max(selectionLength, 0), start, length);
 
-    // The lines the selection touches; a selection that ends at the start of
-    // a line does not touch that line.
-    int firstLineStart = start;
-    while (firstLineStart > 0 && text.at(firstLineStart - 1) != QLatin1Char('\n'))
-        --firstLineStart;
-    int lastPosition = end;
-    if (end > start && text.at(end - 1) == QLatin1Char('\n'))
-        lastPosition = end - 1;
+    int blockStart = start;
+    while (blockStart > 0 && text[blockStart - 1] != QLatin1Char('\n'))
+        --blockStart;
+    // The last line touched holds end − 1 for a selection, the caret otherwise.
+    int blockEnd = end > start ? end - 1 : end;
+    while (blockEnd < length && text[blockEnd] != QLatin1Char('\n'))
+        ++blockEnd;
+    if (blockEnd < length)
+        ++blockEnd;
+    if (end > start && text[end - 1] == QLatin1Char('\n'))
+        blockEnd = end;
 
-    struct Line {
-        int contentStart; // after the indentation
-        bool blank;
-        bool commented;
-    };
-    QList<Line> lines;
-    int lineStart = firstLineStart;
-    while (true) {
-        int p = lineStart;
-        while (p < length && (text.at(p) == QLatin1Char(' ') || text.at(p) == QLatin1Char('\t')))
-            ++p;
-        const bool blank = p >= length || text.at(p) == QLatin1Char('\n') || text.at(p) == QLatin1Char('\r');
-        lines.append(Line{p, blank, !blank && text.at(p) == QLatin1Char('%')});
-        int lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0 || lineEnd >= lastPosition)
-            break;
-        lineStart = lineEnd + 1;
-    }
-
-    const bool uncomment = std::all_of(lines.cbegin(), lines.cend(), [](const Line& l) { return l.blank || l.commented; });
     CommentToggle result;
-    for (const Line& l : lines) {
-        if (uncomment) {
-            if (l.commented)
-                result.edits.append({l.contentStart, false});
+    if (blockEnd == blockStart && end > start)
+        return result;
+    const QStringView block = text.mid(blockStart, blockEnd - blockStart);
+    const bool trailing = block.endsWith(QLatin1Char('\n'));
+    QList<QStringView> lines = block.split(QLatin1Char('\n'));
+    if (trailing)
+        lines.removeLast();
+
+    auto indentOf = [](QStringView line) {
+        int i = 0;
+        while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+            ++i;
+        return i;
+    };
+    bool anyContent = false;
+    bool allCommented = true;
+    for (QStringView line : lines) {
+        const QStringView rest = line.mid(indentOf(line));
+        if (rest.isEmpty())
+            continue;
+        anyContent = true;
+        allCommented = allCommented && rest.startsWith(QLatin1Char('%'));
+    }
+    const bool removing = anyContent && allCommented;
+
+    QStringList out;
+    for (QStringView line : lines) {
+        const int indent = indentOf(line);
+        const QStringView rest = line.mid(indent);
+        const QString head = line.left(indent).toString();
+        if (removing) {
+            if (rest.startsWith(QLatin1String("% ")))
+                out.append(head + rest.mid(2).toString());
+            else if (rest.startsWith(QLatin1Char('%')))
+                out.append(head + rest.mid(1).toString());
+            else
+                out.append(line.toString());
         } else {
-            result.edits.append({l.contentStart, true});
+            out.append(rest.isEmpty() ? head + QLatin1Char('%') : head + QStringLiteral("% ") + rest.toString());
         }
     }
+    QString newBlock = out.join(QLatin1Char('\n'));
+    if (trailing)
+        newBlock += QLatin1Char('\n');
+    if (newBlock == block)
+        return result;
 
-    // Shift the selection by the edits before each of its ends. A "%" put at
-    // the start of a non-empty selection becomes part of it; an empty one
-    // (the caret) moves past it.
-    auto shifted = [&](int position, bool countInsertAtPosition) {
-        int delta = 0;
-        for (const CommentToggle::Edit& e : result.edits) {
-            if (e.insert && (e.position < position || (e.position == position && countInsertAtPosition)))
-                ++delta;
-            else if (!e.insert && e.position < position)
-                --delta;
-        }
-        return position + delta;
-    };
-    const bool empty = end == start;
-    const int newStart = shifted(start, empty);
-    const int newEnd = empty ? newStart : shifted(end, true);
-    result.newSelectionStart = newStart;
-    result.newSelectionLength = newEnd - newStart;
+    result.changed = true;
+    result.blockStart = blockStart;
+    result.blockLength = static_cast<int>(block.size());
+    result.newBlock = newBlock;
+    const int newLength = static_cast<int>(newBlock.size());
+    if (end > start) {
+        result.newSelectionStart = blockStart;
+        result.newSelectionLength = newLength;
+    } else {
+        const int delta = newLength - result.blockLength;
+        const int firstIndent = lines.isEmpty() ? 0 : indentOf(lines.first());
+        const int caret = start >= blockStart + firstIndent ? start + delta : start;
+        result.newSelectionStart = std::clamp(caret, blockStart, blockStart + newLength);
+    }
     return result;
 }

@@ -56,8 +56,8 @@ public:
     void reloadText(const QString& text, int caret);
     // Replaces the selection with text, caret after it, and focuses the view.
     void insertAtCaret(const QString& text);
-    // Comments ("%" after the indentation) every line the selection touches,
-    // or uncomments them when every non-blank one already is; one undo step.
+    // Toggles a line comment on the lines the selection touches (see
+    // commentToggle); one undo step, run through the edit pipeline like typing.
     void toggleComment();
 
     // The hooks, called only when installed.
@@ -67,15 +67,17 @@ public:
     void callEvictDocumentView(const QUuid& id);
 };
 
-// The edits of one comment toggle, computed from the text and the selection.
+// One comment toggle over the whole lines a selection touches (a selection
+// that ends at a line's start leaves that line out): every line gets "% "
+// after its indentation (a blank one a bare "%"), or, when every non-blank
+// line already starts with "%", loses "% " or "%".
 struct CommentToggle {
-    struct Edit {
-        int position = 0;   // in the original text
-        bool insert = true; // insert "%" before position, or remove the "%" at it
-    };
-    QList<Edit> edits; // in ascending position
+    bool changed = false;
+    int blockStart = 0;
+    int blockLength = 0;
+    QString newBlock;
     int newSelectionStart = 0;
     int newSelectionLength = 0;
 };
 
-CommentToggle commentToggle(const QString& text, int selectionStart, int selectionLength);
+CommentToggle commentToggle(QStringView text, int selectionStart, int selectionLength);

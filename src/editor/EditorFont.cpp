@@ -3,6 +3,49 @@
 #include "platform/Settings.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kLightAppearance = 1;
+constexpr int kDarkAppearance = 2;
+
+struct LineHeightCache {
+    QFont font;
+    EditorLineMetrics metrics;
+    bool valid = false;
+    int measured = 0;
+};
+
+LineHeightCache& lineHeightCache()
+{
+    static LineHeightCache cache;
+    return cache;
+}
+
+} // namespace
+
+QFont disablingLigatures(QFont font)
+{
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+QFont makeEditorFont(const QString& name, double size)
+{
+    if (!(size > 0))
+        size = kDefaultEditorFontSize;
+    QFont font = !name.isEmpty() && QFontDatabase::hasFamily(name) ? QFont(name)
+                                                                    : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (name.isEmpty() || !QFontDatabase::hasFamily(name))
+        font.setWeight(QFont::Normal);
+    font.setPointSizeF(size);
+    return disablingLigatures(font);
+}
 
 QFont editorFont()
 {
@@ -11,15 +54,44 @@ QFont editorFont()
                           settings.doubleValue(QStringLiteral("editor.font.size"), kDefaultEditorFontSize));
 }
 
-QFont makeEditorFont(const QString& name, double size)
+EditorLineMetrics editorLineHeight(const QFont& font)
 {
-    if (!(size > 0))
-        size = kDefaultEditorFontSize;
+    LineHeightCache& cache = lineHeightCache();
+    if (cache.valid && cache.font == font)
+        return cache.metrics;
+    // The plain-text layout gives every line the font's height (leading
+    // included), so that is the height every editor line has.
+    const QFontMetricsF metrics(font);
+    const double natural = metrics.height() + std::max(metrics.leading(), 0.0);
+    const double lineHeight = std::ceil(natural);
+    cache.font = font;
+    cache.metrics = {lineHeight, std::round(metrics.ascent() + (lineHeight - natural) * 0.5)};
+    cache.valid = true;
+    ++cache.measured;
+    return cache.metrics;
+}
 
-    QFont font = !name.isEmpty() && QFontDatabase::hasFamily(name) ? QFont(name)
-                                                                    : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(size);
-    // Shaping is what joins ligatures; code wants every character on its own.
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
+int editorLineHeightMeasureCount()
+{
+    return lineHeightCache().measured;
+}
+
+QColor themeColor(ThemeColorID slot, bool isDark)
+{
+    return resolvedThemeColor(slot, isDark);
+}
+
+bool isDarkAppearance(const QPalette& palette)
+{
+    const int appearance = platform::Settings::instance().intValue(QStringLiteral("app.appearance"), 0);
+    if (appearance == kLightAppearance)
+        return false;
+    if (appearance == kDarkAppearance)
+        return true;
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+bool isDarkAppearance(const QWidget* widget)
+{
+    return isDarkAppearance(widget ? widget->palette() : QPalette());
 }

@@ -1,5 +1,6 @@
 #include "editor/EditorTextView.h"
 
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,17 +24,55 @@ constexpr char16_t kFrameStart = 0xFDD0;
 constexpr char16_t kFrameEnd = 0xFDD1;
 constexpr char16_t kBlockBreak = 0x2029;
 
+const QString kCRLF = QStringLiteral("\r\n");
+const QString kLF = QStringLiteral("\n");
+
 } // namespace
 
 EditorTextView::EditorTextView(QWidget* parent)
     : QPlainTextEdit(parent)
 {
-    setLineWrapMode(QPlainTextEdit::NoWrap);
     // textChanged follows the widget's document even when it is replaced.
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!settingText_)
             emit userEdited();
     });
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) { followChange(position, removed, added); });
+}
+
+int EditorTextView::countEscapes(QStringView text)
+{
+    int count = 0;
+    for (QChar c : text) {
+        for (const Escape& e : kEscapes)
+            count += c.unicode() == e.shown;
+    }
+    return count;
+}
+
+void EditorTextView::followChange(int position, int removed, int added)
+{
+    if (settingText_)
+        return;
+    const int length = document()->characterCount() - 1;
+    if (position < 0 || position + removed > shown_.size() || shown_.size() - removed + added != length) {
+        // Not a change this copy can follow: read the whole text again.
+        shown_ = document()->toRawText();
+        shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+        escapes_ = countEscapes(shown_);
+        return;
+    }
+    QString inserted;
+    if (added > 0) {
+        QTextCursor c(document());
+        c.setPosition(position);
+        c.setPosition(position + added, QTextCursor::KeepAnchor);
+        inserted = c.selectedText();
+        inserted.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+    }
+    escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
+    shown_.replace(position, removed, inserted);
 }
 
 bool EditorTextView::canEscape(const QString& text)
@@ -48,6 +87,12 @@ bool EditorTextView::canEscape(const QString& text)
         }
     }
     return true;
+}
+
+bool EditorTextView::hasOnlyCRLFBreaks(const QString& text)
+{
+    const qsizetype pairs = text.count(kCRLF);
+    return pairs > 0 && pairs == text.count(QLatin1Char('\r')) && pairs == text.count(QLatin1Char('\n'));
 }
 
 QString EditorTextView::escapedForDisplay(const QString& text)
@@ -78,40 +123,89 @@ QString EditorTextView::unescapedFromDisplay(const QString& shown)
     return text;
 }
 
+QString EditorTextView::shownForm(const QString& text) const
+{
+    // Text from outside takes the text's own line breaks: a plain break here,
+    // written back as CR LF in a CR LF text. (Put in as it stands, a CR LF
+    // would make two line breaks.)
+    QString shown = text;
+    shown.replace(kCRLF, kLF);
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return escapedForDisplay(shown);
+}
+
 QString EditorTextView::string() const
 {
     if (!exact_)
         return verbatim_;
-    // toRawText keeps no-break spaces and line separators that toPlainText replaces.
-    return unescapedFromDisplay(document()->toRawText());
+    if (escapes_ == 0 && !crlf_)
+        return shown_;
+    QString text = escapes_ ? unescapedFromDisplay(shown_) : shown_;
+    if (crlf_)
+        text.replace(kLF, kCRLF);
+    return text;
 }
 
 void EditorTextView::setString(const QString& text)
 {
     settingText_ = true;
     exact_ = canEscape(text);
+    crlf_ = exact_ && hasOnlyCRLFBreaks(text);
     if (exact_) {
         verbatim_.clear();
-        setPlainText(escapedForDisplay(text));
+        shown_ = escapedForDisplay(crlf_ ? QString(text).replace(kCRLF, kLF) : text);
     } else {
         verbatim_ = text;
-        setPlainText(text);
+        shown_ = text;
     }
+    setPlainText(shown_);
+    shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+    escapes_ = countEscapes(shown_);
     setReadOnly(!exact_);
     settingText_ = false;
+    textWasReplaced();
+}
+
+int EditorTextView::textOffset(int shown) const
+{
+    if (!crlf_)
+        return shown;
+    // Every block break before the offset stands for one more unit (the CR).
+    return shown + document()->findBlock(shown).blockNumber();
+}
+
+int EditorTextView::shownOffset(int text) const
+{
+    if (!crlf_)
+        return text;
+    const QTextDocument* doc = document();
+    // The last block whose start, counted in the text, is not after the offset.
+    int low = 0;
+    int high = doc->blockCount() - 1;
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (doc->findBlockByNumber(mid).position() + mid <= text)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    const QTextBlock block = doc->findBlockByNumber(low);
+    // An offset between a CR and its LF stands at the line's end.
+    return std::min(text - low, block.position() + block.length() - 1);
 }
 
 EditorTextView::Range EditorTextView::selectedRange() const
 {
     const QTextCursor c = textCursor();
-    return Range{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    const int start = textOffset(c.selectionStart());
+    return Range{start, textOffset(c.selectionEnd()) - start};
 }
 
 void EditorTextView::setSelectedRange(Range range)
 {
     const int length = document()->characterCount() - 1;
-    const int start = std::clamp(range.location, 0, length);
-    const int end = std::clamp(range.location + std::max(range.length, 0), start, length);
+    const int start = std::clamp(shownOffset(std::max(range.location, 0)), 0, length);
+    const int end = std::clamp(shownOffset(std::max(range.location, 0) + std::max(range.length, 0)), start, length);
     QTextCursor c(document());
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
@@ -123,8 +217,33 @@ void EditorTextView::replaceSelection(const QString& text)
     if (isReadOnly())
         return;
     QTextCursor c = textCursor();
-    c.insertText(escapedForDisplay(text));
+    c.insertText(shownForm(text));
     setTextCursor(c);
+}
+
+QMimeData* EditorTextView::createMimeDataFromSelection() const
+{
+    // The exact characters, where the document's own copy would turn
+    // paragraph separators into line feeds and no-break spaces into spaces.
+    const Range range = selectedRange();
+    auto* data = new QMimeData;
+    data->setText(string().mid(range.location, range.length));
+    return data;
+}
+
+void EditorTextView::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText())
+        return;
+    insertPastedText(source->text());
+}
+
+void EditorTextView::insertPastedText(const QString& text)
+{
+    QTextCursor c = textCursor();
+    c.insertText(shownForm(text));
+    setTextCursor(c);
+    ensureCursorVisible();
 }
 
 QWidget* EditorTextView::hostWindow() const

@@ -4,13 +4,20 @@
 #include <QString>
 
 // The editor's text widget as the rest of the window sees it: the exact text
-// it holds, its selection in UTF-16 units, its window and its focus.
+// it holds, its selection in UTF-16 offsets of that text, its window and its
+// focus.
 //
 // QTextDocument does not keep every character it is given: a carriage return
 // or a paragraph separator becomes a block break and toPlainText() turns
-// no-break spaces into spaces. This view keeps the text exact by reading the
-// document back raw and by showing the characters that a block break would
-// swallow as stand-in symbols of the same length, so offsets stay the same.
+// no-break spaces into spaces. This view keeps the text exact:
+// - a text whose line breaks are all CR LF is shown with plain line breaks
+//   and given back with CR LF, new lines included; offsets that cross the
+//   view's edge (selection, caret) are mapped between the two forms, so the
+//   caret can never stand between a CR and its LF;
+// - in any other text, carriage returns and paragraph separators are shown as
+//   visible stand-in symbols of the same length;
+// - the document is read back raw, which keeps no-break spaces and line
+//   separators.
 // A text that already holds one of those stand-ins cannot be told apart from
 // the escaped form; it is shown read-only and given back unchanged.
 class EditorTextView : public QPlainTextEdit {
@@ -26,9 +33,10 @@ public:
 
     // The whole text, exactly as given to setString() plus the user's edits.
     QString string() const;
-    // Replaces the whole text; emits no userEdited().
+    // Replaces the whole text (not undoable); emits no userEdited().
     void setString(const QString& text);
 
+    // In offsets of string().
     Range selectedRange() const;
     // Clamped to the text.
     void setSelectedRange(Range range);
@@ -50,18 +58,49 @@ public:
 
     // False when the text could not be shown losslessly (see above).
     bool showsTextExactly() const { return exact_; }
+    // Whether the text is kept with CR LF line breaks.
+    bool usesCRLF() const { return crlf_; }
+    // True while setString() replaces the text (that is no edit).
+    bool isSettingText() const { return settingText_; }
 
-    // The form of text shown in the widget, and back.
+    // The shown text with plain line feeds between blocks, kept up to date
+    // edit by edit, so that reading it costs nothing (offsets are those of
+    // the document).
+    const QString& shownText() const { return shown_; }
+
+    // Offsets between string() and the shown document.
+    int shownOffset(int textOffset) const;
+    int textOffset(int shownOffset) const;
+    // Text from outside (typed, pasted, inserted) in the form the document shows.
+    QString shownForm(const QString& text) const;
+
+    // The form of text shown in the widget, and back (without the CR LF mapping).
     static QString escapedForDisplay(const QString& text);
     static QString unescapedFromDisplay(const QString& shown);
     static bool canEscape(const QString& text);
+    // Whether every line break is a CR LF pair (and there is at least one).
+    static bool hasOnlyCRLFBreaks(const QString& text);
 
 signals:
     // The user changed the text (not emitted for setString()).
     void userEdited();
 
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    // Inserts pasted or dropped text; the folding view cleans it first.
+    virtual void insertPastedText(const QString& text);
+    // Called after setString() installed a new text.
+    virtual void textWasReplaced() {}
+
 private:
+    void followChange(int position, int removed, int added);
+    static int countEscapes(QStringView text);
+
+    QString shown_;
+    int escapes_ = 0; // stand-in symbols in shown_
     bool exact_ = true;
+    bool crlf_ = false;
     bool settingText_ = false;
     QString verbatim_; // the text given when it could not be shown exactly
 };

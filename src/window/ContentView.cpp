@@ -4,9 +4,10 @@
 
 #include "editor/EditorController.h"
 #include "window/EditorStatusBar.h"
-#include "editor/PlainEditorView.h"
 #include "pdf/InverseSearchPDFView.h"
 #include "pdf/PDFViewerPanel.h"
+#include "editor/FoldingTextView.h"
+#include "editor/LaTeXEditor.h"
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
 #include "build/TerminalController.h"
@@ -34,6 +35,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -222,7 +224,7 @@ QWidget* ContentView::buildEditorWithStatusBar()
     editorAreaLayout_->setSpacing(0);
     editorStack_ = new QStackedWidget(editorArea_);
     emptyState_ = buildEmptyState();
-    editor_ = new PlainEditorView(&model_->editorController(), editorStack_);
+    editor_ = new LaTeXEditor(&model_->editorController(), editorStack_);
     editor_->writeBack = [this](const QUuid& id, const QString& text) { model_->setDocumentContent(id, text); };
     editorStack_->addWidget(emptyState_);
     editorStack_->addWidget(editor_);
@@ -494,10 +496,12 @@ void ContentView::refreshEditorPane()
         controller.textView = nullptr;
         return;
     }
-    controller.textView = editor_->textView();
     editorStack_->setCurrentWidget(editor_);
-    if (controller.currentDocumentID != doc->id)
-        editor_->showDocument(doc->id, doc->content, doc->cursorLocation);
+    if (controller.currentDocumentID != doc->id || !editor_->textView()) {
+        const QString extension = doc->url ? QFileInfo(doc->url->toLocalFile()).suffix() : QString();
+        editor_->showDocument(doc->id, doc->content, doc->cursorLocation, extension);
+    }
+    controller.textView = editor_->textView();
 }
 
 void ContentView::refreshDiffOverlay()

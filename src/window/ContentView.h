@@ -18,8 +18,8 @@ class IssuesPanel;
 class LabelsPanel;
 class OutlinePanel;
 class MainWindowModel;
+class LaTeXEditor;
 class PDFViewerPanel;
-class PlainEditorView;
 class ProjectTreePanel;
 class QGridLayout;
 class QStackedWidget;
@@ -72,7 +72,7 @@ public:
     QToolButton* diffButton() const { return diffButton_; }
     QToolButton* reloadButton() const { return reloadButton_; }
     QWidget* emptyState() const { return emptyState_; }
-    PlainEditorView* editor() const { return editor_; }
+    LaTeXEditor* editor() const { return editor_; }
     // The comparison shown over the editor; null while there is none.
     DiffView* diffView() const;
     EditorStatusBar* statusBar() const { return statusBar_; }
@@ -148,7 +148,7 @@ private:
     QGridLayout* editorAreaLayout_ = nullptr;
     QStackedWidget* editorStack_ = nullptr;
     QWidget* emptyState_ = nullptr;
-    PlainEditorView* editor_ = nullptr;
+    LaTeXEditor* editor_ = nullptr;
     QPointer<DiffView> diffView_;
     EditorStatusBar* statusBar_ = nullptr;
 

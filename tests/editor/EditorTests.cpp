@@ -3,7 +3,6 @@
 #include "app/NotificationNames.h"
 #include "editor/EditorController.h"
 #include "editor/EditorTextView.h"
-#include "editor/PlainEditorView.h"
 #include "platform/NotificationHub.h"
 
 #include <QTest>
@@ -15,7 +14,9 @@ TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
     const QString texts[] = {
         QStringLiteral("windows\r\nline\r\nendings\r\n"),
         QStringLiteral("old mac\rendings\r"),
+        QStringLiteral("mixed\r\nbreaks\nand\ra lone CR"),
         QStringLiteral("no\u00A0break and\u2028line and\u2029paragraph separators"),
+        QStringLiteral("crlf\r\nwith\u00A0nbsp\u2028and\u2029separators\r\n"),
         QStringLiteral("tabs\tand ünïcode 😀\n\n"),
         QString(),
     };
@@ -25,16 +26,35 @@ TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
         EXPECT_EQ(view.string(), text) << text.toStdString();
         EXPECT_FALSE(view.isReadOnly());
     }
+}
 
-    // Offsets in the widget are offsets in the text.
-    view.setString(QStringLiteral("a\r\nb"));
-    view.setSelectedRange({3, 1});
-    EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("b"));
+TEST(EditorTextView, ACRLFTextIsShownWithPlainBreaksAndKeepsCRLFForNewLines)
+{
+    EditorTextView view;
+    view.setString(QStringLiteral("ab\r\ncd\r\n"));
+    EXPECT_TRUE(view.usesCRLF());
+    EXPECT_EQ(view.document()->toPlainText(), QStringLiteral("ab\ncd\n"));
 
-    // Typing keeps the carriage returns around it.
-    view.setSelectedRange({1, 0});
-    view.replaceSelection(QStringLiteral("x\ny"));
-    EXPECT_EQ(view.string(), QStringLiteral("ax\ny\r\nb"));
+    // Offsets given and taken are those of the CR LF text.
+    view.setSelectedRange({4, 2});
+    EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("cd"));
+    EXPECT_EQ(view.selectedRange(), (EditorTextView::Range{4, 2}));
+    // An offset between CR and LF stands at the line's end.
+    view.setSelectedRange({3, 0});
+    EXPECT_EQ(view.selectedRange(), (EditorTextView::Range{2, 0}));
+
+    // End, then typing and Return: the caret never sits between CR and LF.
+    view.setSelectedRange({0, 0});
+    QTest::keyClick(&view, Qt::Key_End);
+    QTest::keyClicks(&view, QStringLiteral("!"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClicks(&view, QStringLiteral("new"));
+    EXPECT_EQ(view.string(), QStringLiteral("ab!\r\nnew\r\ncd\r\n"));
+
+    // Inserted text takes the text's own breaks, whatever it came with.
+    view.setSelectedRange({0, 0});
+    view.replaceSelection(QStringLiteral("x\r\ny\nz\r"));
+    EXPECT_EQ(view.string(), QStringLiteral("x\r\ny\r\nz\r\nab!\r\nnew\r\ncd\r\n"));
 }
 
 TEST(EditorTextView, ATextHoldingTheStandInSymbolsIsShownReadOnlyAndUnchanged)
@@ -64,23 +84,21 @@ TEST(CommentToggle, CommentsOrUncommentsTheLinesTheSelectionTouches)
         int newLength;
     };
     const Case cases[] = {
-        {"caret in a line", QStringLiteral("  abc\ndef"), 3, 0, QStringLiteral("  %abc\ndef"), 4, 0},
-        {"two lines, blank line included", QStringLiteral("a\n\n  b\nc"), 0, 6, QStringLiteral("%a\n%\n  %b\nc"), 0, 9},
-        {"selection ending at a line start leaves that line", QStringLiteral("a\nb\n"), 0, 2, QStringLiteral("%a\nb\n"), 0, 3},
-        {"all commented: uncomment", QStringLiteral("%a\n\n  %b"), 0, 8, QStringLiteral("a\n\n  b"), 0, 6},
-        {"mixed: comment all", QStringLiteral("%a\nb"), 0, 4, QStringLiteral("%%a\n%b"), 0, 6},
-        {"caret after the percent sign", QStringLiteral("%abc"), 2, 0, QStringLiteral("abc"), 1, 0},
+        {"empty document", QString(), 0, 0, QStringLiteral("%"), 1, 0},
+        {"indented word and blank line", QStringLiteral("  abc\n\n"), 0, 7, QStringLiteral("  % abc\n%\n"), 0, 10},
+        {"and back again", QStringLiteral("  % abc\n%\n"), 0, 10, QStringLiteral("  abc\n\n"), 0, 7},
+        {"not all commented: all gain a mark", QStringLiteral("% a\nb"), 0, 5, QStringLiteral("% % a\n% b"), 0, 9},
+        {"%x loses one character, % y two", QStringLiteral("%x\n% y"), 0, 6, QStringLiteral("x\ny"), 0, 3},
+        {"a selection ending at a line start leaves that line", QStringLiteral("a\nb\n"), 0, 2, QStringLiteral("% a\nb\n"), 0, 4},
+        {"caret in the indentation stays", QStringLiteral("    abc"), 2, 0, QStringLiteral("    % abc"), 2, 0},
+        {"caret after the first word moves by two", QStringLiteral("abc def"), 4, 0, QStringLiteral("% abc def"), 6, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CommentToggle toggle = commentToggle(c.text, c.start, c.length);
+        ASSERT_TRUE(toggle.changed);
         QString text = c.text;
-        for (auto it = toggle.edits.crbegin(); it != toggle.edits.crend(); ++it) {
-            if (it->insert)
-                text.insert(it->position, QLatin1Char('%'));
-            else
-                text.remove(it->position, 1);
-        }
+        text.replace(toggle.blockStart, toggle.blockLength, toggle.newBlock);
         EXPECT_EQ(text, c.result);
         EXPECT_EQ(toggle.newSelectionStart, c.newStart);
         EXPECT_EQ(toggle.newSelectionLength, c.newLength);
@@ -112,9 +130,16 @@ TEST(EditorController, SetTextReloadAndToggleActOnTheTextView)
     EXPECT_EQ(refreshes, 1);
 
     controller.toggleComment();
-    EXPECT_EQ(view->string(), QStringLiteral("%hi"));
+    EXPECT_EQ(view->string(), QStringLiteral("% hi"));
     view->undo();
     EXPECT_EQ(view->string(), QStringLiteral("hi")) << "one undo step";
+
+    // In a CR LF text the toggle works on whole lines and keeps the breaks.
+    controller.setText(QStringLiteral("a\r\nb\r\n"), 0);
+    view->setSelectedRange({0, 4});
+    controller.toggleComment();
+    EXPECT_EQ(view->string(), QStringLiteral("% a\r\n% b\r\n"));
+    controller.setText(QStringLiteral("hi"), 0);
 
     view->setSelectedRange({2, 0});
     controller.insertAtCaret(QStringLiteral("!"));
@@ -125,53 +150,3 @@ TEST(EditorController, SetTextReloadAndToggleActOnTheTextView)
     EXPECT_EQ(view->string(), QString());
 }
 
-TEST(PlainEditorView, WritesTheTextBackHalfASecondAfterTypingStops)
-{
-    EditorController controller;
-    PlainEditorView editor(&controller);
-    editor.show();
-    QList<QPair<QUuid, QString>> writes;
-    editor.writeBack = [&](const QUuid& id, const QString& text) { writes.append({id, text}); };
-    const QUuid first = QUuid::createUuid();
-    editor.showDocument(first, QStringLiteral("a\r\nb\u00A0c"), 0);
-    EXPECT_EQ(controller.currentDocumentID, first);
-    EXPECT_EQ(controller.textView.data(), editor.textView());
-    EXPECT_TRUE(writes.isEmpty()) << "showing a document is no edit";
-
-    QTest::keyClicks(editor.textView(), QStringLiteral("x"));
-    testsupport::spin(300);
-    QTest::keyClicks(editor.textView(), QStringLiteral("y"));
-    testsupport::spin(300);
-    EXPECT_TRUE(writes.isEmpty());
-    ASSERT_TRUE(testsupport::waitFor([&] { return !writes.isEmpty(); }, 1000));
-    EXPECT_EQ(writes.size(), 1);
-    EXPECT_EQ(writes[0].second, QStringLiteral("xya\r\nb\u00A0c"));
-
-    // Switching documents first writes back what is still pending for the old one.
-    QTest::keyClicks(editor.textView(), QStringLiteral("z"));
-    editor.showDocument(QUuid::createUuid(), QStringLiteral("other"), 2);
-    ASSERT_EQ(writes.size(), 2);
-    EXPECT_EQ(writes[1].first, first);
-    EXPECT_EQ(writes[1].second, QStringLiteral("xyza\r\nb\u00A0c"));
-    EXPECT_EQ(editor.textView()->selectedRange().location, 2);
-}
-
-TEST(PlainEditorView, PostsTheLineOfTheSelectionStartOnlyWhenItChanges)
-{
-    EditorController controller;
-    PlainEditorView editor(&controller);
-    QList<int> lines;
-    QObject observer;
-    platform::NotificationHub::instance().observe(AppNotification::cursorLineChanged, &observer,
-                                                  [&](const platform::Notification& n) { lines.append(n.intObject().value_or(-1)); });
-    // A carriage return alone is no line break; the line count is of line feeds.
-    editor.showDocument(QUuid::createUuid(), QStringLiteral("one\rstill one\ntwo\nthree\n"), 0);
-    lines.clear();
-
-    editor.textView()->setSelectedRange({5, 0});
-    EXPECT_TRUE(lines.isEmpty()) << "still line 1";
-    editor.textView()->setSelectedRange({14, 6}); // from line 2 into line 3
-    EXPECT_EQ(lines, QList<int>{2});
-    editor.textView()->setSelectedRange({18, 0});
-    EXPECT_EQ(lines, (QList<int>{2, 3}));
-}

@@ -3,14 +3,20 @@
 #include "TestSupport.h"
 #include "editor/EditorController.h"
 #include "window/EditorStatusBar.h"
-#include "editor/PlainEditorView.h"
+#include "editor/FoldingTextView.h"
+#include "editor/LaTeXEditor.h"
 #include "platform/Alerts.h"
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
 #include "window/BottomPanel.h"
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
+<<<<<<< HEAD
 #include "window/IssuesPanel.h"
+=======
+#include "window/DocumentSession.h"
+#include "editor/EditorFont.h"
+>>>>>>> editorview
 #include "window/MainWindowModel.h"
 #include "panels/ProjectTreePanel.h"
 #include "window/RatioSplitView.h"
@@ -23,7 +29,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+<<<<<<< HEAD
 #include <QDir>
+=======
+#include <QApplication>
+>>>>>>> editorview
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QListView>
@@ -493,6 +503,7 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
     }
 }
 
+<<<<<<< HEAD
 TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
 {
     QWidget top;
@@ -596,4 +607,26 @@ TEST_F(ContentViewTest, LongLicenceNamesEndInAnEllipsis)
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(waitFor([&] { return name->text().endsWith(QChar(0x2026)); })) << name->text().toStdString();
     EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+=======
+TEST_F(ContentViewTest, TheKeyboardIsInTheTextAfterNewOpenAndATabSwitch)
+{
+    ContentView& v = show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    auto focusIsInText = [&] { return v.editor()->textView() && QApplication::focusWidget() == v.editor()->textView(); };
+
+    DocumentLifecycle::newUntitledDocument(model());
+    EXPECT_TRUE(waitFor(focusIsInText)) << "new document";
+    const QUuid first = *model().selectedID();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    EXPECT_EQ(v.editor()->textView()->string(), QStringLiteral("typed"));
+
+    openFile(QStringLiteral("a.tex"), "\\section{A}\r\ntext\r\n");
+    EXPECT_TRUE(waitFor(focusIsInText)) << "opened file";
+    EXPECT_EQ(v.editor()->textView()->font(), editorFont());
+
+    DocumentSession::switchToDocument(model(), first);
+    EXPECT_TRUE(waitFor(focusIsInText)) << "tab switch";
+    EXPECT_EQ(v.editor()->textView()->string(), QStringLiteral("typed"));
+>>>>>>> editorview
 }

@@ -285,7 +285,7 @@ TEST_F(ModelTest, MenuCommandsReachTheirOperations)
     EditorTextView* view = attachEditor();
     view->setString(QStringLiteral("line"));
     platform::postNotification(AppNotification::toggleCommentRequested);
-    EXPECT_EQ(view->string(), QStringLiteral("%line"));
+    EXPECT_EQ(view->string(), QStringLiteral("% line"));
     model->setDocumentContent(model->documentAt(1).id, view->string());
 
     alerts->answer(platform::kAlertFirstButton + 2); // Cancel keeps the tab

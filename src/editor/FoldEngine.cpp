@@ -1,0 +1,229 @@
+#include "editor/FoldEngine.h"
+
+#include "documents/TeXParse.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const QRegularExpression& foldPattern()
+{
+    static const QRegularExpression re = [] {
+        QRegularExpression r(QStringLiteral(R"(\\(begin|end)\{([^}]+)\}|\\(subsubsection|subsection|chapter|section|part)\*?\b)"),
+                             QRegularExpression::UseUnicodePropertiesOption);
+        if (!r.isValid())
+            qFatal("invalid fold pattern");
+        r.optimize();
+        return r;
+    }();
+    return re;
+}
+
+const QHash<QString, int>& sectionLevels()
+{
+    static const QHash<QString, int> levels = {
+        {QStringLiteral("part"), 0},       {QStringLiteral("chapter"), 1},       {QStringLiteral("section"), 2},
+        {QStringLiteral("subsection"), 3}, {QStringLiteral("subsubsection"), 4},
+    };
+    return levels;
+}
+
+const QSet<QString>& foldableEnvironments()
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> set;
+        for (const char* n :
+             {"document", "abstract", "titlepage", "thebibliography", "equation", "align", "gather", "multline", "eqnarray",
+              "split", "aligned", "alignat", "gathered", "matrix", "pmatrix", "bmatrix", "Bmatrix", "vmatrix", "Vmatrix",
+              "smallmatrix", "cases", "itemize", "enumerate", "description", "center", "flushleft", "flushright", "quote",
+              "quotation", "verse", "verbatim", "lstlisting", "minted", "figure", "table", "subfigure", "subtable", "tabular",
+              "tabularx", "array", "longtable", "frame", "block", "alertblock", "exampleblock", "columns", "column", "theorem",
+              "lemma", "proposition", "corollary", "definition", "example", "remark", "proof", "claim"})
+            set.insert(QString::fromLatin1(n));
+        return set;
+    }();
+    return names;
+}
+
+struct Open {
+    int level = 0;
+    QString name;
+    int headerLine = 0;
+    FoldTextRange header;
+    int bodyStart = 0;
+};
+
+struct Scan {
+    QList<int> lineStarts;
+    QList<Open> sections;
+    QList<Open> environments;
+    QList<FoldRange> output;
+
+    void closeSections(int level, int end)
+    {
+        while (!sections.isEmpty() && sections.last().level >= level) {
+            const Open s = sections.takeLast();
+            if (s.bodyStart < end)
+                output.append({QStringLiteral("sec|%1|%2").arg(s.headerLine).arg(s.name), s.name, s.headerLine, s.header,
+                               {s.bodyStart, end - s.bodyStart}});
+        }
+    }
+};
+
+} // namespace
+
+QList<FoldRange> computeFoldRanges(QStringView text)
+{
+    Scan scan;
+    scan.lineStarts = TeXParse::lineStarts(text);
+    const int n = static_cast<int>(text.size());
+    QRegularExpressionMatchIterator it = foldPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int start = static_cast<int>(m.capturedStart());
+        // The 1-based line: how many line starts are not after the match.
+        const auto after = std::upper_bound(scan.lineStarts.cbegin(), scan.lineStarts.cend(), start);
+        const int headerLine = static_cast<int>(after - scan.lineStarts.cbegin());
+        const int lineStart = scan.lineStarts[headerLine - 1];
+        const int lineEnd = headerLine < scan.lineStarts.size() ? scan.lineStarts[headerLine] : n;
+        const FoldTextRange header{lineStart, lineEnd - lineStart};
+
+        if (m.capturedStart(3) >= 0) {
+            const QString command = m.captured(3);
+            const int level = sectionLevels().value(command);
+            scan.closeSections(level, lineStart);
+            scan.sections.append({level, command, headerLine, header, lineEnd});
+            continue;
+        }
+        if (m.capturedStart(1) < 0)
+            continue;
+        const QString name = m.captured(2);
+        QString base = name;
+        if (base.endsWith(QLatin1Char('*')))
+            base.chop(1);
+        if (!foldableEnvironments().contains(base))
+            continue;
+        if (m.capturedView(1) == QLatin1String("begin")) {
+            scan.environments.append({0, name, headerLine, header, lineEnd});
+            continue;
+        }
+        while (!scan.environments.isEmpty() && scan.environments.last().name != name)
+            scan.environments.removeLast();
+        if (scan.environments.isEmpty())
+            continue;
+        const Open e = scan.environments.takeLast();
+        if (e.bodyStart >= lineStart)
+            continue;
+        scan.output.append({QStringLiteral("env|%1|%2").arg(e.headerLine).arg(name), name, e.headerLine, e.header,
+                            {e.bodyStart, lineStart - e.bodyStart}});
+    }
+    scan.closeSections(-1, n);
+    return scan.output;
+}
+
+void FoldController::setRanges(const QList<FoldRange>& ranges)
+{
+    // Nothing folded (the usual case while typing): no ids to look up.
+    QSet<QString> kept;
+    if (!folded_.isEmpty()) {
+        QSet<QString> ids;
+        for (const FoldRange& r : ranges)
+            ids.insert(r.id);
+        kept = folded_ & ids;
+    }
+    const bool unchanged = kept == folded_;
+    folded_ = kept;
+    ranges_ = ranges;
+    headerLines_.clear();
+    for (qsizetype i = 0; i < ranges_.size(); ++i)
+        headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
+    recomputeHiddenRanges();
+    if (!unchanged)
+        notify(std::nullopt);
+}
+
+void FoldController::restoreFolded(const QSet<QString>& ids)
+{
+    folded_.clear();
+    for (const FoldRange& r : ranges_) {
+        if (ids.contains(r.id))
+            folded_.insert(r.id);
+    }
+    recomputeHiddenRanges();
+    notify(std::nullopt);
+}
+
+void FoldController::toggle(const QString& id)
+{
+    std::optional<FoldTextRange> body;
+    for (const FoldRange& r : ranges_) {
+        if (r.id == id) {
+            body = r.bodyCharRange;
+            break;
+        }
+    }
+    if (folded_.contains(id))
+        folded_.remove(id);
+    else
+        folded_.insert(id);
+    recomputeHiddenRanges();
+    notify(body);
+}
+
+void FoldController::unfoldContaining(int location)
+{
+    std::optional<FoldTextRange> changed;
+    for (const FoldRange& r : ranges_) {
+        if (!folded_.contains(r.id) || !r.bodyCharRange.contains(location))
+            continue;
+        folded_.remove(r.id);
+        const FoldTextRange& b = r.bodyCharRange;
+        if (!changed) {
+            changed = b;
+        } else {
+            const int start = std::min(changed->location, b.location);
+            changed = FoldTextRange{start, std::max(changed->end(), b.end()) - start};
+        }
+    }
+    if (!changed)
+        return;
+    recomputeHiddenRanges();
+    notify(changed);
+}
+
+const FoldRange* FoldController::rangeHeadedAt(int line) const
+{
+    const auto it = headerLines_.constFind(line);
+    return it == headerLines_.cend() ? nullptr : &ranges_[*it];
+}
+
+bool FoldController::isHidden(int position) const
+{
+    for (const FoldTextRange& h : hidden_) {
+        if (h.location > position)
+            break;
+        if (h.contains(position))
+            return true;
+    }
+    return false;
+}
+
+void FoldController::recomputeHiddenRanges()
+{
+    hidden_.clear();
+    for (const FoldRange& r : ranges_) {
+        if (folded_.contains(r.id))
+            hidden_.append(r.bodyCharRange);
+    }
+    std::stable_sort(hidden_.begin(), hidden_.end(),
+                     [](const FoldTextRange& a, const FoldTextRange& b) { return a.location < b.location; });
+}
+
+void FoldController::notify(std::optional<FoldTextRange> range)
+{
+    if (onChange)
+        onChange(range);
+}

@@ -1,0 +1,399 @@
+#include "editor/FoldingTextView.h"
+
+#include "app/NotificationNames.h"
+#include "editor/DocumentColoring.h"
+#include "editor/EditorFont.h"
+#include "platform/NotificationHub.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+namespace {
+
+constexpr qreal kChipGap = 6;
+constexpr qreal kChipPadding = 12;
+constexpr qreal kChipRadius = 4;
+const QString kChipText = QStringLiteral("\u22EF");
+
+const QStringList& droppableExtensions()
+{
+    static const QStringList list = {QStringLiteral("tex"), QStringLiteral("ltx"), QStringLiteral("latex"),
+                                     QStringLiteral("sty"), QStringLiteral("cls"), QStringLiteral("bib"),
+                                     QStringLiteral("bst"), QStringLiteral("txt"), QStringLiteral("md"),
+                                     QStringLiteral("def"), QStringLiteral("clo")};
+    return list;
+}
+
+QList<QUrl> fileURLs(const QMimeData* data)
+{
+    QList<QUrl> urls;
+    if (!data || !data->hasUrls())
+        return urls;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        urls.append(url);
+    }
+    return urls;
+}
+
+} // namespace
+
+FoldingTextView::FoldingTextView(QWidget* parent)
+    : EditorTextView(parent)
+    , foldController_(std::make_unique<FoldController>())
+    , fullColoring_(new FullColoring(this))
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setFrameShape(QFrame::NoFrame);
+    setAcceptDrops(true);
+    setUndoRedoEnabled(true);
+    fullColoring_->language = [this] { return syntaxIsBibtex_ ? SyntaxColoring::Language::bibtex : SyntaxColoring::Language::latex; };
+    fullColoring_->isDark = [this] { return coloredDark_; };
+    foldController_->onChange = [this](std::optional<FoldTextRange> range) { applyFoldChange(range); };
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+        DocumentColoring::shiftFormats(document(), position, removed, added);
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { keepCaretOutOfFolds(); });
+    viewport()->setMouseTracking(true);
+    applyFontAndParagraphStyle();
+    applyThemeColors();
+}
+
+FoldingTextView::~FoldingTextView() = default;
+
+// --- Colouring ----------------------------------------------------------------
+
+void FoldingTextView::colorRange(int location, int length)
+{
+    DocumentColoring::highlight(document(),
+                                syntaxIsBibtex_ ? SyntaxColoring::Language::bibtex : SyntaxColoring::Language::latex,
+                                location, length, coloredDark_);
+}
+
+void FoldingTextView::colorAll()
+{
+    coloredDark_ = isDarkAppearance(this);
+    fullColoring_->start();
+}
+
+bool FoldingTextView::isColoringAll() const
+{
+    return fullColoring_->isRunning();
+}
+
+void FoldingTextView::finishColoring()
+{
+    fullColoring_->finish();
+}
+
+void FoldingTextView::applyFontAndParagraphStyle()
+{
+    const QFont font = editorFont();
+    if (font != this->font() || font != document()->defaultFont()) {
+        setFont(font);
+        document()->setDefaultFont(font);
+    }
+    // Eight points of inset around the text, like the margin of a page.
+    document()->setDocumentMargin(8);
+    viewport()->update();
+}
+
+void FoldingTextView::applyThemeColors()
+{
+    const bool dark = isDarkAppearance(parentWidget() ? parentWidget() : static_cast<QWidget*>(this));
+    QPalette p = palette();
+    const QColor text = themeColor(ThemeColorID::baseText, dark);
+    QColor selection = text;
+    selection.setAlphaF(0.2);
+    p.setColor(QPalette::Base, themeColor(ThemeColorID::editorBg, dark));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Highlight, selection);
+    p.setColor(QPalette::HighlightedText, text);
+    coloredDark_ = dark;
+    setPalette(p);
+    if (!document()->isEmpty())
+        colorAll();
+    viewport()->update();
+}
+
+void FoldingTextView::changeEvent(QEvent* event)
+{
+    EditorTextView::changeEvent(event);
+    // A switch between light and dark re-colours the text in the new scheme.
+    if (event->type() == QEvent::PaletteChange && isDarkAppearance(parentWidget()) != coloredDark_)
+        applyThemeColors();
+}
+
+// --- Folding ------------------------------------------------------------------
+
+const FoldTextRange* FoldingTextView::hiddenRangeAt(int position) const
+{
+    for (const FoldTextRange& h : foldController_->hiddenRanges()) {
+        if (h.location > position)
+            break;
+        if (h.contains(position))
+            return &h;
+    }
+    return nullptr;
+}
+
+void FoldingTextView::applyFoldChange(std::optional<FoldTextRange> range)
+{
+    QTextDocument* doc = document();
+    const int n = doc->characterCount() - 1;
+    int from = 0;
+    int to = n;
+    if (range) {
+        from = std::clamp(range->location, 0, n);
+        to = std::clamp(range->end(), from, n);
+    }
+    // The first visible line stays in place: QPlainTextEdit scrolls by lines,
+    // and hidden blocks hold none.
+    const QTextBlock top = firstVisibleBlock();
+    const int topNumber = top.isValid() ? top.blockNumber() : 0;
+
+    const QList<FoldTextRange>& hidden = foldController_->hiddenRanges();
+    qsizetype h = 0;
+    int changedFrom = -1;
+    int changedTo = -1;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+        const int p = b.position();
+        while (h < hidden.size() && hidden[h].end() <= p)
+            ++h;
+        bool hide = false;
+        for (qsizetype i = h; i < hidden.size() && hidden[i].location <= p; ++i) {
+            if (hidden[i].contains(p)) {
+                hide = true;
+                break;
+            }
+        }
+        if (b.isVisible() == hide) {
+            b.setVisible(!hide);
+            if (changedFrom < 0)
+                changedFrom = p;
+            changedTo = p + b.length();
+        }
+        if (p == to)
+            break;
+    }
+    if (changedFrom >= 0) {
+        doc->markContentsDirty(changedFrom, std::min(changedTo, n) - changedFrom);
+        QTextBlock keep = doc->findBlockByNumber(topNumber);
+        while (keep.isValid() && !keep.isVisible())
+            keep = keep.previous();
+        if (keep.isValid())
+            verticalScrollBar()->setValue(keep.firstLineNumber());
+    }
+    viewport()->update();
+    emit foldLayoutChanged();
+}
+
+void FoldingTextView::keepCaretOutOfFolds()
+{
+    // The caret never rests in hidden text: moving into a folded body opens it.
+    const int position = textCursor().position();
+    if (!textCursor().block().isVisible() || hiddenRangeAt(position))
+        foldController_->unfoldContaining(position);
+}
+
+void FoldingTextView::paintEvent(QPaintEvent* event)
+{
+    EditorTextView::paintEvent(event);
+    if (foldController_->folded().isEmpty()) {
+        chipHits_.clear();
+        return;
+    }
+    QPainter painter(viewport());
+    drawFoldChips(painter);
+}
+
+void FoldingTextView::drawFoldChips(QPainter& painter)
+{
+    chipHits_.clear();
+    const QSet<QString>& folded = foldController_->folded();
+    if (folded.isEmpty())
+        return;
+    QFont chipFont = font();
+    chipFont.setWeight(QFont::Medium);
+    chipFont.setPointSizeF(std::max(font().pointSizeF() - 2, 9.0));
+    const QFontMetricsF metrics(chipFont);
+    const qreal w = metrics.horizontalAdvance(kChipText);
+    const qreal lineH = editorLineHeight(font()).lineHeight;
+    const QColor accent = themeColor(ThemeColorID::foldAccent, coloredDark_);
+    QColor fill = accent;
+    fill.setAlphaF(0.25);
+    QColor border = accent;
+    border.setAlphaF(0.6);
+    const QPointF offset = contentOffset();
+    const QRectF visible = viewport()->rect();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(chipFont);
+
+    for (const FoldRange& r : foldController_->ranges()) {
+        if (!folded.contains(r.id))
+            continue;
+        // A fold inside a folded body has no line to sit on.
+        if (hiddenRangeAt(r.headerCharRange.location))
+            continue;
+        const QTextBlock block = document()->findBlock(r.headerCharRange.location);
+        if (!block.isValid() || !block.isVisible())
+            continue;
+        const QRectF frame = blockBoundingGeometry(block).translated(offset);
+        const QTextLayout* layout = block.layout();
+        qreal lineWidth = frame.width();
+        qreal lineX = frame.left();
+        if (layout && layout->lineCount() > 0) {
+            lineWidth = layout->lineAt(0).naturalTextWidth();
+            lineX = frame.left() + layout->position().x() + layout->lineAt(0).x();
+        }
+        const QRectF chip(lineX + lineWidth + kChipGap, frame.top() + 2, w + kChipPadding, lineH - 4);
+        chipHits_.append({r.id, chip.adjusted(-2, -1, 2, 1)});
+        if (!chip.adjusted(-2, -2, 2, 2).intersects(visible))
+            continue;
+        QPainterPath path;
+        path.addRoundedRect(chip, kChipRadius, kChipRadius);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(border, 0.5));
+        painter.drawPath(path);
+        painter.setPen(accent);
+        painter.drawText(chip, Qt::AlignCenter, kChipText);
+    }
+}
+
+void FoldingTextView::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF p = event->position();
+    for (const ChipHit& hit : std::as_const(chipHits_)) {
+        if (hit.rect.contains(p)) {
+            // The click folds or unfolds; it neither moves the caret nor selects.
+            foldController_->toggle(hit.id);
+            event->accept();
+            return;
+        }
+    }
+    EditorTextView::mousePressEvent(event);
+}
+
+void FoldingTextView::mouseMoveEvent(QMouseEvent* event)
+{
+    bool overChip = false;
+    for (const ChipHit& hit : std::as_const(chipHits_))
+        overChip = overChip || hit.rect.contains(event->position());
+    viewport()->setCursor(overChip ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    EditorTextView::mouseMoveEvent(event);
+}
+
+// --- Context menu, drops, paste ----------------------------------------------
+
+QMenu* FoldingTextView::buildContextMenu()
+{
+    QMenu* menu = createStandardContextMenu();
+    if (textCursor().hasSelection()) {
+        menu->addSeparator();
+        QAction* send = menu->addAction(kSendToAITitle);
+        send->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+        connect(send, &QAction::triggered, this,
+                [] { platform::postNotification(AppNotification::sendSelectionToAIRequested); });
+    }
+    return menu;
+}
+
+void FoldingTextView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = buildContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+QList<QUrl> FoldingTextView::acceptedFileURLs(const QList<QUrl>& urls)
+{
+    QList<QUrl> accepted;
+    for (const QUrl& url : urls) {
+        if (droppableExtensions().contains(QFileInfo(url.toLocalFile()).suffix().toLower()))
+            accepted.append(url);
+    }
+    return accepted;
+}
+
+void FoldingTextView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = fileURLs(event->mimeData());
+    if (urls.isEmpty()) {
+        EditorTextView::dragEnterEvent(event);
+        return;
+    }
+    if (acceptedFileURLs(urls).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void FoldingTextView::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QList<QUrl> urls = fileURLs(event->mimeData());
+    if (urls.isEmpty()) {
+        EditorTextView::dragMoveEvent(event);
+        return;
+    }
+    if (acceptedFileURLs(urls).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void FoldingTextView::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = fileURLs(event->mimeData());
+    if (urls.isEmpty()) {
+        EditorTextView::dropEvent(event);
+        return;
+    }
+    const QList<QUrl> accepted = acceptedFileURLs(urls);
+    if (!accepted.isEmpty())
+        platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(accepted));
+    event->acceptProposedAction();
+}
+
+QString FoldingTextView::sanitizedPasteText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case 0x00A0:
+            out += QLatin1Char(' ');
+            break;
+        case 0x00AD:
+        case 0x200B:
+        case 0x200C:
+        case 0x200D:
+        case 0x2060:
+        case 0xFEFF:
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void FoldingTextView::textWasReplaced()
+{
+    colorAll();
+    emit textReplaced();
+}
+
+void FoldingTextView::insertPastedText(const QString& text)
+{
+    EditorTextView::insertPastedText(sanitizedPasteText(text));
+}

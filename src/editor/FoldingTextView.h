@@ -1,0 +1,95 @@
+#pragma once
+
+#include "editor/EditorTextView.h"
+#include "editor/FoldEngine.h"
+#include "editor/SyntaxColoring.h"
+
+#include <QList>
+#include <QRectF>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class FullColoring;
+
+// The editor's text view: one per open document. On top of the plain text
+// view it colours LaTeX or BibTeX, hides folded bodies (whole blocks made
+// invisible, so the text, undo and the modified state stay untouched) with a
+// chip after each folded header, offers "Send Selection to AI Assistant" in
+// its context menu, opens dropped LaTeX files instead of inserting them and
+// cleans invisible characters out of pasted text.
+class FoldingTextView : public EditorTextView {
+    Q_OBJECT
+public:
+    explicit FoldingTextView(QWidget* parent = nullptr);
+    ~FoldingTextView() override;
+
+    FoldController* foldController() const { return foldController_.get(); }
+
+    bool syntaxIsBibtex() const { return syntaxIsBibtex_; }
+    void setSyntaxIsBibtex(bool bib) { syntaxIsBibtex_ = bib; }
+    // The width the view had when it was last shown or re-validated; -1 before.
+    double lastKnownGoodWidth = -1.0;
+
+    // Colouring with the view's own highlighter: the paragraphs an edit
+    // touched, or the whole text (visible part first, the rest in slices).
+    void colorRange(int location, int length);
+    void colorAll();
+    bool isColoringAll() const;
+    void finishColoring();
+    // Font and theme colours applied again (after a change of either).
+    void applyFontAndParagraphStyle();
+    void applyThemeColors();
+
+    // Shows or hides blocks after a change of the folded state; the first
+    // visible line stays where it was.
+    void applyFoldChange(std::optional<FoldTextRange> range);
+
+    struct ChipHit {
+        QString id;
+        QRectF rect;
+    };
+    const QList<ChipHit>& chipHits() const { return chipHits_; }
+
+    // The files of a drop that the editor opens.
+    static QList<QUrl> acceptedFileURLs(const QList<QUrl>& urls);
+    // No-break spaces become spaces; soft hyphens and zero-width characters go.
+    static QString sanitizedPasteText(const QString& text);
+
+    static inline const QString kSendToAITitle = QStringLiteral("Send Selection to AI Assistant");
+
+signals:
+    // The visible blocks changed (a fold or unfold).
+    void foldLayoutChanged();
+    // setString() installed a new text (already being coloured).
+    void textReplaced();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void insertPastedText(const QString& text) override;
+    void textWasReplaced() override;
+
+public:
+    // The context menu as it would open now (tests look at it).
+    QMenu* buildContextMenu();
+
+private:
+    void drawFoldChips(QPainter& painter);
+    void keepCaretOutOfFolds();
+    const FoldTextRange* hiddenRangeAt(int position) const;
+
+    std::unique_ptr<FoldController> foldController_;
+    FullColoring* fullColoring_;
+    bool syntaxIsBibtex_ = false;
+    bool coloredDark_ = false;
+    QList<ChipHit> chipHits_;
+};

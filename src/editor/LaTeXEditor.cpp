@@ -1,0 +1,685 @@
+#include "editor/LaTeXEditor.h"
+
+#include "app/NotificationNames.h"
+#include "documents/AppLog.h"
+#include "editor/EditorFont.h"
+#include "editor/FindBar.h"
+#include "editor/FoldingTextView.h"
+#include "editor/LineNumberGutter.h"
+#include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWidthPollTurns = 12;
+const QString kCodeFoldingKey = QStringLiteral("editor.codeFolding");
+const QString kMinimapKey = QStringLiteral("editor.minimap");
+const QString kDiagnosticCaretLogKey = QStringLiteral("DiagnosticCaretLog");
+
+bool isComposing(const FoldingTextView* view)
+{
+    const QTextBlock block = view->textCursor().block();
+    return block.isValid() && block.layout() && !block.layout()->preeditAreaText().isEmpty();
+}
+
+bool isBibExtension(const QString& extension)
+{
+    return extension.compare(QLatin1String("bib"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+LaTeXEditor::LaTeXEditor(EditorController* controller, QWidget* parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , container_(new EditorContainerView(this))
+    , findBar_(new FindBar(this))
+{
+    setObjectName(QStringLiteral("latexEditor"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(findBar_);
+    column->addWidget(container_, 1);
+    container_->gutter()->onGoToLine = [this](int line) {
+        if (!shown_)
+            return;
+        selectLine(shown_, line);
+        shown_->setFocus(Qt::OtherFocusReason);
+    };
+    container_->setMinimapVisible(isMinimapEnabled());
+
+    if (controller_) {
+        QPointer<LaTeXEditor> self(this);
+        controller_->evictAttributedCache = [](const QUuid&) {
+            // The colours live on each view's blocks; there is nothing else to drop.
+        };
+        controller_->evictDocumentView = [self](const QUuid& id) {
+            if (self)
+                self->evictDocumentView(id);
+        };
+        controller_->prewarmDocuments = [self](const QList<EditorController::PrewarmItem>& items) {
+            if (self)
+                self->prewarmDocuments(items);
+        };
+        controller_->requestFullRefresh = [self] {
+            if (self)
+                self->requestFullRefresh();
+        };
+        controller_->withScrollAnchored = [self](const std::function<void()>& change) {
+            if (self)
+                self->withScrollAnchored(change);
+            else
+                change();
+        };
+        controller_->performFinderAction = [self](FinderAction action) {
+            if (self)
+                self->findBar_->perform(action);
+        };
+    }
+
+    platform::NotificationHub::instance().observe(AppNotification::editorThemeChanged, this,
+                                                  [this](const platform::Notification&) { handleThemeChange(); });
+    connect(&platform::Settings::instance(), &platform::Settings::changed, this,
+            [this](const QString& key) { handleSettingChange(key); });
+}
+
+LaTeXEditor::~LaTeXEditor()
+{
+    flushWriteBack();
+}
+
+// --- Showing documents ------------------------------------------------------------
+
+bool LaTeXEditor::isCodeFoldingEnabled()
+{
+    return platform::Settings::instance().boolValue(kCodeFoldingKey, true);
+}
+
+bool LaTeXEditor::isMinimapEnabled()
+{
+    return platform::Settings::instance().boolValue(kMinimapKey, true);
+}
+
+void LaTeXEditor::showDocument(const std::optional<QUuid>& documentID, const QString& text, int initialCursor,
+                               const QString& fileExtension)
+{
+    if (!documentID) {
+        deactivate();
+        return;
+    }
+    if (lastDocumentID_ == documentID && shown_)
+        return;
+    if (controller_)
+        controller_->currentDocumentID = documentID;
+    activate(*documentID, text, initialCursor, isBibExtension(fileExtension));
+}
+
+FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text, bool editable, bool bib)
+{
+    auto* view = new FoldingTextView(container_->textArea());
+    view->hide();
+    view->setSyntaxIsBibtex(bib);
+    view->setString(text);
+    if (!editable)
+        view->setReadOnly(true);
+    connect(view, &EditorTextView::userEdited, this, [this, view] { handleUserEdit(view); });
+    connect(view->document(), &QTextDocument::contentsChange, this,
+            [this, view](int position, int removed, int added) { handleContentsChange(view, position, removed, added); });
+    connect(view, &QPlainTextEdit::cursorPositionChanged, this, [this, view] { handleSelectionChange(view); });
+    connect(view, &FoldingTextView::textReplaced, this, [this, view] { handleTextReplaced(view); });
+    connect(view, &FoldingTextView::foldLayoutChanged, this, [this, view] {
+        if (view != shown_)
+            return;
+        if (lastDocumentID_)
+            cache_.foldedByDoc.insert(*lastDocumentID_, view->foldController()->folded());
+        container_->gutter()->update();
+    });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view](int value) {
+        if (view != shown_)
+            return;
+        // A jump of more than half a screen in one step is worth a line in the log.
+        const double lineH = editorLineHeight(view->font()).lineHeight;
+        const double visH = view->viewport()->height();
+        if (lastScrollValue_ >= 0 && visH > 1 && std::abs(value - lastScrollValue_) * lineH > visH * 0.5) {
+            appLog(QStringLiteral("[CaretScroll] scrollJump %1→%2 (Δ%3) sel=%4")
+                       .arg(lastScrollValue_ * lineH, 0, 'f', 0)
+                       .arg(value * lineH, 0, 'f', 0)
+                       .arg((value - lastScrollValue_) * lineH, 0, 'f', 0)
+                       .arg(view->textCursor().selectionStart()));
+        }
+        lastScrollValue_ = value;
+    });
+    rescanFoldsNow(view);
+    if (cache_.foldedByDoc.contains(id))
+        view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+    return view;
+}
+
+void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCursor, bool bib)
+{
+    // Remember where the outgoing document was.
+    if (lastDocumentID_ && shown_) {
+        cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
+        if (const std::optional<ScrollAnchor> anchor = captureScrollAnchor(shown_))
+            cache_.scrollAnchorByDoc.insert(*lastDocumentID_, *anchor);
+        else
+            cache_.scrollAnchorByDoc.remove(*lastDocumentID_);
+        shown_->lastKnownGoodWidth = shown_->width();
+        shown_->setExtraSelections({});
+    }
+    // Typing not yet written back belongs to the outgoing document; it goes
+    // there, never into the incoming one.
+    flushWriteBack();
+    cancelAllDebouncers();
+    pendingEditedRange_.reset();
+    lastBroadcastLine_ = 0;
+
+    FoldingTextView* view = cache_.view(id);
+    const bool isNew = view == nullptr;
+    if (isNew) {
+        view = makeTextView(id, text, editable_, bib);
+        cache_.insert(id, view, false);
+        for (FoldingTextView* dropped : cache_.enforceCap(lastDocumentID_))
+            dropView(dropped);
+    } else {
+        cache_.touch(id);
+    }
+    logCaretScroll(view, QStringLiteral("activate hit=%1 initialCursor=%2").arg(isNew ? "false" : "true").arg(initialCursor));
+
+    shown_ = view;
+    lastScrollValue_ = view->verticalScrollBar()->value();
+    container_->attach(view, view->foldController());
+    findBar_->setTextView(view);
+    if (controller_)
+        controller_->textView = view;
+
+    if (cache_.fontStale.remove(id))
+        view->applyFontAndParagraphStyle();
+    if (cache_.themeStale.remove(id))
+        view->applyThemeColors();
+    if (cache_.foldStale.remove(id)) {
+        rescanFoldsNow(view);
+        if (cache_.foldedByDoc.contains(id))
+            view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+    }
+    view->setReadOnly(!editable_ || !view->showsTextExactly());
+
+    const std::optional<ScrollAnchor> anchor = isNew ? std::nullopt : std::optional(cache_.scrollAnchorByDoc.value(id));
+    const bool hasAnchor = !isNew && cache_.scrollAnchorByDoc.contains(id);
+    if (isNew)
+        view->setSelectedRange({initialCursor, 0});
+    QPointer<FoldingTextView> guard(view);
+    // After the view has its size: back to where the document was scrolled,
+    // or to the caret.
+    platform::runOnMainLater(
+        [this, guard, anchor, hasAnchor] {
+            if (!guard || guard != shown_)
+                return;
+            if (hasAnchor)
+                restoreScrollAnchor(guard, *anchor);
+            else
+                guard->ensureCursorVisible();
+            lastRevalidatedWidth_ = guard->width();
+        },
+        this);
+
+    if (view->syntaxIsBibtex() != bib) {
+        view->setSyntaxIsBibtex(bib);
+        view->colorAll();
+    }
+    lastDocumentID_ = id;
+    container_->gutter()->update();
+    view->setFocus(Qt::OtherFocusReason);
+    cursorLineDebouncer_.schedule(kCursorLineDelay, [this] { broadcastCursorLine(); });
+    emit textViewChanged(view);
+}
+
+void LaTeXEditor::deactivate()
+{
+    if (lastDocumentID_ && shown_) {
+        cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
+        if (const std::optional<ScrollAnchor> anchor = captureScrollAnchor(shown_))
+            cache_.scrollAnchorByDoc.insert(*lastDocumentID_, *anchor);
+    }
+    flushWriteBack();
+    cancelAllDebouncers();
+    if (controller_)
+        controller_->currentDocumentID.reset();
+    lastDocumentID_.reset();
+    shown_ = nullptr;
+    container_->gutter()->setTextView(nullptr, nullptr);
+    findBar_->setTextView(nullptr);
+    emit textViewChanged(nullptr);
+}
+
+void LaTeXEditor::dropView(FoldingTextView* view)
+{
+    if (view == shown_)
+        return;
+    delete view;
+}
+
+void LaTeXEditor::evictDocumentView(const QUuid& id)
+{
+    FoldingTextView* view = cache_.evict(id);
+    if (!view)
+        return;
+    if (view == shown_) {
+        // The closing document is still shown; the window shows the next one
+        // (or none) right after, so only its pending work goes.
+        textPropagationDebouncer_.cancel();
+        if (lastDocumentID_ == id) {
+            lastDocumentID_.reset();
+            if (controller_)
+                controller_->currentDocumentID.reset();
+        }
+        shown_ = nullptr;
+        cancelAllDebouncers();
+        container_->gutter()->setTextView(nullptr, nullptr);
+        findBar_->setTextView(nullptr);
+        if (controller_ && controller_->textView == view)
+            controller_->textView = nullptr;
+    }
+    view->deleteLater();
+}
+
+void LaTeXEditor::setEditable(bool editable)
+{
+    editable_ = editable;
+    for (const QUuid& id : cache_.ids()) {
+        FoldingTextView* view = cache_.view(id);
+        view->setReadOnly(!editable || !view->showsTextExactly());
+    }
+}
+
+void LaTeXEditor::scrollToLine(int line)
+{
+    if (!shown_)
+        return;
+    appLog(QStringLiteral("[CaretScroll] updateNSView scrollToLine=%1").arg(line));
+    selectLine(shown_, line);
+    QPointer<FoldingTextView> guard(shown_);
+    platform::runOnMainLater(
+        [guard] {
+            if (guard)
+                guard->setFocus(Qt::OtherFocusReason);
+        },
+        this);
+}
+
+void LaTeXEditor::selectLine(FoldingTextView* view, int line)
+{
+    QTextDocument* doc = view->document();
+    const int number = std::clamp(line, 1, doc->blockCount()) - 1;
+    const QTextBlock block = doc->findBlockByNumber(number);
+    view->foldController()->unfoldContaining(block.position());
+    QTextCursor c(doc);
+    c.setPosition(block.position());
+    c.setPosition(std::min(block.position() + block.length(), doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    view->setTextCursor(c);
+    view->ensureCursorVisible();
+}
+
+// --- The edit pipeline -----------------------------------------------------------------
+
+void LaTeXEditor::flushWriteBack()
+{
+    if (!textPropagationDebouncer_.isPending())
+        return;
+    textPropagationDebouncer_.cancel();
+    propagateText(lastDocumentID_);
+}
+
+void LaTeXEditor::cancelAllDebouncers()
+{
+    for (platform::DelayedWork* d : {&textPropagationDebouncer_, &highlightDebouncer_, &foldRescanDebouncer_,
+                                     &gutterRedrawDebouncer_, &bracketMatchDebouncer_, &cursorLineDebouncer_,
+                                     &extentResyncDebouncer_})
+        d->cancel();
+}
+
+void LaTeXEditor::handleUserEdit(FoldingTextView* view)
+{
+    if (view != shown_ || isComposing(view))
+        return;
+    const std::optional<QUuid> id = lastDocumentID_;
+    textPropagationDebouncer_.schedule(kTextPropagationDelay, [this, id] { propagateText(id); });
+    highlightDebouncer_.schedule(kHighlightDelay, [this] { runHighlight(); });
+    foldRescanDebouncer_.schedule(kFoldRescanDelay, [this] { runFoldRescan(); });
+    gutterRedrawDebouncer_.schedule(kGutterRedrawDelay, [this] { redrawGutter(); });
+    bracketMatchDebouncer_.schedule(kBracketMatchDelay, [this] { updateBracketMatch(); });
+    // The command palette and the typing aids attach to the view itself.
+}
+
+void LaTeXEditor::handleContentsChange(FoldingTextView* view, int position, int removed, int added)
+{
+    if (view != shown_ || view->isSettingText() || (removed == 0 && added == 0))
+        return;
+    const FoldTextRange edited{position, added};
+    if (!pendingEditedRange_) {
+        pendingEditedRange_ = edited;
+    } else {
+        // Offsets after the edit moved by its change in length.
+        FoldTextRange& p = *pendingEditedRange_;
+        int end = p.end();
+        if (end > position)
+            end = std::max(position + added, end + added - removed);
+        const int start = std::min(p.location, position);
+        p = FoldTextRange{start, std::max(end, position + added) - start};
+    }
+}
+
+void LaTeXEditor::handleSelectionChange(FoldingTextView* view)
+{
+    if (view != shown_ || isComposing(view))
+        return;
+    logCaretScroll(view, QStringLiteral("selChange"));
+    bracketMatchDebouncer_.schedule(kBracketMatchDelay, [this] { updateBracketMatch(); });
+    cursorLineDebouncer_.schedule(kCursorLineDelay, [this] { broadcastCursorLine(); });
+}
+
+void LaTeXEditor::handleTextReplaced(FoldingTextView* view)
+{
+    // A text installed from outside (a reload, the window's replacement) is
+    // no edit: nothing to write back, nothing pending to colour.
+    if (view != shown_)
+        return;
+    textPropagationDebouncer_.cancel();
+    pendingEditedRange_.reset();
+    runFoldRescan();
+    redrawGutter();
+}
+
+void LaTeXEditor::propagateText(const std::optional<QUuid>& documentID)
+{
+    if (!shown_ || documentID != lastDocumentID_ || !documentID || !writeBack)
+        return;
+    writeBack(*documentID, shown_->string());
+}
+
+void LaTeXEditor::runHighlight()
+{
+    if (!shown_)
+        return;
+    std::optional<FoldTextRange> range = pendingEditedRange_;
+    pendingEditedRange_.reset();
+    if (!range)
+        range = FoldTextRange{shown_->textCursor().position(), 0};
+    shown_->colorRange(range->location, range->length);
+}
+
+QString LaTeXEditor::snapshotText(const FoldingTextView* view) const
+{
+    return view->shownText();
+}
+
+void LaTeXEditor::runFoldRescan()
+{
+    if (!shown_ || !lastDocumentID_)
+        return;
+    if (!isCodeFoldingEnabled()) {
+        shown_->foldController()->setRanges({});
+        container_->gutter()->update();
+        return;
+    }
+    if (foldScanInFlight_) {
+        foldScanPending_ = true;
+        return;
+    }
+    foldScanInFlight_ = true;
+    ++foldScansStarted_;
+    const QUuid id = *lastDocumentID_;
+    const int revision = shown_->document()->revision();
+    QString text = snapshotText(shown_);
+    platform::runInBackground<QList<FoldRange>>(
+        [text = std::move(text)] { return computeFoldRanges(text); }, this,
+        [this, id, revision](QList<FoldRange> ranges) { finishFoldScan(ranges, id, revision); });
+}
+
+void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision)
+{
+    // A scan of another document, or of a text edited since, is stale.
+    if (shown_ && lastDocumentID_ == documentID && shown_->document()->revision() == revision)
+        applyFoldRanges(ranges);
+    foldScanInFlight_ = false;
+    if (foldScanPending_) {
+        foldScanPending_ = false;
+        runFoldRescan();
+    }
+}
+
+void LaTeXEditor::applyFoldRanges(const QList<FoldRange>& ranges)
+{
+    shown_->foldController()->setRanges(ranges);
+    if (lastDocumentID_)
+        cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
+    container_->gutter()->update();
+}
+
+void LaTeXEditor::rescanFoldsNow(FoldingTextView* view)
+{
+    view->foldController()->setRanges(isCodeFoldingEnabled() ? computeFoldRanges(snapshotText(view)) : QList<FoldRange>{});
+}
+
+void LaTeXEditor::redrawGutter()
+{
+    container_->updateGutterWidth();
+}
+
+void LaTeXEditor::updateBracketMatch()
+{
+    if (!shown_)
+        return;
+    QList<QTextEdit::ExtraSelection> marks;
+    const QTextCursor caret = shown_->textCursor();
+    if (!caret.hasSelection() && matchAtCaret) {
+        const QString text = snapshotText(shown_);
+        if (const std::optional<MatchedPair> pair = matchAtCaret(text, caret.position())) {
+            QTextCharFormat format;
+            format.setBackground(themeColor(ThemeColorID::bracketMatchBg, isDarkAppearance(shown_)));
+            for (auto [location, length] : {std::pair{pair->firstLocation, pair->firstLength},
+                                            std::pair{pair->secondLocation, pair->secondLength}}) {
+                QTextEdit::ExtraSelection mark;
+                mark.cursor = QTextCursor(shown_->document());
+                mark.cursor.setPosition(location);
+                mark.cursor.setPosition(location + length, QTextCursor::KeepAnchor);
+                mark.format = format;
+                marks.append(mark);
+            }
+        }
+    }
+    if (!marks.isEmpty() || !shown_->extraSelections().isEmpty())
+        shown_->setExtraSelections(marks);
+}
+
+void LaTeXEditor::broadcastCursorLine()
+{
+    if (!shown_)
+        return;
+    const QTextCursor c = shown_->textCursor();
+    const int line = c.document()->findBlock(c.selectionStart()).blockNumber() + 1;
+    if (line == lastBroadcastLine_)
+        return;
+    lastBroadcastLine_ = line;
+    platform::postNotification(AppNotification::cursorLineChanged, line);
+}
+
+void LaTeXEditor::logCaretScroll(const FoldingTextView* view, const QString& message) const
+{
+    static const bool enabled = platform::Settings::instance().boolValue(kDiagnosticCaretLogKey, false);
+    if (!enabled || !view)
+        return;
+    const QTextCursor c = view->textCursor();
+    appLog(QStringLiteral("[CaretScroll] %1 sel=%2 len=%3 caretY=%4 clipY=%5 visH=%6 frameH=%7")
+               .arg(message)
+               .arg(c.selectionStart())
+               .arg(c.selectionEnd() - c.selectionStart())
+               .arg(view->cursorRect().top())
+               .arg(view->verticalScrollBar()->value())
+               .arg(view->viewport()->height())
+               .arg(view->height()));
+}
+
+// --- Building ahead of time --------------------------------------------------------------
+
+void LaTeXEditor::prewarmDocuments(const QList<EditorController::PrewarmItem>& items)
+{
+    auto queue = std::make_shared<QList<EditorController::PrewarmItem>>();
+    for (const EditorController::PrewarmItem& item : items) {
+        if (!cache_.contains(item.id) && item.id != lastDocumentID_)
+            queue->append(item);
+    }
+    if (queue->isEmpty())
+        return;
+    const int total = static_cast<int>(queue->size());
+    auto done = std::make_shared<int>(0);
+    platform::postNotification(AppNotification::prewarmProgress, {}, {{QStringLiteral("done"), 0}, {QStringLiteral("total"), total}});
+    platform::runOnMainLater([this, queue, done, total] { prewarmStep(queue, done, total); }, this);
+}
+
+void LaTeXEditor::prewarmStep(std::shared_ptr<QList<EditorController::PrewarmItem>> queue, std::shared_ptr<int> done,
+                              int total)
+{
+    if (queue->isEmpty())
+        return;
+    const EditorController::PrewarmItem item = queue->takeFirst();
+    if (!cache_.contains(item.id)) {
+        // Extension unknown here: a .bib view is re-coloured when it is first shown.
+        FoldingTextView* view = makeTextView(item.id, item.text, editable_, false);
+        cache_.insert(item.id, view, true);
+        for (FoldingTextView* dropped : cache_.enforceCap(lastDocumentID_))
+            dropView(dropped);
+        if (cache_.contains(item.id))
+            view->setSelectedRange({item.cursor, 0});
+    }
+    ++*done;
+    platform::postNotification(AppNotification::prewarmProgress, {},
+                               {{QStringLiteral("done"), *done}, {QStringLiteral("total"), total}});
+    platform::runOnMainLater([this, queue, done, total] { prewarmStep(queue, done, total); }, this);
+}
+
+// --- Theme, font and settings ------------------------------------------------------------
+
+void LaTeXEditor::handleThemeChange()
+{
+    for (const QUuid& id : cache_.ids()) {
+        if (id == lastDocumentID_)
+            cache_.view(id)->applyThemeColors();
+        else
+            cache_.themeStale.insert(id);
+    }
+    container_->gutter()->update();
+}
+
+void LaTeXEditor::handleSettingChange(const QString& key)
+{
+    if (key == QLatin1String("editor.font.name") || key == QLatin1String("editor.font.size")) {
+        for (const QUuid& id : cache_.ids()) {
+            if (id == lastDocumentID_)
+                cache_.view(id)->applyFontAndParagraphStyle();
+            else
+                cache_.fontStale.insert(id);
+        }
+        container_->updateGutterWidth();
+        container_->gutter()->update();
+    } else if (key == QLatin1String("app.appearance")) {
+        handleThemeChange();
+    } else if (key == kCodeFoldingKey) {
+        for (const QUuid& id : cache_.ids()) {
+            if (id == lastDocumentID_)
+                rescanFoldsNow(cache_.view(id));
+            else
+                cache_.foldStale.insert(id);
+        }
+        container_->gutter()->update();
+    } else if (key == kMinimapKey) {
+        container_->setMinimapVisible(isMinimapEnabled());
+    }
+}
+
+// --- Scroll places -------------------------------------------------------------------------
+
+std::optional<ScrollAnchor> LaTeXEditor::captureScrollAnchor(const FoldingTextView* view)
+{
+    if (!view)
+        return std::nullopt;
+    const int value = view->verticalScrollBar()->value();
+    const QTextBlock top = view->document()->findBlockByLineNumber(value);
+    if (!top.isValid())
+        return std::nullopt;
+    return ScrollAnchor{top.position(), std::max(value - top.firstLineNumber(), 0)};
+}
+
+void LaTeXEditor::restoreScrollAnchor(FoldingTextView* view, const ScrollAnchor& anchor)
+{
+    QTextDocument* doc = view->document();
+    QTextBlock block = doc->findBlock(std::clamp(anchor.offset, 0, std::max(doc->characterCount() - 1, 0)));
+    while (block.isValid() && !block.isVisible())
+        block = block.previous();
+    if (!block.isValid())
+        return;
+    // At most the block's last line, never into the next one.
+    const int within = std::min(anchor.lineInBlock, std::max(block.lineCount() - 1, 0));
+    view->verticalScrollBar()->setValue(block.firstLineNumber() + within);
+}
+
+void LaTeXEditor::withScrollAnchored(const std::function<void()>& change)
+{
+    const std::optional<ScrollAnchor> anchor = captureScrollAnchor(shown_);
+    if (!anchor) {
+        change();
+        return;
+    }
+    pendingTransitionAnchor_ = anchor;
+    change();
+    waitForStableWidth(kWidthPollTurns, shown_ ? shown_->width() : 0);
+}
+
+void LaTeXEditor::waitForStableWidth(int tries, int lastWidth)
+{
+    if (!pendingTransitionAnchor_)
+        return;
+    platform::runOnMainLater(
+        [this, tries, lastWidth] {
+            if (!pendingTransitionAnchor_)
+                return;
+            const int w = shown_ ? shown_->width() : 0;
+            if (w != lastWidth && tries >= 2)
+                waitForStableWidth(tries - 1, w);
+            else
+                finishTransition();
+        },
+        this);
+}
+
+void LaTeXEditor::finishTransition()
+{
+    if (!pendingTransitionAnchor_)
+        return;
+    const ScrollAnchor anchor = *pendingTransitionAnchor_;
+    pendingTransitionAnchor_.reset();
+    if (!shown_)
+        return;
+    lastRevalidatedWidth_ = shown_->width();
+    shown_->lastKnownGoodWidth = shown_->width();
+    restoreScrollAnchor(shown_, anchor);
+}
+
+void LaTeXEditor::requestFullRefresh()
+{
+    if (!shown_)
+        return;
+    QTextDocument* doc = shown_->document();
+    doc->markContentsDirty(0, doc->characterCount());
+    shown_->viewport()->update();
+    container_->updateGutterWidth();
+    container_->gutter()->update();
+    pendingEditedRange_.reset();
+}

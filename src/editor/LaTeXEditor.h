@@ -1,0 +1,149 @@
+#pragma once
+
+#include "editor/EditorController.h"
+#include "editor/EditorViewCache.h"
+#include "editor/FoldEngine.h"
+#include "platform/Scheduling.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class EditorContainerView;
+class FindBar;
+class FoldingTextView;
+
+// The editor column of the main window. It shows the selected document in
+// that document's own FoldingTextView, keeping up to 16 of them so that a tab
+// switch keeps each document's colouring, folds, caret and scroll place
+// without building anything again. It is the one coordinator of those views:
+// after every edit it writes the text back, re-colours the edited
+// paragraphs, re-scans the folds off the main thread, redraws the gutter,
+// marks the matching bracket and reports the caret line, each as a
+// debounced job; and it installs the hooks of the EditorController.
+class LaTeXEditor : public QWidget {
+    Q_OBJECT
+public:
+    explicit LaTeXEditor(EditorController* controller, QWidget* parent = nullptr);
+    ~LaTeXEditor() override;
+
+    // The binding to the shown document's content: called with the document
+    // and the view's whole text once typing has stopped.
+    std::function<void(const QUuid& documentID, const QString& text)> writeBack;
+
+    // The two ranges (in the shown document's offsets) to mark around the
+    // caret: a bracket and its partner, else the names of a \begin and its
+    // \end. Called after caret moves settle, only for an empty selection.
+    struct MatchedPair {
+        int firstLocation, firstLength, secondLocation, secondLength;
+    };
+    std::function<std::optional<MatchedPair>(QStringView text, int caret)> matchAtCaret;
+
+    // Shows a document in its view (built when not cached, with the text and
+    // caret given; a cached view keeps its own). None shows nothing.
+    // fileExtension "bib" (any case) colours as BibTeX.
+    void showDocument(const std::optional<QUuid>& documentID, const QString& text, int initialCursor,
+                      const QString& fileExtension = QString());
+    // Selects the whole 1-based line, opening folds that hide it, and
+    // scrolls it into view; the keyboard goes to the text.
+    void scrollToLine(int line);
+    void setEditable(bool editable);
+    // Does a pending write-back at once.
+    void flushWriteBack();
+
+    FoldingTextView* textView() const { return shown_; }
+    EditorContainerView* container() const { return container_; }
+    FindBar* findBar() const { return findBar_; }
+    const EditorViewCache& cache() const { return cache_; }
+    std::optional<QUuid> shownDocumentID() const { return lastDocumentID_; }
+
+    // The hooks of the EditorController.
+    void prewarmDocuments(const QList<EditorController::PrewarmItem>& items);
+    void withScrollAnchored(const std::function<void()>& change);
+    void requestFullRefresh();
+    void evictDocumentView(const QUuid& id);
+
+    static std::optional<ScrollAnchor> captureScrollAnchor(const FoldingTextView* view);
+    static void restoreScrollAnchor(FoldingTextView* view, const ScrollAnchor& anchor);
+    // Selects line (1-based; below 1 the first, past the end the last) with
+    // its line break, opening folds around it, and scrolls it into view.
+    static void selectLine(FoldingTextView* view, int line);
+
+    // Whether folding is on ("editor.codeFolding", on when never set).
+    static bool isCodeFoldingEnabled();
+    static bool isMinimapEnabled();
+
+    static constexpr std::chrono::milliseconds kTextPropagationDelay{500};
+    static constexpr std::chrono::milliseconds kHighlightDelay{120};
+    static constexpr std::chrono::milliseconds kFoldRescanDelay{100};
+    static constexpr std::chrono::milliseconds kGutterRedrawDelay{50};
+    static constexpr std::chrono::milliseconds kBracketMatchDelay{40};
+    static constexpr std::chrono::milliseconds kCursorLineDelay{100};
+    static constexpr std::chrono::milliseconds kExtentResyncDelay{400};
+
+    // For tests: whether a fold scan is running, and how many ran.
+    bool foldScanInFlight() const { return foldScanInFlight_; }
+    int foldScansStarted() const { return foldScansStarted_; }
+
+signals:
+    // The view shown from now on (none while no document is shown).
+    void textViewChanged(FoldingTextView* view);
+
+private:
+    FoldingTextView* makeTextView(const QUuid& id, const QString& text, bool editable, bool bib);
+    void activate(const QUuid& id, const QString& text, int initialCursor, bool bib);
+    void deactivate();
+    void dropView(FoldingTextView* view);
+
+    void handleUserEdit(FoldingTextView* view);
+    void handleContentsChange(FoldingTextView* view, int position, int removed, int added);
+    void handleSelectionChange(FoldingTextView* view);
+    void handleTextReplaced(FoldingTextView* view);
+    void propagateText(const std::optional<QUuid>& documentID);
+    void runHighlight();
+    void runFoldRescan();
+    void finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision);
+    void applyFoldRanges(const QList<FoldRange>& ranges);
+    void rescanFoldsNow(FoldingTextView* view);
+    void redrawGutter();
+    void updateBracketMatch();
+    void broadcastCursorLine();
+    void cancelAllDebouncers();
+    void prewarmStep(std::shared_ptr<QList<EditorController::PrewarmItem>> queue, std::shared_ptr<int> done, int total);
+    void handleThemeChange();
+    void handleSettingChange(const QString& key);
+    void finishTransition();
+    void waitForStableWidth(int tries, int lastWidth);
+    void logCaretScroll(const FoldingTextView* view, const QString& message) const;
+    // The shown text with plain line breaks (block breaks as line feeds).
+    QString snapshotText(const FoldingTextView* view) const;
+
+    QPointer<EditorController> controller_;
+    EditorContainerView* container_;
+    FindBar* findBar_;
+    EditorViewCache cache_;
+    QPointer<FoldingTextView> shown_;
+    std::optional<QUuid> lastDocumentID_;
+    bool editable_ = true;
+
+    platform::DelayedWork textPropagationDebouncer_;
+    platform::DelayedWork highlightDebouncer_;
+    platform::DelayedWork foldRescanDebouncer_;
+    platform::DelayedWork gutterRedrawDebouncer_;
+    platform::DelayedWork bracketMatchDebouncer_;
+    platform::DelayedWork cursorLineDebouncer_;
+    platform::DelayedWork extentResyncDebouncer_;
+
+    std::optional<FoldTextRange> pendingEditedRange_;
+    bool foldScanInFlight_ = false;
+    bool foldScanPending_ = false;
+    int foldScansStarted_ = 0;
+    int lastBroadcastLine_ = 0;
+    int lastRevalidatedWidth_ = -1;
+    std::optional<ScrollAnchor> pendingTransitionAnchor_;
+    int lastScrollValue_ = -1;
+};

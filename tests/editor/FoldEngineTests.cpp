@@ -1,0 +1,104 @@
+#include "editor/FoldEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "id:first body line-last body line" per fold, sorted, from line numbers of the text.
+QStringList foldsOf(const QString& text)
+{
+    QStringList out;
+    const QList<FoldRange> ranges = computeFoldRanges(text);
+    for (const FoldRange& r : ranges) {
+        const int firstLine = static_cast<int>(text.left(r.bodyCharRange.location).count(QLatin1Char('\n'))) + 1;
+        const int lastLine = static_cast<int>(text.left(r.bodyCharRange.end() - 1).count(QLatin1Char('\n'))) + 1;
+        out.append(QStringLiteral("%1:%2-%3").arg(r.id).arg(firstLine).arg(lastLine));
+    }
+    out.sort();
+    return out;
+}
+
+QString lines(std::initializer_list<const char*> list)
+{
+    QStringList l;
+    for (const char* s : list)
+        l.append(QString::fromUtf8(s));
+    return l.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST(FoldEngine, FindsEnvironmentsAndSectioningUnits)
+{
+    struct Case {
+        const char* what;
+        QString text;
+        QStringList folds;
+    };
+    const Case cases[] = {
+        {"an environment folds the lines between begin and end",
+         lines({"a", "b", "\\begin{itemize}", "x", "y", "z", "\\end{itemize}"}), {"env|3|itemize:4-6"}},
+        {"begin and end on one line or adjacent lines give nothing",
+         lines({"\\begin{center}\\end{center}", "\\begin{center}", "\\end{center}"}), {}},
+        {"unknown environments neither open nor close",
+         lines({"\\begin{table}", "\\begin{tikzpicture}", "x", "\\end{tikzpicture}", "\\end{table}"}), {"env|1|table:2-4"}},
+        {"an end closes its name and discards what opened inside it",
+         lines({"\\begin{table}", "\\begin{figure}", "x", "\\end{table}"}), {"env|1|table:2-3"}},
+        {"a starred name folds with its star; a plain end does not close it",
+         lines({"\\begin{figure*}", "x", "\\end{figure*}", "\\begin{align*}", "y", "\\end{align}"}), {"env|1|figure*:2-2"}},
+        {"a section closes sections and subsections but not a chapter",
+         lines({"\\chapter{C}", "a", "\\section{S}", "b", "\\subsection{T}", "c", "\\section{U}", "d"}),
+         {"sec|1|chapter:2-8", "sec|3|section:4-6", "sec|5|subsection:6-6", "sec|7|section:8-8"}},
+        {"a heading on the last line without a break gives nothing", QStringLiteral("\\section{A}"), {}},
+        {"\\partial and \\sectionmark are no headings", lines({"\\partial x", "\\sectionmark{a}", "b"}), {}},
+        {"commented-out commands take part",
+         lines({"% \\begin{quote}", "x", "% \\end{quote}"}), {"env|1|quote:2-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList expected = c.folds;
+        expected.sort();
+        EXPECT_EQ(foldsOf(c.text), expected);
+    }
+}
+
+TEST(FoldEngine, TheControllerKeepsFoldsAcrossScansByIdAndReportsChanges)
+{
+    const QString text = lines({"\\section{A}", "\\begin{itemize}", "\\item x", "\\end{itemize}", "b"});
+    FoldController folds;
+    QList<std::optional<FoldTextRange>> changes;
+    folds.onChange = [&](std::optional<FoldTextRange> r) { changes.append(r); };
+    folds.setRanges(computeFoldRanges(text));
+    ASSERT_EQ(folds.ranges().size(), 2);
+    EXPECT_TRUE(changes.isEmpty());
+
+    folds.toggle(QStringLiteral("env|2|itemize"));
+    folds.toggle(QStringLiteral("sec|1|section"));
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0], (FoldTextRange{28, 8})) << "the body that changed";
+    EXPECT_EQ(folds.hiddenRanges().size(), 2) << "nested bodies stay separate";
+    EXPECT_TRUE(folds.isHidden(30));
+
+    // Typing inside the body keeps both folds; a rescan that keeps every id is silent.
+    folds.setRanges(computeFoldRanges(QString(text).insert(30, QLatin1Char('y'))));
+    EXPECT_EQ(folds.folded().size(), 2);
+    EXPECT_EQ(changes.size(), 2);
+
+    // The caret inside both bodies opens both and reports the outer one.
+    folds.unfoldContaining(30);
+    EXPECT_TRUE(folds.folded().isEmpty());
+    ASSERT_EQ(changes.size(), 3);
+    EXPECT_EQ(changes[2], (FoldTextRange{12, 40}));
+    folds.unfoldContaining(30);
+    EXPECT_EQ(changes.size(), 3) << "nothing folded there: no report";
+
+    // A line added above a fold's header gives it a new id: it opens.
+    folds.toggle(QStringLiteral("env|2|itemize"));
+    folds.setRanges(computeFoldRanges(QStringLiteral("new\n") + text));
+    EXPECT_TRUE(folds.folded().isEmpty());
+    EXPECT_FALSE(changes.last().has_value());
+
+    folds.restoreFolded({QStringLiteral("env|3|itemize"), QStringLiteral("gone")});
+    EXPECT_EQ(folds.folded(), QSet<QString>{QStringLiteral("env|3|itemize")});
+    EXPECT_EQ(folds.rangeHeadedAt(3)->name, QStringLiteral("itemize"));
+}

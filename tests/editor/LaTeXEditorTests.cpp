@@ -1,0 +1,380 @@
+#include "TestSupport.h"
+
+#include "app/NotificationNames.h"
+#include "editor/DocumentColoring.h"
+#include "editor/EditorController.h"
+#include "editor/EditorFont.h"
+#include "editor/FindBar.h"
+#include "editor/FoldingTextView.h"
+#include "editor/LaTeXEditor.h"
+#include "editor/LineNumberGutter.h"
+#include "platform/NotificationHub.h"
+#include "platform/Settings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+using testsupport::spin;
+using testsupport::waitFor;
+
+namespace {
+
+struct EditorFixture : ::testing::Test {
+    // Declared first: the editor writes its last typing back as it goes.
+    QList<QPair<QUuid, QString>> writes;
+    EditorController controller;
+    QWidget window;
+    LaTeXEditor* editor = nullptr;
+
+    void SetUp() override
+    {
+        testsupport::resetSettings();
+        editor = new LaTeXEditor(&controller, &window);
+        editor->writeBack = [this](const QUuid& id, const QString& text) { writes.append({id, text}); };
+        window.resize(800, 600);
+        editor->resize(800, 600);
+        window.show();
+    }
+
+    QUuid show(const QString& text, int caret = 0, const QString& extension = QStringLiteral("tex"))
+    {
+        const QUuid id = QUuid::createUuid();
+        editor->showDocument(id, text, caret, extension);
+        QCoreApplication::processEvents(); // lays the view out
+        return id;
+    }
+
+    FoldingTextView* view() const { return editor->textView(); }
+
+    static QColor colourAt(const QTextBlock& block, int inBlock)
+    {
+        for (const QTextLayout::FormatRange& r : DocumentColoring::formatsOf(block)) {
+            if (inBlock >= r.start && inBlock < r.start + r.length)
+                return r.format.foreground().color();
+        }
+        return {};
+    }
+};
+
+const QString kFoldText = QStringLiteral("\\section{A}\nintro\n\\begin{itemize}\n\\item one\n\\item two\n\\end{itemize}\nend\n");
+
+} // namespace
+
+TEST_F(EditorFixture, ShowsEachDocumentInItsOwnViewInTheEditorFontWithTheKeyboardInIt)
+{
+    const QUuid first = show(QStringLiteral("first"), 2);
+    FoldingTextView* firstView = view();
+    EXPECT_EQ(controller.textView.data(), firstView);
+    EXPECT_EQ(controller.currentDocumentID, first);
+    EXPECT_EQ(firstView->font(), editorFont());
+    EXPECT_TRUE(firstView->font().styleStrategy() & QFont::PreferNoShaping) << "no ligatures";
+    EXPECT_TRUE(firstView->isVisible());
+    window.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == firstView; }));
+
+    show(QStringLiteral("second"));
+    EXPECT_NE(view(), firstView);
+    EXPECT_EQ(QApplication::focusWidget(), view());
+    firstView->setSelectedRange({4, 0});
+    // Back to the first: the same view, its own caret, no rebuild.
+    editor->showDocument(first, QStringLiteral("ignored"), 0, QStringLiteral("tex"));
+    EXPECT_EQ(view(), firstView);
+    EXPECT_EQ(view()->string(), QStringLiteral("first"));
+    EXPECT_EQ(view()->selectedRange().location, 4);
+    EXPECT_EQ(QApplication::focusWidget(), firstView);
+}
+
+TEST_F(EditorFixture, KeepsSixteenViewsAndRebuildsAnEvictedOneWithItsFolds)
+{
+    const QUuid oldest = show(kFoldText);
+    view()->foldController()->toggle(QStringLiteral("env|3|itemize"));
+    QList<QUuid> ids{oldest};
+    for (int i = 1; i < 17; ++i)
+        ids.append(show(QStringLiteral("doc %1").arg(i)));
+    EXPECT_EQ(editor->cache().size(), 16);
+    EXPECT_FALSE(editor->cache().contains(oldest));
+
+    editor->showDocument(oldest, kFoldText, 5, QStringLiteral("tex"));
+    EXPECT_EQ(view()->foldController()->folded(), QSet<QString>{QStringLiteral("env|3|itemize")});
+    EXPECT_EQ(view()->selectedRange().location, 5);
+    EXPECT_FALSE(view()->document()->findBlockByNumber(3).isVisible());
+    EXPECT_EQ(editor->cache().size(), 16);
+    EXPECT_FALSE(editor->cache().contains(ids[1])) << "the least recently shown went";
+
+    // Closing a document forgets everything about it.
+    controller.evictDocumentView(oldest);
+    EXPECT_FALSE(editor->cache().contains(oldest));
+    EXPECT_FALSE(editor->cache().foldedByDoc.contains(oldest));
+}
+
+TEST_F(EditorFixture, WritesBackOnceHalfASecondAfterTypingAndNeverIntoAnotherDocument)
+{
+    const QUuid first = show(QStringLiteral("a\r\nb\u00A0c"));
+    EXPECT_TRUE(writes.isEmpty()) << "showing is no edit";
+    QTest::keyClicks(view(), QStringLiteral("x"));
+    spin(300);
+    QTest::keyClicks(view(), QStringLiteral("y"));
+    spin(300);
+    EXPECT_TRUE(writes.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !writes.isEmpty(); }, 1000));
+    EXPECT_EQ(writes, (QList<QPair<QUuid, QString>>{{first, QStringLiteral("xya\r\nb\u00A0c")}}));
+
+    // Switching within the delay: the typing goes to its own document only.
+    QTest::keyClicks(view(), QStringLiteral("z"));
+    const QUuid second = show(QStringLiteral("other"));
+    spin(700);
+    ASSERT_EQ(writes.size(), 2);
+    EXPECT_EQ(writes[1].first, first);
+    for (const auto& w : writes)
+        EXPECT_NE(w.first, second);
+}
+
+TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
+{
+    show(QStringLiteral("\\emph{x} and $y$\n\nplain\n"));
+    view()->finishColoring();
+    const QTextBlock first = view()->document()->firstBlock();
+    const QColor command = themeColor(ThemeColorID::commands, false);
+    EXPECT_EQ(colourAt(first, 0), command);
+    EXPECT_EQ(colourAt(first, 14), themeColor(ThemeColorID::math, false));
+
+    // Typed in front of the command: the colours move with the text at once
+    // and are right again after the debounced re-colouring.
+    view()->setSelectedRange({0, 0});
+    QTest::keyClicks(view(), QStringLiteral("ab "));
+    EXPECT_EQ(colourAt(view()->document()->firstBlock(), 3), command);
+    QTest::keyClicks(view(), QStringLiteral("\\"));
+    EXPECT_TRUE(waitFor([&] { return colourAt(view()->document()->firstBlock(), 3) == command
+                                     && colourAt(view()->document()->firstBlock(), 4) == command; }));
+    EXPECT_FALSE(view()->document()->isUndoAvailable() && view()->document()->availableUndoSteps() > 4)
+        << "colouring is no edit";
+
+    // A .bib document is coloured as BibTeX.
+    show(QStringLiteral("@book{key,}"), 0, QStringLiteral("BIB"));
+    view()->finishColoring();
+    EXPECT_TRUE(view()->syntaxIsBibtex());
+    EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), themeColor(ThemeColorID::environments, false));
+}
+
+TEST_F(EditorFixture, FoldingHidesBlocksWithAChipAndLeavesTextAndUndoAlone)
+{
+    show(kFoldText);
+    FoldingTextView* v = view();
+    const int undoSteps = v->document()->availableUndoSteps();
+    v->foldController()->toggle(QStringLiteral("env|3|itemize"));
+    EXPECT_FALSE(v->document()->findBlockByNumber(3).isVisible());
+    EXPECT_FALSE(v->document()->findBlockByNumber(4).isVisible());
+    EXPECT_TRUE(v->document()->findBlockByNumber(5).isVisible());
+    EXPECT_EQ(v->string(), kFoldText);
+    EXPECT_EQ(v->document()->availableUndoSteps(), undoSteps);
+    EXPECT_FALSE(v->document()->isModified());
+
+    v->viewport()->repaint();
+    ASSERT_EQ(v->chipHits().size(), 1);
+    // A click on the chip unfolds without moving the caret.
+    v->setSelectedRange({1, 0});
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->chipHits()[0].rect.center().toPoint());
+    EXPECT_TRUE(v->foldController()->folded().isEmpty());
+    EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
+    EXPECT_EQ(v->selectedRange().location, 1);
+
+    // A caret that lands in a folded body opens it.
+    v->foldController()->toggle(QStringLiteral("sec|1|section"));
+    EXPECT_FALSE(v->document()->findBlockByNumber(1).isVisible());
+    v->setSelectedRange({15, 0});
+    EXPECT_TRUE(v->foldController()->folded().isEmpty());
+
+    // Go to line opens what hides it and selects the whole line.
+    v->foldController()->toggle(QStringLiteral("env|3|itemize"));
+    LaTeXEditor::selectLine(v, 4);
+    EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
+    EXPECT_EQ(v->textCursor().selectedText(), QStringLiteral("\\item one\u2029"));
+    LaTeXEditor::selectLine(v, 99);
+    EXPECT_EQ(v->textCursor().selectionStart(), kFoldText.size()) << "past the end: the empty last line";
+}
+
+TEST_F(EditorFixture, TheGutterNumbersRealLinesAndTogglesFoldsFromItsTriangles)
+{
+    show(kFoldText);
+    LineNumberGutterView* gutter = editor->container()->gutter();
+    gutter->repaint();
+    ASSERT_EQ(gutter->triangleHits().size(), 2);
+    EXPECT_EQ(gutter->lineCount(), 8);
+    QTest::mouseClick(gutter, Qt::LeftButton, {}, gutter->triangleHits()[1].rect.center().toPoint());
+    EXPECT_EQ(view()->foldController()->folded(), QSet<QString>{QStringLiteral("env|3|itemize")});
+    EXPECT_FALSE(gutter->goToLinePopover());
+
+    EXPECT_EQ(LineNumberGutterView::parsedLine(QStringLiteral(" 7\t"), 8), 7);
+    for (const char* bad : {"0", "9", "x", ""})
+        EXPECT_FALSE(LineNumberGutterView::parsedLine(QString::fromLatin1(bad), 8)) << bad;
+    EXPECT_GE(gutter->requiredWidth(), 26 + QFontMetricsF(gutter->font()).horizontalAdvance(QStringLiteral("8888")) * 0.5);
+}
+
+TEST_F(EditorFixture, FindAndReplaceActOnTheShownViewAsOneUndoStep)
+{
+    show(QStringLiteral("foo bar foo\n"));
+    controller.performFinderAction(FinderAction::showFindInterface);
+    EXPECT_TRUE(editor->findBar()->isVisible());
+    editor->findBar()->findField()->setText(QStringLiteral("FOO"));
+    controller.performFinderAction(FinderAction::nextMatch);
+    EXPECT_EQ(view()->selectedRange(), (EditorTextView::Range{0, 3}));
+    controller.performFinderAction(FinderAction::nextMatch);
+    EXPECT_EQ(view()->selectedRange(), (EditorTextView::Range{8, 3}));
+
+    editor->findBar()->replaceField()->setText(QStringLiteral("baz"));
+    EXPECT_EQ(editor->findBar()->replaceAll(), 2);
+    EXPECT_EQ(view()->string(), QStringLiteral("baz bar baz\n"));
+    ASSERT_TRUE(waitFor([&] { return !writes.isEmpty(); }, 1500)) << "a replacement runs the edit pipeline";
+    view()->undo();
+    EXPECT_EQ(view()->string(), QStringLiteral("foo bar foo\n"));
+
+    // Escape closes the bar and gives the keyboard back to the text.
+    window.activateWindow();
+    controller.performFinderAction(FinderAction::showFindInterface);
+    QTest::keyClick(editor->findBar()->findField(), Qt::Key_Escape);
+    EXPECT_FALSE(editor->findBar()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == view(); }));
+}
+
+TEST_F(EditorFixture, PasteDropAndContextMenuFollowTheEditorsRules)
+{
+    show(QStringLiteral("x"));
+    view()->setSelectedRange({1, 0});
+    QApplication::clipboard()->setText(QStringLiteral("a\u00A0b\u200Bc\u00ADd\r\ne"));
+    view()->paste();
+    EXPECT_EQ(view()->string(), QStringLiteral("xa bcd\ne"));
+
+    EXPECT_EQ(FoldingTextView::acceptedFileURLs({QUrl::fromLocalFile(QStringLiteral("/a/b.TEX")),
+                                                 QUrl::fromLocalFile(QStringLiteral("/a/c.png"))}),
+              QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/a/b.TEX"))});
+
+    auto hasSendItem = [&] {
+        std::unique_ptr<QMenu> menu(view()->buildContextMenu());
+        for (QAction* a : menu->actions()) {
+            if (a->text() == FoldingTextView::kSendToAITitle)
+                return true;
+        }
+        return false;
+    };
+    view()->setSelectedRange({0, 0});
+    EXPECT_FALSE(hasSendItem());
+    view()->setSelectedRange({0, 2});
+    EXPECT_TRUE(hasSendItem());
+}
+
+TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenShown)
+{
+    const QUuid hidden = show(QStringLiteral("\\a"));
+    show(QStringLiteral("\\b"));
+    setThemeColorOverride(QColor(1, 2, 3), ThemeColorID::commands);
+    platform::postNotification(AppNotification::editorThemeChanged);
+    view()->finishColoring();
+    EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
+    EXPECT_TRUE(editor->cache().themeStale.contains(hidden));
+
+    platform::Settings::instance().setValue(QStringLiteral("editor.font.size"), 21);
+    EXPECT_EQ(view()->font().pointSizeF(), 21);
+    EXPECT_TRUE(editor->cache().fontStale.contains(hidden));
+
+    editor->showDocument(hidden, QString(), 0, QStringLiteral("tex"));
+    view()->finishColoring();
+    EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
+    EXPECT_EQ(view()->font().pointSizeF(), 21);
+    EXPECT_FALSE(editor->cache().themeStale.contains(hidden));
+    setThemeColorOverride(std::nullopt, ThemeColorID::commands);
+}
+
+TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
+{
+    show(kFoldText);
+    const int before = editor->foldScansStarted();
+    QTest::keyClicks(view(), QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return editor->foldScansStarted() == before + 1; }));
+    // More edits while the scan may run: at most one more scan follows.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClicks(view(), QStringLiteral("b"));
+    ASSERT_TRUE(waitFor([&] { return !editor->foldScanInFlight() && editor->foldScansStarted() >= before + 2; }));
+    spin(300);
+    EXPECT_LE(editor->foldScansStarted(), before + 3);
+    EXPECT_EQ(view()->foldController()->ranges().size(), 2);
+    EXPECT_EQ(view()->foldController()->ranges()[0].headerCharRange.location, 22) << "offsets of the edited text";
+}
+
+TEST_F(EditorFixture, PostsTheCaretLineOnlyWhenItChangesAndAfterEverySwitch)
+{
+    QList<int> lines;
+    QObject observer;
+    platform::NotificationHub::instance().observe(AppNotification::cursorLineChanged, &observer,
+                                                  [&](const platform::Notification& n) { lines.append(n.intObject().value_or(-1)); });
+    show(QStringLiteral("one\rstill one\ntwo\nthree\n"));
+    ASSERT_TRUE(waitFor([&] { return lines == QList<int>{1}; }));
+    view()->setSelectedRange({5, 0});
+    view()->setSelectedRange({14, 6});
+    ASSERT_TRUE(waitFor([&] { return lines.size() == 2; }));
+    EXPECT_EQ(lines, (QList<int>{1, 2}));
+    show(QStringLiteral("x"));
+    ASSERT_TRUE(waitFor([&] { return lines.size() == 3; }));
+    EXPECT_EQ(lines.last(), 1);
+}
+
+TEST_F(EditorFixture, BuildsViewsAheadOfTimeOnePerTurnWithProgress)
+{
+    const QUuid shown = show(QStringLiteral("shown"));
+    QList<EditorController::PrewarmItem> items{{shown, QStringLiteral("shown"), 0}};
+    for (int i = 0; i < 19; ++i)
+        items.append({QUuid::createUuid(), QStringLiteral("doc %1").arg(i), 2});
+    QList<QPair<int, int>> progress;
+    QObject observer;
+    platform::NotificationHub::instance().observe(AppNotification::prewarmProgress, &observer, [&](const platform::Notification& n) {
+        progress.append({n.userInfo.value(QStringLiteral("done")).toInt(), n.userInfo.value(QStringLiteral("total")).toInt()});
+    });
+    controller.prewarmDocuments(items);
+    ASSERT_EQ(progress.size(), 1) << "the rest comes on later turns";
+    ASSERT_TRUE(waitFor([&] { return progress.size() == 20; }));
+    EXPECT_EQ(progress.first(), qMakePair(0, 19));
+    EXPECT_EQ(progress.last(), qMakePair(19, 19));
+    EXPECT_LE(editor->cache().size(), 16);
+    EXPECT_TRUE(editor->cache().contains(shown));
+}
+
+TEST_F(EditorFixture, EachDocumentKeepsItsFirstVisibleLineAcrossSwitchesFoldsAndResizes)
+{
+    QString text = QStringLiteral("\\begin{itemize}\n");
+    for (int i = 0; i < 20; ++i)
+        text += QStringLiteral("\\item %1\n").arg(i);
+    text += QStringLiteral("\\end{itemize}\n");
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("line %1 of a long document\n").arg(i);
+    const QUuid first = show(text);
+    auto topLine = [&] { return view()->document()->findBlockByLineNumber(view()->verticalScrollBar()->value()).blockNumber(); };
+    view()->verticalScrollBar()->setValue(150);
+    ASSERT_EQ(topLine(), 150);
+
+    show(QStringLiteral("other"));
+    editor->showDocument(first, text, 0, QStringLiteral("tex"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(topLine(), 150) << "back where it was";
+
+    // Folding above the visible part leaves the same line on top.
+    view()->foldController()->toggle(QStringLiteral("env|1|itemize"));
+    EXPECT_EQ(topLine(), 150);
+
+    // A resize of the column around a change keeps it too.
+    controller.withScrollAnchored([&] { editor->resize(200, 600); });
+    EXPECT_TRUE(waitFor([&] { return view()->width() < 200; }));
+    spin(50);
+    EXPECT_EQ(topLine(), 150);
+    // Typing does not move the view.
+    view()->setSelectedRange({static_cast<int>(text.indexOf(QStringLiteral("line 152"))), 0});
+    const int before = view()->verticalScrollBar()->value();
+    QTest::keyClicks(view(), QStringLiteral("abc"));
+    EXPECT_EQ(view()->verticalScrollBar()->value(), before);
+}
