@@ -171,15 +171,17 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
         if (!external_)
             schedulePaletteUpdate();
     });
-    connect(view, &QPlainTextEdit::cursorPositionChanged, this, [this] {
-        // Caret moves refresh a showing palette but never open one.
+    // Caret and selection moves refresh a showing palette but never open one.
+    const auto followSelection = [this] {
         if (!palette_ || !palette_->isShowing())
             return;
         if (isAutoCompleteEnabled() && view_)
             palette_->update(view_);
         else
             palette_->hide();
-    });
+    };
+    connect(view, &QPlainTextEdit::cursorPositionChanged, this, followSelection);
+    connect(view, &QPlainTextEdit::selectionChanged, this, followSelection);
 }
 
 TypingAids::~TypingAids()
