@@ -10,11 +10,14 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <QThread>
 #include <QWindow>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numeric>
 
 namespace minimap {
 
@@ -26,6 +29,37 @@ constexpr double kMinBarHeight = 0.5;
 constexpr double kMinRunWidth = 0.01;
 
 } // namespace
+
+DocumentSnapshot takeSnapshot(const QTextDocument* document)
+{
+    DocumentSnapshot snapshot;
+    snapshot.text = document->toRawText();
+    const int count = document->blockCount();
+    snapshot.formats.reserve(count);
+    snapshot.visible.reserve(count);
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        snapshot.formats.append(layout ? layout->formats() : QList<QTextLayout::FormatRange>());
+        snapshot.visible.append(b.isVisible());
+    }
+    return snapshot;
+}
+
+QVector<BlockSnapshot> blocksOf(const DocumentSnapshot& snapshot)
+{
+    QVector<BlockSnapshot> blocks;
+    blocks.reserve(snapshot.formats.size());
+    const QStringView text = snapshot.text;
+    qsizetype start = 0;
+    for (int i = 0; i < snapshot.formats.size(); ++i) {
+        qsizetype end = text.indexOf(QChar::ParagraphSeparator, start);
+        if (end < 0)
+            end = text.size();
+        blocks.append({text.mid(start, end - start), snapshot.formats[i], snapshot.visible[i]});
+        start = std::min(end + 1, text.size());
+    }
+    return blocks;
+}
 
 int Geometry::columns() const
 {
@@ -116,22 +150,56 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
     }
 }
 
-QImage rasterize(const QVector<Bar>& bars, QSizeF imageSize, double pixelRatio, double scale, double hInset,
-                 double vInset)
+Picture drawPicture(const DocumentSnapshot& snapshot, const Geometry& g, const Colours& colours, QSizeF viewSize,
+                    double pixelRatio, double scale, double hInset, double vInset)
 {
-    const int w = std::max(int(imageSize.width() * pixelRatio), 1);
-    const int h = std::max(int(imageSize.height() * pixelRatio), 1);
+    Picture picture;
+    const QVector<BlockSnapshot> blocks = blocksOf(snapshot);
+    picture.lines = lineTable(blocks, g.columns());
+    picture.docH = std::max(picture.lines.totalLines() * g.lineHeight, 1.0);
+    const double heightPts = std::max(viewSize.height(), picture.docH * scale + 2 * vInset);
+    const int w = std::max(int(viewSize.width() * pixelRatio), 1);
+    const int h = std::max(int(heightPts * pixelRatio), 1);
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return {};
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.scale(pixelRatio, pixelRatio);
-    p.translate(hInset, vInset);
-    p.scale(scale, scale);
-    for (const Bar& bar : bars)
-        p.fillRect(bar.rect, bar.color);
-    return image;
+        return picture;
+    uchar* pixels = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+
+    // Bands of whole pixel rows, each with its own painter over its own rows,
+    // so they are drawn at the same time without sharing anything.
+    const int bandCount = std::clamp(h / 256, 1, std::max(QThread::idealThreadCount(), 1));
+    const int rowsPerBand = (h + bandCount - 1) / bandCount;
+    QVector<int> bands(bandCount);
+    std::iota(bands.begin(), bands.end(), 0);
+    const QVector<int>& firstLine = picture.lines.firstLine;
+    QtConcurrent::blockingMap(bands, [&](int band) {
+        const int r0 = band * rowsPerBand;
+        const int r1 = std::min(h, r0 + rowsPerBand);
+        if (r0 >= r1)
+            return;
+        QImage rows(pixels + r0 * stride, w, r1 - r0, stride, QImage::Format_ARGB32_Premultiplied);
+        rows.fill(Qt::transparent);
+        // The lines that reach into these rows, one more on either side.
+        const double top = (r0 / pixelRatio - vInset) / scale / g.lineHeight;
+        const double bottom = (r1 / pixelRatio - vInset) / scale / g.lineHeight;
+        const int firstBlock = std::max(
+            int(std::upper_bound(firstLine.begin(), firstLine.end() - 1, int(std::floor(top)) - 1) - firstLine.begin()) - 1, 0);
+        const int endBlock = int(std::upper_bound(firstLine.begin(), firstLine.end() - 1, int(std::ceil(bottom)) + 1)
+                                 - firstLine.begin());
+        QVector<Bar> bars;
+        for (int i = firstBlock; i < std::min(endBlock, int(blocks.size())); ++i)
+            appendBlockBars(blocks[i], firstLine[i] * g.lineHeight, g, colours, bars);
+        QPainter p(&rows);
+        p.translate(0, -r0);
+        p.scale(pixelRatio, pixelRatio);
+        p.translate(hInset, vInset);
+        p.scale(scale, scale);
+        for (const Bar& bar : bars)
+            p.fillRect(bar.rect, bar.color);
+    });
+    picture.image = std::move(image);
+    return picture;
 }
 
 } // namespace minimap
@@ -143,10 +211,12 @@ constexpr double kMaxDelaySeconds = 3.0;
 constexpr double kDelayFactor = 2.5;
 const QColor kLightViewportGray(142, 142, 147, 51); // the system gray at alpha 0.2
 
-minimap::BlockSnapshot snapshotOf(const QTextBlock& block)
+// The block's text is kept in texts, which the snapshot points into.
+minimap::BlockSnapshot snapshotOf(const QTextBlock& block, QList<QString>& texts)
 {
     const QTextLayout* layout = block.layout();
-    return {block.text(), layout ? layout->formats() : QList<QTextLayout::FormatRange>(), block.isVisible()};
+    texts.append(block.text());
+    return {texts.last(), layout ? layout->formats() : QList<QTextLayout::FormatRange>(), block.isVisible()};
 }
 
 } // namespace
@@ -157,6 +227,7 @@ struct MinimapView::Result {
     double docH = 0;
     double scale = 0;
     double lineHeight = 0;
+    double workerSeconds = 0;
 };
 
 MinimapView::MinimapView(QWidget* parent)
@@ -294,10 +365,7 @@ void MinimapView::render()
 
     QElapsedTimer t;
     t.start();
-    QVector<minimap::BlockSnapshot> blocks;
-    blocks.reserve(view_->document()->blockCount());
-    for (QTextBlock b = view_->document()->begin(); b.isValid(); b = b.next())
-        blocks.append(snapshotOf(b));
+    minimap::DocumentSnapshot snapshot = minimap::takeSnapshot(view_->document());
     lastRenderSeconds_ = t.nsecsElapsed() / 1e9;
 
     const minimap::Colours colours = this->colours();
@@ -306,17 +374,18 @@ void MinimapView::render()
     const quint64 generation = ++renderGeneration_;
     fullRenderInFlight_ = true;
     platform::runInBackground<Result>(
-        [blocks = std::move(blocks), g, colours, size, ratio, scale]() {
+        [snapshot = std::move(snapshot), g, colours, size, ratio, scale]() {
+            QElapsedTimer timer;
+            timer.start();
+            minimap::Picture picture =
+                minimap::drawPicture(snapshot, g, colours, size, ratio, scale, kHorizontalInset, kVerticalInset);
             Result result;
-            result.lines = minimap::lineTable(blocks, g.columns());
-            QVector<minimap::Bar> bars;
-            for (int i = 0; i < blocks.size(); ++i)
-                appendBlockBars(blocks[i], result.lines.firstLine[i] * g.lineHeight, g, colours, bars);
-            result.docH = std::max(result.lines.totalLines() * g.lineHeight, 1.0);
+            result.image = std::move(picture.image);
+            result.lines = std::move(picture.lines);
+            result.docH = picture.docH;
             result.scale = scale;
             result.lineHeight = g.lineHeight;
-            const QSizeF imageSize(size.width(), std::max(size.height(), result.docH * scale + 2 * kVerticalInset));
-            result.image = minimap::rasterize(bars, imageSize, ratio, scale, kHorizontalInset, kVerticalInset);
+            result.workerSeconds = timer.nsecsElapsed() / 1e9;
             return result;
         },
         this, [this, generation](Result result) { applyRenderedImage(generation, std::move(result)); });
@@ -332,6 +401,7 @@ void MinimapView::applyRenderedImage(quint64 generation, Result result)
     renderDocH_ = result.docH;
     renderScale_ = result.scale;
     renderLineHeight_ = result.lineHeight;
+    lastWorkerSeconds_ = result.workerSeconds;
     update();
     emit pictureInstalled();
 }
@@ -351,8 +421,10 @@ bool MinimapView::patchRender()
     const minimap::Geometry g = geometry();
     const int columns = g.columns();
     QVector<minimap::BlockSnapshot> blocks;
+    QList<QString> texts;
+    texts.reserve(last.blockNumber() - first.blockNumber() + 1);
     for (QTextBlock b = first; b.isValid() && b.blockNumber() <= last.blockNumber(); b = b.next()) {
-        blocks.append(snapshotOf(b));
+        blocks.append(snapshotOf(b, texts));
         const int n = b.blockNumber();
         // A line that now wraps differently moves the lines below it.
         if (minimap::visualLines(blocks.last(), columns) != lines_.firstLine[n + 1] - lines_.firstLine[n])

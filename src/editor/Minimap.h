@@ -17,6 +17,7 @@
 
 class QPlainTextEdit;
 class QTextBlock;
+class QTextDocument;
 
 // The picture of a whole document: each line as thin bars in the colours the
 // syntax colouring gave it. Lines have one fixed height and every character
@@ -32,10 +33,22 @@ struct Bar {
 // What the picture needs of one line of the document, copied on the main
 // thread (the text and colour runs are shared, not deep-copied).
 struct BlockSnapshot {
-    QString text;
+    QStringView text; // into text held by the caller
     QList<QTextLayout::FormatRange> formats;
     bool visible = true; // folded lines take no room
 };
+
+// The whole document as the main thread hands it to the worker: the raw
+// text (blocks separated by U+2029) and each block's colour runs and
+// visibility. Cheap to take: the text is one copy and the runs are shared.
+struct DocumentSnapshot {
+    QString text;
+    QVector<QList<QTextLayout::FormatRange>> formats;
+    QVector<bool> visible;
+};
+DocumentSnapshot takeSnapshot(const QTextDocument* document);
+// The blocks of a snapshot (on the worker); they point into its text.
+QVector<BlockSnapshot> blocksOf(const DocumentSnapshot& snapshot);
 
 struct Geometry {
     double lineHeight = 1;
@@ -68,10 +81,17 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
 // Base-text runs (and runs without a colour) are drawn fainter than others.
 double runAlpha(const QColor& color, const Colours& colours);
 
-// The picture: imageSize in points, drawn at the pixel ratio, the bars scaled
-// by scale after the insets. A null image when it cannot be made.
-QImage rasterize(const QVector<Bar>& bars, QSizeF imageSize, double pixelRatio, double scale, double hInset,
-                 double vInset);
+// The whole picture of a snapshot, in horizontal bands drawn in parallel:
+// the view size in points, drawn at the pixel ratio, the bars scaled by scale
+// after the insets. Also gives the line table and the text height it used.
+// A null image when it cannot be made.
+struct Picture {
+    QImage image;
+    LineTable lines;
+    double docH = 0;
+};
+Picture drawPicture(const DocumentSnapshot& snapshot, const Geometry& g, const Colours& colours, QSizeF viewSize,
+                    double pixelRatio, double scale, double hInset, double vInset);
 
 } // namespace minimap
 
@@ -115,6 +135,8 @@ public:
     double renderScale() const { return renderScale_; }
     double renderDocH() const { return renderDocH_; }
     double lastRenderSeconds() const { return lastRenderSeconds_; }
+    // Time the worker took to draw the installed picture.
+    double lastWorkerSeconds() const { return lastWorkerSeconds_; }
     int pendingRenderDelayMs() const;
     // How far the picture is scrolled up, in minimap points.
     double mapScrollOffset() const;
@@ -153,6 +175,7 @@ private:
     double renderDocH_ = 0;
     double lastRenderedWidth_ = 0;
     double lastRenderSeconds_ = 0;
+    double lastWorkerSeconds_ = 0;
     std::optional<TeXParse::TextRange> dirtyCharRange_;
     quint64 renderGeneration_ = 0;
     bool fullRenderInFlight_ = false;

@@ -73,16 +73,16 @@ TEST(MinimapPicture, LinesWrapAndRunsBecomeBarsByTheirShareOfTheLine)
 {
     using namespace minimap;
     const QVector<BlockSnapshot> blocks = {
-        {QStringLiteral("abcdefg"), {}, true}, // three screen lines at 3 columns
-        {QString(), {}, true},                 // an empty line still takes its line
-        {QStringLiteral("folded"), {}, false}, // a folded line takes none
-        {QStringLiteral("abc"), {}, true},
+        {u"abcdefg", {}, true}, // three screen lines at 3 columns
+        {u"", {}, true},        // an empty line still takes its line
+        {u"folded", {}, false}, // a folded line takes none
+        {u"abc", {}, true},
     };
     EXPECT_EQ(lineTable(blocks, 3).firstLine, QVector<int>({0, 3, 4, 4, 5}));
 
     const Colours colours{QColor(Qt::black), false};
     const Geometry g{10, 2, 6, true}; // 3 columns
-    BlockSnapshot block{QStringLiteral("ab\\cde"), {{2, 3, coloured(Qt::red)}}, true};
+    BlockSnapshot block{u"ab\\cde", {{2, 3, coloured(Qt::red)}}, true};
     QVector<Bar> bars;
     appendBlockBars(block, 100, g, colours, bars);
     // Line 1: "ab" base, "\" red; line 2: "cd" red, "e" base.
