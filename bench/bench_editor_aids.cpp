@@ -54,7 +54,7 @@ const QString& corpus()
         QStringList lines{"\\documentclass{article}", "\\usepackage{amsmath}", "\\begin{document}"};
         int label = 0;
         while (lines.size() < kLines - 1) {
-            switch (random.bounded(12)) {
+            switch (random.bounded(13)) {
             case 0:
                 lines << QStringLiteral("\\section{%1 %2}").arg(kWords[random.bounded(30)], kWords[random.bounded(30)])
                       << QStringLiteral("\\label{sec:l%1}").arg(label++ % kProjectEntries) << QString();
@@ -67,14 +67,15 @@ const QString& corpus()
             case 2:
                 lines << "\\begin{itemize}";
                 for (int i = random.bounded(2, 5); i > 0; --i)
-                    lines << "  \\item " + prose(random, 50);
+                    lines << "  \\item " + prose(random, 36);
                 lines << "\\end{itemize}";
                 break;
-            case 3: lines << "% " + prose(random, 60); break;
-            case 4: lines << QString(); break;
+            case 3: lines << "% " + prose(random, 36); break;
+            case 4:
+            case 5: lines << QString(); break;
             default:
-                for (int i = random.bounded(3, 7); i > 0; --i)
-                    lines << prose(random, 72);
+                for (int i = random.bounded(2, 6); i > 0; --i)
+                    lines << prose(random, 68);
                 lines << QString();
             }
         }

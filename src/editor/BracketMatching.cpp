@@ -1,5 +1,6 @@
 #include "editor/BracketMatching.h"
 
+#include <QStringMatcher>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr QStringView kBeginWord = u"begin{";
 constexpr QStringView kEndWord = u"end{";
+constexpr qsizetype kFirstWindow = 4096;
 
 QChar partnerOf(QChar c)
 {
@@ -214,32 +216,53 @@ std::optional<std::pair<Range, Range>> matchEnvironment(int caret, QStringView t
         return std::nullopt;
     const QStringView name = nameOf(text, *at);
 
+    // Only tokens of the same name count: find them by their "{name}" with a
+    // fast string search instead of reading every backslash of the text.
+    const QStringMatcher braced(u'{' + name.toString() + u'}');
+    const auto tokenAround = [&](qsizetype brace) -> std::optional<Token> {
+        int start;
+        if (brace >= 6 && text.mid(brace - 6, 6) == u"\\begin")
+            start = int(brace) - 6;
+        else if (brace >= 4 && text.mid(brace - 4, 4) == u"\\end")
+            start = int(brace) - 4;
+        else
+            return std::nullopt;
+        if (isInComment(start, text) || isInsideEarlierName(text, start))
+            return std::nullopt;
+        return tokenAt(text, start, n);
+    };
+
     if (at->kind == EnvKind::end) {
         // Walking backwards with a depth finds the same \begin that a stack
         // filled from the start of the text would have on top.
+        // The text before the token is searched in windows that grow towards
+        // its start, so a near partner is found without reading far.
+        const qsizetype needle = name.size() + 2;
         int depth = 1;
-        for (int k = at->start > 0 ? int(text.lastIndexOf(u'\\', at->start - 1)) : -1; k >= 0;
-             k = k > 0 ? int(text.lastIndexOf(u'\\', k - 1)) : -1) {
-            const auto t = tokenAt(text, k, n);
-            if (!t || t->end > at->start || nameOf(text, *t) != name)
-                continue;
-            if (isInComment(t->start, text) || isInsideEarlierName(text, t->start))
-                continue;
-            if (t->kind == EnvKind::end)
-                ++depth;
-            else if (--depth == 0)
-                return std::pair{at->name, t->name};
+        qsizetype processedFrom = at->start;
+        for (qsizetype window = kFirstWindow; processedFrom > 0; window *= 2) {
+            const qsizetype lo = std::max<qsizetype>(0, processedFrom - window);
+            const QStringView head = text.left(std::min<qsizetype>(at->start, processedFrom + needle - 1));
+            QVector<Token> found;
+            for (qsizetype k = braced.indexIn(head, lo); k >= 0; k = braced.indexIn(head, k + 1)) {
+                if (const auto t = tokenAround(k))
+                    found.append(*t);
+            }
+            for (auto it = found.crbegin(); it != found.crend(); ++it) {
+                if (it->kind == EnvKind::end)
+                    ++depth;
+                else if (--depth == 0)
+                    return std::pair{at->name, it->name};
+            }
+            processedFrom = lo;
         }
         return std::nullopt;
     }
 
     int depth = 1;
-    for (int k = text.indexOf(u'\\', at->end); k >= 0; k = text.indexOf(u'\\', k + 1)) {
-        const auto t = tokenAt(text, k, n);
+    for (qsizetype k = braced.indexIn(text, at->end); k >= 0; k = braced.indexIn(text, k + 1)) {
+        const auto t = tokenAround(k);
         if (!t)
-            continue;
-        k = t->end - 1;
-        if (nameOf(text, *t) != name || isInComment(t->start, text))
             continue;
         if (t->kind == EnvKind::begin)
             ++depth;

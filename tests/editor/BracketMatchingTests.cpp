@@ -88,6 +88,22 @@ TEST(BracketMatcher, MatchesTheEnvironmentTokenAtTheCaret)
     }
 }
 
+TEST(BracketMatcher, FindsPartnersFarAwayAcrossNestedEnvironments)
+{
+    // Far enough apart that the backward search needs several windows; the
+    // filler holds a nested pair and a commented-out \begin.
+    const QString filler = QString(3000, u'x') + u'\n';
+    const QString text = QStringLiteral("\\begin{a}\n") + filler.repeated(4) + QStringLiteral("\\begin{a}\n")
+        + filler.repeated(3) + QStringLiteral("\\end{a}\n%\\begin{a}\n") + filler.repeated(5)
+        + QStringLiteral("\\end{a}");
+    const auto fromEnd = BracketMatcher::matchEnvironment(int(text.size()), text);
+    ASSERT_TRUE(fromEnd);
+    EXPECT_EQ(fromEnd->second, (Range{7, 1}));
+    const auto fromBegin = BracketMatcher::matchEnvironment(0, text);
+    ASSERT_TRUE(fromBegin);
+    EXPECT_EQ(fromBegin->second, (Range{int(text.size()) - 2, 1}));
+}
+
 TEST(BracketMatcher, CommentsEndAtTheLineAndEscapedPercentsStartNone)
 {
     const QString text = QStringLiteral("a%b\nc\\%d\\\\%e");
