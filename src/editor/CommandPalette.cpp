@@ -12,6 +12,7 @@ namespace {
 constexpr int kFontSize = 12;
 constexpr int kCornerRadius = 6;
 constexpr int kCellMargin = 8;
+constexpr int kPanelPadding = 1; // with the 1-pixel border, the list gets all rows but 4 pixels
 
 } // namespace
 
@@ -122,7 +123,7 @@ void CommandPalette::ensurePanel(QWidget* host)
                                          " background: palette(base); }")
                               .arg(kCornerRadius));
     auto* layout = new QVBoxLayout(panel_);
-    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
     list_ = new QListWidget(panel_);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
@@ -130,10 +131,12 @@ void CommandPalette::ensurePanel(QWidget* host)
     list_->setUniformItemSizes(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setTextElideMode(Qt::ElideRight);
-    list_->setStyleSheet(QStringLiteral("QListWidget::item { padding-left: %1px; padding-right: %1px; }")
-                             .arg(kCellMargin));
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setStyleSheet(QStringLiteral("QListWidget::item { padding-left: %1px; padding-right: %1px; height: %2px; }")
+                             .arg(kCellMargin)
+                             .arg(kRowHeight));
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(kFontSize);
+    font.setPixelSize(kFontSize);
     list_->setFont(font);
     layout->addWidget(list_);
     connect(list_, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
