@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -19,6 +20,11 @@ constexpr int kPanelPadding = 1; // with the 1-pixel border, the list gets all r
 CommandPalette::CommandPalette(QObject* parent)
     : QObject(parent)
 {
+    // Like a menu, the list goes away when the application loses the focus.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            hide();
+    });
 }
 
 CommandPalette::~CommandPalette()

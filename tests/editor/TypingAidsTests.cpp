@@ -184,6 +184,18 @@ TEST(TypingAids, EachAidIsOneUndoStepWithItsKey)
     EXPECT_EQ(e.view->toPlainText(), QStringLiteral("\\begin{a}"));
 }
 
+TEST(TypingAids, AReadOnlyViewIsLeftAlone)
+{
+    Editor e;
+    e.set(QStringLiteral("  {|}"));
+    e.view->setReadOnly(true);
+    for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Return, Qt::Key_BraceRight})
+        e.press(key);
+    e.type(QStringLiteral("\\se"));
+    EXPECT_EQ(e.view->toPlainText(), QStringLiteral("  {}"));
+    EXPECT_FALSE(e.palette.isShowing());
+}
+
 TEST(TypingAids, ComposingTextIsLeftToTheInputMethod)
 {
     Editor e;
