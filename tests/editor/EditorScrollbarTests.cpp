@@ -87,6 +87,12 @@ TEST(EditorScrollbar, TheKnobStaysInTheTrackAndDragsToBothEnds)
     // Grabbing the knob where it is does not make it jump.
     c.drag(c.knob().center(), c.knob().center());
     EXPECT_NEAR(c.scroll()->value(), value, 1);
+
+    // The wheel over the bar scrolls the text.
+    QWheelEvent wheel(QPointF(6, 100), c.bar->mapToGlobal(QPointF(6, 100)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(c.bar, &wheel);
+    EXPECT_GT(c.scroll()->value(), value + 1);
 }
 
 TEST(EditorScrollbar, TheCaretMarkerFollowsTheCaretsLine)
