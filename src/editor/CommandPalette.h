@@ -40,6 +40,9 @@ public:
     std::function<void(const QString& text, CharRange range)> onInsert;
     // An environment name was accepted after \begin{.
     std::function<void(const QString& name)> onAcceptBeginEnvironment;
+    // The object that installed the two callbacks above (the typing aids of
+    // the view the palette now serves).
+    QPointer<QObject> callbackOwner;
 
     // Reads the context at the view's caret and shows or hides the list.
     void update(QPlainTextEdit* view);

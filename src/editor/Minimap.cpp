@@ -294,6 +294,12 @@ void MinimapView::scheduleRender()
     renderTimer_->start(int(delay * 1000));
 }
 
+void MinimapView::scheduleFullRender()
+{
+    dirtyCharRange_.reset();
+    scheduleRender();
+}
+
 int MinimapView::pendingRenderDelayMs() const
 {
     return renderTimer_->isActive() ? renderTimer_->remainingTime() : -1;
@@ -582,5 +588,5 @@ void MinimapView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
-        scheduleRender(); // the colours resolve for the new appearance
+        scheduleFullRender(); // the colours resolve for the new appearance
 }

@@ -119,6 +119,9 @@ public:
     // The only way renders are asked for: after a delay that grows with the
     // cost of the last render (0.5 s to 3 s).
     void scheduleRender();
+    // The same, for a change that recolours or moves everything (theme,
+    // font, folds): the next render redraws the whole picture.
+    void scheduleFullRender();
     // Renders at once (what the scheduled render runs).
     void render();
     // Adds an edited character range to what the next render repaints.

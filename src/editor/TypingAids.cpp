@@ -149,17 +149,7 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
     , palette_(palette)
 {
     view->installEventFilter(this);
-    if (palette) {
-        palette->onInsert = [this](const QString& text, palette::CharRange range) {
-            if (!view_ || view_->isReadOnly())
-                return;
-            autoCompleting_ = true;
-            const int end = std::min(range.location + range.length, textLength());
-            replaceRange(view_, range.location, end, text, range.location + int(text.size()));
-            autoCompleting_ = false;
-        };
-        palette->onAcceptBeginEnvironment = [this](const QString& name) { insertEnvironmentSkeleton(name); };
-    }
+    bindPalette();
 
     // Colouring marks text dirty without editing it; only edits (which move
     // the document's revision) update the palette.
@@ -173,7 +163,7 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
     });
     // Caret and selection moves refresh a showing palette but never open one.
     const auto followSelection = [this] {
-        if (!palette_ || !palette_->isShowing())
+        if (!ownsPalette() || !palette_->isShowing())
             return;
         if (isAutoCompleteEnabled() && view_)
             palette_->update(view_);
@@ -184,14 +174,35 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
     connect(view, &QPlainTextEdit::selectionChanged, this, followSelection);
 }
 
+void TypingAids::bindPalette()
+{
+    if (!palette_)
+        return;
+    palette_->onInsert = [this](const QString& text, palette::CharRange range) {
+        if (!view_ || view_->isReadOnly())
+            return;
+        autoCompleting_ = true;
+        const int end = std::min(range.location + range.length, textLength());
+        replaceRange(view_, range.location, end, text, range.location + int(text.size()));
+        autoCompleting_ = false;
+    };
+    palette_->onAcceptBeginEnvironment = [this](const QString& name) { insertEnvironmentSkeleton(name); };
+    palette_->callbackOwner = this;
+}
+
 TypingAids::~TypingAids()
 {
     if (view_)
         view_->removeEventFilter(this);
-    if (palette_) {
+    if (ownsPalette()) {
         palette_->onInsert = nullptr;
         palette_->onAcceptBeginEnvironment = nullptr;
     }
+}
+
+bool TypingAids::ownsPalette() const
+{
+    return palette_ && palette_->callbackOwner == this;
 }
 
 bool TypingAids::isAutoCompleteEnabled()
@@ -201,7 +212,7 @@ bool TypingAids::isAutoCompleteEnabled()
 
 void TypingAids::schedulePaletteUpdate()
 {
-    if (!palette_)
+    if (!ownsPalette())
         return;
     // After the edit has settled (the caret is placed after the text changes);
     // a hide in between (an accepted row) makes the update stale.
@@ -213,7 +224,7 @@ void TypingAids::schedulePaletteUpdate()
         this,
         [this] {
             updateQueued_ = false;
-            if (!view_ || !palette_ || palette_->hideCount() != pendingHideCount_)
+            if (!view_ || !ownsPalette() || palette_->hideCount() != pendingHideCount_)
                 return;
             if (isAutoCompleteEnabled())
                 palette_->update(view_);
@@ -243,7 +254,7 @@ bool TypingAids::eventFilter(QObject* watched, QEvent* event)
 
 bool TypingAids::paletteTakesKey(int key) const
 {
-    if (!palette_ || !palette_->isShowing())
+    if (!ownsPalette() || !palette_->isShowing())
         return false;
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter
         || key == Qt::Key_Tab || key == Qt::Key_Escape;
@@ -283,7 +294,7 @@ bool TypingAids::handleKey(QKeyEvent* event)
     const bool plain = mods == Qt::NoModifier;
     const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
 
-    if (palette_ && palette_->isShowing() && plain) {
+    if (ownsPalette() && palette_->isShowing() && plain) {
         if (key == Qt::Key_Up) {
             palette_->moveUp();
             return true;

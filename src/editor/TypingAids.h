@@ -36,6 +36,11 @@ public:
     // True while an aid edits the text itself.
     bool isAutoCompleting() const { return autoCompleting_; }
 
+    // Points the palette's insertion callbacks at this view (done on
+    // construction; again when a palette shared by several views moves to
+    // this one).
+    void bindPalette();
+
     // Inserts a blank line and \end{name} after the \begin{name} at the caret.
     void insertEnvironmentSkeleton(const QString& name);
 
@@ -63,6 +68,7 @@ private:
     QChar charAt(int position) const;
     int textLength() const;
     void schedulePaletteUpdate();
+    bool ownsPalette() const;
 
     QPointer<QPlainTextEdit> view_;
     QPointer<CommandPalette> palette_;

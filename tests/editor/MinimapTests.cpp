@@ -208,6 +208,20 @@ TEST(Minimap, AShortDocumentDoesNotScrollAndAnEmptyOneShowsNothing)
     EXPECT_FALSE(c.map->hasPicture());
 }
 
+TEST(Minimap, ANewAppearanceRedrawsTheWholePicture)
+{
+    Column c(lines(50));
+    c.renderFully();
+    const quint64 generation = c.map->renderGeneration();
+    c.map->addDirtyRange(0, 1); // an edit waits to be repainted
+    QPalette dark = c.map->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    c.map->setPalette(dark);
+    EXPECT_GE(c.map->pendingRenderDelayMs(), 0);
+    c.renderFully();
+    EXPECT_EQ(c.map->renderGeneration(), generation + 1);
+}
+
 TEST(Minimap, ARequestedRenderWaitsForTypingToPause)
 {
     Column c(lines(10));

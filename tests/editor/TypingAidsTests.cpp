@@ -359,3 +359,20 @@ TEST(CommandPalette, StaysInsideTheWindowNearItsEdges)
     EXPECT_LT(panel->geometry().bottom(), caret.y());
     EXPECT_GE(panel->x(), 0);
 }
+
+TEST(CommandPalette, OnePaletteServesTheViewItWasLastBoundTo)
+{
+    Editor e; // its aids are bound first
+    auto* other = new QPlainTextEdit(&e.window);
+    auto otherAids = std::make_unique<TypingAids>(other, &e.palette); // now bound to the other view
+    e.set(QStringLiteral("|"));
+    e.type(QStringLiteral("\\sectio"));
+    EXPECT_FALSE(e.palette.isShowing()); // the palette serves the other view
+
+    e.aids->bindPalette();
+    otherAids.reset(); // leaves the callbacks of the bound view alone
+    e.type(QStringLiteral("n"));
+    ASSERT_TRUE(e.palette.isShowing());
+    e.press(Qt::Key_Return);
+    EXPECT_EQ(e.marked(), QStringLiteral("\\section|"));
+}
