@@ -5,7 +5,16 @@
 #include "theme/Icons.h"
 #include "theme/WindowStyle.h"
 
+#include "app/NotificationNames.h"
+#include "platform/NotificationHub.h"
+#include "platform/Scheduling.h"
+
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QToolButton>
 
 namespace {
@@ -14,6 +23,8 @@ namespace {
 constexpr qreal kHiddenOpacity = 0.4;
 constexpr int kFontSize = 11;
 constexpr int kIconSize = 14;
+constexpr int kProgressWidth = 70;
+constexpr int kFadeMs = 250;
 
 bool setting(const QString& key, bool defaultValue)
 {
@@ -79,7 +90,48 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
     right_->setObjectName(QStringLiteral("rightPanelToggle"));
     for (QToolButton* b : {sidebar_, bottom_, swap_, right_})
         row->addWidget(b);
+
+    prewarmIndicator_ = new QWidget(this);
+    prewarmIndicator_->setObjectName(QStringLiteral("prewarmIndicator"));
+    prewarmIndicator_->setToolTip(tr("Pre-loading restored tabs for instant switching"));
+    auto* prewarmRow = new QHBoxLayout(prewarmIndicator_);
+    prewarmRow->setContentsMargins(0, 0, 0, 0);
+    prewarmRow->setSpacing(6);
+    prewarmBar_ = new QProgressBar(prewarmIndicator_);
+    prewarmBar_->setFixedWidth(kProgressWidth);
+    prewarmBar_->setMaximumHeight(8);
+    prewarmBar_->setTextVisible(false);
+    prewarmText_ = new QLabel(prewarmIndicator_);
+    windowstyle::followTextTone(prewarmText_, windowstyle::tertiary);
+    prewarmRow->addWidget(prewarmBar_);
+    prewarmRow->addWidget(prewarmText_);
+    prewarmIndicator_->setGraphicsEffect(new QGraphicsOpacityEffect(prewarmIndicator_));
+    prewarmIndicator_->hide();
+    row->addWidget(prewarmIndicator_);
+
     row->addStretch(1);
+    wordCountLabel_ = new QLabel(this);
+    wordCountLabel_->setObjectName(QStringLiteral("wordCount"));
+    row->addWidget(wordCountLabel_);
+    windowstyle::followPalette(this, [this] { refreshWordCountLabel(); });
+
+    auto& hub = platform::NotificationHub::instance();
+    hub.observe(AppNotification::refreshWordCountRequested, this, [this](const platform::Notification& n) {
+        // Only a file can be counted; anything else is ignored.
+        if (const auto url = n.urlObject(); url && url->isLocalFile())
+            recount(*url);
+    });
+    hub.observe(AppNotification::prewarmProgress, this, [this](const platform::Notification& n) {
+        const QVariant done = n.userInfo.value(QStringLiteral("done"));
+        const QVariant total = n.userInfo.value(QStringLiteral("total"));
+        const auto isInteger = [](const QVariant& v) {
+            const int type = v.typeId();
+            return type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt
+                || type == QMetaType::ULongLong;
+        };
+        if (isInteger(done) && isInteger(total))
+            showPrewarm(done.toLongLong(), total.toLongLong());
+    });
 
     connect(sidebar_, &QToolButton::clicked, this, [] { flip(LayoutSettings::sidebarVisible, true); });
     connect(bottom_, &QToolButton::clicked, this, [] { flip(LayoutSettings::bottomPanelVisible, true); });
@@ -112,4 +164,92 @@ void EditorStatusBar::refresh()
         swap_->setToolTip(onLeft ? tr("Move the PDF / AI panel back to the right") : tr("Move the PDF / AI panel to the left"));
     showState(right_, right);
     right_->setToolTip(right ? tr("Hide PDF / AI panel (Ctrl+Alt+P)") : tr("Show PDF / AI panel (Ctrl+Alt+P)"));
+}
+
+void EditorStatusBar::recount(const QUrl& url)
+{
+    lastTargetURL_ = url;
+    isCounting_ = true;
+    refreshWordCountLabel();
+    const QString path = url.toLocalFile();
+    platform::runInBackground<TexCountResult>([path] { return runTexCount(path); }, this,
+                                              [this, url](TexCountResult result) { applyCountResult(url, result); });
+}
+
+void EditorStatusBar::applyCountResult(const QUrl& url, TexCountResult result)
+{
+    if (lastTargetURL_ != url)
+        return; // a newer request for another file came in meanwhile
+    isCounting_ = false;
+    switch (result.kind) {
+    case TexCountResult::Kind::count:
+        wordCount_ = result.count;
+        texCountMissing_ = false;
+        break;
+    case TexCountResult::Kind::notInstalled:
+        texCountMissing_ = true;
+        break;
+    case TexCountResult::Kind::failed:
+        break; // the previous count stays
+    }
+    refreshWordCountLabel();
+}
+
+void EditorStatusBar::refreshWordCountLabel()
+{
+    QString text;
+    QColor (*tone)(const QPalette&) = windowstyle::tertiary;
+    if (isCounting_) {
+        text = tr("counting…");
+    } else if (texCountMissing_) {
+        text = tr("texcount not found");
+    } else if (!wordCount_) {
+        text = tr("— words");
+    } else {
+        text = QLocale().toString(*wordCount_) + tr(" words");
+        tone = windowstyle::secondary;
+    }
+    wordCountLabel_->setText(text);
+    windowstyle::setTextColor(wordCountLabel_, tone(palette()));
+}
+
+void EditorStatusBar::showPrewarm(qint64 done, qint64 total)
+{
+    prewarm_ = std::pair{done, total};
+    const bool shown = done < total;
+    if (shown) {
+        prewarmBar_->setRange(0, int(std::min<qint64>(total, INT_MAX)));
+        prewarmBar_->setValue(int(std::clamp<qint64>(done, 0, total)));
+        prewarmText_->setText(tr("warming ") + QString::number(done) + u'/' + QString::number(total));
+    }
+    const bool visible = !prewarmIndicator_->isHidden();
+    if (shown == visible && !prewarmIndicator_->property("fadingOut").toBool())
+        return;
+    if (!shown && !visible)
+        return;
+    auto* effect = static_cast<QGraphicsOpacityEffect*>(prewarmIndicator_->graphicsEffect());
+    if (prewarmFade_)
+        prewarmFade_->stop(); // deletes itself
+    auto* fade = new QPropertyAnimation(effect, "opacity", prewarmIndicator_);
+    prewarmFade_ = fade;
+    fade->setDuration(kFadeMs);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(effect->opacity());
+    fade->setEndValue(shown ? 1.0 : 0.0);
+    prewarmIndicator_->setProperty("fadingOut", !shown);
+    if (shown) {
+        if (!visible) {
+            effect->setOpacity(0.0);
+            fade->setStartValue(0.0);
+        }
+        prewarmIndicator_->show();
+    } else {
+        connect(fade, &QPropertyAnimation::finished, prewarmIndicator_, [this] {
+            if (prewarmIndicator_->property("fadingOut").toBool()) {
+                prewarmIndicator_->hide();
+                prewarmIndicator_->setProperty("fadingOut", false);
+            }
+        });
+    }
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }

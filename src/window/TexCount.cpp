@@ -1,0 +1,87 @@
+#include "window/TexCount.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+namespace {
+
+const QString kToolName = QStringLiteral("texcount");
+const QStringList kArguments = {QStringLiteral("-1"), QStringLiteral("-sum"), QStringLiteral("-merge")};
+// TeX Live installed from its own installer lives here, outside the search path
+// of programs started from the desktop.
+const QString kTeXLiveRoot = QStringLiteral("/usr/local/texlive");
+
+} // namespace
+
+QString findTexCount()
+{
+    const QString onPath = QStandardPaths::findExecutable(kToolName);
+    if (!onPath.isEmpty())
+        return onPath;
+    QStringList folders;
+    QDir root(kTeXLiveRoot);
+    // Newest release first.
+    const QStringList releases = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+    for (const QString& release : releases) {
+        QDir bin(root.filePath(release + QStringLiteral("/bin")));
+        for (const QString& arch : bin.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            folders.append(bin.filePath(arch));
+    }
+    return folders.isEmpty() ? QString() : QStandardPaths::findExecutable(kToolName, folders);
+}
+
+TexCountResult parseTexCountOutput(const QByteArray& output)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(output);
+    if (decoder.hasError())
+        return TexCountResult::failed();
+    const QStringList pieces = text.trimmed().split(u' ', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return TexCountResult::failed();
+    // Strictly digits: a count followed by a line of errors ("0\n (errors:1)",
+    // an unreadable file) is no count.
+    const QString& first = pieces.first();
+    const QStringView digits = first.startsWith(u'+') || first.startsWith(u'-') ? QStringView(first).mid(1) : first;
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return TexCountResult::failed();
+    bool ok = false;
+    const qint64 n = first.toLongLong(&ok, 10);
+    return ok ? TexCountResult::words(n) : TexCountResult::failed();
+}
+
+TexCountResult runTexCount(const QString& filePath, std::chrono::milliseconds timeLimit)
+{
+    const QString tool = findTexCount();
+    if (tool.isEmpty())
+        return TexCountResult::notInstalled();
+
+    const QFileInfo file(filePath);
+    // A name that starts with "-" would be read as an option.
+    QString name = file.fileName();
+    if (name.startsWith(u'-'))
+        name.prepend(QStringLiteral("./"));
+
+    QProcess process;
+    process.setProgram(tool);
+    process.setArguments(kArguments + QStringList{name});
+    process.setWorkingDirectory(file.absolutePath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted())
+        return TexCountResult::notInstalled();
+    if (!process.waitForFinished(int(timeLimit.count()))) {
+        process.kill();
+        process.waitForFinished();
+        return TexCountResult::failed();
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return TexCountResult::failed();
+    if (process.exitCode() == 127)
+        return TexCountResult::notInstalled();
+    return parseTexCountOutput(process.readAllStandardOutput());
+}
