@@ -11,12 +11,9 @@
 #include "window/BottomPanel.h"
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
-<<<<<<< HEAD
 #include "window/IssuesPanel.h"
-=======
 #include "window/DocumentSession.h"
 #include "editor/EditorFont.h"
->>>>>>> editorview
 #include "window/MainWindowModel.h"
 #include "panels/ProjectTreePanel.h"
 #include "window/RatioSplitView.h"
@@ -29,11 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-<<<<<<< HEAD
 #include <QDir>
-=======
 #include <QApplication>
->>>>>>> editorview
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QListView>
@@ -503,7 +497,6 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
     }
 }
 
-<<<<<<< HEAD
 TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
 {
     QWidget top;
@@ -607,7 +600,8 @@ TEST_F(ContentViewTest, LongLicenceNamesEndInAnEllipsis)
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(waitFor([&] { return name->text().endsWith(QChar(0x2026)); })) << name->text().toStdString();
     EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
-=======
+}
+
 TEST_F(ContentViewTest, TheKeyboardIsInTheTextAfterNewOpenAndATabSwitch)
 {
     ContentView& v = show();
@@ -628,5 +622,4 @@ TEST_F(ContentViewTest, TheKeyboardIsInTheTextAfterNewOpenAndATabSwitch)
     DocumentSession::switchToDocument(model(), first);
     EXPECT_TRUE(waitFor(focusIsInText)) << "tab switch";
     EXPECT_EQ(v.editor()->textView()->string(), QStringLiteral("typed"));
->>>>>>> editorview
 }

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
 #include "build/SyncTeX.h"
-#include "editor/PlainEditorView.h"
+#include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
 #include "pdf/PDFViewerPanel.h"
 #include "window/ContentView.h"
