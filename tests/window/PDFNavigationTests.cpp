@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "build/SyncTeX.h"
+#include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
 #include "pdf/PDFViewerPanel.h"
@@ -8,6 +9,7 @@
 #include "window/PDFNavigation.h"
 
 #include <QDir>
+#include <QTextBlock>
 #include <QTest>
 
 using testsupport::waitFor;
@@ -142,7 +144,8 @@ TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
     const QPoint click = pages->mapFromPage(place->page - 1, QPointF(place->x + 5, place->y - 2)).toPoint();
     QTest::mouseClick(pages->viewport(), Qt::LeftButton, Qt::ControlModifier, click);
     EditorTextView* text = view.editor()->textView();
-    ASSERT_TRUE(waitFor([&] { return text->textCursor().blockNumber() + 1 == 7; }, 10000));
+    // The editor selects the whole line, so the line is where the selection starts.
+    ASSERT_TRUE(waitFor([&] { return text->document()->findBlock(text->textCursor().selectionStart()).blockNumber() + 1 == 7; }, 10000));
 
     const QString png = qEnvironmentVariable("QUIREPAD_PDF_SCREENSHOT");
     if (!png.isEmpty()) {
