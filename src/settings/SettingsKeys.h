@@ -74,7 +74,7 @@ inline constexpr const char* anthropicModelMaxOutput = "ai.anthropic.modelMaxOut
 // "ai.systemPrompt" defaults to kBuiltInSystemPrompt; a stored empty text is used as it is.
 inline constexpr const char* systemPrompt = "ai.systemPrompt";
 inline constexpr const char* kBuiltInSystemPrompt =
-    "You are an expert LaTeX writing assistant inside quirepad, a macOS LaTeX editor. When a user shows code, "
+    "You are an expert LaTeX writing assistant inside quirepad, a Linux LaTeX editor. When a user shows code, "
     "explain or fix it concisely. Default to xelatex semantics. Prefer minimal, idiomatic LaTeX \u2014 no "
     "unnecessary packages. When you reply with LaTeX, wrap snippets in ```latex code fences so they paste "
     "cleanly. Use math mode for equations even in short answers.";
