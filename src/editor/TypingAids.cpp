@@ -1,6 +1,7 @@
 #include "editor/TypingAids.h"
 
 #include "editor/CommandPalette.h"
+#include "editor/EditorTextView.h"
 #include "platform/Settings.h"
 
 #include <QKeyEvent>
@@ -158,7 +159,9 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
         if (doc->revision() == revision)
             return;
         revision = doc->revision();
-        if (!external_)
+        // A text installed by the editor itself (a reload) is no typing either.
+        const auto* editorView = qobject_cast<const EditorTextView*>(view_.data());
+        if (!external_ && !(editorView && editorView->isSettingText()))
             schedulePaletteUpdate();
     });
     // Caret and selection moves refresh a showing palette but never open one.
