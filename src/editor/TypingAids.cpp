@@ -165,8 +165,12 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
             schedulePaletteUpdate();
     });
     // Caret and selection moves refresh a showing palette but never open one.
+    // A move caused by an edit waits for the update the edit queued: the
+    // caret may pass through a place with no context on its way (a pair is
+    // inserted, then the caret steps between), and hiding there would drop
+    // the list that the finished edit asks for.
     const auto followSelection = [this] {
-        if (!ownsPalette() || !palette_->isShowing())
+        if (!ownsPalette() || !palette_->isShowing() || updateQueued_)
             return;
         if (isAutoCompleteEnabled() && view_)
             palette_->update(view_);

@@ -251,16 +251,20 @@ TEST_F(EditorAidsInWindow, OffersTheProjectsLabelsAndCitationKeys)
     testsupport::writeFile(dir.file(QStringLiteral("refs.bib")), "@article{knuth84,\n title={TeX}}\n");
     openFile(QStringLiteral("main.tex"), "\\section{Intro}\n\\label{sec:intro}\n\\bibliography{refs}\n");
     ASSERT_TRUE(waitFor([&] { return view->labelNames().size() == 1 && view->bibKeys().size() == 1; }));
+    // The command's own list shows before the brace is typed, as it does
+    // when a person types at an ordinary pace.
     struct Case {
-        QString typed, entry, inserted;
+        QString command, typed, entry, inserted;
     };
     const Case cases[] = {
-        {QStringLiteral("\\ref{"), QStringLiteral("sec:intro"), QStringLiteral("\\ref{sec:intro}")},
-        {QStringLiteral("\\cite{kn"), QStringLiteral("knuth84"), QStringLiteral("\\cite{knuth84}")},
+        {QStringLiteral("\\ref"), QStringLiteral("{"), QStringLiteral("sec:intro"), QStringLiteral("\\ref{sec:intro}")},
+        {QStringLiteral("\\cite"), QStringLiteral("{kn"), QStringLiteral("knuth84"), QStringLiteral("\\cite{knuth84}")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed.toStdString());
+        SCOPED_TRACE(c.command.toStdString());
         caretAt(text()->document()->characterCount() - 1);
+        QTest::keyClicks(text(), c.command);
+        ASSERT_TRUE(offers(c.command.mid(1)));
         QTest::keyClicks(text(), c.typed);
         ASSERT_TRUE(offers(c.entry));
         EXPECT_EQ(palette().mode(), CommandPalette::Mode::reference);
