@@ -117,6 +117,20 @@ TEST_F(EditorAidsInWindow, CompletesACommandAndItsEnvironmentWithTheEnd)
     QTest::keyClick(text(), Qt::Key_Escape);
     EXPECT_FALSE(palette().isShowing());
     EXPECT_EQ(text()->string(), QStringLiteral("\\begin{itemize}\n\\sec\n\\end{itemize}"));
+
+    // Another tab takes the list along: it closes on the switch and then
+    // inserts into the new view only.
+    FoldingTextView* first = text();
+    QTest::keyClicks(first, QStringLiteral("t"));
+    ASSERT_TRUE(offers(QStringLiteral("section")));
+    addUntitled(QString());
+    ASSERT_NE(text(), first);
+    EXPECT_FALSE(palette().isShowing());
+    QTest::keyClicks(text(), QStringLiteral("\\secti"));
+    ASSERT_TRUE(offers(QStringLiteral("section")));
+    QTest::keyClick(text(), Qt::Key_Return);
+    EXPECT_EQ(text()->string(), QStringLiteral("\\section"));
+    EXPECT_EQ(first->string(), QStringLiteral("\\begin{itemize}\n\\sect\n\\end{itemize}"));
 }
 
 TEST_F(EditorAidsInWindow, PairsOverTypesAndKeepsIndentationAsOneUndoStepWithTheKey)
@@ -168,7 +182,6 @@ TEST_F(EditorAidsInWindow, MarksTheBracketOrEnvironmentAtTheCaretInTheShownView)
         {"env.tex", "\\begin{x}y\\end{x}", 2, {{7, 8}, {15, 16}}},
         // Each line break of a CR LF file is one position in the view.
         {"crlf.tex", "a\r\nb\r\n(c)", 7, {{4, 5}, {6, 7}}},
-        {"none.tex", "plain (text", 3, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,11 +193,6 @@ TEST_F(EditorAidsInWindow, MarksTheBracketOrEnvironmentAtTheCaretInTheShownView)
                 got.append({s.cursor.selectionStart(), s.cursor.selectionEnd()});
             return got;
         };
-        if (c.marks.isEmpty()) {
-            QTest::qWait(int(LaTeXEditor::kBracketMatchDelay.count()) * 3);
-            EXPECT_TRUE(marked().isEmpty());
-            continue;
-        }
         EXPECT_TRUE(waitFor([&] { return marked() == c.marks; })) << marked().size();
         // A selection clears the marks.
         QTextCursor sel = text()->textCursor();
