@@ -131,6 +131,12 @@ TEST_F(EditorAidsInWindow, CompletesACommandAndItsEnvironmentWithTheEnd)
     QTest::keyClick(text(), Qt::Key_Return);
     EXPECT_EQ(text()->string(), QStringLiteral("\\section"));
     EXPECT_EQ(first->string(), QStringLiteral("\\begin{itemize}\n\\sect\n\\end{itemize}"));
+
+    // A text loaded from disk is no typing: no list opens at its caret.
+    model().editorController().reloadText(QStringLiteral("\\subsec"), 7);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text()->string(), QStringLiteral("\\subsec"));
+    EXPECT_FALSE(palette().isShowing());
 }
 
 TEST_F(EditorAidsInWindow, PairsOverTypesAndKeepsIndentationAsOneUndoStepWithTheKey)
