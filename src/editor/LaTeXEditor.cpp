@@ -2,10 +2,14 @@
 
 #include "app/NotificationNames.h"
 #include "documents/AppLog.h"
+#include "editor/BracketMatching.h"
 #include "editor/EditorFont.h"
+#include "editor/EditorScrollbar.h"
 #include "editor/FindBar.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LineNumberGutter.h"
+#include "editor/Minimap.h"
+#include "editor/TypingAids.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
 
@@ -40,6 +44,8 @@ LaTeXEditor::LaTeXEditor(EditorController* controller, QWidget* parent)
     , controller_(controller)
     , container_(new EditorContainerView(this))
     , findBar_(new FindBar(this))
+    , scrollbar_(new EditorScrollbarView(container_))
+    , minimap_(new MinimapView(container_))
 {
     setObjectName(QStringLiteral("latexEditor"));
     auto* column = new QVBoxLayout(this);
@@ -53,7 +59,22 @@ LaTeXEditor::LaTeXEditor(EditorController* controller, QWidget* parent)
         selectLine(shown_, line);
         shown_->setFocus(Qt::OtherFocusReason);
     };
+    container_->setScrollbar(scrollbar_);
+    container_->setMinimap(minimap_);
     container_->setMinimapVisible(isMinimapEnabled());
+    connect(container_, &EditorContainerView::textViewAttached, this, [this](QPlainTextEdit* view) {
+        minimap_->setTextView(view);
+        scrollbar_->setTextView(view);
+    });
+    // A new text width ends a pending width transition at once.
+    minimap_->requestAnchoredRelayout = [this] { finishTransition(); };
+
+    matchAtCaret = [](QStringView text, int caret) -> std::optional<MatchedPair> {
+        const auto match = BracketMatcher::matchAt(caret, text);
+        if (!match)
+            return std::nullopt;
+        return MatchedPair{match->first.location, match->first.length, match->second.location, match->second.length};
+    };
 
     if (controller_) {
         QPointer<LaTeXEditor> self(this);
@@ -129,6 +150,7 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
     view->setString(text);
     if (!editable)
         view->setReadOnly(true);
+    new TypingAids(view, &palette_, view);
     connect(view, &EditorTextView::userEdited, this, [this, view] { handleUserEdit(view); });
     connect(view->document(), &QTextDocument::contentsChange, this,
             [this, view](int position, int removed, int added) { handleContentsChange(view, position, removed, added); });
@@ -140,6 +162,8 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
         if (lastDocumentID_)
             cache_.foldedByDoc.insert(*lastDocumentID_, view->foldController()->folded());
         container_->gutter()->update();
+        minimap_->scheduleFullRender();
+        scrollbar_->resetCaretCache();
     });
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view](int value) {
         if (view != shown_)
@@ -195,6 +219,10 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
 
     shown_ = view;
     lastScrollValue_ = view->verticalScrollBar()->value();
+    // The one palette now serves this view.
+    palette_.hide();
+    if (TypingAids* aids = aidsOf(view))
+        aids->bindPalette();
     container_->attach(view, view->foldController());
     findBar_->setTextView(view);
     if (controller_)
@@ -254,7 +282,10 @@ void LaTeXEditor::deactivate()
         controller_->currentDocumentID.reset();
     lastDocumentID_.reset();
     shown_ = nullptr;
+    palette_.hide();
     container_->gutter()->setTextView(nullptr, nullptr);
+    minimap_->setTextView(nullptr);
+    scrollbar_->setTextView(nullptr);
     findBar_->setTextView(nullptr);
     emit textViewChanged(nullptr);
 }
@@ -282,7 +313,10 @@ void LaTeXEditor::evictDocumentView(const QUuid& id)
         }
         shown_ = nullptr;
         cancelAllDebouncers();
+        palette_.hide();
         container_->gutter()->setTextView(nullptr, nullptr);
+        minimap_->setTextView(nullptr);
+        scrollbar_->setTextView(nullptr);
         findBar_->setTextView(nullptr);
         if (controller_ && controller_->textView == view)
             controller_->textView = nullptr;
@@ -413,6 +447,8 @@ void LaTeXEditor::runHighlight()
     if (!range)
         range = FoldTextRange{shown_->textCursor().position(), 0};
     shown_->colorRange(range->location, range->length);
+    minimap_->addDirtyRange(range->location, range->length);
+    minimap_->scheduleRender();
 }
 
 QString LaTeXEditor::snapshotText(const FoldingTextView* view) const
@@ -471,6 +507,7 @@ void LaTeXEditor::rescanFoldsNow(FoldingTextView* view)
 void LaTeXEditor::redrawGutter()
 {
     container_->updateGutterWidth();
+    minimap_->scheduleRender();
 }
 
 void LaTeXEditor::updateBracketMatch()
@@ -576,6 +613,8 @@ void LaTeXEditor::handleThemeChange()
             cache_.themeStale.insert(id);
     }
     container_->gutter()->update();
+    minimap_->scheduleFullRender();
+    scrollbar_->update();
 }
 
 void LaTeXEditor::handleSettingChange(const QString& key)
@@ -589,6 +628,8 @@ void LaTeXEditor::handleSettingChange(const QString& key)
         }
         container_->updateGutterWidth();
         container_->gutter()->update();
+        minimap_->scheduleFullRender();
+        scrollbar_->resetCaretCache();
     } else if (key == QLatin1String("app.appearance")) {
         handleThemeChange();
     } else if (key == kCodeFoldingKey) {
@@ -599,8 +640,12 @@ void LaTeXEditor::handleSettingChange(const QString& key)
                 cache_.foldStale.insert(id);
         }
         container_->gutter()->update();
+        minimap_->scheduleFullRender();
     } else if (key == kMinimapKey) {
-        container_->setMinimapVisible(isMinimapEnabled());
+        const bool visible = isMinimapEnabled();
+        container_->setMinimapVisible(visible);
+        if (visible)
+            minimap_->scheduleFullRender();
     }
 }
 
@@ -681,5 +726,12 @@ void LaTeXEditor::requestFullRefresh()
     shown_->viewport()->update();
     container_->updateGutterWidth();
     container_->gutter()->update();
+    minimap_->scheduleFullRender();
+    scrollbar_->resetCaretCache();
     pendingEditedRange_.reset();
+}
+
+TypingAids* LaTeXEditor::aidsOf(const FoldingTextView* view)
+{
+    return view ? view->findChild<TypingAids*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }

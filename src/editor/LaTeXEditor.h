@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/CommandPalette.h"
 #include "editor/EditorController.h"
 #include "editor/EditorViewCache.h"
 #include "editor/FoldEngine.h"
@@ -14,8 +15,11 @@
 #include <optional>
 
 class EditorContainerView;
+class EditorScrollbarView;
 class FindBar;
 class FoldingTextView;
+class MinimapView;
+class TypingAids;
 
 // The editor column of the main window. It shows the selected document in
 // that document's own FoldingTextView, keeping up to 16 of them so that a tab
@@ -24,7 +28,9 @@ class FoldingTextView;
 // after every edit it writes the text back, re-colours the edited
 // paragraphs, re-scans the folds off the main thread, redraws the gutter,
 // marks the matching bracket and reports the caret line, each as a
-// debounced job; and it installs the hooks of the EditorController.
+// debounced job; and it installs the hooks of the EditorController. It owns
+// the one completion palette that the typing aids of every view share, and
+// the minimap and scrollbar beside the text, which follow the shown view.
 class LaTeXEditor : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +44,7 @@ public:
     // The two ranges (in the shown document's offsets) to mark around the
     // caret: a bracket and its partner, else the names of a \begin and its
     // \end. Called after caret moves settle, only for an empty selection.
+    // Set to the bracket matcher on construction.
     struct MatchedPair {
         int firstLocation, firstLength, secondLocation, secondLength;
     };
@@ -59,6 +66,13 @@ public:
     EditorContainerView* container() const { return container_; }
     FindBar* findBar() const { return findBar_; }
     const EditorViewCache& cache() const { return cache_; }
+    // The completion list; its label and citation key providers are the
+    // window's to set.
+    CommandPalette& palette() { return palette_; }
+    MinimapView* minimap() const { return minimap_; }
+    EditorScrollbarView* scrollbar() const { return scrollbar_; }
+    // The typing aids attached to a view.
+    static TypingAids* aidsOf(const FoldingTextView* view);
     std::optional<QUuid> shownDocumentID() const { return lastDocumentID_; }
 
     // The hooks of the EditorController.
@@ -123,8 +137,11 @@ private:
     QString snapshotText(const FoldingTextView* view) const;
 
     QPointer<EditorController> controller_;
+    CommandPalette palette_;
     EditorContainerView* container_;
     FindBar* findBar_;
+    EditorScrollbarView* scrollbar_;
+    MinimapView* minimap_;
     EditorViewCache cache_;
     QPointer<FoldingTextView> shown_;
     std::optional<QUuid> lastDocumentID_;

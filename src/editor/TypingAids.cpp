@@ -1,6 +1,7 @@
 #include "editor/TypingAids.h"
 
 #include "editor/CommandPalette.h"
+#include "editor/EditorTextView.h"
 #include "platform/Settings.h"
 
 #include <QKeyEvent>
@@ -158,12 +159,18 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
         if (doc->revision() == revision)
             return;
         revision = doc->revision();
-        if (!external_)
+        // A text installed by the editor itself (a reload) is no typing either.
+        const auto* editorView = qobject_cast<const EditorTextView*>(view_.data());
+        if (!external_ && !(editorView && editorView->isSettingText()))
             schedulePaletteUpdate();
     });
     // Caret and selection moves refresh a showing palette but never open one.
+    // A move caused by an edit waits for the update the edit queued: the
+    // caret may pass through a place with no context on its way (a pair is
+    // inserted, then the caret steps between), and hiding there would drop
+    // the list that the finished edit asks for.
     const auto followSelection = [this] {
-        if (!ownsPalette() || !palette_->isShowing())
+        if (!ownsPalette() || !palette_->isShowing() || updateQueued_)
             return;
         if (isAutoCompleteEnabled() && view_)
             palette_->update(view_);

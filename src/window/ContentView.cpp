@@ -226,6 +226,8 @@ QWidget* ContentView::buildEditorWithStatusBar()
     emptyState_ = buildEmptyState();
     editor_ = new LaTeXEditor(&model_->editorController(), editorStack_);
     editor_->writeBack = [this](const QUuid& id, const QString& text) { model_->setDocumentContent(id, text); };
+    editor_->palette().labelsProvider = [this] { return labelNames(); };
+    editor_->palette().bibKeysProvider = [this] { return bibKeys(); };
     editorStack_->addWidget(emptyState_);
     editorStack_->addWidget(editor_);
     editorAreaLayout_->addWidget(editorStack_, 0, 0);
