@@ -137,13 +137,5 @@ QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fi
 
 QList<BibItem> filteredBibItems(const QList<BibItem>& items, const QString& filter)
 {
-    const QString needle = ProjectFiles::trimHorizontal(filter);
-    if (needle.isEmpty())
-        return items;
-    QList<BibItem> kept;
-    for (const BibItem& item : items) {
-        if (item.key.contains(needle, Qt::CaseInsensitive))
-            kept.append(item);
-    }
-    return kept;
+    return ProjectFiles::filteredByName(items, filter, [](const BibItem& item) { return item.key; });
 }

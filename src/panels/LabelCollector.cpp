@@ -76,13 +76,5 @@ QList<LabelItem> collectLabels(const QString& text, const std::optional<QUrl>& f
 
 QList<LabelItem> filteredLabels(const QList<LabelItem>& items, const QString& filter)
 {
-    const QString needle = ProjectFiles::trimHorizontal(filter);
-    if (needle.isEmpty())
-        return items;
-    QList<LabelItem> kept;
-    for (const LabelItem& item : items) {
-        if (item.name.contains(needle, Qt::CaseInsensitive))
-            kept.append(item);
-    }
-    return kept;
+    return ProjectFiles::filteredByName(items, filter, [](const LabelItem& item) { return item.name; });
 }
