@@ -35,7 +35,7 @@ void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c
         const QRegularExpressionMatch m = labels.next();
         if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
             continue;
-        const QString name = ProjectFiles::trimHorizontal(m.capturedView(1));
+        const QString name = FileNames::trimSpacesAndTabs(m.capturedView(1));
         if (name.isEmpty())
             continue;
         c.items.append(LabelItem{name, ProjectFiles::lineAt(lineStarts, m.capturedStart(0)), fileURL});
@@ -49,7 +49,7 @@ void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c
         if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
             continue;
         const std::optional<QString> resolved =
-            TeXParse::resolveInclude(ProjectFiles::trimHorizontal(m.capturedView(1)), fileURL->toLocalFile());
+            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(m.capturedView(1)), fileURL->toLocalFile());
         if (!resolved)
             continue;
         const QString key = ProjectFiles::visitKey(*resolved);
