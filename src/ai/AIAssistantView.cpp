@@ -2,12 +2,13 @@
 
 #include "ai/AIModelCatalog.h"
 #include "ai/ChatComposer.h"
-#include "ai/ChatSymbols.h"
 #include "ai/ChatText.h"
 #include "ai/MessageBubble.h"
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
+#include "theme/Icons.h"
 #include "theme/Theme.h"
 
 #include <QCheckBox>
@@ -61,12 +62,7 @@ QString keyName(AIProvider p)
 
 QString modelKey(AIProvider p)
 {
-    switch (p) {
-    case AIProvider::openai: return ChatSession::kOpenAIModelKey;
-    case AIProvider::gemini: return ChatSession::kGeminiModelKey;
-    case AIProvider::anthropic: break;
-    }
-    return ChatSession::kAnthropicModelKey;
+    return settingskeys::name(modelSetting(p));
 }
 
 } // namespace
@@ -111,11 +107,11 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     hub.observe(AppNotification::aiKeyChanged, this, [this](const platform::Notification&) { refreshEmptyState(); });
     hub.observe(AppNotification::aiPrefillDraftRequested, this, [this](const platform::Notification& n) { applyPrefillDraft(n.object); });
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == ChatSession::kProviderKey || (key.startsWith(QLatin1String("ai.")) && key.endsWith(QLatin1String("model")))) {
+        if (key == settingskeys::name(settingskeys::aiProvider) || (key.startsWith(QLatin1String("ai.")) && key.endsWith(QLatin1String("model")))) {
             refreshModelPicker();
             refreshEmptyState();
-        } else if (key == ChatSession::kAttachDocumentKey) {
-            attachDocument_->setChecked(platform::Settings::instance().boolValue(key, true));
+        } else if (key == settingskeys::name(settingskeys::attachDocument)) {
+            attachDocument_->setChecked(settingskeys::read(settingskeys::attachDocument));
         }
     });
     connect(&AIModelCatalog::shared(), &AIModelCatalog::listChanged, this, [this] { refreshModelPicker(); });
@@ -138,7 +134,7 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     small.setPointSizeF(9);
 
     auto* icon = new QLabel(header);
-    icon->setPixmap(chatSymbol(QStringLiteral("sparkles"), QColor(255, 149, 0), 16).pixmap(16, 16));
+    icon->setPixmap(symbolIcon(QStringLiteral("sparkles"), QColor(255, 149, 0)).pixmap(16, 16));
     row->addWidget(icon);
 
     providerPicker_ = new QComboBox(header);
@@ -148,7 +144,7 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
         providerPicker_->addItem(providerDisplayName(p), rawValue(p));
     connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
-        platform::Settings::instance().setValue(ChatSession::kProviderKey, providerPicker_->itemData(index).toString());
+        settingskeys::write(settingskeys::aiProvider, providerPicker_->itemData(index).toString());
     });
     row->addWidget(providerPicker_);
 
@@ -165,9 +161,9 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     attachDocument_ = new QCheckBox(QStringLiteral("Attach activated document"), header);
     attachDocument_->setFont(small);
     attachDocument_->setToolTip(QStringLiteral("Include the currently active document so the assistant can reference it."));
-    attachDocument_->setChecked(platform::Settings::instance().boolValue(ChatSession::kAttachDocumentKey, true));
+    attachDocument_->setChecked(settingskeys::read(settingskeys::attachDocument));
     connect(attachDocument_, &QCheckBox::toggled, this,
-            [](bool on) { platform::Settings::instance().setValue(ChatSession::kAttachDocumentKey, on); });
+            [](bool on) { settingskeys::write(settingskeys::attachDocument, on); });
     row->addWidget(attachDocument_);
 
     clear_ = new QToolButton(header);
@@ -348,7 +344,7 @@ void AIAssistantView::applyPrefillDraft(const QVariant& object)
 void AIAssistantView::refreshModelPicker()
 {
     const AIProvider p = session_->provider();
-    const QString raw = platform::Settings::instance().stringValue(ChatSession::kProviderKey, QStringLiteral("anthropic"));
+    const QString raw = settingskeys::read(settingskeys::aiProvider);
     providerPicker_->setCurrentIndex(aiProviderFromRaw(raw) ? providerPicker_->findData(raw) : -1);
     const QString selected = platform::Settings::instance().stringValue(modelKey(p), session_->model(p));
     const QSignalBlocker block(modelPicker_);
@@ -395,10 +391,10 @@ void AIAssistantView::applyBackground()
     list_->setBackgroundRole(QPalette::Base);
     list_->setAutoFillBackground(true);
     const QColor secondary = palette().color(QPalette::PlaceholderText);
-    clear_->setIcon(chatSymbol(QStringLiteral("trash"), secondary, 16));
-    jump_->setIcon(chatSymbol(QStringLiteral("chevron.down"), secondary, 14));
+    clear_->setIcon(symbolIcon(QStringLiteral("trash"), secondary));
+    jump_->setIcon(symbolIcon(QStringLiteral("chevron.down"), secondary));
     if (auto* sparkles = empty_->findChild<QLabel*>(QStringLiteral("emptySparkles")))
-        sparkles->setPixmap(chatSymbol(QStringLiteral("sparkles"), secondary, 28).pixmap(28, 28));
+        sparkles->setPixmap(symbolIcon(QStringLiteral("sparkles"), secondary).pixmap(28, 28));
 }
 
 void AIAssistantView::showEvent(QShowEvent* event)

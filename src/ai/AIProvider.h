@@ -1,5 +1,8 @@
 #pragma once
 
+#include "settings/SettingsKeys.h"
+
+
 #include <QString>
 
 #include <optional>
@@ -41,4 +44,15 @@ inline QString aiProviderLabel(AIProvider p)
     case AIProvider::anthropic: break;
     }
     return QStringLiteral("Claude (Anthropic)");
+}
+
+// The setting that holds the chosen model of a service.
+inline const settingskeys::TextKey& modelSetting(AIProvider p)
+{
+    switch (p) {
+    case AIProvider::openai: return settingskeys::openAIModel;
+    case AIProvider::gemini: return settingskeys::geminiModel;
+    case AIProvider::anthropic: break;
+    }
+    return settingskeys::anthropicModel;
 }

@@ -2,6 +2,7 @@
 
 #include "documents/AppLog.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -47,7 +48,7 @@ int maxOutputTokens(const QString& model)
 QHash<QString, int> loadModelMaxOutputs()
 {
     QHash<QString, int> out;
-    const QVariantMap map = platform::Settings::instance().value(kMaxOutputKey).toMap();
+    const QVariantMap map = platform::Settings::instance().value(QString::fromLatin1(settingskeys::anthropicModelMaxOutput)).toMap();
     for (auto it = map.begin(); it != map.end(); ++it) {
         if (const auto n = wholeNumber(it.value()))
             out.insert(it.key(), *n);
@@ -59,10 +60,10 @@ void mergeModelMaxOutputs(const QHash<QString, int>& sizes)
 {
     if (sizes.isEmpty())
         return;
-    QVariantMap map = platform::Settings::instance().value(kMaxOutputKey).toMap();
+    QVariantMap map = platform::Settings::instance().value(QString::fromLatin1(settingskeys::anthropicModelMaxOutput)).toMap();
     for (auto it = sizes.begin(); it != sizes.end(); ++it)
         map.insert(it.key(), it.value());
-    platform::Settings::instance().setValue(kMaxOutputKey, map);
+    platform::Settings::instance().setValue(QString::fromLatin1(settingskeys::anthropicModelMaxOutput), map);
 }
 
 QJsonObject attachmentBlock(const AIAttachment& a)

@@ -15,7 +15,6 @@ namespace AnthropicClient {
 using Message = AITurn;
 
 inline const QString kVersion = QStringLiteral("2023-06-01");
-inline const QString kMaxOutputKey = QStringLiteral("ai.anthropic.modelMaxOutput");
 inline const QString kKeyCheckModel = QStringLiteral("claude-haiku-4-5");
 
 ReplyStream* stream(const QList<Message>& messages, const QString& system, const QString& model, QObject* parent = nullptr);

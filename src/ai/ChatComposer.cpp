@@ -3,8 +3,8 @@
 #include "ai/AttachmentIntake.h"
 #include "ai/ChatInputField.h"
 #include "ai/ChatSession.h"
-#include "ai/ChatSymbols.h"
 #include "ai/ChatText.h"
+#include "theme/Icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -128,7 +128,7 @@ void ChatComposer::refreshSendButton()
     const bool sending = session_.isSending();
     const bool enabled = sending || !ChatText::trimmed(session_.draft()).isEmpty() || !session_.pendingAttachments().isEmpty();
     send_->setEnabled(enabled);
-    send_->setIcon(chatSymbol(sending ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.circle.fill"),
+    send_->setIcon(symbolIcon(sending ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.circle.fill"),
                               sending ? QColor(255, 59, 48) : palette().color(QPalette::ButtonText)));
     send_->setToolTip(sending ? kStopHelp : kSendHelp);
     send_->setAccessibleName(sending ? kStopHelp : QStringLiteral("Send"));
@@ -156,7 +156,7 @@ void ChatComposer::refreshChips()
         h->setSpacing(4);
         const QString symbol = a.kind == AIAttachment::Kind::pdf ? QStringLiteral("doc.richtext") : QStringLiteral("photo");
         auto* icon = new QLabel(chip);
-        icon->setPixmap(chatSymbol(symbol, palette().color(QPalette::Text), 12).pixmap(12, 12));
+        icon->setPixmap(symbolIcon(symbol, palette().color(QPalette::Text)).pixmap(12, 12));
         icon->setProperty("symbol", symbol);
         auto* name = new QLabel(chip);
         name->setTextFormat(Qt::PlainText);
@@ -164,7 +164,7 @@ void ChatComposer::refreshChips()
         name->setToolTip(a.filename);
         auto* remove = new QToolButton(chip);
         remove->setAutoRaise(true);
-        remove->setIcon(chatSymbol(QStringLiteral("xmark.circle.fill"), secondary(palette()), 12));
+        setSymbolIcon(remove, QStringLiteral("xmark.circle.fill"), secondary);
         remove->setIconSize(QSize(12, 12));
         remove->setAccessibleName(QStringLiteral("Remove ") + a.filename);
         const QUuid id = a.id;
@@ -189,7 +189,7 @@ void ChatComposer::refreshInputBox()
                                  .arg(edge.red())
                                  .arg(edge.green())
                                  .arg(edge.blue()));
-    attach_->setIcon(chatSymbol(QStringLiteral("paperclip"), secondary(p), 20));
+    setSymbolIcon(attach_, QStringLiteral("paperclip"), secondary);
 }
 
 void ChatComposer::changeEvent(QEvent* event)

@@ -1,6 +1,7 @@
 #include "ai/ChatHistoryStore.h"
 
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,7 @@ std::optional<QString> chatHistoryURL()
 
 int chatHistoryLimit()
 {
-    return platform::Settings::instance().intValue(kLimitKey, 0);
+    return settingskeys::read(settingskeys::chatHistoryLimit);
 }
 
 QList<ChatMessage> storedForm(const QList<ChatMessage>& conversation, int limit)

@@ -15,7 +15,6 @@ namespace ChatHistoryStore {
 
 inline constexpr const char* kFolderName = "io.quirepad.app";
 inline constexpr const char* kFileName = "chatHistory.json";
-inline const QString kLimitKey = QStringLiteral("ai.chatHistoryLimit");
 
 // The file's path, its folder created (private to the user) when missing;
 // nullopt when no data folder is known.

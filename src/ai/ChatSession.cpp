@@ -7,6 +7,7 @@
 #include "ai/ReplyStream.h"
 #include "documents/KeychainStore.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,20 +88,14 @@ void ChatSession::setAttachmentError(const std::optional<QString>& error)
 
 AIProvider ChatSession::provider() const
 {
-    return aiProviderOrDefault(platform::Settings::instance().stringValue(kProviderKey, QStringLiteral("anthropic")));
+    return aiProviderOrDefault(settingskeys::read(settingskeys::aiProvider));
 }
 
 QString ChatSession::model(AIProvider provider) const
 {
-    QString key;
-    QString fallback;
-    switch (provider) {
-    case AIProvider::anthropic: key = kAnthropicModelKey; fallback = QStringLiteral("claude-haiku-4-5"); break;
-    case AIProvider::openai: key = kOpenAIModelKey; fallback = QStringLiteral("gpt-4o-mini"); break;
-    case AIProvider::gemini: key = kGeminiModelKey; fallback = QStringLiteral("gemini-2.5-flash"); break;
-    }
-    const QString stored = platform::Settings::instance().stringValue(key);
-    return stored.isEmpty() ? fallback : stored;
+    const settingskeys::TextKey& key = modelSetting(provider);
+    const QString stored = settingskeys::read(key);
+    return stored.isEmpty() ? settingskeys::fallback(key) : stored;
 }
 
 bool ChatSession::hasAPIKey() const
@@ -109,18 +104,12 @@ bool ChatSession::hasAPIKey() const
     return key && !key->isEmpty();
 }
 
-QString ChatSession::builtInSystemPrompt()
-{
-    return QStringLiteral(
-        "You are an expert LaTeX writing assistant inside quirepad, a macOS LaTeX editor. When a user shows code, explain or fix it "
-        "concisely. Default to xelatex semantics. Prefer minimal, idiomatic LaTeX \u2014 no unnecessary packages. When you reply with "
-        "LaTeX, wrap snippets in ```latex code fences so they paste cleanly. Use math mode for equations even in short answers.");
-}
-
 QString ChatSession::systemPrompt() const
 {
-    QString prompt = platform::Settings::instance().optionalString(kSystemPromptKey).value_or(builtInSystemPrompt());
-    if (!platform::Settings::instance().boolValue(kAttachDocumentKey, true))
+    QString prompt = platform::Settings::instance()
+                         .optionalString(QString::fromLatin1(settingskeys::systemPrompt))
+                         .value_or(QString::fromUtf8(settingskeys::kBuiltInSystemPrompt));
+    if (!settingskeys::read(settingskeys::attachDocument))
         return prompt;
     const auto context = documentContext_ ? documentContext_() : std::nullopt;
     if (!context)

@@ -27,13 +27,6 @@ public:
     static constexpr int kHistorySaveDelayMs = 500;
     static constexpr qsizetype kMaxDocumentGraphemes = 60'000;
 
-    static inline const QString kProviderKey = QStringLiteral("ai.provider");
-    static inline const QString kAnthropicModelKey = QStringLiteral("ai.model");
-    static inline const QString kOpenAIModelKey = QStringLiteral("ai.openai.model");
-    static inline const QString kGeminiModelKey = QStringLiteral("ai.gemini.model");
-    static inline const QString kSystemPromptKey = QStringLiteral("ai.systemPrompt");
-    static inline const QString kAttachDocumentKey = QStringLiteral("ai.attachDocument");
-
     // The conversation starts from the stored history.
     explicit ChatSession(DocumentContextFn documentContext, QObject* parent = nullptr);
     ~ChatSession() override;
@@ -72,7 +65,6 @@ public:
     bool hasAPIKey() const;
     QString systemPrompt() const;
 
-    static QString builtInSystemPrompt();
     static QString errorMessageText(const QString& description);
     static ReplyStream* makeProviderStream(AIProvider provider, const QString& system, const QList<AITurn>& turns,
                                            const QString& model, QObject* parent);

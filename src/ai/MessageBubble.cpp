@@ -1,7 +1,7 @@
 #include "ai/MessageBubble.h"
 
-#include "ai/ChatSymbols.h"
 #include "platform/DesktopServices.h"
+#include "theme/Icons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -198,7 +198,7 @@ void MessageBubble::rebuildHeader()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         auto* icon = new QLabel(label);
-        icon->setPixmap(chatSymbol(symbol, palette().color(QPalette::PlaceholderText), 12).pixmap(12, 12));
+        icon->setPixmap(symbolIcon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(12, 12));
         auto* name = new QLabel(label);
         name->setObjectName(QStringLiteral("attachmentName"));
         name->setTextFormat(Qt::PlainText);

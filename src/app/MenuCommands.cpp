@@ -4,7 +4,7 @@
 #include "documents/RecentDocuments.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
-#include "window/LayoutSettings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -182,9 +182,8 @@ void installMenuCommands(QMenuBar* bar, const AppMenuHandlers& h, RecentDocument
             {
                 calling("Show / Hide Sidebar", keys(ctrl | Qt::MetaModifier | Qt::Key_S),
                         [] {
-                            platform::Settings& settings = platform::Settings::instance();
-                            settings.setValue(LayoutSettings::sidebarVisible,
-                                              !settings.boolValue(LayoutSettings::sidebarVisible, true));
+                            settingskeys::write(settingskeys::sidebarVisible,
+                                                !settingskeys::read(settingskeys::sidebarVisible));
                         }),
                 separator(),
                 posting("Toggle PDF / AI Assistant", keys(ctrl | Qt::Key_T), toggleRightPanelRequested),

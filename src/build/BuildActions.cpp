@@ -10,14 +10,9 @@ namespace BuildActions {
 
 namespace {
 
-platform::Settings& settings()
-{
-    return platform::Settings::instance();
-}
-
 void storePerProjectCommands(const QJsonObject& map)
 {
-    settings().setValue(QString::fromLatin1(kPerProjectCommandsKey),
+    settingskeys::write(settingskeys::perProjectCommands,
                         QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact)));
 }
 
@@ -25,12 +20,12 @@ void storePerProjectCommands(const QJsonObject& map)
 
 QString compileCommand()
 {
-    return settings().stringValue(QString::fromLatin1(kCompileCommandKey), QString::fromLatin1(kDefaultCompileCommand));
+    return settingskeys::read(settingskeys::compileCommand);
 }
 
 QJsonObject perProjectCommands()
 {
-    const QString raw = settings().stringValue(QString::fromLatin1(kPerProjectCommandsKey), QStringLiteral("{}"));
+    const QString raw = settingskeys::read(settingskeys::perProjectCommands);
     const QJsonDocument doc = QJsonDocument::fromJson(raw.toUtf8());
     return doc.isObject() ? doc.object() : QJsonObject();
 }
@@ -44,7 +39,7 @@ void logRunRequest(const std::source_location& caller)
 
 bool switchesToPDFOnBuild()
 {
-    return settings().boolValue(QString::fromLatin1(kSwitchToPDFAfterBuildKey), true);
+    return settingskeys::read(settingskeys::switchToPDFAfterBuild);
 }
 
 void syncBuildCommandWithTarget(const std::optional<QString>& buildTargetPath)
@@ -58,7 +53,7 @@ void syncBuildCommandWithTarget(const std::optional<QString>& buildTargetPath)
         return;
     }
     if (stored.toString() != compileCommand())
-        settings().setValue(QString::fromLatin1(kCompileCommandKey), stored.toString());
+        settingskeys::write(settingskeys::compileCommand, stored.toString());
 }
 
 void storePerProjectCommand(const std::optional<QString>& buildTargetPath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "build/TerminalController.h"
+#include "settings/SettingsKeys.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -26,13 +27,6 @@ struct PendingForwardJump {
 
 // The build's operations that do not need the window's widgets.
 namespace BuildActions {
-
-inline constexpr const char* kCompileCommandKey = "compile.command";
-inline constexpr const char* kDefaultCompileCommand = "xelatex -interaction=nonstopmode -synctex=1 {file}";
-inline constexpr const char* kPerProjectCommandsKey = "compile.perProjectCommands";
-inline constexpr const char* kSwitchToPDFAfterBuildKey = "build.switchToPDFAfterBuild";
-inline constexpr const char* kJumpAfterBuildKey = "build.jumpAfterBuild";
-inline constexpr const char* kCustomCommandKey = "terminal.customCommand";
 
 QString compileCommand();
 // The stored map from build target path to its command; a value that is not a

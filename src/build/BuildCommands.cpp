@@ -1,5 +1,6 @@
 #include "build/BuildCommands.h"
 
+#include "documents/FileNames.h"
 #include "documents/TeXParse.h"
 
 #include <QDir>
@@ -159,44 +160,18 @@ namespace BuildTarget {
 
 namespace {
 
-// The path without its last extension, with "." and ".." resolved.
-QString standardizedWithoutExtension(const QString& path)
-{
-    const QString clean = QDir::cleanPath(path);
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-    const QString name = clean.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? clean.left(slash + 1 + dot) : clean;
-}
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-QString trimmedOfSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start]))
-        ++start;
-    while (end > start && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
 bool includeMatchesTarget(const QString& argument, const QString& folder, const QString& target)
 {
     const QString candidate = folder + QLatin1Char('/') + argument;
-    return standardizedWithoutExtension(candidate) == target
-        || standardizedWithoutExtension(candidate + QStringLiteral(".tex")) == target;
+    return FileNames::withoutExtension(candidate) == target
+        || FileNames::withoutExtension(candidate + QStringLiteral(".tex")) == target;
 }
 
 } // namespace
 
 std::optional<QUrl> rootDocumentURL(const QList<Document>& documents, const QUrl& file)
 {
-    const QString target = standardizedWithoutExtension(file.toLocalFile());
+    const QString target = FileNames::withoutExtension(file.toLocalFile());
     for (const Document& doc : documents) {
         if (!doc.url || *doc.url == file)
             continue;
@@ -204,7 +179,7 @@ std::optional<QUrl> rootDocumentURL(const QList<Document>& documents, const QUrl
         QRegularExpressionMatchIterator matches = TeXParse::includeRegex().globalMatch(doc.content);
         while (matches.hasNext()) {
             const QRegularExpressionMatch match = matches.next();
-            if (includeMatchesTarget(trimmedOfSpacesAndTabs(match.captured(1)), folder, target))
+            if (includeMatchesTarget(FileNames::trimSpacesAndTabs(match.captured(1)), folder, target))
                 return doc.url;
         }
     }

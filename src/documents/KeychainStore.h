@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsKeys.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,9 +18,9 @@ class SecretBackend;
 // else. The functions are synchronous and may be called from any thread.
 namespace KeychainStore {
 
-inline const QString kAnthropicAccount = QStringLiteral("ai.anthropic.key");
-inline const QString kOpenAIAccount = QStringLiteral("ai.openai.key");
-inline const QString kGeminiAccount = QStringLiteral("ai.gemini.key");
+inline const QString kAnthropicAccount = QString::fromLatin1(settingskeys::anthropicKeyAccount);
+inline const QString kOpenAIAccount = QString::fromLatin1(settingskeys::openAIKeyAccount);
+inline const QString kGeminiAccount = QString::fromLatin1(settingskeys::geminiKeyAccount);
 
 enum class Keychain { current, legacy };
 

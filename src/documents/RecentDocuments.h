@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsKeys.h"
+
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -23,7 +25,7 @@ public:
     void save();
 
     static constexpr int kLimit = 10;
-    static constexpr const char* kSettingsKey = "recent.documents";
+    static constexpr const char* kSettingsKey = settingskeys::recentDocuments;
 
 signals:
     void urlsChanged();

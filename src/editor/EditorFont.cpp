@@ -1,6 +1,6 @@
 #include "editor/EditorFont.h"
 
-#include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -38,7 +38,7 @@ QFont disablingLigatures(QFont font)
 QFont makeEditorFont(const QString& name, double size)
 {
     if (!(size > 0))
-        size = kDefaultEditorFontSize;
+        size = settingskeys::fontSize.fallback;
     QFont font = !name.isEmpty() && QFontDatabase::hasFamily(name) ? QFont(name)
                                                                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (name.isEmpty() || !QFontDatabase::hasFamily(name))
@@ -49,9 +49,7 @@ QFont makeEditorFont(const QString& name, double size)
 
 QFont editorFont()
 {
-    auto& settings = platform::Settings::instance();
-    return makeEditorFont(settings.stringValue(QStringLiteral("editor.font.name")),
-                          settings.doubleValue(QStringLiteral("editor.font.size"), kDefaultEditorFontSize));
+    return makeEditorFont(settingskeys::read(settingskeys::fontName), settingskeys::read(settingskeys::fontSize));
 }
 
 EditorLineMetrics editorLineHeight(const QFont& font)
@@ -83,7 +81,7 @@ QColor themeColor(ThemeColorID slot, bool isDark)
 
 bool isDarkAppearance(const QPalette& palette)
 {
-    const int appearance = platform::Settings::instance().intValue(QStringLiteral("app.appearance"), 0);
+    const int appearance = settingskeys::read(settingskeys::appearance);
     if (appearance == kLightAppearance)
         return false;
     if (appearance == kDarkAppearance)

@@ -54,7 +54,7 @@ void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
             continue;
         const QStringList names = m.captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const QString& piece : names) {
-            const QString name = ProjectFiles::trimHorizontal(piece);
+            const QString name = FileNames::trimSpacesAndTabs(piece);
             if (name.isEmpty())
                 continue;
             const std::optional<QUrl> database = resolveBibFile(name, fileURL);
@@ -77,7 +77,7 @@ void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
         if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
             continue;
         const std::optional<QString> resolved =
-            TeXParse::resolveInclude(ProjectFiles::trimHorizontal(m.capturedView(1)), fileURL.toLocalFile());
+            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(m.capturedView(1)), fileURL.toLocalFile());
         if (!resolved)
             continue;
         const QString key = ProjectFiles::visitKey(*resolved);
@@ -116,7 +116,7 @@ QList<BibItem> parseBibDatabase(const QString& text, const std::optional<QUrl>& 
         const QString type = m.captured(1).toLower();
         if (skippedEntryTypes().contains(type))
             continue;
-        const QString key = ProjectFiles::trimHorizontal(m.capturedView(2));
+        const QString key = FileNames::trimSpacesAndTabs(m.capturedView(2));
         if (key.isEmpty())
             continue;
         items.append(BibItem{key, type, fileURL, ProjectFiles::lineAt(lineStarts, m.capturedStart(0))});
@@ -137,13 +137,5 @@ QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fi
 
 QList<BibItem> filteredBibItems(const QList<BibItem>& items, const QString& filter)
 {
-    const QString needle = ProjectFiles::trimHorizontal(filter);
-    if (needle.isEmpty())
-        return items;
-    QList<BibItem> kept;
-    for (const BibItem& item : items) {
-        if (item.key.contains(needle, Qt::CaseInsensitive))
-            kept.append(item);
-    }
-    return kept;
+    return ProjectFiles::filteredByName(items, filter, [](const BibItem& item) { return item.key; });
 }

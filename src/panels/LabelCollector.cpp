@@ -35,7 +35,7 @@ void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c
         const QRegularExpressionMatch m = labels.next();
         if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
             continue;
-        const QString name = ProjectFiles::trimHorizontal(m.capturedView(1));
+        const QString name = FileNames::trimSpacesAndTabs(m.capturedView(1));
         if (name.isEmpty())
             continue;
         c.items.append(LabelItem{name, ProjectFiles::lineAt(lineStarts, m.capturedStart(0)), fileURL});
@@ -49,7 +49,7 @@ void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c
         if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
             continue;
         const std::optional<QString> resolved =
-            TeXParse::resolveInclude(ProjectFiles::trimHorizontal(m.capturedView(1)), fileURL->toLocalFile());
+            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(m.capturedView(1)), fileURL->toLocalFile());
         if (!resolved)
             continue;
         const QString key = ProjectFiles::visitKey(*resolved);
@@ -76,13 +76,5 @@ QList<LabelItem> collectLabels(const QString& text, const std::optional<QUrl>& f
 
 QList<LabelItem> filteredLabels(const QList<LabelItem>& items, const QString& filter)
 {
-    const QString needle = ProjectFiles::trimHorizontal(filter);
-    if (needle.isEmpty())
-        return items;
-    QList<LabelItem> kept;
-    for (const LabelItem& item : items) {
-        if (item.name.contains(needle, Qt::CaseInsensitive))
-            kept.append(item);
-    }
-    return kept;
+    return ProjectFiles::filteredByName(items, filter, [](const LabelItem& item) { return item.name; });
 }

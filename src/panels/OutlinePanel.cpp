@@ -133,7 +133,7 @@ OutlinePanel::OutlinePanel(QWidget* parent)
     });
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         const int row = list_->row(item);
-        if (row >= 0 && row < shown_.size() && !shown_[row].children.isEmpty() && ProjectFiles::trimHorizontal(filter()).isEmpty())
+        if (row >= 0 && row < shown_.size() && !shown_[row].children.isEmpty() && FileNames::trimSpacesAndTabs(filter()).isEmpty())
             toggle(shown_[row].path);
     });
     rebuild();
@@ -183,7 +183,7 @@ void OutlinePanel::setScrollTick(qint64 tick)
     if (tick == scrollTick_)
         return;
     scrollTick_ = tick;
-    if (!ProjectFiles::trimHorizontal(filter()).isEmpty())
+    if (!FileNames::trimSpacesAndTabs(filter()).isEmpty())
         return;
     const std::optional<QString> anchor = OutlineRows::scrollAnchorPath(OutlineRows::flatRows(items_, expanded_), activePath_);
     if (!anchor)
@@ -253,7 +253,7 @@ void OutlinePanel::contextMenuEvent(QContextMenuEvent* event)
 
 void OutlinePanel::rebuild()
 {
-    const QString needle = ProjectFiles::trimHorizontal(filter());
+    const QString needle = FileNames::trimSpacesAndTabs(filter());
     QList<OutlineRows::FlatRow> rows;
     if (needle.isEmpty()) {
         rows = OutlineRows::flatRows(items_, expanded_);

@@ -162,7 +162,7 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
         Hit hit;
         hit.type = Hit::Type::input;
         hit.location = m.capturedStart(0);
-        hit.path = ProjectFiles::trimHorizontal(m.capturedView(1));
+        hit.path = FileNames::trimSpacesAndTabs(m.capturedView(1));
         hits.append(hit);
     }
 

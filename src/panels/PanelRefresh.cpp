@@ -7,6 +7,7 @@
 #include "panels/ProjectTreeParser.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QHash>
 
@@ -223,7 +224,7 @@ void PanelRefresh::applyOutlineExpansionDefaults(const QList<OutlineItem>& items
 {
     QSet<QString> seen = seenOutlineIDs_;
     QSet<QString> expanded = outlineExpansion_;
-    const int level = platform::Settings::instance().intValue(QString::fromLatin1(kInitialExpandLevelKey), kDefaultInitialExpandLevel);
+    const int level = settingskeys::read(settingskeys::outlineInitialExpandLevel);
     expandNew(items, level, seen, expanded);
     setSeenOutlineIDs(seen);
     setOutlineExpansion(expanded);

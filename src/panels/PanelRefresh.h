@@ -20,9 +20,6 @@
 class PanelRefresh : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* kInitialExpandLevelKey = "outline.initialExpandLevel";
-    static constexpr int kDefaultInitialExpandLevel = 2;
-
     explicit PanelRefresh(QObject* parent = nullptr);
 
     // The parsers, run on a background thread. The project's own parsers are

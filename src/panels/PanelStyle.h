@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/WindowStyle.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -12,19 +14,9 @@
 // the symbol icons, which the window supplies from its own icon set.
 namespace panelstyle {
 
-inline QColor secondary(const QPalette& palette)
-{
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.55f);
-    return c;
-}
-
-inline QColor tertiary(const QPalette& palette)
-{
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.3f);
-    return c;
-}
+// The window's text levels (the header alone: panels link no theme code).
+using windowstyle::secondary;
+using windowstyle::tertiary;
 
 inline QColor withAlpha(QColor c, float alpha)
 {

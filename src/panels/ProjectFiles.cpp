@@ -42,18 +42,6 @@ std::optional<QString> readText(const QUrl& url, const TextProvider& provider)
     return contents->text;
 }
 
-QString trimHorizontal(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start).toString();
-}
-
 bool overlapsAny(const QList<TeXParse::TextRange>& ranges, qsizetype start, qsizetype length)
 {
     // The first range that ends after start is the only candidate.

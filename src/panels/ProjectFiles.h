@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/FileNames.h"
 #include "documents/TeXParse.h"
 #include "panels/PanelItems.h"
 
@@ -35,8 +36,21 @@ QUrl standardized(const QUrl& url);
 // Never blocks on a FIFO or a device.
 std::optional<QString> readText(const QUrl& url, const TextProvider& provider);
 
-// Spaces and tabs removed from both ends (line breaks stay).
-QString trimHorizontal(QStringView text);
+// The items whose name holds the filter (spaces and tabs trimmed) in any
+// case, in their order; all of them for an empty filter.
+template <typename Item, typename NameOf>
+QList<Item> filteredByName(const QList<Item>& items, const QString& filter, NameOf nameOf)
+{
+    const QString needle = FileNames::trimSpacesAndTabs(filter);
+    if (needle.isEmpty())
+        return items;
+    QList<Item> kept;
+    for (const Item& item : items) {
+        if (nameOf(item).contains(needle, Qt::CaseInsensitive))
+            kept.append(item);
+    }
+    return kept;
+}
 
 // Whether [start, start + length) shares a character with one of the ranges,
 // which are sorted and disjoint.

@@ -1,6 +1,7 @@
 #include "panels/RootDocument.h"
 
 #include "build/BuildCommands.h"
+#include "documents/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,15 +9,6 @@
 namespace RootDocument {
 
 namespace {
-
-// The path without its last extension, "." and ".." segments removed.
-QString withoutExtension(const QString& path)
-{
-    const QString clean = QDir::cleanPath(path);
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
-    return dot > slash + 1 ? clean.left(dot) : clean;
-}
 
 bool fileExists(const QUrl& url)
 {
@@ -27,7 +19,7 @@ bool fileExists(const QUrl& url)
 
 QUrl withExtension(const QUrl& file, const QString& extension)
 {
-    return QUrl::fromLocalFile(withoutExtension(file.toLocalFile()) + QLatin1Char('.') + extension);
+    return QUrl::fromLocalFile(FileNames::withoutExtension(file.toLocalFile()) + QLatin1Char('.') + extension);
 }
 
 QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents)

@@ -56,6 +56,11 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic.svg")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic.svg")},
         {QStringLiteral("arrow.up.forward.square"), QStringLiteral("folder-open-symbolic.svg")},
+        {QStringLiteral("arrow.up.circle.fill"), QStringLiteral("go-up-symbolic.svg")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("media-playback-stop-symbolic.svg")},
+        {QStringLiteral("paperclip"), QStringLiteral("mail-attachment-symbolic.svg")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic.svg")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic.svg")},
     };
     return files;
 }

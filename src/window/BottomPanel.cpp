@@ -1,6 +1,7 @@
 #include "window/BottomPanel.h"
 
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
 #include "window/TabbedPanes.h"
 #include "theme/WindowStyle.h"
@@ -13,10 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kCompileCommandKey = QStringLiteral("compile.command");
-const QString kCustomCommandKey = QStringLiteral("terminal.customCommand");
-const QString kDefaultCompileCommand = QStringLiteral("xelatex -interaction=nonstopmode -synctex=1 {file}");
 
 constexpr int kIconButtonWidth = 14;
 constexpr int kIconSize = 10;
@@ -54,11 +51,10 @@ BottomPanel::BottomPanel(QWidget* terminalView, QWidget* issuesView, QWidget* lo
     connect(tabs_, &TabbedPanes::tabChosen, this, [this](int index) { emit tabChosen(static_cast<BottomTab>(index)); });
 
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        auto& settings = platform::Settings::instance();
-        if (key == kCompileCommandKey)
-            syncField(buildField_, settings.stringValue(kCompileCommandKey, kDefaultCompileCommand));
-        else if (key == kCustomCommandKey) {
-            syncField(customField_, settings.stringValue(kCustomCommandKey));
+        if (key == settingskeys::name(settingskeys::compileCommand))
+            syncField(buildField_, settingskeys::read(settingskeys::compileCommand));
+        else if (key == settingskeys::name(settingskeys::customCommand)) {
+            syncField(customField_, settingskeys::read(settingskeys::customCommand));
             refreshCustomRun();
         }
     });
@@ -99,8 +95,10 @@ QWidget* BottomPanel::makeTerminalPane(QWidget* terminalView)
     barColumn->setContentsMargins(8, 4, 8, 4);
     barColumn->setSpacing(4);
 
-    QWidget* buildBar = makeCommandBar(kCompileCommandKey, kDefaultCompileCommand, buildField_, buildRun_);
-    QWidget* customBar = makeCommandBar(kCustomCommandKey, QString(), customField_, customRun_);
+    QWidget* buildBar = makeCommandBar(settingskeys::name(settingskeys::compileCommand),
+                                        settingskeys::fallback(settingskeys::compileCommand), buildField_, buildRun_);
+    QWidget* customBar = makeCommandBar(settingskeys::name(settingskeys::customCommand),
+                                         settingskeys::fallback(settingskeys::customCommand), customField_, customRun_);
     barColumn->addWidget(buildBar);
     barColumn->addWidget(customBar);
     column->addWidget(bars);
@@ -113,7 +111,7 @@ QWidget* BottomPanel::makeTerminalPane(QWidget* terminalView)
 QWidget* BottomPanel::makeCommandBar(const QString& settingsKey, const QString& defaultText, QLineEdit*& field,
                                      QToolButton*& runButton)
 {
-    const bool isBuild = settingsKey == kCompileCommandKey;
+    const bool isBuild = settingsKey == settingskeys::name(settingskeys::compileCommand);
     auto* bar = new QWidget(this);
     bar->setObjectName(isBuild ? QStringLiteral("buildCommandBar") : QStringLiteral("customCommandBar"));
     auto* row = new QHBoxLayout(bar);
@@ -161,7 +159,7 @@ QWidget* BottomPanel::makeCommandBar(const QString& settingsKey, const QString& 
 
 void BottomPanel::refreshCustomRun()
 {
-    customRun_->setEnabled(!platform::Settings::instance().stringValue(kCustomCommandKey).trimmed().isEmpty());
+    customRun_->setEnabled(!settingskeys::read(settingskeys::customCommand).trimmed().isEmpty());
 }
 
 // Puts a text stored elsewhere into the field, showing its beginning (the

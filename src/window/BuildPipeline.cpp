@@ -7,6 +7,7 @@
 #include "documents/TextFileIO.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
@@ -20,11 +21,6 @@
 namespace BuildPipeline {
 
 namespace {
-
-platform::Settings& settings()
-{
-    return platform::Settings::instance();
-}
 
 QString fileName(const QUrl& url)
 {
@@ -94,7 +90,7 @@ void runDocument(MainWindowModel& model, const std::source_location& caller)
     BuildActions::logRunRequest(caller);
     if (BuildActions::switchesToPDFOnBuild() && model.rightPanelVisible())
         model.setRightTab(RightTab::pdf);
-    startBuild(model, settings().boolValue(QString::fromLatin1(BuildActions::kJumpAfterBuildKey), true));
+    startBuild(model, settingskeys::read(settingskeys::jumpAfterBuild));
 }
 
 void startBuild(MainWindowModel& model, bool jump)
@@ -217,7 +213,7 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
         return false;
     }
     case BuildCommands::FlushStep::confirmOverwrite:
-        if (settings().boolValue(QString::fromLatin1(DocumentSaving::kConfirmOverwriteKey), true)
+        if (settingskeys::read(settingskeys::confirmOverwrite)
             && platform::runAlert(BuildCommands::overwriteAlert(fileName(url))) != platform::kAlertFirstButton)
             return false;
         return write();
@@ -235,7 +231,7 @@ void cleanAuxiliaryFiles(MainWindowModel& model)
 
 void runCustomCommand(MainWindowModel& model)
 {
-    const QString command = settings().stringValue(QString::fromLatin1(BuildActions::kCustomCommandKey)).trimmed();
+    const QString command = settingskeys::read(settingskeys::customCommand).trimmed();
     if (command.isEmpty())
         return;
     if (!model.bottomPanelVisible())

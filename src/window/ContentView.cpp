@@ -16,7 +16,7 @@
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
-#include "window/LayoutSettings.h"
+#include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
 #include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
@@ -85,7 +85,7 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
 
     connectModel();
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == LayoutSettings::appearance)
+        if (key == settingskeys::name(settingskeys::appearance))
             applyAppearance();
         else
             applyLayoutSetting(key);
@@ -427,16 +427,16 @@ void ContentView::arrangeSplits()
 
 void ContentView::applyLayoutSetting(const QString& key)
 {
-    if (key == LayoutSettings::pdfOnLeft) {
+    if (key == settingskeys::name(settingskeys::pdfOnLeft)) {
         if (arrangedPdfOnLeft_ != model_->pdfOnLeft())
             arrangeSplits();
-    } else if (key == LayoutSettings::sidebarVisible) {
+    } else if (key == settingskeys::name(settingskeys::sidebarVisible)) {
         sidebarSplit_->setCollapsed(!model_->sidebarVisible());
-    } else if (key == LayoutSettings::rightPanelVisible) {
+    } else if (key == settingskeys::name(settingskeys::rightPanelVisible)) {
         applyRightPanelVisibility();
-    } else if (key == LayoutSettings::bottomPanelVisible) {
+    } else if (key == settingskeys::name(settingskeys::bottomPanelVisible)) {
         editorSplit_->setCollapsed(!model_->bottomPanelVisible());
-    } else if (key == LayoutSettings::projectTreeVisible || key == LayoutSettings::projectTreeHeight) {
+    } else if (key == settingskeys::name(settingskeys::projectTreeVisible) || key == settingskeys::name(settingskeys::projectTreeHeight)) {
         refreshProjectTree();
     }
 }

@@ -3,6 +3,7 @@
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 #include "theme/Theme.h"
 #include "editor/EditorFont.h"
 #include "theme/Icons.h"
@@ -23,9 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kFontNameKey = QStringLiteral("editor.font.name");
-const QString kFontSizeKey = QStringLiteral("editor.font.size");
 
 constexpr int kNumberBoxWidth = 40;
 constexpr int kNumberInset = 4;
@@ -273,7 +271,7 @@ DiffView::DiffView(const DiffTarget& target, std::function<void()> onUseDisk, st
     column->addWidget(emptyLabel_, 1);
 
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == kFontNameKey || key == kFontSizeKey)
+        if (key == settingskeys::name(settingskeys::fontName) || key == settingskeys::name(settingskeys::fontSize))
             applyFonts();
     });
     platform::NotificationHub::instance().observe(AppNotification::editorThemeChanged, this,

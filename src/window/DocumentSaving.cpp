@@ -6,6 +6,7 @@
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/MainWindowModel.h"
@@ -95,7 +96,7 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
 // another program wrote; the user is asked even with the confirmation off.
 bool confirmOverwrite(const QUrl& url, bool unreadable = false)
 {
-    if (!unreadable && !platform::Settings::instance().boolValue(QString::fromLatin1(kConfirmOverwriteKey), true))
+    if (!unreadable && !settingskeys::read(settingskeys::confirmOverwrite))
         return true;
     platform::AlertSpec alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));

@@ -14,8 +14,6 @@ class MainWindowModel;
 // and Revert to Saved.
 namespace DocumentSaving {
 
-inline constexpr const char* kConfirmOverwriteKey = "editor.confirmOverwrite";
-
 void saveDocument(MainWindowModel& model, const std::optional<QUuid>& id);
 void saveDocumentAs(MainWindowModel& model, const std::optional<QUuid>& id);
 // Saves the tab at index to url after comparing its text, the file's text and

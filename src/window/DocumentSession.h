@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "settings/SettingsKeys.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,7 +35,7 @@ struct SessionData {
 // The stored session and the tab switching that keeps the editor's live text.
 namespace DocumentSession {
 
-inline constexpr const char* kSessionKey = "session.data";
+inline constexpr const char* kSessionKey = settingskeys::sessionData;
 inline constexpr std::chrono::milliseconds kSaveDelay{1000};
 
 QByteArray encode(const SessionData& data);

@@ -1,7 +1,7 @@
 #include "window/EditorStatusBar.h"
-#include "window/LayoutSettings.h"
 
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
 #include "theme/WindowStyle.h"
 
@@ -26,14 +26,9 @@ constexpr int kIconSize = 14;
 constexpr int kProgressWidth = 70;
 constexpr int kFadeMs = 250;
 
-bool setting(const QString& key, bool defaultValue)
+void flip(const settingskeys::BoolKey& key)
 {
-    return platform::Settings::instance().boolValue(key, defaultValue);
-}
-
-void flip(const QString& key, bool defaultValue)
-{
-    platform::Settings::instance().setValue(key, !setting(key, defaultValue));
+    settingskeys::write(key, !settingskeys::read(key));
 }
 
 // A symbol the icon set may not have yet falls back to a text glyph.
@@ -133,12 +128,13 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
             showPrewarm(done.toLongLong(), total.toLongLong());
     });
 
-    connect(sidebar_, &QToolButton::clicked, this, [] { flip(LayoutSettings::sidebarVisible, true); });
-    connect(bottom_, &QToolButton::clicked, this, [] { flip(LayoutSettings::bottomPanelVisible, true); });
-    connect(swap_, &QToolButton::clicked, this, [] { flip(LayoutSettings::pdfOnLeft, false); });
-    connect(right_, &QToolButton::clicked, this, [] { flip(LayoutSettings::rightPanelVisible, true); });
+    connect(sidebar_, &QToolButton::clicked, this, [] { flip(settingskeys::sidebarVisible); });
+    connect(bottom_, &QToolButton::clicked, this, [] { flip(settingskeys::bottomPanelVisible); });
+    connect(swap_, &QToolButton::clicked, this, [] { flip(settingskeys::pdfOnLeft); });
+    connect(right_, &QToolButton::clicked, this, [] { flip(settingskeys::rightPanelVisible); });
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == LayoutSettings::bottomPanelVisible || key == LayoutSettings::sidebarVisible || key == LayoutSettings::rightPanelVisible || key == LayoutSettings::pdfOnLeft)
+        if (key == settingskeys::name(settingskeys::bottomPanelVisible) || key == settingskeys::name(settingskeys::sidebarVisible)
+            || key == settingskeys::name(settingskeys::rightPanelVisible) || key == settingskeys::name(settingskeys::pdfOnLeft))
             refresh();
     });
     // The symbols are drawn in the bar's text colour, which follows the appearance.
@@ -147,10 +143,10 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
 
 void EditorStatusBar::refresh()
 {
-    const bool sidebar = setting(LayoutSettings::sidebarVisible, true);
-    const bool bottom = setting(LayoutSettings::bottomPanelVisible, true);
-    const bool right = setting(LayoutSettings::rightPanelVisible, true);
-    const bool onLeft = setting(LayoutSettings::pdfOnLeft, false);
+    const bool sidebar = settingskeys::read(settingskeys::sidebarVisible);
+    const bool bottom = settingskeys::read(settingskeys::bottomPanelVisible);
+    const bool right = settingskeys::read(settingskeys::rightPanelVisible);
+    const bool onLeft = settingskeys::read(settingskeys::pdfOnLeft);
 
     showState(sidebar_, sidebar);
     sidebar_->setToolTip(sidebar ? tr("Hide sidebar") : tr("Show sidebar"));

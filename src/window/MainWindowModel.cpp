@@ -4,6 +4,7 @@
 
 #include "app/NotificationNames.h"
 #include "build/BuildCommands.h"
+#include "settings/SettingsKeys.h"
 #include "window/BuildPipeline.h"
 #include "build/SyncTeX.h"
 #include "documents/AppLog.h"
@@ -13,7 +14,6 @@
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
-#include "window/LayoutSettings.h"
 #include "window/PDFNavigation.h"
 #include "window/SaveAllAndAutoSave.h"
 
@@ -22,28 +22,6 @@
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-constexpr QLatin1StringView kRestoreSessionKey{"app.restoreSession"};
-constexpr double kDefaultProjectTreeHeight = 220.0;
-
-platform::Settings& settings()
-{
-    return platform::Settings::instance();
-}
-
-bool boolSetting(QLatin1StringView key, bool defaultValue)
-{
-    return settings().boolValue(QString(key), defaultValue);
-}
-
-void setSetting(QLatin1StringView key, const QVariant& value)
-{
-    settings().setValue(QString(key), value);
-}
-
-} // namespace
 
 QString displayText(BottomTab tab, int buildErrorCount)
 {
@@ -110,8 +88,8 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
     syncTeXView = [](int line, const QUrl& source, const QUrl& pdf) { return SyncTeX::view(line, 0, source, pdf); };
 
     connect(logWatcher_, &LogWatcher::changed, this, [this] { changed(0); });
-    connect(&settings(), &platform::Settings::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(BuildActions::kCompileCommandKey))
+    connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
+        if (key == settingskeys::name(settingskeys::compileCommand))
             storePerProjectCommand();
     });
     connect(panels_, &PanelRefresh::outlineItemsChanged, this, [this] {
@@ -482,30 +460,30 @@ void MainWindowModel::setSidebarTab(SidebarTab tab)
     changed(DirtyTabs);
 }
 
-bool MainWindowModel::bottomPanelVisible() const { return boolSetting(LayoutSettings::bottomPanelVisible, true); }
-void MainWindowModel::setBottomPanelVisible(bool visible) { setSetting(LayoutSettings::bottomPanelVisible, visible); }
-bool MainWindowModel::sidebarVisible() const { return boolSetting(LayoutSettings::sidebarVisible, true); }
-void MainWindowModel::setSidebarVisible(bool visible) { setSetting(LayoutSettings::sidebarVisible, visible); }
-bool MainWindowModel::rightPanelVisible() const { return boolSetting(LayoutSettings::rightPanelVisible, true); }
-void MainWindowModel::setRightPanelVisible(bool visible) { setSetting(LayoutSettings::rightPanelVisible, visible); }
-bool MainWindowModel::pdfOnLeft() const { return boolSetting(LayoutSettings::pdfOnLeft, false); }
-void MainWindowModel::setPdfOnLeft(bool onLeft) { setSetting(LayoutSettings::pdfOnLeft, onLeft); }
-bool MainWindowModel::projectTreeVisible() const { return boolSetting(LayoutSettings::projectTreeVisible, true); }
-void MainWindowModel::setProjectTreeVisible(bool visible) { setSetting(LayoutSettings::projectTreeVisible, visible); }
+bool MainWindowModel::bottomPanelVisible() const { return settingskeys::read(settingskeys::bottomPanelVisible); }
+void MainWindowModel::setBottomPanelVisible(bool visible) { settingskeys::write(settingskeys::bottomPanelVisible, visible); }
+bool MainWindowModel::sidebarVisible() const { return settingskeys::read(settingskeys::sidebarVisible); }
+void MainWindowModel::setSidebarVisible(bool visible) { settingskeys::write(settingskeys::sidebarVisible, visible); }
+bool MainWindowModel::rightPanelVisible() const { return settingskeys::read(settingskeys::rightPanelVisible); }
+void MainWindowModel::setRightPanelVisible(bool visible) { settingskeys::write(settingskeys::rightPanelVisible, visible); }
+bool MainWindowModel::pdfOnLeft() const { return settingskeys::read(settingskeys::pdfOnLeft); }
+void MainWindowModel::setPdfOnLeft(bool onLeft) { settingskeys::write(settingskeys::pdfOnLeft, onLeft); }
+bool MainWindowModel::projectTreeVisible() const { return settingskeys::read(settingskeys::projectTreeVisible); }
+void MainWindowModel::setProjectTreeVisible(bool visible) { settingskeys::write(settingskeys::projectTreeVisible, visible); }
 
 double MainWindowModel::projectTreeHeight() const
 {
-    return settings().doubleValue(QString(LayoutSettings::projectTreeHeight), kDefaultProjectTreeHeight);
+    return settingskeys::read(settingskeys::projectTreeHeight);
 }
 
 void MainWindowModel::setProjectTreeHeight(double height)
 {
-    setSetting(LayoutSettings::projectTreeHeight, height);
+    settingskeys::write(settingskeys::projectTreeHeight, height);
 }
 
 int MainWindowModel::appearance() const
 {
-    return settings().intValue(QString(LayoutSettings::appearance), 0);
+    return settingskeys::read(settingskeys::appearance);
 }
 
 void MainWindowModel::setScrollToLine(const std::optional<int>& line)
@@ -545,7 +523,7 @@ void MainWindowModel::setDiffTarget(const std::optional<DiffTarget>& target)
 
 void MainWindowModel::handleAppear()
 {
-    if (boolSetting(kRestoreSessionKey, true))
+    if (settingskeys::read(settingskeys::restoreSession))
         DocumentSession::restoreSavedSession(*this);
     if (!selectedID_ && !documents_.isEmpty())
         setSelectedID(documents_.first().id);

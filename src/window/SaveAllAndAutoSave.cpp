@@ -5,6 +5,7 @@
 #include "platform/Alerts.h"
 #include "platform/Settings.h"
 #include "settings/AutoSaveDelay.h"
+#include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/MainWindowModel.h"
@@ -113,13 +114,13 @@ void saveAllDocuments(MainWindowModel& model)
 
 std::chrono::seconds autoSaveDelay()
 {
-    const int raw = platform::Settings::instance().intValue(QString::fromLatin1(kAutoSaveDelayKey), static_cast<int>(kDefaultDelay));
+    const int raw = settingskeys::read(settingskeys::autoSaveDelay);
     return std::chrono::seconds(static_cast<int>(autoSaveDelayFromRaw(raw).value_or(kDefaultDelay)));
 }
 
 void scheduleAutoSave(MainWindowModel& model)
 {
-    if (!platform::Settings::instance().boolValue(QString::fromLatin1(kAutoSaveKey), false)) {
+    if (!settingskeys::read(settingskeys::autoSave)) {
         model.autoSaveDebounce().cancel();
         return;
     }

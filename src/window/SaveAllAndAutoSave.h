@@ -8,9 +8,6 @@ class MainWindowModel;
 // silent auto-save of the active and pinned tabs.
 namespace SaveAllAndAutoSave {
 
-inline constexpr const char* kAutoSaveKey = "editor.autoSave";
-inline constexpr const char* kAutoSaveDelayKey = "editor.autoSaveDelay";
-
 void saveAllDocuments(MainWindowModel& model);
 // Restarts the auto-save delay when "editor.autoSave" is on; cancels it otherwise.
 void scheduleAutoSave(MainWindowModel& model);

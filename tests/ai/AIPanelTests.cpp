@@ -8,6 +8,7 @@
 #include "ai/MessageBubble.h"
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "settings/SettingsKeys.h"
 
 #include <QApplication>
 #include <QFile>
@@ -54,7 +55,7 @@ TEST_F(AIPanelTest, EmptyStateHintFollowsTheProviderAndItsKey)
     EXPECT_FALSE(view->jumpButton()->isVisible());
     EXPECT_FALSE(view->missingKeyHint()->isVisible()); // a key is stored
 
-    platform::Settings::instance().setValue(ChatSession::kProviderKey, "gemini");
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::aiProvider), "gemini");
     keys->clear(AIHttp::account(AIProvider::gemini));
     platform::postNotification(AppNotification::aiKeyChanged);
     EXPECT_TRUE(view->missingKeyHint()->isVisible());

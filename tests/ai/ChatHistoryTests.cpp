@@ -2,6 +2,7 @@
 #include "platform/Settings.h"
 
 #include "TestSupport.h"
+#include "settings/SettingsKeys.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -92,7 +93,7 @@ TEST_F(ChatHistoryTest, AFileThatDoesNotReadLoadsEmptyAndIsReplacedByTheNextSave
 
 TEST_F(ChatHistoryTest, TheWriterKeepsOrderSoAClearIsNeverUndone)
 {
-    platform::Settings::instance().setValue(kLimitKey, 2);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::chatHistoryLimit), 2);
     QList<ChatMessage> big;
     for (int i = 0; i < 2000; ++i)
         big.append(ChatMessage::user(QString(500, QLatin1Char('x'))));

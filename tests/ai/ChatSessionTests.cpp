@@ -2,6 +2,7 @@
 
 #include "ai/ChatHistoryStore.h"
 #include "ai/ChatSession.h"
+#include "settings/SettingsKeys.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -100,12 +101,12 @@ TEST_F(ChatSessionTest, ProviderModelAndSystemPromptComeFromTheSettings)
         {"gemini", "gemini", {}, "/v1beta/openai/chat/completions", "gemini-2.5-flash"},
     };
     for (const auto& c : cases) {
-        settings.remove(ChatSession::kProviderKey);
-        settings.remove(ChatSession::kOpenAIModelKey);
+        settings.remove(settingskeys::name(settingskeys::aiProvider));
+        settings.remove(settingskeys::name(settingskeys::openAIModel));
         if (c.provider.isValid())
-            settings.setValue(ChatSession::kProviderKey, c.provider);
+            settings.setValue(settingskeys::name(settingskeys::aiProvider), c.provider);
         if (c.openAIModel.isValid())
-            settings.setValue(ChatSession::kOpenAIModelKey, c.openAIModel);
+            settings.setValue(settingskeys::name(settingskeys::openAIModel), c.openAIModel);
         server.enqueue(LocalHttpServer::events({"data: [DONE]\n", kStop}));
         ASSERT_TRUE(sendText("q")) << c.name;
         ASSERT_TRUE(waitIdle()) << c.name;
@@ -114,14 +115,14 @@ TEST_F(ChatSessionTest, ProviderModelAndSystemPromptComeFromTheSettings)
     }
 
     settings.clear();
-    EXPECT_EQ(session->systemPrompt(), ChatSession::builtInSystemPrompt());
-    EXPECT_EQ(ChatSession::builtInSystemPrompt().size(), 361);
-    settings.setValue(ChatSession::kSystemPromptKey, "");
-    settings.setValue(ChatSession::kAttachDocumentKey, false);
+    EXPECT_EQ(session->systemPrompt(), QString::fromUtf8(settingskeys::kBuiltInSystemPrompt));
+    EXPECT_EQ(QString::fromUtf8(settingskeys::kBuiltInSystemPrompt).size(), 361);
+    settings.setValue(QString::fromLatin1(settingskeys::systemPrompt), "");
+    settings.setValue(settingskeys::name(settingskeys::attachDocument), false);
     document = AIDocumentContext{"main.tex", "x"};
     EXPECT_EQ(session->systemPrompt(), "");
 
-    settings.setValue(ChatSession::kAttachDocumentKey, true);
+    settings.setValue(settingskeys::name(settingskeys::attachDocument), true);
     EXPECT_EQ(session->systemPrompt(),
               "\n\nThe user is currently editing the following file. Treat it as the authoritative source unless they say otherwise. "
               "File: main.tex\n```latex\nx\n```");
@@ -253,7 +254,7 @@ TEST_F(ChatSessionTest, ClearWhileStreamingDropsTheRestOfThatReply)
 
 TEST_F(ChatSessionTest, TheConversationOutlivesTheSessionWithinTheLimit)
 {
-    platform::Settings::instance().setValue(ChatHistoryStore::kLimitKey, 3);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::chatHistoryLimit), 3);
     for (const char* q : {"one", "two"}) {
         server.enqueue(LocalHttpServer::events({delta(QByteArray("re ") + q), kStop}));
         ASSERT_TRUE(sendText(q));

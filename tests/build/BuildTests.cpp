@@ -2,6 +2,7 @@
 
 #include "build/BuildActions.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QJsonObject>
 
@@ -11,14 +12,14 @@ TEST(BuildActions, PerProjectCommandsFollowTheTarget)
 {
     testsupport::resetSettings();
     platform::Settings& settings = platform::Settings::instance();
-    const QString commandKey = QString::fromLatin1(BuildActions::kCompileCommandKey);
+    const QString commandKey = settingskeys::name(settingskeys::compileCommand);
 
     BuildActions::syncBuildCommandWithTarget(std::nullopt);
-    EXPECT_FALSE(settings.contains(QString::fromLatin1(BuildActions::kPerProjectCommandsKey)));
+    EXPECT_FALSE(settings.contains(settingskeys::name(settingskeys::perProjectCommands)));
 
     BuildActions::syncBuildCommandWithTarget(QStringLiteral("/p/a.tex"));
     EXPECT_EQ(BuildActions::perProjectCommands().value(QStringLiteral("/p/a.tex")).toString(),
-              QString::fromLatin1(BuildActions::kDefaultCompileCommand));
+              settingskeys::fallback(settingskeys::compileCommand));
 
     settings.setValue(commandKey, QStringLiteral("latexmk {file}"));
     BuildActions::storePerProjectCommand(QStringLiteral("/p/b.tex"));
@@ -27,7 +28,7 @@ TEST(BuildActions, PerProjectCommandsFollowTheTarget)
     EXPECT_EQ(settings.stringValue(commandKey), QStringLiteral("latexmk {file}"));
 
     // A stored value that is not a JSON object reads as empty.
-    settings.setValue(QString::fromLatin1(BuildActions::kPerProjectCommandsKey), QStringLiteral("[1,2]"));
+    settings.setValue(settingskeys::name(settingskeys::perProjectCommands), QStringLiteral("[1,2]"));
     EXPECT_TRUE(BuildActions::perProjectCommands().isEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "panels/PanelRefresh.h"
 #include "platform/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QSemaphore>
 
@@ -78,7 +79,7 @@ TEST(PanelRefresh, ParsesSeeTheOpenTabsUnsavedTexts)
 TEST(PanelRefresh, NewEntriesOpenToTheInitialLevelOnce)
 {
     testsupport::resetSettings();
-    platform::Settings::instance().setValue(qs(PanelRefresh::kInitialExpandLevelKey), 2);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::outlineInitialExpandLevel), 2);
     PanelRefresh panels;
     const QList<OutlineItem> book{entry(OutlineKind::chapter, "C", 1, std::nullopt, {entry(OutlineKind::section, "S", 2, std::nullopt, {entry(OutlineKind::subsection, "U", 3, std::nullopt)})}),
                                   entry(OutlineKind::chapter, "P", 4, std::nullopt, {entry(OutlineKind::paragraph, "Q", 5, std::nullopt)})};

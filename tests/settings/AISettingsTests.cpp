@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "../ai/LocalHttpServer.h"
+#include "LocalHttpServer.h"
 
 #include "ai/AIModelCatalog.h"
 #include "ai/ReplyStream.h"

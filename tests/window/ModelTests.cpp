@@ -3,6 +3,7 @@
 #include "app/NotificationNames.h"
 #include "build/BuildActions.h"
 #include "platform/NotificationHub.h"
+#include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSession.h"
 
@@ -205,7 +206,7 @@ TEST_F(ModelTest, PanelCommandsFlipTabsAndLayoutSettings)
 
 TEST_F(ModelTest, TheBuildCommandFollowsTheBuildTarget)
 {
-    const QString commandKey = QString::fromLatin1(BuildActions::kCompileCommandKey);
+    const QString commandKey = settingskeys::name(settingskeys::compileCommand);
     platform::Settings& settings = platform::Settings::instance();
     settings.setValue(commandKey, QStringLiteral("edited with no tab"));
     EXPECT_TRUE(BuildActions::perProjectCommands().isEmpty());

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "documents/TextFileIO.h"
+#include "settings/SettingsKeys.h"
 #include "window/SaveAllAndAutoSave.h"
 
 #include <sys/stat.h>
@@ -83,8 +84,8 @@ TEST_F(SaveAllTest, AutoSaveWritesTheActiveAndPinnedTabsOnly)
     Document other = openedDocument(QStringLiteral("other.tex"), QStringLiteral("saved"));
     model->setDocuments({active, pinned, other});
     model->setSelectedID(active.id);
-    platform::Settings::instance().setValue(QString::fromLatin1(kAutoSaveKey), true);
-    platform::Settings::instance().setValue(QString::fromLatin1(kAutoSaveDelayKey), 7);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::autoSave), true);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::autoSaveDelay), 7);
 
     for (int i = 0; i < 3; ++i)
         model->updateDocument(i, [](Document& d) { d.content = QStringLiteral("edited"); });
@@ -100,7 +101,7 @@ TEST_F(SaveAllTest, AutoSaveWritesTheActiveAndPinnedTabsOnly)
     EXPECT_TRUE(alerts->shown.isEmpty());
 
     // Switched off: the next change cancels the pending save.
-    platform::Settings::instance().setValue(QString::fromLatin1(kAutoSaveKey), false);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::autoSave), false);
     model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("again"); });
     EXPECT_FALSE(model->autoSaveDebounce().isPending());
 }

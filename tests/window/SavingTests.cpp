@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 
@@ -89,7 +90,7 @@ TEST_F(SavingTest, ConflictAwareSave)
             testsupport::writeFile(path, c.onDisk);
         else if (c.disk == Disk::unreadable)
             QDir(dir.path()).mkdir(name);
-        platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), c.confirm);
+        platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), c.confirm);
         alerts->shown.clear();
         for (int a : c.answers)
             alerts->answer(a);
@@ -137,7 +138,7 @@ TEST_F(SavingTest, TheEditorsLiveTextIsSavedAndStrayControlCharactersStripped)
     model->setSelectedID(model->documentAt(0).id);
     EditorTextView* view = attachEditor();
     view->setString(QStringLiteral("typed\u0007 just now"));
-    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
 
     saveDocument(*model, model->selectedID());
     EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("typed just now"));
@@ -159,7 +160,7 @@ TEST_F(SavingTest, ASingleByteTabFallsBackToUtf8WhenItsEncodingCannotHoldTheText
     Document doc = openedDocument(QStringLiteral("latin.tex"), QStringLiteral("café"));
     doc.encoding = TextEncoding::isoLatin1();
     model->setDocuments({doc});
-    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
 
     model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("crème"); });
     saveDocument(*model, doc.id);
@@ -249,7 +250,7 @@ TEST_F(SavingTest, ASaveKeepsTheFilesModeAndItsHardLinks)
     ASSERT_EQ(::chmod(QFile::encodeName(a.toLocalFile()).constData(), 02775), 0);
     const QString twin = dir.file(QStringLiteral("twin.tex"));
     ASSERT_EQ(::link(QFile::encodeName(a.toLocalFile()).constData(), QFile::encodeName(twin).constData()), 0);
-    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
     Document doc = openedDocument(QStringLiteral("a.tex"), QStringLiteral("old"));
     doc.content = QStringLiteral("new");
     model->setDocuments({doc});
@@ -264,7 +265,7 @@ TEST_F(SavingTest, ASaveKeepsTheFilesModeAndItsHardLinks)
 TEST_F(SavingTest, AByteOrderMarkIsNotInTheTextButIsWrittenBack)
 {
     const QUrl a = file(QStringLiteral("a.tex"), "\xEF\xBB\xBFold");
-    platform::Settings::instance().setValue(QString::fromLatin1(kConfirmOverwriteKey), false);
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
     DocumentLifecycle::openFile(*model, a, true);
     ASSERT_EQ(model->documentCount(), 1);
     EXPECT_EQ(model->documentAt(0).content, QStringLiteral("old"));

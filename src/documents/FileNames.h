@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Small text helpers for paths and typed names that several layers need.
+namespace FileNames {
+
+// The path with "." and ".." segments resolved and without the last
+// extension of its file name; a name that starts with its only dot keeps it.
+QString withoutExtension(const QString& path);
+
+// Spaces and tabs removed from both ends (line breaks stay).
+QString trimSpacesAndTabs(QStringView text);
+
+} // namespace FileNames
