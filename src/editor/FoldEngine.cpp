@@ -135,11 +135,18 @@ void FoldController::setRanges(const QList<FoldRange>& ranges)
         kept = folded_ & ids;
     }
     const bool unchanged = kept == folded_;
+    // Typing inside a line moves the ranges' offsets but seldom their ids
+    // (which hold the header line): then the gutter has nothing to redraw.
+    headersChanged_ = ranges.size() != ranges_.size()
+        || !std::equal(ranges.cbegin(), ranges.cend(), ranges_.cbegin(),
+                       [](const FoldRange& a, const FoldRange& b) { return a.id == b.id; });
     folded_ = kept;
     ranges_ = ranges;
-    headerLines_.clear();
-    for (qsizetype i = 0; i < ranges_.size(); ++i)
-        headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
+    if (headersChanged_) {
+        headerLines_.clear();
+        for (qsizetype i = 0; i < ranges_.size(); ++i)
+            headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
+    }
     recomputeHiddenRanges();
     if (!unchanged)
         notify(std::nullopt);

@@ -69,9 +69,9 @@ void LineNumberGutterView::setTextView(QPlainTextEdit* view, FoldController* fol
     view_ = view;
     folds_ = folds;
     if (view) {
-        // Scrolling and edits redraw the gutter; a caret blink only its line.
+        // Scrolling redraws the gutter; an edit or a caret blink only the lines it touched.
         connect(view, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
-            if (dy != 0 || !view_ || rect.width() >= view_->viewport()->width() - 2)
+            if (dy != 0 || !view_)
                 update();
             else
                 update(0, rect.y() + viewportOffsetY(), width(), rect.height());
