@@ -1,6 +1,7 @@
 #include "editor/FoldEngine.h"
 
 #include "documents/TeXParse.h"
+#include "platform/Scheduling.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -141,7 +142,9 @@ void FoldController::setRanges(const QList<FoldRange>& ranges)
         || !std::equal(ranges.cbegin(), ranges.cend(), ranges_.cbegin(),
                        [](const FoldRange& a, const FoldRange& b) { return a.id == b.id; });
     folded_ = kept;
-    ranges_ = ranges;
+    // The old list holds thousands of strings made on a worker: they are
+    // released there too, not on the main thread between two keystrokes.
+    platform::runInBackgroundDetail([old = std::exchange(ranges_, ranges)] {});
     if (headersChanged_) {
         headerLines_.clear();
         for (qsizetype i = 0; i < ranges_.size(); ++i)
