@@ -224,6 +224,8 @@ bool FoldController::isHidden(int position) const
 void FoldController::recomputeHiddenRanges()
 {
     hidden_.clear();
+    if (folded_.isEmpty())
+        return; // the usual case while typing: no id to look up
     for (const FoldRange& r : ranges_) {
         if (folded_.contains(r.id))
             hidden_.append(r.bodyCharRange);
