@@ -142,7 +142,7 @@ void keystroke(benchmark::State& state)
     view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
     view->ensureCursorVisible();
     f.settle(300);
-    // What the idle editor costs in the same time (the caret blinks).
+    // What the idle editor costs in the same time (should be nothing).
     double idle = threadCpuMs();
     f.settle(650 * 4);
     idle = (threadCpuMs() - idle) / 4;
@@ -218,6 +218,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No caret blinking: its repaints are not work the typing causes.
+    QApplication::setCursorFlashTime(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

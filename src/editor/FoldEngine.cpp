@@ -1,6 +1,7 @@
 #include "editor/FoldEngine.h"
 
 #include "documents/TeXParse.h"
+#include "platform/Scheduling.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -135,11 +136,20 @@ void FoldController::setRanges(const QList<FoldRange>& ranges)
         kept = folded_ & ids;
     }
     const bool unchanged = kept == folded_;
+    // Typing inside a line moves the ranges' offsets but seldom their ids
+    // (which hold the header line): then the gutter has nothing to redraw.
+    headersChanged_ = ranges.size() != ranges_.size()
+        || !std::equal(ranges.cbegin(), ranges.cend(), ranges_.cbegin(),
+                       [](const FoldRange& a, const FoldRange& b) { return a.id == b.id; });
     folded_ = kept;
-    ranges_ = ranges;
-    headerLines_.clear();
-    for (qsizetype i = 0; i < ranges_.size(); ++i)
-        headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
+    // The old list holds thousands of strings made on a worker: they are
+    // released there too, not on the main thread between two keystrokes.
+    platform::runInBackgroundDetail([old = std::exchange(ranges_, ranges)] {});
+    if (headersChanged_) {
+        headerLines_.clear();
+        for (qsizetype i = 0; i < ranges_.size(); ++i)
+            headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
+    }
     recomputeHiddenRanges();
     if (!unchanged)
         notify(std::nullopt);
@@ -214,6 +224,8 @@ bool FoldController::isHidden(int position) const
 void FoldController::recomputeHiddenRanges()
 {
     hidden_.clear();
+    if (folded_.isEmpty())
+        return; // the usual case while typing: no id to look up
     for (const FoldRange& r : ranges_) {
         if (folded_.contains(r.id))
             hidden_.append(r.bodyCharRange);

@@ -54,6 +54,8 @@ public:
     // New ranges from a scan; folds whose id is gone are dropped (and only
     // then is onChange told).
     void setRanges(const QList<FoldRange>& ranges);
+    // Whether the last setRanges changed which lines head a range (or their ids).
+    bool headersChanged() const { return headersChanged_; }
     void restoreFolded(const QSet<QString>& ids);
     void toggle(const QString& id);
     // Unfolds every folded range whose body holds the location.
@@ -71,4 +73,5 @@ private:
     QSet<QString> folded_;
     QList<FoldTextRange> hidden_;
     QHash<int, qsizetype> headerLines_; // line → index in ranges_
+    bool headersChanged_ = true;
 };

@@ -62,6 +62,7 @@ FoldingTextView::FoldingTextView(QWidget* parent)
     foldController_->onChange = [this](std::optional<FoldTextRange> range) { applyFoldChange(range); };
     connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
         DocumentColoring::shiftFormats(document(), position, removed, added);
+        keepLongLineLayouts(position, added);
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { keepCaretOutOfFolds(); });
     viewport()->setMouseTracking(true);
@@ -387,8 +388,25 @@ QString FoldingTextView::sanitizedPasteText(const QString& text)
     return out;
 }
 
+void FoldingTextView::keepLongLineLayouts(int position, int length)
+{
+    // A line's layout normally drops its shaped glyphs once laid out, and
+    // every caret move, caret paint or cursor rectangle then shapes the whole
+    // line again. For a very long line that is seconds per keystroke, so its
+    // glyphs are kept (some tens of bytes per character).
+    QTextDocument* doc = document();
+    const QTextBlock last = doc->findBlock(position + std::max(length, 0));
+    for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
+        if (b.length() > SyntaxColoring::kMaxColoredLineLength && b.layout() && !b.layout()->cacheEnabled())
+            b.layout()->setCacheEnabled(true);
+        if (b == last)
+            break;
+    }
+}
+
 void FoldingTextView::textWasReplaced()
 {
+    keepLongLineLayouts(0, document()->characterCount());
     colorAll();
     emit textReplaced();
 }

@@ -83,6 +83,7 @@ public:
     QMenu* buildContextMenu();
 
 private:
+    void keepLongLineLayouts(int position, int length);
     void drawFoldChips(QPainter& painter);
     void keepCaretOutOfFolds();
     const FoldTextRange* hiddenRangeAt(int position) const;

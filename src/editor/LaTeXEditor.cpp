@@ -496,7 +496,8 @@ void LaTeXEditor::applyFoldRanges(const QList<FoldRange>& ranges)
     shown_->foldController()->setRanges(ranges);
     if (lastDocumentID_)
         cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
-    container_->gutter()->update();
+    if (shown_->foldController()->headersChanged())
+        container_->gutter()->update();
 }
 
 void LaTeXEditor::rescanFoldsNow(FoldingTextView* view)

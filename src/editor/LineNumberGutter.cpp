@@ -69,9 +69,9 @@ void LineNumberGutterView::setTextView(QPlainTextEdit* view, FoldController* fol
     view_ = view;
     folds_ = folds;
     if (view) {
-        // Scrolling and edits redraw the gutter; a caret blink only its line.
+        // Scrolling redraws the gutter; an edit or a caret blink only the lines it touched.
         connect(view, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
-            if (dy != 0 || !view_ || rect.width() >= view_->viewport()->width() - 2)
+            if (dy != 0 || !view_)
                 update();
             else
                 update(0, rect.y() + viewportOffsetY(), width(), rect.height());
@@ -127,11 +127,16 @@ void LineNumberGutterView::paintEvent(QPaintEvent* event)
         if (r.bottom() < 0)
             continue;
         const int line = block.blockNumber() + 1;
-        const QString number = QString::number(line);
-        const QSizeF size = metrics.size(0, number);
-        // Wrapped lines get one number, at their first visual line.
-        const qreal y = std::round(r.top() + (lineH - size.height()) * 0.5);
-        painter.drawText(QPointF(std::round(width() - kNumberRightMargin - size.width()), y + metrics.ascent()), number);
+        // Numbers outside the repainted band are not drawn (their triangles
+        // still are, to keep every triangle clickable).
+        if (r.bottom() >= event->rect().top() && r.top() <= event->rect().bottom()) {
+            const QString number = QString::number(line);
+            const QSizeF size = metrics.size(0, number);
+            // Wrapped lines get one number, at their first visual line.
+            const qreal y = std::round(r.top() + (lineH - size.height()) * 0.5);
+            painter.drawText(QPointF(std::round(width() - kNumberRightMargin - size.width()), y + metrics.ascent()),
+                             number);
+        }
         if (const FoldRange* head = folds_ ? folds_->rangeHeadedAt(line) : nullptr)
             drawTriangle(painter, head->id, folds_->folded().contains(head->id), r.top(), lineH);
     }
