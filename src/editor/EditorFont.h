@@ -19,8 +19,6 @@ QFont makeEditorFont(const QString& name, double size);
 // Every character drawn on its own: shaping is what joins ligatures.
 QFont disablingLigatures(QFont font);
 
-inline constexpr double kDefaultEditorFontSize = 13.0;
-
 // The one height of every editor line for a font, and the baseline's
 // distance from the line's top. Measured once per font.
 struct EditorLineMetrics {
