@@ -8,6 +8,7 @@
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
 #include "settings/InfoButton.h"
+#include "settings/PaneColumn.h"
 #include "settings/SettingsKeys.h"
 #include "theme/TextStyle.h"
 #include "theme/WindowStyle.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr int kPanePadding = 20;
 constexpr int kHistoryLimitMax = 10000;
 constexpr int kHistoryLimitStep = 50;
 constexpr int kHistoryFieldWidth = 90;
@@ -85,9 +85,7 @@ void setLabelColor(QLabel* label, const QColor& color)
 AISettingsView::AISettingsView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(kPanePadding, kPanePadding, kPanePadding, kPanePadding);
+    QVBoxLayout* stack = paneColumn(this);
 
     // Active configuration.
     provider_ = new QComboBox;
@@ -177,14 +175,6 @@ AISettingsView::AISettingsView(QWidget* parent)
         stack->addWidget(buildKeySection(p));
     stack->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
 
     platform::Settings& settings = platform::Settings::instance();
     connect(&settings, &platform::Settings::changed, this, [this](const QString& key) {

@@ -2,6 +2,7 @@
 
 #include "editor/EditorFont.h"
 #include "settings/InfoButton.h"
+#include "settings/PaneColumn.h"
 #include "settings/SettingsKeys.h"
 #include "settings/SwatchColorButton.h"
 #include "settings/ThemePreview.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr int kPanePadding = 20;
 constexpr int kMinFontSize = 9;
 constexpr int kMaxFontSize = 24;
 constexpr int kSizeLabelWidth = 50;
@@ -103,9 +103,7 @@ QStringList AppearanceSettingsView::filterFamilies(const QStringList& families, 
 AppearanceSettingsView::AppearanceSettingsView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(kPanePadding, kPanePadding, kPanePadding, kPanePadding);
+    QVBoxLayout* stack = paneColumn(this);
 
     // Theme.
     themePicker_ = new QComboBox;
@@ -181,14 +179,6 @@ AppearanceSettingsView::AppearanceSettingsView(QWidget* parent)
     }
     stack->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
 
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
         if (key == settingskeys::name(settingskeys::fontName) || key == settingskeys::name(settingskeys::fontSize))

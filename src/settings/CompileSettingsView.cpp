@@ -4,6 +4,7 @@
 #include "platform/NotificationHub.h"
 #include "settings/CommandField.h"
 #include "settings/DefaultEditorRegistration.h"
+#include "settings/PaneColumn.h"
 #include "settings/PreferenceTypes.h"
 #include "settings/SettingSwitch.h"
 #include "settings/SettingsKeys.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr int kGroupSpacing = 16;
-constexpr int kPanePadding = 20;
 constexpr int kGroupContentSpacing = 8;
 constexpr int kTemplateColumnSpacing = 14;
 constexpr int kTemplateRowSpacing = 6;
@@ -76,10 +76,10 @@ QLabel* caption(const QString& text, TextRole role = TextRole::caption, TextTone
 CompileSettingsView::CompileSettingsView(QWidget* parent)
     : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(kPanePadding, kPanePadding, kPanePadding, kPanePadding);
+    QVBoxLayout* stack = paneColumn(this, &scroll_);
     stack->setSpacing(kGroupSpacing);
+    // Always shown, so revealing a field never changes the width.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     // After build.
     switchToPDF_ = settingSwitch(settingskeys::switchToPDFAfterBuild);
@@ -174,15 +174,6 @@ CompileSettingsView::CompileSettingsView(QWidget* parent)
     stack->addStretch(1);
     setDefaultEditor(false);
 
-    scroll_ = new QScrollArea;
-    scroll_->setWidget(content);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll_);
 
     platform::NotificationHub::instance().observe(AppNotification::revealCompileFieldRequested, this,
                                                   [this](const platform::Notification& n) {
