@@ -15,7 +15,9 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QVariantAnimation>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +26,10 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kJumpSize = 28;
+constexpr int kJumpAnimationMs = 150;
+
 
 bool isDark(const QPalette& p)
 {
@@ -219,7 +225,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     jump_->setObjectName(QStringLiteral("jumpToLatest"));
     jump_->setToolTip(QStringLiteral("Jump to latest"));
     jump_->setAccessibleName(QStringLiteral("Jump to latest"));
-    jump_->setFixedSize(28, 28);
+    jump_->setFixedSize(kJumpSize, kJumpSize);
+    jump_->setGraphicsEffect(new QGraphicsOpacityEffect(jump_));
     jump_->setIconSize(QSize(14, 14));
     jump_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 14px; border: 1px solid rgba(128,128,128,60); "
                                         "background: palette(base); }"));
@@ -369,16 +376,51 @@ void AIAssistantView::refreshEmptyState()
 
 void AIAssistantView::refreshJumpButton()
 {
-    jump_->setVisible(!atBottom_ && !session_->messages().isEmpty());
-    if (jump_->isVisible())
+    const bool show = !atBottom_ && !session_->messages().isEmpty();
+    if (show == jumpShown_) {
+        if (show)
+            jump_->raise();
+        return;
+    }
+    jumpShown_ = show;
+    // The button enters and leaves by fading while it grows from, or shrinks
+    // to, 0.8 of its size about its centre.
+    if (jumpAnimation_)
+        jumpAnimation_->stop();
+    auto* animation = new QVariantAnimation(jump_);
+    animation->setDuration(kJumpAnimationMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(jumpProgress_);
+    animation->setEndValue(show ? 1.0 : 0.0);
+    connect(animation, &QVariantAnimation::valueChanged, jump_, [this](const QVariant& v) { setJumpProgress(v.toDouble()); });
+    connect(animation, &QVariantAnimation::finished, jump_, [this, show] {
+        if (!show)
+            jump_->hide();
+    });
+    if (show) {
+        jump_->show();
         jump_->raise();
+    }
+    jumpAnimation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AIAssistantView::setJumpProgress(double progress)
+{
+    jumpProgress_ = progress;
+    static_cast<QGraphicsOpacityEffect*>(jump_->graphicsEffect())->setOpacity(progress);
+    const int side = qRound(kJumpSize * (0.8 + 0.2 * progress));
+    jump_->setFixedSize(side, side);
+    placeOverlays();
 }
 
 void AIAssistantView::placeOverlays()
 {
     const QRect area = list_->rect();
     empty_->setGeometry(area);
-    jump_->move(area.center().x() - jump_->width() / 2, area.bottom() - 10 - jump_->height());
+    // Centred on where the full-size button sits, 10 px above the bottom edge.
+    const QPoint centre(area.center().x(), area.bottom() - 10 - kJumpSize / 2);
+    jump_->move(centre.x() - jump_->width() / 2, centre.y() - jump_->height() / 2);
     jump_->raise();
 }
 

@@ -3,6 +3,8 @@
 #include "ai/AIProvider.h"
 #include "ai/ChatSession.h"
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class ChatComposer;
@@ -67,6 +69,7 @@ private:
     void refreshModelPicker();
     void refreshEmptyState();
     void refreshJumpButton();
+    void setJumpProgress(double progress);
     void placeOverlays();
     void applyBackground();
 
@@ -80,6 +83,9 @@ private:
     QVBoxLayout* rows_ = nullptr;
     QList<MessageBubble*> bubbles_;
     QToolButton* jump_ = nullptr;
+    bool jumpShown_ = false;
+    double jumpProgress_ = 0.0;
+    QPointer<QVariantAnimation> jumpAnimation_;
     QWidget* empty_ = nullptr;
     QLabel* hint_ = nullptr;
     ChatComposer* composer_ = nullptr;

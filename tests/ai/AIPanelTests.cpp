@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QJsonArray>
 #include <QLabel>
 #include <QScrollArea>
@@ -154,6 +155,10 @@ TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
     bar->setValue(bar->maximum() - 100);
     const int kept = bar->value();
     EXPECT_TRUE(view->jumpButton()->isVisible());
+    // It fades in, growing to its full size.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(view->jumpButton()->graphicsEffect());
+    ASSERT_TRUE(fade);
+    EXPECT_TRUE(testsupport::waitFor([&] { return fade->opacity() > 0.99 && view->jumpButton()->width() == 28; }));
     ASSERT_TRUE(testsupport::waitFor([&] { return bar->maximum() > kept + 200; }));
     EXPECT_EQ(bar->value(), kept);
 
