@@ -71,23 +71,8 @@ void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
 
     if (depth >= ProjectFiles::kMaxIncludeDepth)
         return;
-    QRegularExpressionMatchIterator includes = TeXParse::includeRegex().globalMatch(text);
-    while (includes.hasNext()) {
-        const QRegularExpressionMatch m = includes.next();
-        if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
-            continue;
-        const std::optional<QString> resolved =
-            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(m.capturedView(1)), fileURL.toLocalFile());
-        if (!resolved)
-            continue;
-        const QString key = ProjectFiles::visitKey(*resolved);
-        if (c.visited.contains(key))
-            continue;
-        c.visited.insert(key);
-        const QUrl url = QUrl::fromLocalFile(*resolved);
-        if (const std::optional<QString> included = ProjectFiles::readText(url, c.textProvider))
-            scan(*included, url, c, depth + 1);
-    }
+    ProjectFiles::forEachInclude(text, comments, fileURL, c.visited, c.textProvider,
+                                 [&](const QString& included, const QUrl& url) { scan(included, url, c, depth + 1); });
 }
 
 } // namespace

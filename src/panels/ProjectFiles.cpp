@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -58,6 +59,29 @@ qint64 lineAt(const QList<int>& lineStarts, qsizetype offset)
 QString lastPathComponent(const QUrl& url)
 {
     return QFileInfo(url.path()).fileName();
+}
+
+void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
+                    QSet<QString>& visited, const TextProvider& provider,
+                    const std::function<void(const QString& text, const QUrl& url)>& visit)
+{
+    QRegularExpressionMatchIterator includes = TeXParse::includeRegex().globalMatch(text);
+    while (includes.hasNext()) {
+        const QRegularExpressionMatch m = includes.next();
+        if (m.lastCapturedIndex() < 1 || overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
+            continue;
+        const std::optional<QString> resolved =
+            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(m.capturedView(1)), fileURL.toLocalFile());
+        if (!resolved)
+            continue;
+        const QString key = visitKey(*resolved);
+        if (visited.contains(key))
+            continue;
+        visited.insert(key);
+        const QUrl url = QUrl::fromLocalFile(*resolved);
+        if (const std::optional<QString> included = readText(url, provider))
+            visit(*included, url);
+    }
 }
 
 } // namespace ProjectFiles

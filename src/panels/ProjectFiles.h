@@ -5,10 +5,12 @@
 #include "panels/PanelItems.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 // What the panel parsers share when they follow a project's files: the key
@@ -35,6 +37,13 @@ QUrl standardized(const QUrl& url);
 // it is a regular file within the size limit and decodes; none otherwise.
 // Never blocks on a FIFO or a device.
 std::optional<QString> readText(const QUrl& url, const TextProvider& provider);
+
+// Calls visit with the text and URL of every file that text (the file at
+// fileURL) includes through \input or \include outside its comments, each
+// file at most once across a scan (visited holds their visit keys).
+void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
+                    QSet<QString>& visited, const TextProvider& provider,
+                    const std::function<void(const QString& text, const QUrl& url)>& visit);
 
 // The items whose name holds the filter (spaces and tabs trimmed) in any
 // case, in their order; all of them for an empty filter.
