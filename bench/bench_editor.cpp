@@ -4,6 +4,7 @@
 #include "editor/EditorController.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
+#include "editor/Minimap.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -15,6 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <sys/resource.h>
 #include <time.h>
 
@@ -24,6 +32,47 @@ double threadCpuMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Thread CPU time per top-level event (receiver class and event type), to
+// see where a keystroke's work goes. On with QP_BENCH_EVENTS set.
+class ProfilingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QMap<QString, double> totals;
+    bool recording = false;
+    int depth = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (recording && depth > 0 && event->type() == QEvent::Paint) {
+            const QString key = QStringLiteral("  paint ") + QString::fromLatin1(receiver->metaObject()->className());
+            const double before = threadCpuMs();
+            const bool result = QApplication::notify(receiver, event);
+            totals[key] += threadCpuMs() - before;
+            return result;
+        }
+        if (!recording || depth > 0)
+            return QApplication::notify(receiver, event);
+        // The key first: the event may delete its receiver.
+        QString key = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char(' ') + QString::number(event->type());
+        if (auto* timer = qobject_cast<QTimer*>(receiver))
+            key += QStringLiteral(" interval ") + QString::number(timer->interval());
+        ++depth;
+        const double before = threadCpuMs();
+        const bool result = QApplication::notify(receiver, event);
+        const double spent = threadCpuMs() - before;
+        --depth;
+        totals[key] += spent;
+        return result;
+    }
+};
+
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
@@ -91,11 +140,14 @@ struct Fixture {
     EditorController controller;
     QWidget window;
     LaTeXEditor* editor;
+    QString written;
 
     Fixture()
     {
         editor = new LaTeXEditor(&controller, &window);
-        editor->writeBack = [](const QUuid&, const QString&) {};
+        // Kept as the window's model keeps it: the editor's next edit then
+        // cannot reuse the text it handed over.
+        editor->writeBack = [this](const QUuid&, const QString& text) { written = text; };
         window.resize(1200, 800);
         editor->resize(1200, 800);
         window.show();
@@ -127,6 +179,12 @@ void openColoured(benchmark::State& state)
         t.start();
         f.open(text);
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        // Then the minimap's first picture (it waits for a quiet half second).
+        QEventLoop loop;
+        QObject::connect(f.editor->minimap(), &MinimapView::pictureInstalled, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        state.counters["minimap_ms"] = t.elapsed();
         state.counters["peakRSS_MiB"] = peakRssMiB();
         state.counters["MB"] = text.size() / 1e6;
     }
@@ -142,22 +200,46 @@ void keystroke(benchmark::State& state)
     view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
     view->ensureCursorVisible();
     f.settle(300);
+    // The first keystrokes build the completion list and let the allocator
+    // settle; typing is measured after them.
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(view, Qt::Key_A);
+        f.settle(650);
+    }
     // What the idle editor costs in the same time (should be nothing).
     double idle = threadCpuMs();
     f.settle(650 * 4);
     idle = (threadCpuMs() - idle) / 4;
     state.counters["idle_650ms"] = idle;
     QList<double> samples;
+    // Under callgrind (--instr-atstart=no) only the keystrokes are measured.
+    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
+    profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
+    CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) {
         const double before = threadCpuMs();
         QTest::keyClick(view, Qt::Key_A);
         const double typed = threadCpuMs() - before;
         f.settle(650);
         const double ms = threadCpuMs() - before;
-        if (qEnvironmentVariableIsSet("QP_BENCH_SPLIT"))
-            qDebug() << "key" << typed << "total" << ms;
+        if (qEnvironmentVariableIsSet("QP_BENCH_SPLIT")) {
+            rusage u{};
+            getrusage(RUSAGE_THREAD, &u);
+            static long lastFaults = 0;
+            static double lastSys = 0;
+            const double sys = u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3;
+            qDebug() << "key" << typed << "total" << ms << "faults" << u.ru_minflt - lastFaults << "sys" << sys - lastSys;
+            lastFaults = u.ru_minflt;
+            lastSys = sys;
+        }
         samples.append(ms);
         state.SetIterationTime(ms / 1e3);
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    profiler->recording = false;
+    for (auto it = profiler->totals.cbegin(); it != profiler->totals.cend(); ++it) {
+        if (it.value() / samples.size() > 0.02)
+            qDebug().noquote() << QString::number(it.value() / samples.size(), 'f', 3) << it.key();
     }
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
@@ -165,7 +247,8 @@ void keystroke(benchmark::State& state)
 }
 BENCHMARK(keystroke)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// 200 characters typed in one go, then everything the pause after them runs.
+// 200 characters typed in one go, then everything the pause after them runs:
+// the CPU time of every thread (main_ms: the main thread's share).
 void burst(benchmark::State& state)
 {
     Fixture f;
@@ -175,13 +258,15 @@ void burst(benchmark::State& state)
     f.settle(300);
     const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
     for (auto _ : state) {
-        const double before = threadCpuMs();
+        const double before = processCpuMs();
+        const double mainBefore = threadCpuMs();
         for (QChar c : typed) {
             QTest::keyClicks(view, QString(c));
             QCoreApplication::processEvents();
         }
         f.settle(650);
-        state.SetIterationTime((threadCpuMs() - before) / 1e3);
+        state.counters["main_ms"] = threadCpuMs() - mainBefore;
+        state.SetIterationTime((processCpuMs() - before) / 1e3);
     }
 }
 BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -217,7 +302,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    ProfilingApplication app(argc, argv);
     // No caret blinking: its repaints are not work the typing causes.
     QApplication::setCursorFlashTime(0);
     benchmark::Initialize(&argc, argv);

@@ -59,9 +59,13 @@ void EditorScrollbarView::setTextView(QPlainTextEdit* view)
 
 void EditorScrollbarView::resetCaretCache()
 {
+    // Typing within a line leaves the caret's mark where it is: no repaint.
+    const std::optional<double> before = cachedCaretY_;
+    const bool known = cachedCaretLocation_.has_value();
     cachedCaretLocation_.reset();
     cachedCaretY_.reset();
-    update();
+    if (!known || caretY() != before)
+        update();
 }
 
 std::optional<EditorScrollbarView::Metrics> EditorScrollbarView::scrollMetrics() const

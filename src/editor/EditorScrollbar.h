@@ -37,7 +37,8 @@ public:
     std::optional<QRectF> knobRect(const Metrics& metrics) const;
     // The caret's screen line; cached for the caret offset until reset.
     std::optional<double> caretY() const;
-    // Forgets the cached caret line (text and selection changes call it).
+    // Forgets the cached caret line (text and selection changes call it) and
+    // repaints when the caret's mark moved.
     void resetCaretCache();
     bool isDragging() const { return dragOffset_.has_value(); }
 

@@ -1,6 +1,7 @@
 #include "editor/EditorTextView.h"
 
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -27,11 +28,35 @@ constexpr char16_t kBlockBreak = 0x2029;
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kLF = QStringLiteral("\n");
 
+// The plain-text layout with a call after it has taken in each change.
+class EditorDocumentLayout final : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+    std::function<void()> afterChange;
+
+protected:
+    void documentChanged(int from, int removed, int added) override
+    {
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        if (afterChange)
+            afterChange();
+    }
+};
+
 } // namespace
 
 EditorTextView::EditorTextView(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    // Qt's plain-text layout repaints only the edited line when an edit stays
+    // in one line; any layout-format change made while the edit is reported
+    // widens it to whole lines, and the layout then repaints the whole view.
+    // Such changes wait until the layout has taken in the edit.
+    auto* doc = new QTextDocument(this);
+    auto* layout = new EditorDocumentLayout(doc);
+    layout->afterChange = [this] { editLaidOut(); };
+    doc->setDocumentLayout(layout);
+    setDocument(doc);
     // textChanged follows the widget's document even when it is replaced.
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!settingText_)

@@ -92,6 +92,10 @@ protected:
     virtual void insertPastedText(const QString& text);
     // Called after setString() installed a new text.
     virtual void textWasReplaced() {}
+    // Called once the document's layout has taken in a change (an edit, or
+    // lines marked for new layout). Layout formats changed here repaint only
+    // the lines they belong to.
+    virtual void editLaidOut() {}
 
 private:
     void followChange(int position, int removed, int added);

@@ -61,7 +61,8 @@ FoldingTextView::FoldingTextView(QWidget* parent)
     fullColoring_->isDark = [this] { return coloredDark_; };
     foldController_->onChange = [this](std::optional<FoldTextRange> range) { applyFoldChange(range); };
     connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
-        DocumentColoring::shiftFormats(document(), position, removed, added);
+        // The colours move with the text once the layout has the edit (see editLaidOut).
+        pendingFormatShift_ = PendingShift{position, removed, added};
         keepLongLineLayouts(position, added);
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { keepCaretOutOfFolds(); });
@@ -402,6 +403,12 @@ void FoldingTextView::keepLongLineLayouts(int position, int length)
         if (b == last)
             break;
     }
+}
+
+void FoldingTextView::editLaidOut()
+{
+    if (const std::optional<PendingShift> shift = std::exchange(pendingFormatShift_, std::nullopt))
+        DocumentColoring::shiftFormats(document(), shift->position, shift->removed, shift->added);
 }
 
 void FoldingTextView::textWasReplaced()

@@ -77,6 +77,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void insertPastedText(const QString& text) override;
     void textWasReplaced() override;
+    void editLaidOut() override;
 
 public:
     // The context menu as it would open now (tests look at it).
@@ -93,4 +94,8 @@ private:
     bool syntaxIsBibtex_ = false;
     bool coloredDark_ = false;
     QList<ChipHit> chipHits_;
+    struct PendingShift {
+        int position, removed, added;
+    };
+    std::optional<PendingShift> pendingFormatShift_;
 };

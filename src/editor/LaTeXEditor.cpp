@@ -631,6 +631,7 @@ void LaTeXEditor::handleSettingChange(const QString& key)
         container_->gutter()->update();
         minimap_->scheduleFullRender();
         scrollbar_->resetCaretCache();
+        scrollbar_->update();
     } else if (key == QLatin1String("app.appearance")) {
         handleThemeChange();
     } else if (key == kCodeFoldingKey) {
@@ -729,6 +730,7 @@ void LaTeXEditor::requestFullRefresh()
     container_->gutter()->update();
     minimap_->scheduleFullRender();
     scrollbar_->resetCaretCache();
+    scrollbar_->update();
     pendingEditedRange_.reset();
 }
 

@@ -127,9 +127,10 @@ void LineNumberGutterView::paintEvent(QPaintEvent* event)
         if (r.bottom() < 0)
             continue;
         const int line = block.blockNumber() + 1;
-        // Numbers outside the repainted band are not drawn (their triangles
-        // still are, to keep every triangle clickable).
-        if (r.bottom() >= event->rect().top() && r.top() <= event->rect().bottom()) {
+        // Only the repainted band is drawn; every visible triangle keeps its
+        // hit box, so that each stays clickable.
+        const bool inBand = r.bottom() >= event->rect().top() && r.top() <= event->rect().bottom();
+        if (inBand) {
             const QString number = QString::number(line);
             const QSizeF size = metrics.size(0, number);
             // Wrapped lines get one number, at their first visual line.
@@ -138,14 +139,18 @@ void LineNumberGutterView::paintEvent(QPaintEvent* event)
                              number);
         }
         if (const FoldRange* head = folds_ ? folds_->rangeHeadedAt(line) : nullptr)
-            drawTriangle(painter, head->id, folds_->folded().contains(head->id), r.top(), lineH);
+            drawTriangle(painter, head->id, folds_->folded().contains(head->id), r.top(), lineH, inBand);
     }
 }
 
-void LineNumberGutterView::drawTriangle(QPainter& painter, const QString& id, bool folded, qreal top, qreal lineH)
+void LineNumberGutterView::drawTriangle(QPainter& painter, const QString& id, bool folded, qreal top, qreal lineH,
+                                        bool draw)
 {
     const QRectF box(width() - kTriangleBox - kTriangleInset, top + std::max((lineH - kTriangleBox) * 0.5, 0.0),
                      kTriangleBox, kTriangleBox);
+    triangleHits_.append({id, box.adjusted(-kTriangleHitGrow, -kTriangleHitGrow, kTriangleHitGrow, kTriangleHitGrow)});
+    if (!draw)
+        return;
     QPainterPath path;
     path.moveTo(box.left() + 1.5, box.top() + 1.5);
     if (folded) {
@@ -162,7 +167,6 @@ void LineNumberGutterView::drawTriangle(QPainter& painter, const QString& id, bo
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
     painter.restore();
-    triangleHits_.append({id, box.adjusted(-kTriangleHitGrow, -kTriangleHitGrow, kTriangleHitGrow, kTriangleHitGrow)});
 }
 
 void LineNumberGutterView::mousePressEvent(QMouseEvent* event)

@@ -53,7 +53,7 @@ protected:
 private:
     QFont numberFont() const;
     int viewportOffsetY() const;
-    void drawTriangle(QPainter& painter, const QString& id, bool folded, qreal top, qreal lineH);
+    void drawTriangle(QPainter& painter, const QString& id, bool folded, qreal top, qreal lineH, bool draw);
 
     QPointer<QPlainTextEdit> view_;
     FoldController* folds_ = nullptr;

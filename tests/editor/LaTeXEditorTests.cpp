@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -139,7 +140,7 @@ TEST_F(EditorFixture, WritesBackOnceHalfASecondAfterTypingAndNeverIntoAnotherDoc
 
 TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 {
-    show(QStringLiteral("\\emph{x} and $y$\n\nplain\n"));
+    show(QStringLiteral("\\emph{x} and $y$\n\nplain, and longer than the first line\n"));
     view()->finishColoring();
     const QTextBlock first = view()->document()->firstBlock();
     const QColor command = themeColor(ThemeColorID::commands, false);
@@ -149,7 +150,24 @@ TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
     // Typed in front of the command: the colours move with the text at once
     // and are right again after the debounced re-colouring.
     view()->setSelectedRange({0, 0});
+    // Moving the colours repaints the typed line only, not the whole view
+    // (the line is not the longest: a new longest line repaints everything).
+    struct PaintRecorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } recorder;
+    QCoreApplication::processEvents();
+    view()->viewport()->installEventFilter(&recorder);
     QTest::keyClicks(view(), QStringLiteral("ab "));
+    QCoreApplication::processEvents();
+    view()->viewport()->removeEventFilter(&recorder);
+    EXPECT_FALSE(recorder.painted.isEmpty());
+    EXPECT_LT(recorder.painted.boundingRect().height(), view()->viewport()->height() / 4);
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 3), command);
     QTest::keyClicks(view(), QStringLiteral("\\"));
     EXPECT_TRUE(waitFor([&] { return colourAt(view()->document()->firstBlock(), 3) == command
