@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -22,6 +23,8 @@
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
+
+#include <numeric>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -270,6 +273,36 @@ void burst(benchmark::State& state)
     }
 }
 BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Page Down from the top to the end of the 50,000-line file: the main-thread
+// CPU of each step, its repaint included (a frame), the longest and the 99th
+// percentile.
+void pageDown(benchmark::State& state)
+{
+    Fixture f;
+    f.open(latexDocument(50000));
+    FoldingTextView* view = f.editor->textView();
+    view->setSelectedRange({0, 0});
+    view->setFocus();
+    f.settle(700);
+    for (auto _ : state) {
+        QList<double> frames;
+        QScrollBar* bar = view->verticalScrollBar();
+        while (bar->value() < bar->maximum() && frames.size() < 100000) {
+            const double before = threadCpuMs();
+            QTest::keyClick(view, Qt::Key_PageDown);
+            QCoreApplication::processEvents();
+            frames.append(threadCpuMs() - before);
+        }
+        std::sort(frames.begin(), frames.end());
+        state.SetIterationTime(std::accumulate(frames.begin(), frames.end(), 0.0) / 1e3);
+        state.counters["steps"] = frames.size();
+        state.counters["median_ms"] = frames[frames.size() / 2];
+        state.counters["p99_ms"] = frames[frames.size() * 99 / 100];
+        state.counters["max_ms"] = frames.last();
+    }
+}
+BENCHMARK(pageDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A file that is one 2 MB line: opening it, then one keystroke.
 void longLine(benchmark::State& state)
