@@ -44,6 +44,7 @@ class ProfilingApplication : public QApplication {
 public:
     using QApplication::QApplication;
     QMap<QString, double> totals;
+    QMap<QString, int> counts;
     bool recording = false;
     int depth = 0;
 
@@ -54,6 +55,7 @@ public:
             const double before = threadCpuMs();
             const bool result = QApplication::notify(receiver, event);
             totals[key] += threadCpuMs() - before;
+            ++counts[key];
             return result;
         }
         if (!recording || depth > 0)
@@ -69,6 +71,18 @@ public:
         --depth;
         totals[key] += spent;
         return result;
+    }
+
+    // Milliseconds per round, of what costs more than 0.02 ms a round.
+    void report(qsizetype rounds)
+    {
+        for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+            if (it.value() / rounds > 0.02)
+                qDebug().noquote() << QString::number(it.value() / rounds, 'f', 3) << it.key()
+                                   << (counts.contains(it.key()) ? QString::number(double(counts[it.key()]) / rounds) : QString());
+        }
+        totals.clear();
+        counts.clear();
     }
 };
 
@@ -240,10 +254,7 @@ void keystroke(benchmark::State& state)
     }
     CALLGRIND_STOP_INSTRUMENTATION;
     profiler->recording = false;
-    for (auto it = profiler->totals.cbegin(); it != profiler->totals.cend(); ++it) {
-        if (it.value() / samples.size() > 0.02)
-            qDebug().noquote() << QString::number(it.value() / samples.size(), 'f', 3) << it.key();
-    }
+    profiler->report(samples.size());
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
@@ -260,6 +271,9 @@ void burst(benchmark::State& state)
     view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
     f.settle(300);
     const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
+    profiler->totals.clear();
+    profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
     for (auto _ : state) {
         const double before = processCpuMs();
         const double mainBefore = threadCpuMs();
@@ -271,6 +285,8 @@ void burst(benchmark::State& state)
         state.counters["main_ms"] = threadCpuMs() - mainBefore;
         state.SetIterationTime((processCpuMs() - before) / 1e3);
     }
+    profiler->recording = false;
+    profiler->report(state.iterations());
 }
 BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

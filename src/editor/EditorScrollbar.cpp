@@ -2,6 +2,7 @@
 
 #include "theme/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +27,27 @@ void fillRounded(QPainter& p, const QRectF& r, double radius, const QColor& colo
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);
     p.fillPath(path, colour);
+}
+
+// A vertical bar with round ends, snapped to whole points: a plain rectangle
+// between two half-discs, so that only the small ends are antialiased (one
+// antialiased path the height of the track costs as much as the rest of a
+// keystroke's repaint).
+void fillPill(QPainter& p, const QRectF& bar, const QColor& colour)
+{
+    const QRectF r(QPointF(bar.left(), std::round(bar.top())), QPointF(bar.right(), std::round(bar.bottom())));
+    const double d = r.width();
+    if (r.height() <= d) {
+        fillRounded(p, r, d * 0.5, colour);
+        return;
+    }
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawChord(QRectF(r.left(), r.top(), d, d), 0, 180 * 16);
+    p.drawChord(QRectF(r.left(), r.bottom() - d, d, d), 180 * 16, 180 * 16);
+    p.restore();
+    p.fillRect(QRectF(r.left(), r.top() + d * 0.5, d, r.height() - d), colour);
 }
 
 } // namespace
@@ -117,6 +139,10 @@ std::optional<double> EditorScrollbarView::caretY() const
     if (!block.isValid())
         return std::nullopt;
     int within = 0;
+    // A block whose layout an edit has just cleared is laid out again (as its
+    // next paint would), so that the caret's line within it is known.
+    if (block.layout() && block.layout()->lineCount() == 0 && block.isVisible())
+        view_->document()->documentLayout()->blockBoundingRect(block);
     if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0) {
         const QTextLine line = layout->lineForTextPosition(caret - block.position());
         if (line.isValid())
@@ -139,10 +165,10 @@ void EditorScrollbarView::paintEvent(QPaintEvent*)
     const QRectF track = trackRect();
     QColor grey(white, white, white);
     grey.setAlphaF(float(kTrackAlpha));
-    fillRounded(p, track, kKnobWidth * 0.5, grey);
+    fillPill(p, track, grey);
     if (const auto knob = knobRect(*metrics)) {
         grey.setAlphaF(float(isDragging() ? kDraggedKnobAlpha : kKnobAlpha));
-        fillRounded(p, *knob, kKnobWidth * 0.5, grey);
+        fillPill(p, *knob, grey);
     }
     if (const auto y = caretY()) {
         const double f = std::clamp(*y / metrics->contentH, 0.0, 1.0);

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,19 @@ TEST(EditorScrollbar, TheCaretMarkerFollowsTheCaretsLine)
     QTextCursor above(c.view->document());
     above.insertText(QStringLiteral("new\n"));
     EXPECT_EQ(c.bar->caretY(), 41.0);
+
+    // At the end of a wrapped line whose layout was just cleared (new colours
+    // do that), the mark is on the caret's own screen line, not the first.
+    cursor = c.view->textCursor();
+    cursor.insertText(QString(400, QLatin1Char('x')));
+    c.view->setTextCursor(cursor);
+    QTextBlock block = cursor.block();
+    const int lastLine = block.firstLineNumber() + block.layout()->lineCount() - 1;
+    ASSERT_GT(block.layout()->lineCount(), 2);
+    block.layout()->setFormats({QTextLayout::FormatRange{0, 1, QTextCharFormat()}});
+    ASSERT_EQ(block.layout()->lineCount(), 0);
+    c.bar->resetCaretCache();
+    EXPECT_EQ(c.bar->caretY(), double(lastLine));
 }
 
 TEST(EditorScrollbar, DrawsBlackBasedInLightAndWhiteBasedInDark)
