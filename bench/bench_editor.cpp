@@ -45,6 +45,8 @@ public:
     using QApplication::QApplication;
     QMap<QString, double> totals;
     QMap<QString, int> counts;
+    double longest = 0;
+    QString longestKey;
     bool recording = false;
     int depth = 0;
 
@@ -70,6 +72,10 @@ public:
         const double spent = threadCpuMs() - before;
         --depth;
         totals[key] += spent;
+        if (spent > longest) {
+            longest = spent;
+            longestKey = key;
+        }
         return result;
     }
 
@@ -81,8 +87,10 @@ public:
                 qDebug().noquote() << QString::number(it.value() / rounds, 'f', 3) << it.key()
                                    << (counts.contains(it.key()) ? QString::number(double(counts[it.key()]) / rounds) : QString());
         }
+        qDebug().noquote() << "longest:" << longest << "ms" << longestKey;
         totals.clear();
         counts.clear();
+        longest = 0;
     }
 };
 
@@ -301,6 +309,8 @@ void pageDown(benchmark::State& state)
     view->setSelectedRange({0, 0});
     view->setFocus();
     f.settle(700);
+    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
+    profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
     for (auto _ : state) {
         QList<double> frames;
         QScrollBar* bar = view->verticalScrollBar();
@@ -309,6 +319,8 @@ void pageDown(benchmark::State& state)
             QTest::keyClick(view, Qt::Key_PageDown);
             QCoreApplication::processEvents();
             frames.append(threadCpuMs() - before);
+            if (qEnvironmentVariableIsSet("QP_BENCH_SPLIT") && frames.last() > 8)
+                qDebug() << "step" << frames.size() << frames.last() << "ms";
         }
         std::sort(frames.begin(), frames.end());
         state.SetIterationTime(std::accumulate(frames.begin(), frames.end(), 0.0) / 1e3);
@@ -317,6 +329,8 @@ void pageDown(benchmark::State& state)
         state.counters["p99_ms"] = frames[frames.size() * 99 / 100];
         state.counters["max_ms"] = frames.last();
     }
+    profiler->recording = false;
+    profiler->report(1);
 }
 BENCHMARK(pageDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
