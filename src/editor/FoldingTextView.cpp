@@ -17,6 +17,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr qreal kChipGap = 6;
@@ -44,6 +48,24 @@ QList<QUrl> fileURLs(const QMimeData* data)
         urls.append(url);
     }
     return urls;
+}
+
+// Laying out a line of millions of characters takes some tens of megabytes
+// of glyph memory, which Qt frees and takes again on every edit of the line.
+// Blocks that large normally come from fresh zeroed pages of the system,
+// which cost more than the layout itself; once such a line is shown, large
+// blocks come from the heap and freed ones stay there for the next edit.
+void keepLargeAllocationsInHeap()
+{
+#ifdef __GLIBC__
+    static const bool once = [] {
+        constexpr int kLarge = 256 * 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, kLarge);
+        mallopt(M_TRIM_THRESHOLD, kLarge);
+        return true;
+    }();
+    Q_UNUSED(once);
+#endif
 }
 
 } // namespace
@@ -398,8 +420,10 @@ void FoldingTextView::keepLongLineLayouts(int position, int length)
     QTextDocument* doc = document();
     const QTextBlock last = doc->findBlock(position + std::max(length, 0));
     for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
-        if (b.length() > SyntaxColoring::kMaxColoredLineLength && b.layout() && !b.layout()->cacheEnabled())
+        if (b.length() > SyntaxColoring::kMaxColoredLineLength && b.layout() && !b.layout()->cacheEnabled()) {
+            keepLargeAllocationsInHeap();
             b.layout()->setCacheEnabled(true);
+        }
         if (b == last)
             break;
     }

@@ -517,7 +517,10 @@ void LaTeXEditor::updateBracketMatch()
         return;
     QList<QTextEdit::ExtraSelection> marks;
     const QTextCursor caret = shown_->textCursor();
-    if (!caret.hasSelection() && matchAtCaret) {
+    // Not in a very long line (left uncoloured too): finding the caret's
+    // token or partner there reads the line from its start.
+    const bool longLine = caret.block().length() > SyntaxColoring::kMaxColoredLineLength;
+    if (!caret.hasSelection() && !longLine && matchAtCaret) {
         const QString text = snapshotText(shown_);
         if (const std::optional<MatchedPair> pair = matchAtCaret(text, caret.position())) {
             QTextCharFormat format;
