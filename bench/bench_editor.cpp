@@ -300,6 +300,10 @@ void longLine(benchmark::State& state)
             return ms;
         };
         state.counters["keystroke_ms"] = measure(Qt::Key_A);
+        // More of the same under a profiler (perf sees no instrumentation
+        // markers): QP_BENCH_REPEAT keystrokes in all.
+        for (int i = 1; i < qEnvironmentVariableIntValue("QP_BENCH_REPEAT"); ++i)
+            measure(Qt::Key_A);
         // Typing at the end of the line, then the caret to its start and back.
         view->setSelectedRange({static_cast<int>(view->document()->characterCount() - 1), 0});
         f.settle(100);
