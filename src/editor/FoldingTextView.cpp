@@ -6,6 +6,7 @@
 #include "platform/NotificationHub.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -68,6 +70,15 @@ void keepLargeAllocationsInHeap()
 #endif
 }
 
+// Hands the heap's free memory back to the system once the current events
+// are done (a closed view's document is freed after its destructor).
+void releaseFreeHeapMemoryLater()
+{
+#ifdef __GLIBC__
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
+#endif
+}
+
 } // namespace
 
 FoldingTextView::FoldingTextView(QWidget* parent)
@@ -93,7 +104,13 @@ FoldingTextView::FoldingTextView(QWidget* parent)
     applyThemeColors();
 }
 
-FoldingTextView::~FoldingTextView() = default;
+FoldingTextView::~FoldingTextView()
+{
+    // The glyph memory of a very long line stays in the heap for its edits;
+    // with the view gone it is not needed any more.
+    if (showedLongLine_)
+        releaseFreeHeapMemoryLater();
+}
 
 // --- Colouring ----------------------------------------------------------------
 
@@ -422,6 +439,7 @@ void FoldingTextView::keepLongLineLayouts(int position, int length)
     for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
         if (b.length() > SyntaxColoring::kMaxColoredLineLength && b.layout() && !b.layout()->cacheEnabled()) {
             keepLargeAllocationsInHeap();
+            showedLongLine_ = true;
             b.layout()->setCacheEnabled(true);
         }
         if (b == last)
