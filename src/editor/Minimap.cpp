@@ -141,8 +141,10 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
 
     const double barHeight = std::max(g.lineHeight * kBarHeight, kMinBarHeight);
     y += fromLine * g.lineHeight;
-    for (int lineStart = from; lineStart < to; lineStart += columns, y += g.lineHeight) {
-        const int lineEnd = std::min(to, lineStart + columns);
+    // In 64 bits: without wrapping a line is INT_MAX columns wide.
+    for (qint64 start = from; start < to; start += columns, y += g.lineHeight) {
+        const int lineStart = int(start);
+        const int lineEnd = int(std::min<qint64>(to, start + columns));
         int runStart = lineStart;
         while (runStart < lineEnd) {
             const quint8 colour = colourOf[runStart - from];
