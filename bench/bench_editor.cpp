@@ -340,6 +340,7 @@ void longLine(benchmark::State& state)
     QString text;
     while (text.size() < 2'000'000)
         text += QStringLiteral("{\"key\":\"value\",\"n\":12345,\"list\":[1,2,3]},");
+    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
     for (auto _ : state) {
         Fixture f;
         QElapsedTimer t;
@@ -349,12 +350,34 @@ void longLine(benchmark::State& state)
         FoldingTextView* view = f.editor->textView();
         view->setSelectedRange({1000, 0});
         f.settle(100);
-        const double before = threadCpuMs();
-        QTest::keyClick(view, Qt::Key_A);
-        f.settle(650);
-        const double ms = threadCpuMs() - before;
-        state.counters["keystroke_ms"] = ms;
+        // One key with every debounced job it causes, in main-thread CPU.
+        auto measure = [&](Qt::Key key) {
+            profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
+            CALLGRIND_START_INSTRUMENTATION;
+            const double before = threadCpuMs();
+            QTest::keyClick(view, key);
+            f.settle(650);
+            const double ms = threadCpuMs() - before;
+            CALLGRIND_STOP_INSTRUMENTATION;
+            profiler->recording = false;
+            return ms;
+        };
+        state.counters["keystroke_ms"] = measure(Qt::Key_A);
+        // More of the same under a profiler (perf sees no instrumentation
+        // markers): QP_BENCH_REPEAT keystrokes in all.
+        for (int i = 1; i < qEnvironmentVariableIntValue("QP_BENCH_REPEAT"); ++i)
+            measure(Qt::Key_A);
+        // Typing at the end of the line, then the caret to its start and back.
+        view->setSelectedRange({static_cast<int>(view->document()->characterCount() - 1), 0});
+        f.settle(100);
+        state.counters["keystroke_end_ms"] = measure(Qt::Key_B);
+        state.counters["home_ms"] = measure(Qt::Key_Home);
+        state.counters["end_ms"] = measure(Qt::Key_End);
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    for (auto it = profiler->totals.cbegin(); it != profiler->totals.cend(); ++it) {
+        if (it.value() > 0.5)
+            qDebug().noquote() << QString::number(it.value(), 'f', 3) << it.key();
     }
 }
 BENCHMARK(longLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

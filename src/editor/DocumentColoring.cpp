@@ -13,6 +13,9 @@ namespace {
 
 bool isBlankBlock(const QTextBlock& block)
 {
+    // A very long line is never a blank separator; reading it would copy it.
+    if (block.length() > SyntaxColoring::kMaxColoredLineLength)
+        return false;
     const QString text = block.text();
     for (QChar c : text) {
         if (!c.isSpace())
@@ -44,18 +47,22 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
 {
     if (!first.isValid() || !last.isValid())
         return;
+    // A very long line is left out (as if empty): it stays uncoloured, and
+    // the scan does not walk its characters.
+    auto isColored = [](const QTextBlock& b) { return b.length() <= SyntaxColoring::kMaxColoredLineLength; };
     QString piece;
+    bool anyColored = false;
     for (QTextBlock b = first;; b = b.next()) {
-        // A very long line is left out (as if empty): it stays uncoloured.
-        if (b.length() <= SyntaxColoring::kMaxColoredLineLength)
+        if (isColored(b)) {
             piece += b.text();
-        else
-            piece += QString(b.length() - 1, QLatin1Char(' '));
+            anyColored = true;
+        }
         if (b == last || !b.next().isValid())
             break;
         piece += QLatin1Char('\n');
     }
-    const QList<SyntaxColoring::ColorRun> runs = SyntaxColoring::colorRuns(piece, language);
+    const QList<SyntaxColoring::ColorRun> runs =
+        anyColored ? SyntaxColoring::colorRuns(piece, language) : QList<SyntaxColoring::ColorRun>{};
     const Formats formats = formatsFor(dark);
 
     int dirtyFrom = -1;
@@ -63,7 +70,7 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
     qsizetype run = 0;
     int offset = 0; // of the block in the piece
     for (QTextBlock b = first;; b = b.next()) {
-        const int length = b.length() - 1;
+        const int length = isColored(b) ? b.length() - 1 : 0;
         QList<QTextLayout::FormatRange> ranges;
         while (run < runs.size() && runs[run].start + runs[run].length <= offset)
             ++run;
@@ -76,8 +83,6 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
             if (end > start)
                 ranges.append({start - offset, end - start, formats[static_cast<size_t>(c.color)]});
         }
-        if (length >= SyntaxColoring::kMaxColoredLineLength)
-            ranges.clear();
         QTextLayout* layout = b.layout();
         if (layout->formats() != ranges) {
             layout->setFormats(ranges);

@@ -6,6 +6,7 @@
 #include "platform/NotificationHub.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -16,6 +17,11 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -46,6 +52,33 @@ QList<QUrl> fileURLs(const QMimeData* data)
     return urls;
 }
 
+// Laying out a line of millions of characters takes some tens of megabytes
+// of glyph memory, which Qt frees and takes again on every edit of the line.
+// Blocks that large normally come from fresh zeroed pages of the system,
+// which cost more than the layout itself; once such a line is shown, large
+// blocks come from the heap and freed ones stay there for the next edit.
+void keepLargeAllocationsInHeap()
+{
+#ifdef __GLIBC__
+    static const bool once = [] {
+        constexpr int kLarge = 256 * 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, kLarge);
+        mallopt(M_TRIM_THRESHOLD, kLarge);
+        return true;
+    }();
+    Q_UNUSED(once);
+#endif
+}
+
+// Hands the heap's free memory back to the system once the current events
+// are done (a closed view's document is freed after its destructor).
+void releaseFreeHeapMemoryLater()
+{
+#ifdef __GLIBC__
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
+#endif
+}
+
 } // namespace
 
 FoldingTextView::FoldingTextView(QWidget* parent)
@@ -71,7 +104,13 @@ FoldingTextView::FoldingTextView(QWidget* parent)
     applyThemeColors();
 }
 
-FoldingTextView::~FoldingTextView() = default;
+FoldingTextView::~FoldingTextView()
+{
+    // The glyph memory of a very long line stays in the heap for its edits;
+    // with the view gone it is not needed any more.
+    if (showedLongLine_)
+        releaseFreeHeapMemoryLater();
+}
 
 // --- Colouring ----------------------------------------------------------------
 
@@ -398,8 +437,11 @@ void FoldingTextView::keepLongLineLayouts(int position, int length)
     QTextDocument* doc = document();
     const QTextBlock last = doc->findBlock(position + std::max(length, 0));
     for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
-        if (b.length() > SyntaxColoring::kMaxColoredLineLength && b.layout() && !b.layout()->cacheEnabled())
+        if (b.length() > SyntaxColoring::kMaxColoredLineLength && b.layout() && !b.layout()->cacheEnabled()) {
+            keepLargeAllocationsInHeap();
+            showedLongLine_ = true;
             b.layout()->setCacheEnabled(true);
+        }
         if (b == last)
             break;
     }

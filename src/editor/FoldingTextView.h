@@ -93,6 +93,7 @@ private:
     FullColoring* fullColoring_;
     bool syntaxIsBibtex_ = false;
     bool coloredDark_ = false;
+    bool showedLongLine_ = false;
     QList<ChipHit> chipHits_;
     struct PendingShift {
         int position, removed, added;

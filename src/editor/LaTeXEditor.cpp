@@ -14,6 +14,8 @@
 #include "platform/Settings.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -147,6 +149,19 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
     auto* view = new FoldingTextView(container_->textArea());
     view->hide();
     view->setSyntaxIsBibtex(bib);
+    // No scroll bar of its own (the editor draws its own) from the start:
+    // taking it away once shown would lay the text out again.
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Laid out at the width it will be shown at: a hidden view takes its
+    // size only when shown, and the text would be laid out first at a
+    // default width of a few characters (for a very long line, hundreds of
+    // thousands of lines) and then once more.
+    view->resize(container_->textArea()->size());
+    for (QWidget* w : {static_cast<QWidget*>(view), view->viewport()}) {
+        QResizeEvent resize(w->size(), QSize());
+        QCoreApplication::sendEvent(w, &resize);
+        w->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
     view->setString(text);
     if (!editable)
         view->setReadOnly(true);
@@ -517,7 +532,10 @@ void LaTeXEditor::updateBracketMatch()
         return;
     QList<QTextEdit::ExtraSelection> marks;
     const QTextCursor caret = shown_->textCursor();
-    if (!caret.hasSelection() && matchAtCaret) {
+    // Not in a very long line (left uncoloured too): finding the caret's
+    // token or partner there reads the line from its start.
+    const bool longLine = caret.block().length() > SyntaxColoring::kMaxColoredLineLength;
+    if (!caret.hasSelection() && !longLine && matchAtCaret) {
         const QString text = snapshotText(shown_);
         if (const std::optional<MatchedPair> pair = matchAtCaret(text, caret.position())) {
             QTextCharFormat format;

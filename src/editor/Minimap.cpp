@@ -1,5 +1,6 @@
 #include "editor/Minimap.h"
 
+#include "editor/SyntaxColoring.h"
 #include "platform/Scheduling.h"
 #include "theme/Theme.h"
 
@@ -98,20 +99,28 @@ double runAlpha(const QColor& color, const Colours& colours)
 }
 
 void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, const Colours& colours,
-                     QVector<Bar>& bars)
+                     QVector<Bar>& bars, int fromLine, int toLine)
 {
     const int n = int(block.text.size());
     if (!block.visible || n == 0)
         return;
+    const int columns = g.columns();
+    fromLine = std::max(fromLine, 0);
+    // The characters of the lines drawn, [from, to).
+    const qint64 fromChar = qint64(fromLine) * columns;
+    if (fromChar >= n || toLine <= fromLine)
+        return;
+    const int from = int(fromChar);
+    const int to = int(std::min<qint64>(n, qint64(toLine) * columns));
     // The colour of every character: base text, then the colour runs in
     // order (a later run wins where runs overlap).
     QVector<QColor> palette{colours.baseText};
-    QVector<quint8> colourOf(n, 0);
+    QVector<quint8> colourOf(to - from, 0);
     for (const QTextLayout::FormatRange& run : block.formats) {
         if (!run.format.hasProperty(QTextFormat::ForegroundBrush))
             continue;
-        const int start = std::clamp(run.start, 0, n);
-        const int end = std::clamp(run.start + run.length, start, n);
+        const int start = std::clamp(run.start, from, to) - from;
+        const int end = std::clamp(run.start + run.length, from, to) - from;
         if (start == end)
             continue;
         const QColor c = run.format.foreground().color();
@@ -130,15 +139,17 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
         faded[i].setAlphaF(float(palette[i].alphaF() * runAlpha(palette[i], colours)));
     }
 
-    const int columns = g.columns();
     const double barHeight = std::max(g.lineHeight * kBarHeight, kMinBarHeight);
-    for (int lineStart = 0; lineStart < n; lineStart += columns, y += g.lineHeight) {
-        const int lineEnd = std::min(n, lineStart + columns);
+    y += fromLine * g.lineHeight;
+    // In 64 bits: without wrapping a line is INT_MAX columns wide.
+    for (qint64 start = from; start < to; start += columns, y += g.lineHeight) {
+        const int lineStart = int(start);
+        const int lineEnd = int(std::min<qint64>(to, start + columns));
         int runStart = lineStart;
         while (runStart < lineEnd) {
-            const quint8 colour = colourOf[runStart];
+            const quint8 colour = colourOf[runStart - from];
             int runEnd = runStart + 1;
-            while (runEnd < lineEnd && colourOf[runEnd] == colour)
+            while (runEnd < lineEnd && colourOf[runEnd - from] == colour)
                 ++runEnd;
             const double w = (runEnd - runStart) * g.charWidth;
             if (w > kMinRunWidth) {
@@ -188,8 +199,10 @@ Picture drawPicture(const DocumentSnapshot& snapshot, const Geometry& g, const C
         const int endBlock = int(std::upper_bound(firstLine.begin(), firstLine.end() - 1, int(std::ceil(bottom)) + 1)
                                  - firstLine.begin());
         QVector<Bar> bars;
+        // Of a block taller than the band only the lines in the band.
         for (int i = firstBlock; i < std::min(endBlock, int(blocks.size())); ++i)
-            appendBlockBars(blocks[i], firstLine[i] * g.lineHeight, g, colours, bars);
+            appendBlockBars(blocks[i], firstLine[i] * g.lineHeight, g, colours, bars,
+                            int(std::floor(top)) - 1 - firstLine[i], int(std::ceil(bottom)) + 2 - firstLine[i]);
         QPainter p(&rows);
         p.translate(0, -r0);
         p.scale(pixelRatio, pixelRatio);
@@ -439,8 +452,17 @@ bool MinimapView::patchRender()
 
     const double ratio = double(cachedImage_.width()) / std::max(width(), 1);
     const int firstNumber = first.blockNumber();
-    const double top = lines_.firstLine[firstNumber] * g.lineHeight;
+    double top = lines_.firstLine[firstNumber] * g.lineHeight;
     const double bottom = lines_.firstLine[last.blockNumber() + 1] * g.lineHeight;
+    // A very long line is uncoloured, before the edit too when it was that
+    // long without the characters added: all its lines but the last are
+    // full bars of one colour, and only the last one changes.
+    int fromLine = 0;
+    if (blocks.size() == 1 && blocks[0].formats.isEmpty()
+        && blocks[0].text.size() - dirtyCharRange_->length > SyntaxColoring::kMaxColoredLineLength) {
+        fromLine = lines_.firstLine[firstNumber + 1] - lines_.firstLine[firstNumber] - 1;
+        top += fromLine * g.lineHeight;
+    }
     const double bandTop = (renderScale_ * top + kVerticalInset) * ratio;
     const double bandBottom = (renderScale_ * bottom + kVerticalInset) * ratio;
     const QRect band(0, int(std::floor(bandTop)), cachedImage_.width(),
@@ -449,7 +471,7 @@ bool MinimapView::patchRender()
     QVector<minimap::Bar> bars;
     const minimap::Colours colours = this->colours();
     for (int i = 0; i < blocks.size(); ++i)
-        appendBlockBars(blocks[i], lines_.firstLine[firstNumber + i] * g.lineHeight, g, colours, bars);
+        appendBlockBars(blocks[i], lines_.firstLine[firstNumber + i] * g.lineHeight, g, colours, bars, fromLine);
 
     QPainter p(&cachedImage_);
     if (!p.isActive())

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <climits>
 #include <functional>
 #include <optional>
 
@@ -75,8 +76,10 @@ LineTable lineTable(const QVector<BlockSnapshot>& blocks, int columns);
 
 // Bars of one block whose first screen line starts at y (text points). Runs
 // are placed by their share of the line's characters.
+// Only the block's visual lines [fromLine, toLine) are drawn; y is the top
+// of its first line all the same.
 void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, const Colours& colours,
-                     QVector<Bar>& bars);
+                     QVector<Bar>& bars, int fromLine = 0, int toLine = INT_MAX);
 
 // Base-text runs (and runs without a colour) are drawn fainter than others.
 double runAlpha(const QColor& color, const Colours& colours);

@@ -396,3 +396,49 @@ TEST_F(EditorFixture, EachDocumentKeepsItsFirstVisibleLineAcrossSwitchesFoldsAnd
     QTest::keyClicks(view(), QStringLiteral("abc"));
     EXPECT_EQ(view()->verticalScrollBar()->value(), before);
 }
+
+TEST_F(EditorFixture, AVeryLongLineTakesTypingExactlyAndStaysUncolouredBetweenColouredLines)
+{
+    QString line;
+    while (line.size() <= SyntaxColoring::kMaxColoredLineLength + 5000)
+        line += QStringLiteral("{\"k\":\\emph{v},\"n\":[1,2]},");
+    const QString head = QStringLiteral("\\emph{a} one\n");
+    const QString tail = QStringLiteral("\n\\textbf{b} two\n");
+    show(head + line + tail);
+    view()->finishColoring();
+    const QColor command = themeColor(ThemeColorID::commands, false);
+    QTextBlock longBlock = view()->document()->findBlockByNumber(1);
+    EXPECT_EQ(colourAt(longBlock.previous(), 0), command);
+    EXPECT_EQ(colourAt(longBlock.next(), 0), command) << "the line after the long one is coloured at its own offsets";
+    EXPECT_TRUE(DocumentColoring::formatsOf(longBlock).isEmpty());
+
+    // Typed in the middle and at the end of the long line.
+    const int middle = int(head.size() + line.size() / 2);
+    view()->setSelectedRange({middle, 0});
+    QTest::keyClicks(view(), QStringLiteral("xy"));
+    EXPECT_EQ(view()->selectedRange(), (EditorTextView::Range{middle + 2, 0}));
+    const int end = int(head.size() + line.size() + 2);
+    view()->setSelectedRange({end, 0});
+    QTest::keyClicks(view(), QStringLiteral("z"));
+    QString expected = head + line + tail;
+    expected.insert(middle, QStringLiteral("xy"));
+    expected.insert(end, QStringLiteral("z"));
+    EXPECT_EQ(view()->string(), expected);
+    EXPECT_EQ(view()->document()->blockCount(), 4);
+
+    // The caret's line is laid out to its end and the caret is seen there.
+    longBlock = view()->document()->findBlockByNumber(1);
+    const QTextLayout* layout = longBlock.layout();
+    ASSERT_GT(layout->lineCount(), 1);
+    const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+    EXPECT_EQ(last.textStart() + last.textLength(), longBlock.length() - 1);
+    EXPECT_TRUE(view()->viewport()->rect().intersects(view()->cursorRect()));
+
+    // A selection in it copies exactly; the write-back and colours follow.
+    view()->setSelectedRange({middle - 3, 8});
+    view()->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), expected.mid(middle - 3, 8));
+    ASSERT_TRUE(waitFor([&] { return !writes.isEmpty() && writes.last().second == expected; }, 1500));
+    EXPECT_TRUE(DocumentColoring::formatsOf(view()->document()->findBlockByNumber(1)).isEmpty());
+    EXPECT_EQ(colourAt(view()->document()->findBlockByNumber(2), 0), command);
+}

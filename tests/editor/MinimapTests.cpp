@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "editor/Minimap.h"
+#include "editor/SyntaxColoring.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -229,4 +230,54 @@ TEST(Minimap, ARequestedRenderWaitsForTypingToPause)
     const int delay = c.map->pendingRenderDelayMs();
     EXPECT_GT(delay, 400);
     EXPECT_LE(delay, 500);
+}
+
+TEST(Minimap, TypingInAVeryLongLineRepaintsItsLastLineToTheFullPicture)
+{
+    QString line;
+    while (line.size() <= SyntaxColoring::kMaxColoredLineLength + 3000)
+        line += QStringLiteral("{\"key\":\"value\",\"n\":[1,2,3]},");
+    Column c(lines(20) + line + QStringLiteral("\n") + lines(20));
+    c.renderFully();
+    const quint64 generation = c.map->renderGeneration();
+    const QTextBlock block = c.view->document()->findBlockByNumber(20);
+
+    // One character typed in the middle; the line's wrapped lines stay as
+    // many (a second character if the first made one more).
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + block.length() / 2);
+    bool patched = false;
+    for (int i = 0; i < 2 && !patched; ++i) {
+        cursor.insertText(QStringLiteral("x"));
+        c.map->addDirtyRange(cursor.position() - 1, 1);
+        c.map->render();
+        patched = !c.map->isFullRenderInFlight();
+        if (!patched)
+            c.renderFully();
+    }
+    ASSERT_TRUE(patched);
+    EXPECT_GE(c.map->renderGeneration(), generation);
+    const QImage patchedPicture = c.map->picture();
+    c.renderFully();
+    EXPECT_EQ(c.map->picture(), patchedPicture) << "the patch draws what a full render draws";
+}
+
+TEST(MinimapPicture, OnlyTheAskedLinesOfABlockBecomeBars)
+{
+    using namespace minimap;
+    const Geometry g{10, 2, 6, true}; // 3 columns
+    const BlockSnapshot block{u"abcdefgh", {{4, 1, coloured(Qt::red)}}, true};
+    QVector<Bar> all;
+    appendBlockBars(block, 0, g, Colours{QColor(Qt::black), false}, all);
+    QVector<Bar> middle;
+    appendBlockBars(block, 0, g, Colours{QColor(Qt::black), false}, middle, 1, 2);
+    // Line 2 is "def": base, red, base, at its own height.
+    ASSERT_EQ(middle.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(middle[i].rect, all[i + 1].rect);
+        EXPECT_EQ(middle[i].color, all[i + 1].color);
+    }
+    QVector<Bar> none;
+    appendBlockBars(block, 0, g, Colours{QColor(Qt::black), false}, none, 3, 10);
+    EXPECT_TRUE(none.isEmpty());
 }
