@@ -341,6 +341,7 @@ void MinimapView::setTextView(QPlainTextEdit* view)
     if (view_)
         view_->viewport()->removeEventFilter(this);
     view_ = view;
+    lastScrollValue_ = view ? view->verticalScrollBar()->value() : -1;
     cachedImage_ = QImage();
     window_ = {};
     dirtyCharRange_.reset();
@@ -354,10 +355,11 @@ void MinimapView::setTextView(QPlainTextEdit* view)
                                     addDirtyRange(position, added);
                                     scheduleRender();
                                 });
-        connections_ << connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-            update();
-            followScroll();
-        });
+        // Page steps scroll the text with the scroll bar's signals blocked;
+        // every scroll also asks for the viewport to be redrawn.
+        connections_ << connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                                &MinimapView::textScrolled);
+        connections_ << connect(view, &QPlainTextEdit::updateRequest, this, &MinimapView::textScrolled);
         connections_ << connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
                                 this, [this] { update(); });
         view->viewport()->installEventFilter(this);
@@ -651,6 +653,16 @@ double MinimapView::mapScrollOffset() const
 bool MinimapView::windowServesView() const
 {
     return minimap::windowHolds(window_, mapScrollOffset(), height(), pictureHeight());
+}
+
+void MinimapView::textScrolled()
+{
+    const int value = view_ ? view_->verticalScrollBar()->value() : -1;
+    if (value == lastScrollValue_)
+        return;
+    lastScrollValue_ = value;
+    update();
+    followScroll();
 }
 
 void MinimapView::followScroll()

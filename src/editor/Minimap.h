@@ -249,6 +249,8 @@ private:
     bool windowServesView() const;
     // Asks for a new window at once when scrolling left the current one.
     void followScroll();
+    // Redraws after the text scrolled, and follows it.
+    void textScrolled();
     void scrollToY(double y);
     bool isDark() const;
 
@@ -275,4 +277,5 @@ private:
     minimap::LineTable currentLines_;
     int currentColumns_ = 0;
     bool currentLinesValid_ = false;
+    int lastScrollValue_ = -1;
 };

@@ -229,12 +229,20 @@ TEST(Minimap, ScrollingOutOfTheWindowDrawsANewOneAtOnce)
     bar->setValue(10);
     EXPECT_EQ(c.map->pendingRenderDelayMs(), -1);
 
-    // The end of the text: a new window on the next turn of the loop, not
-    // after the pause that edits wait for; the old one shows until then.
+    // Paging down (which moves the text with the scroll bar's signals
+    // blocked) comes to the window's edge: a new window on the next turn of
+    // the loop, not after the pause that edits wait for; the old one shows
+    // until then.
+    while (c.map->pendingRenderDelayMs() != 0 && bar->value() < bar->maximum())
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(c.map->pendingRenderDelayMs(), 0);
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(c.map->pictureWindow(), first);
+
+    // The end of the text.
     QSignalSpy installed(c.map, &MinimapView::pictureInstalled);
     bar->setValue(bar->maximum());
     EXPECT_EQ(c.map->pendingRenderDelayMs(), 0);
-    EXPECT_EQ(c.map->pictureWindow(), first);
     ASSERT_TRUE(installed.wait(5000));
     const minimap::Window last = c.map->pictureWindow();
     EXPECT_NEAR(last.bottom(), c.map->pictureHeight(), 1);
