@@ -212,14 +212,15 @@ void snapshotCost(benchmark::State& state)
     for (auto _ : state) {
         double t = threadCpuMs();
         benchmark::DoNotOptimize(minimap::takeSnapshot(doc));
-        whole += threadCpuMs() - t;
+        const double ms = threadCpuMs() - t;
+        whole += ms;
         t = threadCpuMs();
         benchmark::DoNotOptimize(minimap::lineTable(doc, 120));
         table += threadCpuMs() - t;
         t = threadCpuMs();
         benchmark::DoNotOptimize(minimap::takeBlocks(doc, doc->blockCount() / 2, 2000));
         window += threadCpuMs() - t;
-        state.SetIterationTime(whole / 1e3 / double(state.iterations()));
+        state.SetIterationTime(ms / 1e3);
     }
     const double n = double(state.iterations());
     state.counters["wholeSnapshot_ms"] = whole / n;
