@@ -351,7 +351,7 @@ void MinimapView::setTextView(QPlainTextEdit* view)
     if (view) {
         connections_ << connect(view->document(), &QTextDocument::contentsChange, this,
                                 [this](int position, int, int added) {
-                                    currentLinesValid_ = false;
+                                    noteTextChange(position, added);
                                     addDirtyRange(position, added);
                                     scheduleRender();
                                 });
@@ -447,6 +447,46 @@ const minimap::LineTable& MinimapView::currentLines(int columns)
         currentLinesValid_ = true;
     }
     return currentLines_;
+}
+
+void MinimapView::noteTextChange(int position, int added)
+{
+    // Beyond this many blocks a change is read again with the whole table.
+    constexpr int kMostBlocksPatched = 256;
+    if (!currentLinesValid_ || !view_)
+        return;
+    const QTextDocument* doc = view_->document();
+    QVector<int>& starts = currentLines_.firstLine;
+    const int oldBlocks = currentLines_.blockCount();
+    const int grown = doc->blockCount() - oldBlocks;
+    const int length = doc->characterCount() - 1;
+    const QTextBlock first = doc->findBlock(std::clamp(position, 0, length));
+    const QTextBlock last = doc->findBlock(std::clamp(position + added, 0, length));
+    const int from = first.blockNumber();
+    const int to = last.blockNumber();
+    const int oldTo = to - grown; // the last changed block before the change
+    if (!first.isValid() || !last.isValid() || oldTo < from || oldTo >= oldBlocks || to - from > kMostBlocksPatched) {
+        currentLinesValid_ = false;
+        return;
+    }
+    // Where the blocks after each changed one now start.
+    QVector<int> changed;
+    changed.reserve(to - from + 1);
+    int line = starts[from];
+    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= to; b = b.next()) {
+        line += minimap::visualLines(b.length() - 1, b.isVisible(), currentColumns_);
+        changed.append(line);
+    }
+    if (grown == 0 && std::equal(changed.begin(), changed.end(), starts.begin() + from + 1))
+        return; // typing within a line that still takes as many screen lines
+    const int delta = line - starts[oldTo + 1];
+    QVector<int> rebuilt;
+    rebuilt.reserve(doc->blockCount() + 1);
+    rebuilt.append(starts.mid(0, from + 1));
+    rebuilt.append(changed);
+    for (qsizetype i = oldTo + 2; i < starts.size(); ++i)
+        rebuilt.append(starts[i] + delta);
+    starts = std::move(rebuilt);
 }
 
 void MinimapView::render()

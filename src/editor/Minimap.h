@@ -241,6 +241,9 @@ private:
     // The document's line table for the columns, kept until the text
     // changes.
     const minimap::LineTable& currentLines(int columns);
+    // Brings that table up to date after an edit of the text (after the
+    // edit: position and length of what was inserted).
+    void noteTextChange(int position, int added);
     // Scroll position and visible height of the text, in text points, for
     // a line table and line height.
     std::optional<std::pair<double, double>> textScroll(const minimap::LineTable& lines, double lineHeight) const;

@@ -10,9 +10,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -109,6 +112,24 @@ double rowOfLine(const MinimapView* map, int n, int blockCount)
     return n * lineRows(map, blockCount) + (MinimapView::kVerticalInset - map->pictureWindow().top) * ratio;
 }
 
+// The rows of the whole picture of the text as it is now that the stored
+// window should hold, drawn from one copy of the whole document.
+QImage expectedWindow(const MinimapView* map, const QPlainTextEdit* view)
+{
+    const double ratio = double(map->picture().width()) / map->width();
+    const QFontMetricsF metrics(view->font());
+    const minimap::Geometry g{metrics.lineSpacing(), metrics.horizontalAdvance(u'x'),
+                              view->viewport()->width() - 2 * view->document()->documentMargin(), true};
+    const bool dark = map->palette().color(QPalette::Window).lightnessF() < 0.5;
+    const minimap::Colours colours{resolvedThemeColor(ThemeColorID::baseText, dark), dark};
+    const minimap::Picture whole =
+        minimap::drawPicture(minimap::takeSnapshot(view->document()), g, colours, QSizeF(map->width(), map->height()),
+                             ratio, map->renderScale(), MinimapView::kHorizontalInset, MinimapView::kVerticalInset);
+    EXPECT_NEAR(whole.image.height() / ratio, map->pictureHeight(), 1);
+    return whole.image.copy(0, qRound(map->pictureWindow().top * ratio), map->picture().width(),
+                            map->picture().height());
+}
+
 } // namespace
 
 TEST(MinimapPicture, LinesWrapAndRunsBecomeBarsByTheirShareOfTheLine)
@@ -203,18 +224,51 @@ TEST(Minimap, ALongDocumentKeepsOnlyAWindowOfItsPicture)
     EXPECT_EQ(c.map->picture().height(), qRound(window.height * ratio));
 
     // The stored rows are those of the whole picture.
-    const QFontMetricsF metrics(c.view->font());
-    const minimap::Geometry g{metrics.lineSpacing(), metrics.horizontalAdvance(u'x'),
-                              c.view->viewport()->width() - 2 * c.view->document()->documentMargin(), true};
-    const bool dark = c.map->palette().color(QPalette::Window).lightnessF() < 0.5;
-    const minimap::Colours colours{resolvedThemeColor(ThemeColorID::baseText, dark), dark};
-    const minimap::Picture whole = minimap::drawPicture(
-        minimap::takeSnapshot(c.view->document()), g, colours, QSizeF(c.map->width(), c.map->height()), ratio,
-        c.map->renderScale(), MinimapView::kHorizontalInset, MinimapView::kVerticalInset);
-    EXPECT_NEAR(whole.image.height() / ratio, c.map->pictureHeight(), 1);
-    const QImage stored = c.map->picture();
-    const QImage same = whole.image.copy(0, qRound(window.top * ratio), stored.width(), stored.height());
-    EXPECT_EQ(stored, same);
+    EXPECT_EQ(c.map->picture(), expectedWindow(c.map, c.view));
+}
+
+TEST(Minimap, EditsThatMoveLinesKeepThePictureTrue)
+{
+    QString text = lines(kLongDocument);
+    text.insert(text.indexOf(QStringLiteral("line 20 ")), QString(180, u'w')); // a line that wraps
+    Column c(text);
+    c.renderFully();
+    QTextDocument* doc = c.view->document();
+    const auto at = [doc](int block, int column) {
+        QTextCursor cursor(doc->findBlockByNumber(block));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+        return cursor;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } cases[] = {
+        {"typing within a line", [&] { at(40, 3).insertText(QStringLiteral("abc")); }},
+        {"a new line", [&] { at(100, 5).insertText(QStringLiteral("\n")); }},
+        {"two lines joined", [&] { at(50, 0).deletePreviousChar(); }},
+        {"a line grows until it wraps", [&] { at(30, 2).insertText(QString(150, u'g')); }},
+        {"a wrapped line shrinks", [&] {
+             QTextCursor cursor = at(20, 0);
+             cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 170);
+             cursor.removeSelectedText();
+         }},
+        {"three lines replaced by three others", [&] {
+             QTextCursor cursor = at(10, 3);
+             cursor.setPosition(at(12, 3).position(), QTextCursor::KeepAnchor);
+             cursor.insertText(QStringLiteral("x\n") + QString(200, u'y') + QStringLiteral("\nz"));
+         }},
+        {"a paragraph pasted", [&] { at(60, 0).insertText(lines(30)); }},
+    };
+    for (const auto& edit : cases) {
+        SCOPED_TRACE(edit.name);
+        edit.edit();
+        QSignalSpy installed(c.map, &MinimapView::pictureInstalled);
+        c.map->render();
+        if (c.map->isFullRenderInFlight()) {
+            ASSERT_TRUE(installed.wait(5000));
+        }
+        EXPECT_EQ(c.map->picture(), expectedWindow(c.map, c.view));
+    }
 }
 
 TEST(Minimap, ScrollingOutOfTheWindowDrawsANewOneAtOnce)
