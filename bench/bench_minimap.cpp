@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -170,30 +173,47 @@ void firstPicture(benchmark::State& state)
 }
 BENCHMARK(firstPicture)->Arg(50000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A full render: main thread (line table and the window's blocks), then the
-// worker's drawing of the window. "cached" is the same render when the text
-// has not changed since the last one (a window moved by scrolling).
+// A full render: main thread, then the worker's drawing of the window.
+// "reread" reads the whole line table again (after a theme or fold change),
+// "afterNewLine" follows a new line typed in the middle (the table is
+// patched as the text changes: "newLine" is that patch, on the keystroke),
+// "cached" is a render of a text unchanged since the last one (a window
+// moved by scrolling).
 void fullRender(benchmark::State& state)
 {
     Fixture f;
     f.open(latexDocument(static_cast<int>(state.range(0))));
     f.waitForPicture(30000, 0);
-    double main = 0;
+    QTextDocument* doc = f.editor->textView()->document();
+    double reread = 0;
+    double newLine = 0;
+    double afterNewLine = 0;
     double cached = 0;
     double worker = 0;
+    const auto timed = [](const std::function<void()>& work) {
+        const double before = threadCpuMs();
+        work();
+        return threadCpuMs() - before;
+    };
     for (auto _ : state) {
         const double ms = f.fullRender();
-        main += ms;
+        reread += ms;
         f.waitForPicture(30000);
         worker += f.map()->lastWorkerSeconds() * 1e3;
-        const double before = threadCpuMs();
-        f.map()->render();
-        cached += threadCpuMs() - before;
+
+        QTextCursor cursor(doc->findBlockByNumber(doc->blockCount() / 2));
+        newLine += timed([&] { cursor.insertText(QStringLiteral("\n")); });
+        afterNewLine += timed([&] { f.map()->render(); });
+        f.waitForPicture(30000);
+
+        cached += timed([&] { f.map()->render(); });
         f.waitForPicture(30000);
         state.SetIterationTime(ms / 1e3);
     }
     const double n = double(state.iterations());
-    state.counters["main_ms"] = main / n;
+    state.counters["main_reread_ms"] = reread / n;
+    state.counters["newLine_ms"] = newLine / n;
+    state.counters["main_afterNewLine_ms"] = afterNewLine / n;
     state.counters["main_cached_ms"] = cached / n;
     state.counters["worker_ms"] = worker / n;
 }
