@@ -226,6 +226,15 @@ bool windowHolds(const Window& window, double sliceTop, double sliceHeight, doub
     return topHeld && bottomHeld;
 }
 
+std::pair<int, int> linesOfWindow(const Window& window, const Layout& layout, double lineHeight)
+{
+    const double linePts = layout.scale * lineHeight;
+    const double top = std::floor((window.top - layout.vInset) / linePts) - 1;
+    const double bottom = std::ceil((window.bottom() - layout.vInset) / linePts) + 1;
+    const auto toInt = [](double v) { return int(std::clamp(v, -1.0, double(INT_MAX / 2))); };
+    return {toInt(top), toInt(bottom)};
+}
+
 QImage drawWindow(const QVector<BlockSnapshot>& blocks, int firstBlock, const LineTable& lines, const Geometry& g,
                   const Colours& colours, const Layout& layout, double width, const Window& window,
                   double pixelRatio)
@@ -239,14 +248,9 @@ QImage drawWindow(const QVector<BlockSnapshot>& blocks, int firstBlock, const Li
     if (lines.blockCount() == 0)
         return image;
 
-    // The screen lines that reach into the window, one more on either side.
-    const double linePts = layout.scale * g.lineHeight;
-    const double topLine = std::floor((window.top - layout.vInset) / linePts) - 1;
-    const double bottomLine = std::ceil((window.bottom() - layout.vInset) / linePts) + 1;
-    const int lastLine = lines.totalLines();
-    const int from = std::max(lines.blockAtLine(int(std::clamp(topLine, -1.0, double(lastLine)))), firstBlock);
-    const int to = std::min(lines.blockAtLine(int(std::clamp(bottomLine, -1.0, double(lastLine)))),
-                            firstBlock + int(blocks.size()) - 1);
+    const auto [topLine, bottomLine] = linesOfWindow(window, layout, g.lineHeight);
+    const int from = std::max(lines.blockAtLine(topLine), firstBlock);
+    const int to = std::min(lines.blockAtLine(bottomLine), firstBlock + int(blocks.size()) - 1);
     QVector<Bar> bars;
     for (int i = from; i <= to; ++i)
         appendBlockBars(blocks[i - firstBlock], lines.firstLine[i] * g.lineHeight, g, colours, bars);
@@ -296,17 +300,6 @@ constexpr double kMinDelaySeconds = 0.5;
 constexpr double kMaxDelaySeconds = 3.0;
 constexpr double kDelayFactor = 2.5;
 const QColor kLightViewportGray(142, 142, 147, 51); // the system gray at alpha 0.2
-
-// The screen lines whose bars reach into a window of the picture, one more
-// on either side.
-std::pair<int, int> linesOfWindow(const minimap::Window& window, const minimap::Layout& layout, double lineHeight)
-{
-    const double linePts = layout.scale * lineHeight;
-    const double top = std::floor((window.top - layout.vInset) / linePts) - 1;
-    const double bottom = std::ceil((window.bottom() - layout.vInset) / linePts) + 1;
-    const auto toInt = [](double v) { return int(std::clamp(v, -1.0, double(INT_MAX / 2))); };
-    return {toInt(top), toInt(bottom)};
-}
 
 } // namespace
 
@@ -547,7 +540,7 @@ void MinimapView::render()
         sliceTop = minimap::mapScrollOffset(docH, scale, scroll->first, scroll->second, height(), kVerticalInset);
     const minimap::Window window =
         minimap::chooseWindow(sliceTop, height(), layout.pictureHeight(docH, height()), kWindowCap, ratio);
-    const auto [topLine, bottomLine] = linesOfWindow(window, layout, g.lineHeight);
+    const auto [topLine, bottomLine] = minimap::linesOfWindow(window, layout, g.lineHeight);
     const int firstBlock = lines.blockAtLine(topLine);
     const int lastBlock = lines.blockAtLine(bottomLine);
     minimap::BlockRange blocks = minimap::takeBlocks(view_->document(), firstBlock, lastBlock - firstBlock + 1);
@@ -633,7 +626,7 @@ bool MinimapView::patchRender()
         return true;
 
     const minimap::Layout layout = this->layout(renderScale_);
-    const auto [topLine, bottomLine] = linesOfWindow(window_, layout, g.lineHeight);
+    const auto [topLine, bottomLine] = minimap::linesOfWindow(window_, layout, g.lineHeight);
     const int from = std::max(firstNumber, lines_.blockAtLine(topLine));
     const int to = std::min(lastNumber, lines_.blockAtLine(bottomLine));
     const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0));

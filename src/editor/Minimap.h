@@ -131,6 +131,10 @@ Window chooseWindow(double sliceTop, double sliceHeight, double pictureHeight, d
 // a margin on every side where the window does not reach the picture's end.
 bool windowHolds(const Window& window, double sliceTop, double sliceHeight, double pictureHeight);
 
+// The screen lines whose bars reach into the window, one more on either
+// side.
+std::pair<int, int> linesOfWindow(const Window& window, const Layout& layout, double lineHeight);
+
 // The rows of the picture in the window, drawn at the pixel ratio. blocks
 // are consecutive blocks starting with block number firstBlock of lines;
 // only the ones that reach into the window are drawn. A null image when it
