@@ -700,7 +700,8 @@ void MinimapView::textScrolled()
 
 void MinimapView::followScroll()
 {
-    if (!view_ || cachedImage_.isNull() || windowServesView())
+    // A hidden minimap is rendered anew when it is shown.
+    if (!view_ || !isVisible() || cachedImage_.isNull() || windowServesView())
         return;
     if (fullRenderInFlight_ && minimap::windowHolds(pendingWindow_, mapScrollOffset(), height(), pictureHeight()))
         return; // the window on its way will serve
@@ -795,6 +796,12 @@ void MinimapView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     scheduleRender();
     followScroll();
+}
+
+void MinimapView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    followScroll(); // the text may have scrolled far while the minimap was hidden
 }
 
 void MinimapView::changeEvent(QEvent* event)

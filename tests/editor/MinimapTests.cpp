@@ -312,6 +312,13 @@ TEST(Minimap, ScrollingOutOfTheWindowDrawsANewOneAtOnce)
     ASSERT_LT(y, c.map->height());
     const QImage shown = c.map->grab().toImage();
     EXPECT_NE(shown.pixel(5, y), shown.pixel(shown.width() - 3, y)); // a bar, then the background
+
+    // A hidden minimap does not follow the text; shown again, it does at once.
+    c.map->hide();
+    bar->setValue(0);
+    EXPECT_NE(c.map->pendingRenderDelayMs(), 0);
+    c.map->show();
+    EXPECT_EQ(c.map->pendingRenderDelayMs(), 0);
 }
 
 TEST(Minimap, OnlyTheNewestOfTwoFullRendersIsInstalled)
