@@ -205,13 +205,13 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
 
 Window chooseWindow(double sliceTop, double sliceHeight, double pictureHeight, double cap, double pixelRatio)
 {
+    // In whole pixel rows, so that the window's pixels are those of the
+    // whole picture; a window at the picture's end reaches its last row.
     const double ratio = pixelRatio > 0 ? pixelRatio : 1;
-    const double height = std::min(pictureHeight, std::max(cap, 2 * sliceHeight));
-    const double top = std::clamp(sliceTop + (sliceHeight - height) / 2, 0.0, std::max(pictureHeight - height, 0.0));
-    // Whole pixel rows, so that the window's pixels are those of the whole
-    // picture.
-    const int firstRow = int(std::floor(top * ratio));
-    const int rows = std::max(int(height * ratio), 1);
+    const int pictureRows = std::max(int(std::ceil(pictureHeight * ratio)), 1);
+    const int rows = std::clamp(int(std::max(cap, 2 * sliceHeight) * ratio), 1, pictureRows);
+    const double top = sliceTop + sliceHeight / 2 - rows / ratio / 2;
+    const int firstRow = std::clamp(int(std::floor(top * ratio)), 0, pictureRows - rows);
     return {firstRow / ratio, rows / ratio};
 }
 
@@ -311,6 +311,7 @@ struct MinimapView::Result {
     double scale = 0;
     double lineHeight = 0;
     double ratio = 1;
+    double sliceTop = 0; // where the part that shows was when it started
     double workerSeconds = 0;
 };
 
@@ -552,7 +553,7 @@ void MinimapView::render()
     fullRenderInFlight_ = true;
     pendingWindow_ = window;
     platform::runInBackground<Result>(
-        [blocks = std::move(blocks), lines, g, colours, layout, width, window, ratio, docH]() {
+        [blocks = std::move(blocks), lines, g, colours, layout, width, window, ratio, docH, sliceTop]() {
             QElapsedTimer timer;
             timer.start();
             Result result;
@@ -564,6 +565,7 @@ void MinimapView::render()
             result.scale = layout.scale;
             result.lineHeight = g.lineHeight;
             result.ratio = ratio;
+            result.sliceTop = sliceTop;
             result.workerSeconds = timer.nsecsElapsed() / 1e9;
             return result;
         },
@@ -586,7 +588,8 @@ void MinimapView::applyRenderedImage(quint64 generation, Result result)
     update();
     emit pictureInstalled();
     // The text may have scrolled on while the window was drawn.
-    followScroll();
+    if (std::abs(mapScrollOffset() - result.sliceTop) > 0.5)
+        followScroll();
 }
 
 bool MinimapView::patchRender()

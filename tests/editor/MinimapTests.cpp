@@ -164,6 +164,33 @@ TEST(MinimapPicture, LinesWrapAndRunsBecomeBarsByTheirShareOfTheLine)
     EXPECT_NEAR(bars[1].color.alphaF(), 0.6, 0.01);
 }
 
+TEST(MinimapPicture, AChosenWindowHoldsThePartThatShowsWithinItsCap)
+{
+    // Were a new window not to hold the part it was chosen for, every
+    // installed window would ask for another one.
+    using namespace minimap;
+    for (const double ratio : {1.0, 1.25, 2.0}) {
+        for (const double pictureH : {300.0, 4096.3, 50000.7}) {
+            for (const double share : {0.0, 0.001, 0.5, 0.999, 1.0}) {
+                SCOPED_TRACE(QStringLiteral("ratio %1, picture %2, at %3").arg(ratio).arg(pictureH).arg(share).toStdString());
+                const double viewH = 400;
+                const double sliceTop = share * std::max(pictureH - viewH, 0.0);
+                const Window w = chooseWindow(sliceTop, viewH, pictureH, 4096, ratio);
+                EXPECT_TRUE(windowHolds(w, sliceTop, viewH, pictureH));
+                EXPECT_LE(w.height, 4096);
+                EXPECT_GE(w.top, 0);
+                EXPECT_LE(w.bottom(), pictureH + 1 / ratio);
+                EXPECT_DOUBLE_EQ(w.top * ratio, std::round(w.top * ratio)); // whole pixel rows
+                // A slice moved by most of the window's room is no longer held.
+                if (w.height < pictureH - 1) {
+                    const double away = share < 0.5 ? w.bottom() - viewH / 2 : w.top - viewH / 2;
+                    EXPECT_FALSE(windowHolds(w, away, viewH, pictureH));
+                }
+            }
+        }
+    }
+}
+
 TEST(Minimap, AnEditRepaintsOnlyItsOwnLinesOfTheStoredWindow)
 {
     Column c(lines(kLongDocument));
