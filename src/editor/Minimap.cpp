@@ -11,14 +11,11 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
-#include <QThread>
 #include <QWindow>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <numeric>
 
 namespace minimap {
 
@@ -62,6 +59,32 @@ QVector<BlockSnapshot> blocksOf(const DocumentSnapshot& snapshot)
     return blocks;
 }
 
+BlockRange takeBlocks(const QTextDocument* document, int firstBlock, int count)
+{
+    BlockRange range;
+    range.firstBlock = firstBlock;
+    range.texts.reserve(std::max(count, 0));
+    range.formats.reserve(std::max(count, 0));
+    range.visible.reserve(std::max(count, 0));
+    QTextBlock b = document->findBlockByNumber(firstBlock);
+    for (int i = 0; i < count && b.isValid(); ++i, b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        range.texts.append(b.text());
+        range.formats.append(layout ? layout->formats() : QList<QTextLayout::FormatRange>());
+        range.visible.append(b.isVisible());
+    }
+    return range;
+}
+
+QVector<BlockSnapshot> BlockRange::blocks() const
+{
+    QVector<BlockSnapshot> blocks;
+    blocks.reserve(texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        blocks.append({texts[i], formats[i], visible[i]});
+    return blocks;
+}
+
 int Geometry::columns() const
 {
     if (!wraps || charWidth <= 0)
@@ -69,12 +92,24 @@ int Geometry::columns() const
     return std::max(1, int(std::floor(textWidth / charWidth)));
 }
 
+int visualLines(int length, bool visible, int columns)
+{
+    if (!visible)
+        return 0;
+    return length <= 0 ? 1 : int((qint64(length) + columns - 1) / columns);
+}
+
 int visualLines(const BlockSnapshot& block, int columns)
 {
-    if (!block.visible)
+    return visualLines(int(block.text.size()), block.visible, columns);
+}
+
+int LineTable::blockAtLine(int line) const
+{
+    if (firstLine.size() < 2)
         return 0;
-    const int n = int(block.text.size());
-    return n == 0 ? 1 : (n + columns - 1) / columns;
+    const auto it = std::upper_bound(firstLine.begin(), firstLine.end() - 1, line);
+    return std::clamp(int(it - firstLine.begin()) - 1, 0, blockCount() - 1);
 }
 
 LineTable lineTable(const QVector<BlockSnapshot>& blocks, int columns)
@@ -87,6 +122,22 @@ LineTable lineTable(const QVector<BlockSnapshot>& blocks, int columns)
         line += visualLines(b, columns);
     }
     table.firstLine.append(line);
+    return table;
+}
+
+LineTable lineTable(const QTextDocument* document, int columns)
+{
+    LineTable table;
+    table.firstLine.resize(document->blockCount() + 1);
+    int* out = table.firstLine.data();
+    int* const end = out + document->blockCount();
+    int line = 0;
+    for (QTextBlock b = document->begin(); b.isValid() && out != end; b = b.next()) {
+        *out++ = line;
+        line += visualLines(b.length() - 1, b.isVisible(), columns);
+    }
+    while (out != end + 1)
+        *out++ = line;
     return table;
 }
 
@@ -158,7 +209,75 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
             }
             runStart = runEnd;
         }
+        if (lineEnd >= n)
+            break;
     }
+}
+
+Window chooseWindow(double sliceTop, double sliceHeight, double pictureHeight, double cap, double pixelRatio)
+{
+    // In whole pixel rows, so that the window's pixels are those of the
+    // whole picture; a window at the picture's end reaches its last row.
+    const double ratio = pixelRatio > 0 ? pixelRatio : 1;
+    const int pictureRows = std::max(int(std::ceil(pictureHeight * ratio)), 1);
+    const int rows = std::clamp(int(std::max(cap, 2 * sliceHeight) * ratio), 1, pictureRows);
+    const double top = sliceTop + sliceHeight / 2 - rows / ratio / 2;
+    const int firstRow = std::clamp(int(std::floor(top * ratio)), 0, pictureRows - rows);
+    return {firstRow / ratio, rows / ratio};
+}
+
+bool windowHolds(const Window& window, double sliceTop, double sliceHeight, double pictureHeight)
+{
+    constexpr double kEdge = 1.0; // points lost to whole pixel rows
+    const double margin = std::max(window.height - sliceHeight, 0.0) / 4;
+    const bool reachesTop = window.top <= kEdge;
+    const bool reachesBottom = window.bottom() >= pictureHeight - kEdge;
+    const bool topHeld = reachesTop || sliceTop >= window.top + margin;
+    const bool bottomHeld = reachesBottom || sliceTop + sliceHeight <= window.bottom() - margin;
+    return topHeld && bottomHeld;
+}
+
+std::pair<int, int> linesOfWindow(const Window& window, const Layout& layout, double lineHeight)
+{
+    const double linePts = layout.scale * lineHeight;
+    const double top = std::floor((window.top - layout.vInset) / linePts) - 1;
+    const double bottom = std::ceil((window.bottom() - layout.vInset) / linePts) + 1;
+    const auto toInt = [](double v) { return int(std::clamp(v, -1.0, double(INT_MAX / 2))); };
+    return {toInt(top), toInt(bottom)};
+}
+
+QImage drawWindow(const QVector<BlockSnapshot>& blocks, int firstBlock, const LineTable& lines, const Geometry& g,
+                  const Colours& colours, const Layout& layout, double width, const Window& window,
+                  double pixelRatio)
+{
+    const int w = std::max(int(width * pixelRatio), 1);
+    const int h = std::max(qRound(window.height * pixelRatio), 1);
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull() || layout.scale <= 0 || g.lineHeight <= 0)
+        return image;
+    image.fill(Qt::transparent);
+    if (lines.blockCount() == 0)
+        return image;
+
+    const auto [topLine, bottomLine] = linesOfWindow(window, layout, g.lineHeight);
+    const int from = std::max(lines.blockAtLine(topLine), firstBlock);
+    const int to = std::min(lines.blockAtLine(bottomLine), firstBlock + int(blocks.size()) - 1);
+    QVector<Bar> bars;
+    // Of a block taller than the window only the lines in the window.
+    for (int i = from; i <= to; ++i)
+        appendBlockBars(blocks[i - firstBlock], lines.firstLine[i] * g.lineHeight, g, colours, bars,
+                        topLine - lines.firstLine[i], bottomLine + 1 - lines.firstLine[i]);
+
+    QPainter p(&image);
+    if (!p.isActive())
+        return QImage();
+    p.translate(0, -qRound(window.top * pixelRatio));
+    p.scale(pixelRatio, pixelRatio);
+    p.translate(layout.hInset, layout.vInset);
+    p.scale(layout.scale, layout.scale);
+    for (const Bar& bar : bars)
+        p.fillRect(bar.rect, bar.color);
+    return image;
 }
 
 Picture drawPicture(const DocumentSnapshot& snapshot, const Geometry& g, const Colours& colours, QSizeF viewSize,
@@ -168,51 +287,22 @@ Picture drawPicture(const DocumentSnapshot& snapshot, const Geometry& g, const C
     const QVector<BlockSnapshot> blocks = blocksOf(snapshot);
     picture.lines = lineTable(blocks, g.columns());
     picture.docH = std::max(picture.lines.totalLines() * g.lineHeight, 1.0);
-    const double heightPts = std::max(viewSize.height(), picture.docH * scale + 2 * vInset);
-    const int w = std::max(int(viewSize.width() * pixelRatio), 1);
-    const int h = std::max(int(heightPts * pixelRatio), 1);
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return picture;
-    uchar* pixels = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-
-    // Bands of whole pixel rows, each with its own painter over its own rows,
-    // so they are drawn at the same time without sharing anything.
-    const int bandCount = std::clamp(h / 256, 1, std::max(QThread::idealThreadCount(), 1));
-    const int rowsPerBand = (h + bandCount - 1) / bandCount;
-    QVector<int> bands(bandCount);
-    std::iota(bands.begin(), bands.end(), 0);
-    const QVector<int>& firstLine = picture.lines.firstLine;
-    QtConcurrent::blockingMap(bands, [&](int band) {
-        const int r0 = band * rowsPerBand;
-        const int r1 = std::min(h, r0 + rowsPerBand);
-        if (r0 >= r1)
-            return;
-        QImage rows(pixels + r0 * stride, w, r1 - r0, stride, QImage::Format_ARGB32_Premultiplied);
-        rows.fill(Qt::transparent);
-        // The lines that reach into these rows, one more on either side.
-        const double top = (r0 / pixelRatio - vInset) / scale / g.lineHeight;
-        const double bottom = (r1 / pixelRatio - vInset) / scale / g.lineHeight;
-        const int firstBlock = std::max(
-            int(std::upper_bound(firstLine.begin(), firstLine.end() - 1, int(std::floor(top)) - 1) - firstLine.begin()) - 1, 0);
-        const int endBlock = int(std::upper_bound(firstLine.begin(), firstLine.end() - 1, int(std::ceil(bottom)) + 1)
-                                 - firstLine.begin());
-        QVector<Bar> bars;
-        // Of a block taller than the band only the lines in the band.
-        for (int i = firstBlock; i < std::min(endBlock, int(blocks.size())); ++i)
-            appendBlockBars(blocks[i], firstLine[i] * g.lineHeight, g, colours, bars,
-                            int(std::floor(top)) - 1 - firstLine[i], int(std::ceil(bottom)) + 2 - firstLine[i]);
-        QPainter p(&rows);
-        p.translate(0, -r0);
-        p.scale(pixelRatio, pixelRatio);
-        p.translate(hInset, vInset);
-        p.scale(scale, scale);
-        for (const Bar& bar : bars)
-            p.fillRect(bar.rect, bar.color);
-    });
-    picture.image = std::move(image);
+    const Layout layout{scale, hInset, vInset};
+    const int rows = std::max(int(layout.pictureHeight(picture.docH, viewSize.height()) * pixelRatio), 1);
+    picture.image = drawWindow(blocks, 0, picture.lines, g, colours, layout, viewSize.width(),
+                               Window{0, rows / pixelRatio}, pixelRatio);
     return picture;
+}
+
+double mapScrollOffset(double docH, double scale, double yText, double visH, double viewH, double vInset)
+{
+    const double mapH = docH * scale;
+    const double room = viewH - 2 * vInset;
+    if (mapH <= 0 || mapH <= room)
+        return 0;
+    double p = docH - visH >= 1 ? yText / (docH - visH) : yText;
+    p = std::clamp(p, 0.0, 1.0);
+    return p * std::max(mapH - room, 0.0);
 }
 
 } // namespace minimap
@@ -224,22 +314,17 @@ constexpr double kMaxDelaySeconds = 3.0;
 constexpr double kDelayFactor = 2.5;
 const QColor kLightViewportGray(142, 142, 147, 51); // the system gray at alpha 0.2
 
-// The block's text is kept in texts, which the snapshot points into.
-minimap::BlockSnapshot snapshotOf(const QTextBlock& block, QList<QString>& texts)
-{
-    const QTextLayout* layout = block.layout();
-    texts.append(block.text());
-    return {texts.last(), layout ? layout->formats() : QList<QTextLayout::FormatRange>(), block.isVisible()};
-}
-
 } // namespace
 
 struct MinimapView::Result {
     QImage image;
     minimap::LineTable lines;
+    minimap::Window window;
     double docH = 0;
     double scale = 0;
     double lineHeight = 0;
+    double ratio = 1;
+    double sliceTop = 0; // where the part that shows was when it started
     double workerSeconds = 0;
 };
 
@@ -263,17 +348,25 @@ void MinimapView::setTextView(QPlainTextEdit* view)
     if (view_)
         view_->viewport()->removeEventFilter(this);
     view_ = view;
+    lastScrollValue_ = view ? view->verticalScrollBar()->value() : -1;
     cachedImage_ = QImage();
+    window_ = {};
     dirtyCharRange_.reset();
     lines_ = {};
+    currentLinesValid_ = false;
+    currentLines_ = {};
     if (view) {
         connections_ << connect(view->document(), &QTextDocument::contentsChange, this,
                                 [this](int position, int, int added) {
+                                    noteTextChange(position, added);
                                     addDirtyRange(position, added);
                                     scheduleRender();
                                 });
+        // Page steps scroll the text with the scroll bar's signals blocked;
+        // every scroll also asks for the viewport to be redrawn.
         connections_ << connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                                [this] { update(); });
+                                &MinimapView::textScrolled);
+        connections_ << connect(view, &QPlainTextEdit::updateRequest, this, &MinimapView::textScrolled);
         connections_ << connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
                                 this, [this] { update(); });
         view->viewport()->installEventFilter(this);
@@ -310,6 +403,7 @@ void MinimapView::scheduleRender()
 void MinimapView::scheduleFullRender()
 {
     dirtyCharRange_.reset();
+    currentLinesValid_ = false; // folds may have hidden or shown lines
     scheduleRender();
 }
 
@@ -340,6 +434,68 @@ minimap::Colours MinimapView::colours() const
     return {resolvedThemeColor(ThemeColorID::baseText, dark), dark};
 }
 
+minimap::Layout MinimapView::layout(double scale) const
+{
+    return {scale, kHorizontalInset, kVerticalInset};
+}
+
+double MinimapView::pictureHeight() const
+{
+    if (cachedImage_.isNull())
+        return 0;
+    return layout(renderScale_).pictureHeight(renderDocH_, height());
+}
+
+const minimap::LineTable& MinimapView::currentLines(int columns)
+{
+    if (!currentLinesValid_ || currentColumns_ != columns) {
+        currentLines_ = minimap::lineTable(view_->document(), columns);
+        currentColumns_ = columns;
+        currentLinesValid_ = true;
+    }
+    return currentLines_;
+}
+
+void MinimapView::noteTextChange(int position, int added)
+{
+    // Beyond this many blocks a change is read again with the whole table.
+    constexpr int kMostBlocksPatched = 256;
+    if (!currentLinesValid_ || !view_)
+        return;
+    const QTextDocument* doc = view_->document();
+    QVector<int>& starts = currentLines_.firstLine;
+    const int oldBlocks = currentLines_.blockCount();
+    const int grown = doc->blockCount() - oldBlocks;
+    const int length = doc->characterCount() - 1;
+    const QTextBlock first = doc->findBlock(std::clamp(position, 0, length));
+    const QTextBlock last = doc->findBlock(std::clamp(position + added, 0, length));
+    const int from = first.blockNumber();
+    const int to = last.blockNumber();
+    const int oldTo = to - grown; // the last changed block before the change
+    if (!first.isValid() || !last.isValid() || oldTo < from || oldTo >= oldBlocks || to - from > kMostBlocksPatched) {
+        currentLinesValid_ = false;
+        return;
+    }
+    // Where the blocks after each changed one now start.
+    QVector<int> changed;
+    changed.reserve(to - from + 1);
+    int line = starts[from];
+    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= to; b = b.next()) {
+        line += minimap::visualLines(b.length() - 1, b.isVisible(), currentColumns_);
+        changed.append(line);
+    }
+    if (grown == 0 && std::equal(changed.begin(), changed.end(), starts.begin() + from + 1))
+        return; // typing within a line that still takes as many screen lines
+    const int delta = line - starts[oldTo + 1];
+    QVector<int> rebuilt;
+    rebuilt.reserve(doc->blockCount() + 1);
+    rebuilt.append(starts.mid(0, from + 1));
+    rebuilt.append(changed);
+    for (qsizetype i = oldTo + 2; i < starts.size(); ++i)
+        rebuilt.append(starts[i] + delta);
+    starts = std::move(rebuilt);
+}
+
 void MinimapView::render()
 {
     renderTimer_->stop();
@@ -349,9 +505,10 @@ void MinimapView::render()
     if (const QWindow* w = window()->windowHandle(); w && !w->isExposed())
         return;
 
-    minimap::Geometry g = geometry();
+    const minimap::Geometry g = geometry();
     if (g.textWidth <= 1 || view_->document()->isEmpty()) {
         cachedImage_ = QImage();
+        window_ = {};
         renderDocH_ = 0;
         lines_ = {};
         dirtyCharRange_.reset();
@@ -363,9 +520,11 @@ void MinimapView::render()
         return;
     const double scale = std::min(availW / g.textWidth, kMaxScale);
 
+    // Edits are patched into the stored window while it still serves the
+    // part that shows; a window left behind by scrolling is drawn anew.
     if (dirtyCharRange_ && !cachedImage_.isNull() && !fullRenderInFlight_
         && std::abs(g.textWidth - lastRenderedWidth_) < 0.5 && std::abs(scale - renderScale_) < 0.000001
-        && g.lineHeight == renderLineHeight_) {
+        && g.lineHeight == renderLineHeight_ && windowServesView()) {
         QElapsedTimer t;
         t.start();
         if (patchRender()) {
@@ -382,28 +541,44 @@ void MinimapView::render()
     if (widthChanged && requestAnchoredRelayout)
         requestAnchoredRelayout();
 
+    // On the main thread: the line table (block lengths only) and the
+    // blocks that reach into the window; the worker draws the window.
     QElapsedTimer t;
     t.start();
-    minimap::DocumentSnapshot snapshot = minimap::takeSnapshot(view_->document());
+    const minimap::LineTable lines = currentLines(g.columns());
+    const double docH = std::max(lines.totalLines() * g.lineHeight, 1.0);
+    const minimap::Layout layout = this->layout(scale);
+    const double ratio = devicePixelRatioF();
+    double sliceTop = 0;
+    if (const auto scroll = textScroll(lines, g.lineHeight))
+        sliceTop = minimap::mapScrollOffset(docH, scale, scroll->first, scroll->second, height(), kVerticalInset);
+    const minimap::Window window =
+        minimap::chooseWindow(sliceTop, height(), layout.pictureHeight(docH, height()), kWindowCap, ratio);
+    const auto [topLine, bottomLine] = minimap::linesOfWindow(window, layout, g.lineHeight);
+    const int firstBlock = lines.blockAtLine(topLine);
+    const int lastBlock = lines.blockAtLine(bottomLine);
+    minimap::BlockRange blocks = minimap::takeBlocks(view_->document(), firstBlock, lastBlock - firstBlock + 1);
     lastRenderSeconds_ = t.nsecsElapsed() / 1e9;
 
     const minimap::Colours colours = this->colours();
-    const QSizeF size(width(), height());
-    const double ratio = devicePixelRatioF();
+    const double width = this->width();
     const quint64 generation = ++renderGeneration_;
     fullRenderInFlight_ = true;
+    pendingWindow_ = window;
     platform::runInBackground<Result>(
-        [snapshot = std::move(snapshot), g, colours, size, ratio, scale]() {
+        [blocks = std::move(blocks), lines, g, colours, layout, width, window, ratio, docH, sliceTop]() {
             QElapsedTimer timer;
             timer.start();
-            minimap::Picture picture =
-                minimap::drawPicture(snapshot, g, colours, size, ratio, scale, kHorizontalInset, kVerticalInset);
             Result result;
-            result.image = std::move(picture.image);
-            result.lines = std::move(picture.lines);
-            result.docH = picture.docH;
-            result.scale = scale;
+            result.image = minimap::drawWindow(blocks.blocks(), blocks.firstBlock, lines, g, colours, layout, width,
+                                               window, ratio);
+            result.lines = lines;
+            result.window = window;
+            result.docH = docH;
+            result.scale = layout.scale;
             result.lineHeight = g.lineHeight;
+            result.ratio = ratio;
+            result.sliceTop = sliceTop;
             result.workerSeconds = timer.nsecsElapsed() / 1e9;
             return result;
         },
@@ -416,62 +591,77 @@ void MinimapView::applyRenderedImage(quint64 generation, Result result)
         return; // a newer render has started: this picture is already stale
     fullRenderInFlight_ = false;
     cachedImage_ = std::move(result.image);
+    window_ = result.window;
     lines_ = std::move(result.lines);
     renderDocH_ = result.docH;
     renderScale_ = result.scale;
     renderLineHeight_ = result.lineHeight;
+    renderRatio_ = result.ratio;
     lastWorkerSeconds_ = result.workerSeconds;
     update();
     emit pictureInstalled();
+    // The text may have scrolled on while the window was drawn.
+    if (std::abs(mapScrollOffset() - result.sliceTop) > 0.5)
+        followScroll();
 }
 
 bool MinimapView::patchRender()
 {
     QTextDocument* doc = view_->document();
-    const int blockCount = doc->blockCount();
-    if (lines_.firstLine.size() != blockCount + 1)
+    if (lines_.blockCount() != doc->blockCount())
         return false; // lines came or went: everything below moved
     const int length = doc->characterCount() - 1;
     const QTextBlock first = doc->findBlock(std::clamp(dirtyCharRange_->location, 0, length));
-    QTextBlock last = doc->findBlock(std::clamp(dirtyCharRange_->location + dirtyCharRange_->length, 0, length));
+    const QTextBlock last = doc->findBlock(std::clamp(dirtyCharRange_->location + dirtyCharRange_->length, 0, length));
     if (!first.isValid() || !last.isValid())
         return false;
+    const int firstNumber = first.blockNumber();
+    const int lastNumber = last.blockNumber();
 
     const minimap::Geometry g = geometry();
     const int columns = g.columns();
-    QVector<minimap::BlockSnapshot> blocks;
-    QList<QString> texts;
-    texts.reserve(last.blockNumber() - first.blockNumber() + 1);
-    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= last.blockNumber(); b = b.next()) {
-        blocks.append(snapshotOf(b, texts));
+    for (QTextBlock b = first; b.isValid() && b.blockNumber() <= lastNumber; b = b.next()) {
         const int n = b.blockNumber();
         // A line that now wraps differently moves the lines below it.
-        if (minimap::visualLines(blocks.last(), columns) != lines_.firstLine[n + 1] - lines_.firstLine[n])
+        if (minimap::visualLines(b.length() - 1, b.isVisible(), columns) != lines_.firstLine[n + 1] - lines_.firstLine[n])
             return false;
     }
 
-    const double ratio = double(cachedImage_.width()) / std::max(width(), 1);
-    const int firstNumber = first.blockNumber();
+    // The band of the edited lines, in rows of the stored window; the rows
+    // outside it are drawn when a window takes them in.
+    const double ratio = renderRatio_;
+    const int windowRow = qRound(window_.top * ratio);
     double top = lines_.firstLine[firstNumber] * g.lineHeight;
-    const double bottom = lines_.firstLine[last.blockNumber() + 1] * g.lineHeight;
+    const double bottom = lines_.firstLine[lastNumber + 1] * g.lineHeight;
     // A very long line is uncoloured, before the edit too when it was that
     // long without the characters added: all its lines but the last are
     // full bars of one colour, and only the last one changes.
     int fromLine = 0;
-    if (blocks.size() == 1 && blocks[0].formats.isEmpty()
-        && blocks[0].text.size() - dirtyCharRange_->length > SyntaxColoring::kMaxColoredLineLength) {
+    if (firstNumber == lastNumber && first.layout() && first.layout()->formats().isEmpty()
+        && first.length() - 1 - dirtyCharRange_->length > SyntaxColoring::kMaxColoredLineLength) {
         fromLine = lines_.firstLine[firstNumber + 1] - lines_.firstLine[firstNumber] - 1;
         top += fromLine * g.lineHeight;
     }
-    const double bandTop = (renderScale_ * top + kVerticalInset) * ratio;
-    const double bandBottom = (renderScale_ * bottom + kVerticalInset) * ratio;
-    const QRect band(0, int(std::floor(bandTop)), cachedImage_.width(),
-                     int(std::ceil(bandBottom)) - int(std::floor(bandTop)));
+    const double bandTop = (renderScale_ * top + kVerticalInset) * ratio - windowRow;
+    const double bandBottom = (renderScale_ * bottom + kVerticalInset) * ratio - windowRow;
+    const QRect band = QRect(0, int(std::floor(bandTop)), cachedImage_.width(),
+                             int(std::ceil(bandBottom)) - int(std::floor(bandTop)))
+                           .intersected(cachedImage_.rect());
+    if (band.isEmpty())
+        return true;
 
+    const minimap::Layout layout = this->layout(renderScale_);
+    const auto [topLine, bottomLine] = minimap::linesOfWindow(window_, layout, g.lineHeight);
+    const int from = std::max(firstNumber, lines_.blockAtLine(topLine));
+    const int to = std::min(lastNumber, lines_.blockAtLine(bottomLine));
+    const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0));
+    const QVector<minimap::BlockSnapshot> blocks = range.blocks();
     QVector<minimap::Bar> bars;
     const minimap::Colours colours = this->colours();
     for (int i = 0; i < blocks.size(); ++i)
-        appendBlockBars(blocks[i], lines_.firstLine[firstNumber + i] * g.lineHeight, g, colours, bars, fromLine);
+        appendBlockBars(blocks[i], lines_.firstLine[from + i] * g.lineHeight, g, colours, bars,
+                        std::max(from + i == firstNumber ? fromLine : 0, topLine - lines_.firstLine[from + i]),
+                        bottomLine + 1 - lines_.firstLine[from + i]);
 
     QPainter p(&cachedImage_);
     if (!p.isActive())
@@ -480,6 +670,7 @@ bool MinimapView::patchRender()
     p.fillRect(band, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setClipRect(band);
+    p.translate(0, -windowRow);
     p.scale(ratio, ratio);
     p.translate(kHorizontalInset, kVerticalInset);
     p.scale(renderScale_, renderScale_);
@@ -488,36 +679,60 @@ bool MinimapView::patchRender()
     return true;
 }
 
-std::optional<std::pair<double, double>> MinimapView::textScroll() const
+std::optional<std::pair<double, double>> MinimapView::textScroll(const minimap::LineTable& lines,
+                                                                 double lineHeight) const
 {
-    if (!view_ || lines_.firstLine.size() < 2 || renderLineHeight_ <= 0)
+    if (!view_ || lines.firstLine.size() < 2 || lineHeight <= 0)
         return std::nullopt;
     const QTextDocument* doc = view_->document();
     const int value = view_->verticalScrollBar()->value();
     const QTextBlock block = doc->findBlockByLineNumber(value);
     double line = 0;
     if (block.isValid()) {
-        const int n = std::min(block.blockNumber(), int(lines_.firstLine.size()) - 2);
-        const int linesInBlock = lines_.firstLine[n + 1] - lines_.firstLine[n];
+        const int n = std::min(block.blockNumber(), lines.blockCount() - 1);
+        const int linesInBlock = lines.firstLine[n + 1] - lines.firstLine[n];
         const int within = std::clamp(value - block.firstLineNumber(), 0, std::max(linesInBlock - 1, 0));
-        line = lines_.firstLine[n] + within;
+        line = lines.firstLine[n] + within;
     }
-    return std::pair{line * renderLineHeight_, double(view_->viewport()->height())};
+    return std::pair{line * lineHeight, double(view_->viewport()->height())};
+}
+
+std::optional<std::pair<double, double>> MinimapView::textScroll() const
+{
+    return textScroll(lines_, renderLineHeight_);
 }
 
 double MinimapView::mapScrollOffset() const
 {
     const auto scroll = textScroll();
-    if (!scroll || renderDocH_ * renderScale_ <= 0)
+    if (!scroll)
         return 0;
-    const auto [yText, visH] = *scroll;
-    const double mapH = renderDocH_ * renderScale_;
-    const double room = height() - 2 * kVerticalInset;
-    if (mapH <= room)
-        return 0;
-    double p = renderDocH_ - visH >= 1 ? yText / (renderDocH_ - visH) : yText;
-    p = std::clamp(p, 0.0, 1.0);
-    return p * std::max(mapH - room, 0.0);
+    return minimap::mapScrollOffset(renderDocH_, renderScale_, scroll->first, scroll->second, height(), kVerticalInset);
+}
+
+bool MinimapView::windowServesView() const
+{
+    return minimap::windowHolds(window_, mapScrollOffset(), height(), pictureHeight());
+}
+
+void MinimapView::textScrolled()
+{
+    const int value = view_ ? view_->verticalScrollBar()->value() : -1;
+    if (value == lastScrollValue_)
+        return;
+    lastScrollValue_ = value;
+    update();
+    followScroll();
+}
+
+void MinimapView::followScroll()
+{
+    // A hidden minimap is rendered anew when it is shown.
+    if (!view_ || !isVisible() || cachedImage_.isNull() || windowServesView())
+        return;
+    if (fullRenderInFlight_ && minimap::windowHolds(pendingWindow_, mapScrollOffset(), height(), pictureHeight()))
+        return; // the window on its way will serve
+    renderTimer_->start(0); // not the edit debounce: the next turn of the loop
 }
 
 std::optional<QRectF> MinimapView::viewportRect() const
@@ -537,13 +752,18 @@ void MinimapView::paintEvent(QPaintEvent*)
     p.fillRect(rect(), resolvedThemeColor(ThemeColorID::editorBg, dark));
     if (cachedImage_.isNull())
         return;
+    // The slice of the picture that shows, as far as the stored window
+    // holds it; the rest stays background until a new window is in.
     const double off = mapScrollOffset();
-    const double ratio = double(cachedImage_.width()) / std::max(width(), 1);
-    // Only the slice of the picture that shows.
-    const QRectF source(0, off * ratio, cachedImage_.width(), std::min(height() * ratio, cachedImage_.height() - off * ratio));
-    p.setOpacity(kImageOpacity);
-    p.drawImage(QRectF(0, 0, width(), source.height() / ratio), cachedImage_, source);
-    p.setOpacity(1.0);
+    const double ratio = renderRatio_;
+    const double from = std::max(off, window_.top);
+    const double to = std::min(off + height(), window_.top + cachedImage_.height() / ratio);
+    if (to > from) {
+        const QRectF source(0, (from - window_.top) * ratio, cachedImage_.width(), (to - from) * ratio);
+        p.setOpacity(kImageOpacity);
+        p.drawImage(QRectF(0, from - off, width(), to - from), cachedImage_, source);
+        p.setOpacity(1.0);
+    }
     if (const auto viewport = viewportRect()) {
         QColor colour = dark ? QColor(255, 255, 255) : kLightViewportGray;
         if (dark)
@@ -556,14 +776,12 @@ void MinimapView::scrollToY(double target)
 {
     const QTextDocument* doc = view_->document();
     const int line = int(target / renderLineHeight_ + 0.5);
-    const auto& first = lines_.firstLine;
     // The block whose screen lines hold the target line.
-    const auto it = std::upper_bound(first.begin(), first.end() - 1, line);
-    const int n = std::max(int(it - first.begin()) - 1, 0);
+    const int n = lines_.blockAtLine(line);
     const QTextBlock block = doc->findBlockByNumber(n);
     if (!block.isValid())
         return;
-    const int within = std::clamp(line - first[n], 0, std::max(block.lineCount() - 1, 0));
+    const int within = std::clamp(line - lines_.firstLine[n], 0, std::max(block.lineCount() - 1, 0));
     view_->verticalScrollBar()->setValue(block.firstLineNumber() + within);
 }
 
@@ -604,6 +822,13 @@ void MinimapView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     scheduleRender();
+    followScroll();
+}
+
+void MinimapView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    followScroll(); // the text may have scrolled far while the minimap was hidden
 }
 
 void MinimapView::changeEvent(QEvent* event)

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <optional>
@@ -23,7 +24,9 @@ class QTextDocument;
 // The picture of a whole document: each line as thin bars in the colours the
 // syntax colouring gave it. Lines have one fixed height and every character
 // the same width (the editor font is monospaced), so the geometry is
-// computed from the text alone, off the main thread.
+// computed from the text alone, off the main thread. Only a window of the
+// picture's rows (around the part that shows) is ever stored and drawn:
+// the whole picture of a long file would take hundreds of megabytes.
 namespace minimap {
 
 struct Bar {
@@ -39,17 +42,28 @@ struct BlockSnapshot {
     bool visible = true; // folded lines take no room
 };
 
-// The whole document as the main thread hands it to the worker: the raw
-// text (blocks separated by U+2029) and each block's colour runs and
-// visibility. Cheap to take: the text is one copy and the runs are shared.
+// The whole document as one copy: the raw text (blocks separated by
+// U+2029) and each block's colour runs and visibility. For measuring and
+// comparing; renders snapshot only the blocks of their window.
 struct DocumentSnapshot {
     QString text;
     QVector<QList<QTextLayout::FormatRange>> formats;
     QVector<bool> visible;
 };
 DocumentSnapshot takeSnapshot(const QTextDocument* document);
-// The blocks of a snapshot (on the worker); they point into its text.
+// The blocks of a snapshot; they point into its text.
 QVector<BlockSnapshot> blocksOf(const DocumentSnapshot& snapshot);
+
+// A run of consecutive blocks, copied on the main thread for the worker.
+struct BlockRange {
+    int firstBlock = 0; // number of the first block copied
+    QList<QString> texts;
+    QVector<QList<QTextLayout::FormatRange>> formats;
+    QVector<bool> visible;
+    // The blocks; they point into texts.
+    QVector<BlockSnapshot> blocks() const;
+};
+BlockRange takeBlocks(const QTextDocument* document, int firstBlock, int count);
 
 struct Geometry {
     double lineHeight = 1;
@@ -64,15 +78,24 @@ struct Colours {
     bool dark = false;
 };
 
-// Screen lines a block takes when wrapped at the given columns.
+// Screen lines a block of the given length takes when wrapped at the given
+// columns.
+int visualLines(int length, bool visible, int columns);
 int visualLines(const BlockSnapshot& block, int columns);
 
 // Start line of each block and the total, from the blocks' line counts.
 struct LineTable {
     QVector<int> firstLine; // one per block, plus the total at the end
     int totalLines() const { return firstLine.isEmpty() ? 0 : firstLine.last(); }
+    int blockCount() const { return std::max(int(firstLine.size()) - 1, 0); }
+    // The block that holds the screen line (the last block for lines past
+    // the end, 0 for lines before the start).
+    int blockAtLine(int line) const;
 };
 LineTable lineTable(const QVector<BlockSnapshot>& blocks, int columns);
+// The same from the document itself: only the blocks' lengths and
+// visibility are read, no text is copied.
+LineTable lineTable(const QTextDocument* document, int columns);
 
 // Bars of one block whose first screen line starts at y (text points). Runs
 // are placed by their share of the line's characters.
@@ -84,10 +107,48 @@ void appendBlockBars(const BlockSnapshot& block, double y, const Geometry& g, co
 // Base-text runs (and runs without a colour) are drawn fainter than others.
 double runAlpha(const QColor& color, const Colours& colours);
 
-// The whole picture of a snapshot, in horizontal bands drawn in parallel:
-// the view size in points, drawn at the pixel ratio, the bars scaled by scale
-// after the insets. Also gives the line table and the text height it used.
-// A null image when it cannot be made.
+// How the whole picture is laid out: in minimap points, top-left origin,
+// the bars scaled by scale after the insets. The picture is as tall as the
+// view at least.
+struct Layout {
+    double scale = 0;
+    double hInset = 0;
+    double vInset = 0;
+    double pictureHeight(double docH, double viewH) const { return std::max(viewH, docH * scale + 2 * vInset); }
+};
+
+// A band of the picture's rows: [top, top + height) in minimap points.
+struct Window {
+    double top = 0;
+    double height = 0;
+    double bottom() const { return top + height; }
+    bool operator==(const Window&) const = default;
+};
+
+// The window to store for a view showing the picture's rows from
+// sliceTop, sliceHeight tall: centred on them, at most cap tall (but never
+// shorter than twice the slice), kept inside the picture and starting on a
+// whole pixel row.
+Window chooseWindow(double sliceTop, double sliceHeight, double pictureHeight, double cap, double pixelRatio);
+// Whether the window still serves that slice: the slice lies inside it with
+// a margin on every side where the window does not reach the picture's end.
+bool windowHolds(const Window& window, double sliceTop, double sliceHeight, double pictureHeight);
+
+// The screen lines whose bars reach into the window, one more on either
+// side.
+std::pair<int, int> linesOfWindow(const Window& window, const Layout& layout, double lineHeight);
+
+// The rows of the picture in the window, drawn at the pixel ratio. blocks
+// are consecutive blocks starting with block number firstBlock of lines;
+// only the ones that reach into the window are drawn. A null image when it
+// cannot be made.
+QImage drawWindow(const QVector<BlockSnapshot>& blocks, int firstBlock, const LineTable& lines, const Geometry& g,
+                  const Colours& colours, const Layout& layout, double width, const Window& window,
+                  double pixelRatio);
+
+// The whole picture of a snapshot (for comparing and measuring): the view
+// size in points, drawn at the pixel ratio. Also gives the line table and
+// the text height it used. A null image when it cannot be made.
 struct Picture {
     QImage image;
     LineTable lines;
@@ -96,13 +157,19 @@ struct Picture {
 Picture drawPicture(const DocumentSnapshot& snapshot, const Geometry& g, const Colours& colours, QSizeF viewSize,
                     double pixelRatio, double scale, double hInset, double vInset);
 
+// How far the picture is scrolled up: 0 while the whole map fits, else in
+// proportion to how far the text is scrolled (yText of docH - visH).
+double mapScrollOffset(double docH, double scale, double yText, double visH, double viewH, double vInset);
+
 } // namespace minimap
 
 // The column at the right of the editor with a scaled picture of the whole
 // document and a translucent rectangle over the part that is visible.
-// Clicking or dragging scrolls the text. Full pictures are drawn on a worker
-// and carry a generation, so an older, slower result never replaces a newer
-// one; small edits repaint only their lines, on the main thread.
+// Clicking or dragging scrolls the text. Full renders draw a window of the
+// picture around the part that shows on a worker and carry a generation, so
+// an older, slower result never replaces a newer one; small edits repaint
+// only their lines, on the main thread. Scrolling near the window's edge
+// draws a new window at once; the old one shows until it is in.
 class MinimapView : public QWidget {
     Q_OBJECT
 public:
@@ -111,6 +178,10 @@ public:
     static constexpr double kHorizontalInset = 3;
     static constexpr double kVerticalInset = 4;
     static constexpr double kImageOpacity = 0.85;
+    // Most rows of the picture kept at once, in points (unless the minimap
+    // is taller than half of it): about five screens of map around the
+    // part that shows, 1.5 MB at a pixel ratio of 1, 6 MB at 2.
+    static constexpr double kWindowCap = 4096;
 
     explicit MinimapView(QWidget* parent = nullptr);
     ~MinimapView() override;
@@ -135,7 +206,11 @@ public:
 
     // State, for the editor and tests.
     bool hasPicture() const { return !cachedImage_.isNull(); }
+    // The stored rows of the picture, and where they sit in it.
     const QImage& picture() const { return cachedImage_; }
+    minimap::Window pictureWindow() const { return window_; }
+    // Height of the whole picture, in points.
+    double pictureHeight() const;
     quint64 renderGeneration() const { return renderGeneration_; }
     bool isFullRenderInFlight() const { return fullRenderInFlight_; }
     double renderScale() const { return renderScale_; }
@@ -161,16 +236,32 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     struct Result;
     minimap::Geometry geometry() const;
     minimap::Colours colours() const;
+    minimap::Layout layout(double scale) const;
     bool patchRender();
     void applyRenderedImage(quint64 generation, Result result);
-    // Scroll position and visible height of the text, in text points.
+    // The document's line table for the columns, kept until the text
+    // changes.
+    const minimap::LineTable& currentLines(int columns);
+    // Brings that table up to date after an edit of the text (after the
+    // edit: position and length of what was inserted).
+    void noteTextChange(int position, int added);
+    // Scroll position and visible height of the text, in text points, for
+    // a line table and line height.
+    std::optional<std::pair<double, double>> textScroll(const minimap::LineTable& lines, double lineHeight) const;
     std::optional<std::pair<double, double>> textScroll() const;
+    // Whether the installed window still serves the part that shows.
+    bool windowServesView() const;
+    // Asks for a new window at once when scrolling left the current one.
+    void followScroll();
+    // Redraws after the text scrolled, and follows it.
+    void textScrolled();
     void scrollToY(double y);
     bool isDark() const;
 
@@ -189,4 +280,13 @@ private:
     // What the installed picture was drawn from.
     minimap::LineTable lines_;
     double renderLineHeight_ = 0;
+    double renderRatio_ = 1;
+    minimap::Window window_;
+    // The window the newest full render draws.
+    minimap::Window pendingWindow_;
+    // The line table of the text as it is now, and for which columns.
+    minimap::LineTable currentLines_;
+    int currentColumns_ = 0;
+    bool currentLinesValid_ = false;
+    int lastScrollValue_ = -1;
 };

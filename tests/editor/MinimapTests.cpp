@@ -2,6 +2,7 @@
 
 #include "editor/Minimap.h"
 #include "editor/SyntaxColoring.h"
+#include "theme/Theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,9 +11,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -68,6 +72,65 @@ QString lines(int count)
     return text;
 }
 
+// A document whose whole picture is several times taller than the stored
+// window (about three points of picture per line here).
+constexpr int kLongDocument = 4000;
+
+// Pixel rows of the stored picture that differ between two pictures.
+std::pair<int, int> changedRows(const QImage& before, const QImage& after)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < after.height(); ++y) {
+        if (std::memcmp(before.constScanLine(y), after.constScanLine(y), before.bytesPerLine()) != 0) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    }
+    return {first, last};
+}
+
+bool rowHasBars(const QImage& image, int y)
+{
+    for (int x = 0; x < image.width(); ++x) {
+        if (qAlpha(image.pixel(x, y)) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The height of one line of text in the picture, in pixel rows.
+double lineRows(const MinimapView* map, int blockCount)
+{
+    return map->renderDocH() / blockCount * map->renderScale() * map->picture().width() / map->width();
+}
+
+// The pixel row of the stored window where line n's bar starts.
+double rowOfLine(const MinimapView* map, int n, int blockCount)
+{
+    const double ratio = double(map->picture().width()) / map->width();
+    return n * lineRows(map, blockCount) + (MinimapView::kVerticalInset - map->pictureWindow().top) * ratio;
+}
+
+// The rows of the whole picture of the text as it is now that the stored
+// window should hold, drawn from one copy of the whole document.
+QImage expectedWindow(const MinimapView* map, const QPlainTextEdit* view)
+{
+    const double ratio = double(map->picture().width()) / map->width();
+    const QFontMetricsF metrics(view->font());
+    const minimap::Geometry g{metrics.lineSpacing(), metrics.horizontalAdvance(u'x'),
+                              view->viewport()->width() - 2 * view->document()->documentMargin(), true};
+    const bool dark = map->palette().color(QPalette::Window).lightnessF() < 0.5;
+    const minimap::Colours colours{resolvedThemeColor(ThemeColorID::baseText, dark), dark};
+    const minimap::Picture whole =
+        minimap::drawPicture(minimap::takeSnapshot(view->document()), g, colours, QSizeF(map->width(), map->height()),
+                             ratio, map->renderScale(), MinimapView::kHorizontalInset, MinimapView::kVerticalInset);
+    EXPECT_NEAR(whole.image.height() / ratio, map->pictureHeight(), 1);
+    return whole.image.copy(0, qRound(map->pictureWindow().top * ratio), map->picture().width(),
+                            map->picture().height());
+}
+
 } // namespace
 
 TEST(MinimapPicture, LinesWrapAndRunsBecomeBarsByTheirShareOfTheLine)
@@ -102,36 +165,68 @@ TEST(MinimapPicture, LinesWrapAndRunsBecomeBarsByTheirShareOfTheLine)
     EXPECT_NEAR(bars[1].color.alphaF(), 0.6, 0.01);
 }
 
-TEST(Minimap, AnEditRepaintsOnlyItsOwnLines)
+TEST(MinimapPicture, AChosenWindowHoldsThePartThatShowsWithinItsCap)
 {
-    Column c(lines(400));
+    // Were a new window not to hold the part it was chosen for, every
+    // installed window would ask for another one.
+    using namespace minimap;
+    for (const double ratio : {1.0, 1.25, 2.0}) {
+        for (const double pictureH : {300.0, 4096.3, 50000.7}) {
+            for (const double share : {0.0, 0.001, 0.5, 0.999, 1.0}) {
+                SCOPED_TRACE(QStringLiteral("ratio %1, picture %2, at %3").arg(ratio).arg(pictureH).arg(share).toStdString());
+                const double viewH = 400;
+                const double sliceTop = share * std::max(pictureH - viewH, 0.0);
+                const Window w = chooseWindow(sliceTop, viewH, pictureH, 4096, ratio);
+                EXPECT_TRUE(windowHolds(w, sliceTop, viewH, pictureH));
+                EXPECT_LE(w.height, 4096);
+                EXPECT_GE(w.top, 0);
+                EXPECT_LE(w.bottom(), pictureH + 1 / ratio);
+                EXPECT_DOUBLE_EQ(w.top * ratio, std::round(w.top * ratio)); // whole pixel rows
+                // A slice moved by most of the window's room is no longer held.
+                if (w.height < pictureH - 1) {
+                    const double away = share < 0.5 ? w.bottom() - viewH / 2 : w.top - viewH / 2;
+                    EXPECT_FALSE(windowHolds(w, away, viewH, pictureH));
+                }
+            }
+        }
+    }
+}
+
+TEST(Minimap, AnEditRepaintsOnlyItsOwnLinesOfTheStoredWindow)
+{
+    Column c(lines(kLongDocument));
+    QScrollBar* bar = c.view->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
     c.renderFully();
     ASSERT_TRUE(c.map->hasPicture());
+    ASSERT_GT(c.map->pictureWindow().top, 0); // a window in the middle of the picture
     const quint64 generation = c.map->renderGeneration();
+    const int blocks = c.view->document()->blockCount();
     const QImage before = c.map->picture();
 
-    // Colour line 200 and mark it edited, as the editor does after typing.
-    QTextBlock block = c.view->document()->findBlockByNumber(200);
+    // Colour a line that shows and mark it edited, as the editor does
+    // after typing.
+    const int n = bar->value() + 2;
+    QTextBlock block = c.view->document()->findBlockByNumber(n);
     block.layout()->setFormats({{0, 4, coloured(Qt::red)}});
     c.map->addDirtyRange(block.position(), 1);
     c.map->render();
     EXPECT_EQ(c.map->renderGeneration(), generation); // no full render
     const QImage after = c.map->picture();
     ASSERT_EQ(after.size(), before.size());
-
-    int firstChanged = -1;
-    int lastChanged = -1;
-    for (int y = 0; y < after.height(); ++y) {
-        if (std::memcmp(before.constScanLine(y), after.constScanLine(y), before.bytesPerLine()) != 0) {
-            if (firstChanged < 0)
-                firstChanged = y;
-            lastChanged = y;
-        }
-    }
+    const auto [firstChanged, lastChanged] = changedRows(before, after);
     ASSERT_GE(firstChanged, 0);
-    const double lineH = c.map->renderDocH() / 401 * c.map->renderScale() * c.map->picture().width() / c.map->width();
+    const double lineH = lineRows(c.map, blocks);
     EXPECT_LE(lastChanged - firstChanged, int(std::ceil(lineH)) + 1);
-    EXPECT_NEAR(firstChanged, 200 * lineH + MinimapView::kVerticalInset, 2 * lineH);
+    EXPECT_NEAR(firstChanged, rowOfLine(c.map, n, blocks), 2 * lineH);
+
+    // An edit outside the window leaves the stored rows as they are.
+    ASSERT_LT(rowOfLine(c.map, 10, blocks), 0);
+    c.view->document()->findBlockByNumber(10).layout()->setFormats({{0, 4, coloured(Qt::red)}});
+    c.map->addDirtyRange(c.view->document()->findBlockByNumber(10).position(), 1);
+    c.map->render();
+    EXPECT_EQ(c.map->renderGeneration(), generation);
+    EXPECT_EQ(c.map->picture(), after);
 
     // A new line moves everything below it: a full render.
     QTextCursor cursor(block);
@@ -141,6 +236,117 @@ TEST(Minimap, AnEditRepaintsOnlyItsOwnLines)
     EXPECT_TRUE(c.map->isFullRenderInFlight());
     ASSERT_TRUE(installed.wait(5000));
     EXPECT_EQ(c.map->renderGeneration(), generation + 1);
+}
+
+TEST(Minimap, ALongDocumentKeepsOnlyAWindowOfItsPicture)
+{
+    Column c(lines(kLongDocument));
+    for (int i = 0; i < kLongDocument; i += 7)
+        c.view->document()->findBlockByNumber(i).layout()->setFormats({{5, 3, coloured(Qt::blue)}});
+    c.renderFully();
+    const minimap::Window window = c.map->pictureWindow();
+    const double ratio = double(c.map->picture().width()) / c.map->width();
+    EXPECT_GT(c.map->pictureHeight(), 2 * MinimapView::kWindowCap);
+    EXPECT_LE(window.height, MinimapView::kWindowCap);
+    EXPECT_EQ(window.top, 0); // the top of the text shows
+    EXPECT_EQ(c.map->picture().height(), qRound(window.height * ratio));
+
+    // The stored rows are those of the whole picture.
+    EXPECT_EQ(c.map->picture(), expectedWindow(c.map, c.view));
+}
+
+TEST(Minimap, EditsThatMoveLinesKeepThePictureTrue)
+{
+    QString text = lines(kLongDocument);
+    text.insert(text.indexOf(QStringLiteral("line 20 ")), QString(180, u'w')); // a line that wraps
+    Column c(text);
+    c.renderFully();
+    QTextDocument* doc = c.view->document();
+    const auto at = [doc](int block, int column) {
+        QTextCursor cursor(doc->findBlockByNumber(block));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+        return cursor;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } cases[] = {
+        {"typing within a line", [&] { at(40, 3).insertText(QStringLiteral("abc")); }},
+        {"a new line", [&] { at(100, 5).insertText(QStringLiteral("\n")); }},
+        {"two lines joined", [&] { at(50, 0).deletePreviousChar(); }},
+        {"a line grows until it wraps", [&] { at(30, 2).insertText(QString(150, u'g')); }},
+        {"a wrapped line shrinks", [&] {
+             QTextCursor cursor = at(20, 0);
+             cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 170);
+             cursor.removeSelectedText();
+         }},
+        {"three lines replaced by three others", [&] {
+             QTextCursor cursor = at(10, 3);
+             cursor.setPosition(at(12, 3).position(), QTextCursor::KeepAnchor);
+             cursor.insertText(QStringLiteral("x\n") + QString(200, u'y') + QStringLiteral("\nz"));
+         }},
+        {"a paragraph pasted", [&] { at(60, 0).insertText(lines(30)); }},
+    };
+    for (const auto& edit : cases) {
+        SCOPED_TRACE(edit.name);
+        edit.edit();
+        QSignalSpy installed(c.map, &MinimapView::pictureInstalled);
+        c.map->render();
+        if (c.map->isFullRenderInFlight()) {
+            ASSERT_TRUE(installed.wait(5000));
+        }
+        EXPECT_EQ(c.map->picture(), expectedWindow(c.map, c.view));
+    }
+}
+
+TEST(Minimap, ScrollingOutOfTheWindowDrawsANewOneAtOnce)
+{
+    Column c(lines(kLongDocument));
+    c.renderFully();
+    const minimap::Window first = c.map->pictureWindow();
+    const int blocks = c.view->document()->blockCount();
+    QScrollBar* bar = c.view->verticalScrollBar();
+
+    // A small scroll stays inside the window: nothing is drawn.
+    bar->setValue(10);
+    EXPECT_EQ(c.map->pendingRenderDelayMs(), -1);
+
+    // Paging down (which moves the text with the scroll bar's signals
+    // blocked) comes to the window's edge: a new window on the next turn of
+    // the loop, not after the pause that edits wait for; the old one shows
+    // until then.
+    while (c.map->pendingRenderDelayMs() != 0 && bar->value() < bar->maximum())
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(c.map->pendingRenderDelayMs(), 0);
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(c.map->pictureWindow(), first);
+
+    // The end of the text.
+    QSignalSpy installed(c.map, &MinimapView::pictureInstalled);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(c.map->pendingRenderDelayMs(), 0);
+    ASSERT_TRUE(installed.wait(5000));
+    const minimap::Window last = c.map->pictureWindow();
+    EXPECT_NEAR(last.bottom(), c.map->pictureHeight(), 1);
+    EXPECT_LE(last.height, MinimapView::kWindowCap);
+
+    // The bars of the last lines are in it, and they show.
+    const int lastLine = blocks - 2; // the text ends with a line feed
+    const double row = rowOfLine(c.map, lastLine, blocks) + lineRows(c.map, blocks) / 2;
+    ASSERT_LT(row, c.map->picture().height());
+    EXPECT_TRUE(rowHasBars(c.map->picture(), int(row)));
+    const double ratio = double(c.map->picture().width()) / c.map->width();
+    const int y = int((row / ratio + last.top) - c.map->mapScrollOffset());
+    ASSERT_LT(y, c.map->height());
+    const QImage shown = c.map->grab().toImage();
+    EXPECT_NE(shown.pixel(5, y), shown.pixel(shown.width() - 3, y)); // a bar, then the background
+
+    // A hidden minimap does not follow the text; shown again, it does at once.
+    c.map->hide();
+    bar->setValue(0);
+    EXPECT_NE(c.map->pendingRenderDelayMs(), 0);
+    c.map->show();
+    EXPECT_EQ(c.map->pendingRenderDelayMs(), 0);
 }
 
 TEST(Minimap, OnlyTheNewestOfTwoFullRendersIsInstalled)
