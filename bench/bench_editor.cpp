@@ -200,16 +200,26 @@ void openColoured(benchmark::State& state)
     const QString text = latexDocument(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         Fixture f;
+        // The minimap's first picture (drawn after a quiet half second) may
+        // come while the rest of the text is still being coloured.
+        qint64 pictureMs = -1;
         QElapsedTimer t;
+        QObject::connect(f.editor->minimap(), &MinimapView::pictureInstalled, f.editor->minimap(), [&] {
+            if (pictureMs < 0)
+                pictureMs = t.elapsed();
+        });
         t.start();
         f.open(text);
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        // Then the minimap's first picture (it waits for a quiet half second).
         QEventLoop loop;
-        QObject::connect(f.editor->minimap(), &MinimapView::pictureInstalled, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (pictureMs >= 0 || t.elapsed() > 20000)
+                loop.quit();
+        });
+        poll.start(5);
         loop.exec();
-        state.counters["minimap_ms"] = t.elapsed();
+        state.counters["minimap_ms"] = pictureMs;
         state.counters["peakRSS_MiB"] = peakRssMiB();
         state.counters["MB"] = text.size() / 1e6;
     }

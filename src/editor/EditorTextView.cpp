@@ -1,5 +1,7 @@
 #include "editor/EditorTextView.h"
 
+#include "platform/Scheduling.h"
+
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -98,6 +100,19 @@ void EditorTextView::followChange(int position, int removed, int added)
     }
     escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
     shown_.replace(position, removed, inserted);
+}
+
+void EditorTextView::unshareTextInBackground()
+{
+    if (shown_.isDetached())
+        return;
+    const QChar* source = shown_.constData();
+    platform::runInBackground<QString>(
+        [text = shown_] { return QString(text.constData(), text.size()); }, this, [this, source](QString copy) {
+            // Still the same shared buffer: no edit came in between.
+            if (shown_.constData() == source && !shown_.isDetached() && copy.size() == shown_.size())
+                shown_ = std::move(copy);
+        });
 }
 
 bool EditorTextView::canEscape(const QString& text)

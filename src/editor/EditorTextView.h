@@ -68,6 +68,13 @@ public:
     // the document).
     const QString& shownText() const { return shown_; }
 
+    // Once the text handed out by string() or shownText() is kept elsewhere
+    // (the written-back document keeps it), the next edit would first copy
+    // the whole text on the main thread. This makes that copy on a worker
+    // instead; it takes the place of the shared text unless an edit came
+    // first.
+    void unshareTextInBackground();
+
     // Offsets between string() and the shown document.
     int shownOffset(int textOffset) const;
     int textOffset(int shownOffset) const;

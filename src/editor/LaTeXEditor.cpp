@@ -451,6 +451,7 @@ void LaTeXEditor::propagateText(const std::optional<QUuid>& documentID)
     if (!shown_ || documentID != lastDocumentID_ || !documentID || !writeBack)
         return;
     writeBack(*documentID, shown_->string());
+    shown_->unshareTextInBackground();
 }
 
 void LaTeXEditor::runHighlight()

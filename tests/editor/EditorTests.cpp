@@ -6,6 +6,7 @@
 #include "platform/NotificationHub.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,27 @@ TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
         view.setString(text);
         EXPECT_EQ(view.string(), text) << text.toStdString();
         EXPECT_FALSE(view.isReadOnly());
+    }
+}
+
+TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)
+{
+    EditorTextView view;
+    view.setString(QStringLiteral("alpha\nbeta\n"));
+    view.setSelectedRange({5, 0});
+    for (const bool editFirst : {false, true}) {
+        const QString handedOut = view.string();
+        view.unshareTextInBackground();
+        if (editFirst)
+            view.replaceSelection(QStringLiteral("!"));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(); // the copy arrives
+        EXPECT_EQ(view.shownText(), view.document()->toPlainText()) << "edit first: " << editFirst;
+        view.replaceSelection(QStringLiteral("?"));
+        const QString expected = editFirst ? QStringLiteral("alpha?!?\nbeta\n") : QStringLiteral("alpha?\nbeta\n");
+        EXPECT_EQ(view.string(), expected) << "edit first: " << editFirst;
+        EXPECT_EQ(view.shownText(), expected);
+        EXPECT_NE(handedOut, view.string()) << "what was handed out stays as it was";
     }
 }
 
