@@ -9,10 +9,33 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// glibc gives every thread that allocates its own heap, up to eight per core;
+// memory a worker frees (a parse, a scan, a picture of a big document) stays
+// in its heap, so a large document costs the process its size again and
+// again. Two heaps are plenty for an editor whose workers seldom allocate at
+// the same time. MALLOC_ARENA_MAX, when set, is left to decide.
+void limitAllocatorHeaps()
+{
+#ifdef __GLIBC__
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     ignoreBrokenPipes();
+    limitAllocatorHeaps();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quirepad"));
     QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));

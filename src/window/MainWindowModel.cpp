@@ -148,7 +148,7 @@ MainWindowModel::Watched MainWindowModel::snapshot() const
     w.buildTargetPath = buildTargetPath();
     w.buildErrorCount = buildErrorCount();
     w.panelTargetDocumentID = panelTargetDocumentID();
-    w.panelSourceText = panelSourceText();
+    w.panelSources = panelSources();
     w.rightTab = rightTab_;
     w.selectedID = selectedID_;
     w.documentCount = documentCount();
@@ -200,7 +200,7 @@ void MainWindowModel::react(const Watched& before, const Watched& now)
         autoSwitchBottomTab(before.buildErrorCount, now.buildErrorCount);
     if (before.panelTargetDocumentID != now.panelTargetDocumentID)
         scheduleTargetPanelRefresh();
-    if (before.panelSourceText != now.panelSourceText) {
+    if (before.panelSources != now.panelSources) {
         scheduleTextPanelRefresh();
         SaveAllAndAutoSave::scheduleAutoSave(*this);
     }
@@ -375,15 +375,16 @@ std::optional<QUuid> MainWindowModel::panelTargetDocumentID() const
     return documents_[*target].id;
 }
 
-QString MainWindowModel::panelSourceText() const
+MainWindowModel::PanelSources MainWindowModel::panelSources() const
 {
     const std::optional<int> pinned = pinnedDocumentIndex();
     const std::optional<int> active = selectedDocumentIndex();
-    QString text = pinned ? documents_[*pinned].content : QString();
-    text.append(QChar(0));
+    PanelSources sources;
+    if (pinned)
+        sources.pinned = documents_[*pinned].content;
     if (active && active != pinned)
-        text.append(documents_[*active].content);
-    return text;
+        sources.active = documents_[*active].content;
+    return sources;
 }
 
 std::optional<QUrl> MainWindowModel::previewPDFURL() const

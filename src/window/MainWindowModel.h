@@ -116,8 +116,14 @@ public:
     // The build target's file path, symbolic links resolved and standardized.
     std::optional<QString> buildTargetPath() const;
     std::optional<QUuid> panelTargetDocumentID() const;
-    // The pinned tab's text, a NUL, then the active tab's text when it is not the pinned one.
-    QString panelSourceText() const;
+    // The texts the side panels read: the pinned tab's, and the active tab's
+    // when it is not the pinned one (shared with the documents, not copied).
+    struct PanelSources {
+        QString pinned;
+        QString active;
+        bool operator==(const PanelSources&) const = default;
+    };
+    PanelSources panelSources() const;
     std::optional<QUrl> previewPDFURL() const;
     // The first open document, in tab order, that includes file.
     std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
@@ -280,7 +286,7 @@ private:
         std::optional<QString> buildTargetPath;
         int buildErrorCount = 0;
         std::optional<QUuid> panelTargetDocumentID;
-        QString panelSourceText;
+        PanelSources panelSources;
         RightTab rightTab = RightTab::pdf;
         std::optional<QUuid> selectedID;
         int documentCount = 0;
