@@ -30,6 +30,13 @@ constexpr char16_t kBlockBreak = 0x2029;
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kLF = QStringLiteral("\n");
 
+// Room for typing at the end of the live copy of the text: without it the
+// first keystroke after the copy was made moves the whole text.
+qsizetype withHeadroom(qsizetype size)
+{
+    return size + std::max<qsizetype>(size / 16, 4096);
+}
+
 // The plain-text layout with a call after it has taken in each change.
 class EditorDocumentLayout final : public QPlainTextDocumentLayout {
 public:
@@ -108,7 +115,13 @@ void EditorTextView::unshareTextInBackground()
         return;
     const QChar* source = shown_.constData();
     platform::runInBackground<QString>(
-        [text = shown_] { return QString(text.constData(), text.size()); }, this, [this, source](QString copy) {
+        [text = shown_] {
+            QString copy;
+            copy.reserve(withHeadroom(text.size()));
+            copy.append(text.constData(), text.size());
+            return copy;
+        },
+        this, [this, source](QString copy) {
             // Still the same shared buffer: no edit came in between.
             if (shown_.constData() == source && !shown_.isDetached() && copy.size() == shown_.size())
                 shown_ = std::move(copy);
@@ -200,6 +213,7 @@ void EditorTextView::setString(const QString& text)
     }
     setPlainText(shown_);
     shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+    shown_.reserve(withHeadroom(shown_.size()));
     escapes_ = countEscapes(shown_);
     setReadOnly(!exact_);
     settingText_ = false;
