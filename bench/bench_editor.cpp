@@ -71,9 +71,17 @@ public:
         return result;
     }
 
+    static ProfilingApplication* instance() { return static_cast<ProfilingApplication*>(QCoreApplication::instance()); }
+
+    // Records from now on, when QP_BENCH_EVENTS asks for it.
+    void start() { recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS"); }
+    void stop() { recording = false; }
+
     // Milliseconds per round, of what costs more than 0.02 ms a round.
     void report(qsizetype rounds)
     {
+        if (totals.isEmpty())
+            return;
         for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
             if (it.value() / rounds > 0.02)
                 qDebug().noquote() << QString::number(it.value() / rounds, 'f', 3) << it.key()
@@ -173,8 +181,8 @@ void keystroke(benchmark::State& state)
     state.counters["idle_650ms"] = idle;
     QList<double> samples;
     // Under callgrind (--instr-atstart=no) only the keystrokes are measured.
-    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
-    profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
+    ProfilingApplication* profiler = ProfilingApplication::instance();
+    profiler->start();
     CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) {
         const double before = threadCpuMs();
@@ -196,7 +204,7 @@ void keystroke(benchmark::State& state)
         state.SetIterationTime(ms / 1e3);
     }
     CALLGRIND_STOP_INSTRUMENTATION;
-    profiler->recording = false;
+    profiler->stop();
     profiler->report(samples.size());
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
@@ -214,9 +222,8 @@ void burst(benchmark::State& state)
     view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
     f.settle(300);
     const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
-    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
-    profiler->totals.clear();
-    profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
+    ProfilingApplication* profiler = ProfilingApplication::instance();
+    profiler->start();
     for (auto _ : state) {
         const double before = processCpuMs();
         const double mainBefore = threadCpuMs();
@@ -228,7 +235,7 @@ void burst(benchmark::State& state)
         state.counters["main_ms"] = threadCpuMs() - mainBefore;
         state.SetIterationTime((processCpuMs() - before) / 1e3);
     }
-    profiler->recording = false;
+    profiler->stop();
     profiler->report(state.iterations());
 }
 BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -244,8 +251,8 @@ void pageDown(benchmark::State& state)
     view->setSelectedRange({0, 0});
     view->setFocus();
     f.settle(700);
-    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
-    profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
+    ProfilingApplication* profiler = ProfilingApplication::instance();
+    profiler->start();
     for (auto _ : state) {
         QList<double> frames;
         QScrollBar* bar = view->verticalScrollBar();
@@ -264,7 +271,7 @@ void pageDown(benchmark::State& state)
         state.counters["p99_ms"] = frames[frames.size() * 99 / 100];
         state.counters["max_ms"] = frames.last();
     }
-    profiler->recording = false;
+    profiler->stop();
     profiler->report(1);
 }
 BENCHMARK(pageDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -275,7 +282,7 @@ void longLine(benchmark::State& state)
     QString text;
     while (text.size() < 2'000'000)
         text += QStringLiteral("{\"key\":\"value\",\"n\":12345,\"list\":[1,2,3]},");
-    auto* profiler = dynamic_cast<ProfilingApplication*>(QCoreApplication::instance());
+    ProfilingApplication* profiler = ProfilingApplication::instance();
     for (auto _ : state) {
         Fixture f;
         QElapsedTimer t;
@@ -287,14 +294,14 @@ void longLine(benchmark::State& state)
         f.settle(100);
         // One key with every debounced job it causes, in main-thread CPU.
         auto measure = [&](Qt::Key key) {
-            profiler->recording = qEnvironmentVariableIsSet("QP_BENCH_EVENTS");
+            profiler->start();
             CALLGRIND_START_INSTRUMENTATION;
             const double before = threadCpuMs();
             QTest::keyClick(view, key);
             f.settle(650);
             const double ms = threadCpuMs() - before;
             CALLGRIND_STOP_INSTRUMENTATION;
-            profiler->recording = false;
+            profiler->stop();
             return ms;
         };
         state.counters["keystroke_ms"] = measure(Qt::Key_A);
@@ -310,10 +317,7 @@ void longLine(benchmark::State& state)
         state.counters["end_ms"] = measure(Qt::Key_End);
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
-    for (auto it = profiler->totals.cbegin(); it != profiler->totals.cend(); ++it) {
-        if (it.value() > 0.5)
-            qDebug().noquote() << QString::number(it.value(), 'f', 3) << it.key();
-    }
+    profiler->report(1);
 }
 BENCHMARK(longLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
