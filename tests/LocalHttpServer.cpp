@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <sys/socket.h>
+
 LocalHttpServer::LocalHttpServer()
 {
     server_.listen(QHostAddress::LocalHost, 0);
@@ -99,7 +101,7 @@ void LocalHttpServer::onData(QTcpSocket* socket)
 void LocalHttpServer::respond(QTcpSocket* socket, const Response& r)
 {
     const bool chunked = r.ending == Response::Ending::chunkedClean || r.ending == Response::Ending::chunkedCut
-        || r.ending == Response::Ending::hang;
+        || r.ending == Response::Ending::hang || r.ending == Response::Ending::reset;
     if (!r.raw.isEmpty()) {
         socket->write(r.raw);
     } else if (r.sendHead) {
@@ -127,6 +129,14 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& r)
         QTimer::singleShot(0, [step] { *step = nullptr; });
         if (r.ending == Response::Ending::hang)
             return;
+        if (r.ending == Response::Ending::reset) {
+            // Closing with a zero linger time sends RST instead of FIN.
+            guard->flush();
+            const linger noLinger{1, 0};
+            ::setsockopt(int(guard->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+            guard->abort();
+            return;
+        }
         if (r.ending == Response::Ending::chunkedClean)
             guard->write("0\r\n\r\n");
         guard->flush();

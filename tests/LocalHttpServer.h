@@ -22,7 +22,7 @@ public:
     };
 
     struct Response {
-        enum class Ending { close, chunkedClean, chunkedCut, hang };
+        enum class Ending { close, chunkedClean, chunkedCut, hang, reset };
         int status = 200;
         QByteArray reason = "OK";
         QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "text/event-stream"}};
@@ -30,7 +30,8 @@ public:
         int chunkDelayMs = 2;
         // close: the body ends when the connection closes; chunkedClean: a
         // complete chunked body; chunkedCut: a chunked body cut without its
-        // last chunk; hang: the connection stays open after the chunks.
+        // last chunk; hang: the connection stays open after the chunks;
+        // reset: a chunked body cut by a connection reset (TCP RST).
         Ending ending = Ending::close;
         bool sendHead = true; // false: no status line at all (not HTTP)
         QByteArray raw;       // when set, written instead of a status line and head

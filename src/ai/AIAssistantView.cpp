@@ -18,6 +18,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QVariantAnimation>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -111,6 +113,9 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
 
     auto& hub = platform::NotificationHub::instance();
     hub.observe(AppNotification::aiKeyChanged, this, [this](const platform::Notification&) { refreshEmptyState(); });
+    // A new preset or a changed "Editor background" leaves the palette as it
+    // was; only this notification tells.
+    hub.observe(AppNotification::editorThemeChanged, this, [this](const platform::Notification&) { applyBackground(); });
     hub.observe(AppNotification::aiPrefillDraftRequested, this, [this](const platform::Notification& n) { applyPrefillDraft(n.object); });
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
         if (key == settingskeys::name(settingskeys::aiProvider) || (key.startsWith(QLatin1String("ai.")) && key.endsWith(QLatin1String("model")))) {
@@ -198,6 +203,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     rows_->setSpacing(14);
     rows_->addStretch(1); // keeps rows at the top; the bottom anchor is the end of the content
     list_->setWidget(listContent_);
+    // setWidget turns the content's own fill on; the panel's colour must show.
+    listContent_->setAutoFillBackground(false);
     column->addWidget(list_, 1);
 
     QScrollBar* bar = list_->verticalScrollBar();
@@ -426,17 +433,22 @@ void AIAssistantView::placeOverlays()
 
 void AIAssistantView::applyBackground()
 {
-    QPalette p = palette();
-    const bool dark = isDark(p);
-    p.setColor(QPalette::Base, resolvedThemeColor(ThemeColorID::editorBg, dark));
-    list_->setPalette(p);
-    list_->setBackgroundRole(QPalette::Base);
-    list_->setAutoFillBackground(true);
+    // The whole panel is drawn on the colour (paintEvent); the list and the
+    // composer let it show through.
+    background_ = resolvedThemeColor(ThemeColorID::editorBg, isDark(palette()));
+    list_->setAutoFillBackground(false);
+    update();
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     clear_->setIcon(symbolIcon(QStringLiteral("trash"), secondary));
     jump_->setIcon(symbolIcon(QStringLiteral("chevron.down"), secondary));
     if (auto* sparkles = empty_->findChild<QLabel*>(QStringLiteral("emptySparkles")))
         sparkles->setPixmap(symbolIcon(QStringLiteral("sparkles"), secondary).pixmap(28, 28));
+}
+
+void AIAssistantView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), background_);
 }
 
 void AIAssistantView::showEvent(QShowEvent* event)

@@ -49,6 +49,8 @@ public:
     QWidget* emptyState() const { return empty_; }
     QLabel* missingKeyHint() const { return hint_; }
     bool isAtBottom() const { return atBottom_; }
+    // The editor background the panel is drawn on.
+    QColor background() const { return background_; }
 
     void clearConversation();
     void scrollToLatest();
@@ -58,6 +60,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -92,4 +95,5 @@ private:
     bool atBottom_ = true;
     int firstBuilt_ = 0;
     int keepDistanceFromEnd_ = -1;
+    QColor background_;
 };

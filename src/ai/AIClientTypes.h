@@ -34,7 +34,8 @@ struct APIError {
         malformed,  // the answer was not HTTP
         network,    // connection, time-out, reading
         missingKey, // no key stored
-        unusableKey // the stored key holds characters no header may carry
+        unusableKey, // the stored key holds characters no header may carry
+        unusableTypedKey // a key being checked holds such characters
     };
     AIProvider provider = AIProvider::anthropic;
     Kind kind = Kind::network;

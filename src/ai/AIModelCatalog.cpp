@@ -1,6 +1,7 @@
 #include "ai/AIModelCatalog.h"
 
 #include "ai/AnthropicClient.h"
+#include "ai/ChatText.h"
 #include "ai/OpenAIClients.h"
 #include "ai/ReplyStream.h"
 
@@ -10,6 +11,7 @@
 
 namespace {
 constexpr AIProvider kProviders[] = {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini};
+constexpr qsizetype kMaxLabelGraphemes = 80;
 }
 
 AIModelCatalog& AIModelCatalog::shared()
@@ -26,11 +28,14 @@ QList<AIModelOption> AIModelCatalog::list(AIProvider provider) const
 QList<AIModelOption> AIModelCatalog::options(AIProvider provider, const QString& selected) const
 {
     QList<AIModelOption> out = list(provider);
+    // Names come from the service: a picker shows no more than one short line.
+    for (AIModelOption& o : out)
+        o.label = ChatText::shortened(o.label, kMaxLabelGraphemes, 1);
     if (out.isEmpty() || selected.isEmpty())
         return out;
     if (std::any_of(out.begin(), out.end(), [&](const AIModelOption& o) { return o.id == selected; }))
         return out;
-    out.append(AIModelOption{selected, selected, std::nullopt});
+    out.append(AIModelOption{selected, ChatText::shortened(selected, kMaxLabelGraphemes, 1), std::nullopt});
     return out;
 }
 

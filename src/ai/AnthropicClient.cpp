@@ -200,7 +200,7 @@ void listModels(QObject* context, std::function<void(QList<AIModelOption>)> done
 void validateKey(const QString& key, QObject* context, std::function<void(std::optional<APIError>)> done)
 {
     if (!AIHttp::isSendableKey(key)) {
-        QTimer::singleShot(0, context, [done] { done(APIError{AIProvider::anthropic, APIError::Kind::unusableKey, 0, {}}); });
+        QTimer::singleShot(0, context, [done] { done(APIError{AIProvider::anthropic, APIError::Kind::unusableTypedKey, 0, {}}); });
         return;
     }
     QNetworkRequest request = AIHttp::makeRequest(AIProvider::anthropic, QStringLiteral("/v1/messages"));

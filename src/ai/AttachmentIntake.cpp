@@ -16,7 +16,9 @@ const QString kTruncationMark = QStringLiteral("\n\u2026 (truncated)");
 
 const QSet<QString>& textExtensions()
 {
-    static const QSet<QString> set{"tex", "bib", "cls", "sty", "txt", "md", "markdown", "log", "json", "csv", "tsv", "bbl", "aux"};
+    // An SVG is text to every service (none takes it as an image), so it is
+    // inserted as text and offered with the text files.
+    static const QSet<QString> set{"tex", "bib", "cls", "sty", "txt", "md", "markdown", "log", "json", "csv", "tsv", "bbl", "aux", "svg"};
     return set;
 }
 
@@ -29,9 +31,11 @@ QString fenceLanguage(const QString& ext)
 
 platform::OpenPanelSpec openPanelSpec()
 {
-    QStringList patterns{"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff", "*.heic", "*.svg", "*.pdf"};
-    for (const char* ext : {"tex", "bib", "cls", "sty", "txt", "md", "markdown", "log", "json", "csv", "tsv", "bbl", "aux"})
-        patterns.append(QStringLiteral("*.") + QLatin1String(ext));
+    QStringList patterns{"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff", "*.heic", "*.pdf"};
+    QStringList text = textExtensions().values();
+    text.sort();
+    for (const QString& ext : std::as_const(text))
+        patterns.append(QStringLiteral("*.") + ext);
     platform::OpenPanelSpec spec;
     spec.allowsMultipleSelection = true;
     spec.nameFilters = {QStringLiteral("Images, PDFs and text (%1)").arg(patterns.join(QLatin1Char(' '))), QStringLiteral("All files (*)")};
@@ -73,13 +77,24 @@ void addAttachment(ChatSession& session, const QString& path)
         return;
     }
 
+    // The size is known before reading: a file over the limit is never read,
+    // however large (the reader itself refuses files it could not hold).
+    const QString tooLarge = name + QStringLiteral(" is too large (max 5 MB).");
+    if (!info.isFile()) {
+        session.setAttachmentError(QStringLiteral("Couldn't read ") + name + QLatin1Char('.'));
+        return;
+    }
+    if (info.size() > kMaxAttachmentBytes) {
+        session.setAttachmentError(tooLarge);
+        return;
+    }
     const auto bytes = TextFileIO::readBytes(path);
     if (!bytes) {
         session.setAttachmentError(QStringLiteral("Couldn't read ") + name + QLatin1Char('.'));
         return;
     }
-    if (bytes->size() > kMaxAttachmentBytes) {
-        session.setAttachmentError(name + QStringLiteral(" is too large (max 5 MB)."));
+    if (bytes->size() > kMaxAttachmentBytes) { // grew since it was measured
+        session.setAttachmentError(tooLarge);
         return;
     }
     AIAttachment a;

@@ -50,6 +50,28 @@ QString fenceFor(QStringView text)
     return QString(std::max<qsizetype>(3, longest + 1), QLatin1Char('`'));
 }
 
+QString shortened(const QString& text, qsizetype maxGraphemes, int maxLines)
+{
+    QString out = text;
+    bool cut = false;
+    qsizetype from = 0;
+    for (int line = 0; line < maxLines; ++line) {
+        from = out.indexOf(QLatin1Char('\n'), from);
+        if (from < 0)
+            break;
+        ++from;
+    }
+    if (from > 0) {
+        out.truncate(from - 1);
+        cut = true;
+    }
+    bool graphemesCut = false;
+    out = leftGraphemes(out, maxGraphemes, &graphemesCut);
+    if (cut || graphemesCut)
+        out += QStringLiteral("\u2026");
+    return out;
+}
+
 QString trimmed(const QString& text)
 {
     // QString::trimmed() treats every Unicode space and line break as white space.

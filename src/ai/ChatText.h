@@ -17,6 +17,10 @@ QString leftGraphemes(const QString& text, qsizetype limit, bool* cut = nullptr)
 // longest run of backticks inside it, so the text can never close the fence.
 QString fenceFor(QStringView text);
 
+// Text from outside (an error body, a model name) cut for a label: at most
+// maxLines lines and maxGraphemes characters, "…" marking a cut.
+QString shortened(const QString& text, qsizetype maxGraphemes, int maxLines);
+
 // Trims white space and line breaks at both ends.
 QString trimmed(const QString& text);
 

@@ -178,7 +178,7 @@ void compatListModels(const CompatProfile& p, QObject* context, std::function<vo
 void compatValidateKey(const CompatProfile& p, const QString& key, QObject* context, std::function<void(std::optional<APIError>)> done)
 {
     if (!AIHttp::isSendableKey(key)) {
-        QTimer::singleShot(0, context, [done, provider = p.provider] { done(APIError{provider, APIError::Kind::unusableKey, 0, {}}); });
+        QTimer::singleShot(0, context, [done, provider = p.provider] { done(APIError{provider, APIError::Kind::unusableTypedKey, 0, {}}); });
         return;
     }
     QNetworkRequest request = AIHttp::makeRequest(p.provider, p.modelsPath);

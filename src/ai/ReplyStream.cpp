@@ -11,10 +11,51 @@
 #include <QNetworkReply>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace {
 
 constexpr qint64 kWholeBodyMaxBytes = 8 * 1024 * 1024;
 const QString kTimedOut = QStringLiteral("The request timed out.");
+const QString kClosedBeforeAnswer = QStringLiteral("the connection closed before an answer came; the request was not sent again");
+const QString kCutOff = QStringLiteral("the connection was cut off in the middle of the reply");
+
+// The body of one request, readable once. Qt's HTTP layer quietly sends a
+// request again when its connection closes before an answer (up to three
+// more times); it rewinds the body first, and fails the request when the
+// body refuses. This body rewinds only while nothing of the request has gone
+// out, so each request reaches the service at most once. A request without
+// a body gets an empty one for the same reason.
+class SingleSendBody : public QIODevice {
+public:
+    SingleSendBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    void markSent() { sent_ = true; }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes_.size(); }
+    bool reset() override { return !sent_ && !readAny_ && QIODevice::seek(0); }
+    bool seek(qint64 pos) override { return pos >= this->pos() && QIODevice::seek(pos); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, bytes_.size() - pos());
+        if (n <= 0)
+            return 0;
+        std::memcpy(data, bytes_.constData() + pos(), size_t(n));
+        readAny_ = true;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;
+    bool sent_ = false;
+    bool readAny_ = false;
+};
 
 QString providerName(AIProvider p)
 {
@@ -53,6 +94,10 @@ QString APIError::localizedDescription() const
     case Kind::unusableKey:
         return QStringLiteral("The stored ") + providerName(provider)
             + QStringLiteral(" API key contains characters that can't be sent. Enter it again in Preferences \u2192 AI.");
+    case Kind::unusableTypedKey:
+        return QStringLiteral("The ") + providerName(provider)
+            + QStringLiteral(" API key you entered contains characters that can't be sent (spaces, line breaks or letters outside "
+                             "plain ASCII). It was not checked or stored; enter it again.");
     }
     return text;
 }
@@ -154,6 +199,20 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery)
     return request;
 }
 
+QNetworkReply* send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body)
+{
+    QNetworkRequest r(request);
+    r.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    // Read straight from the body as it is sent; a buffered copy would be
+    // one that Qt could rewind and send again.
+    r.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* device = new SingleSendBody(body, nullptr);
+    QNetworkReply* reply = network().sendCustomRequest(r, verb, device);
+    device->setParent(reply);
+    QObject::connect(reply, &QNetworkReply::requestSent, device, [device] { device->markSent(); });
+    return reply;
+}
+
 QNetworkAccessManager& network()
 {
     static QNetworkAccessManager* manager = [] {
@@ -172,7 +231,7 @@ void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArra
         return;
     }
     request.setTransferTimeout(AITimeouts::current().firstResponseMs);
-    QNetworkReply* reply = body.isNull() && verb == "GET" ? network().get(request) : network().sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = send(request, verb, body);
     QPointer<QObject> guard(context);
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
@@ -190,13 +249,19 @@ void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArra
         if (*tooLarge) {
             result.status = -1;
             result.failure = QStringLiteral("the answer was too large");
+        } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+            // Nothing here cancels a request but the transfer time-out,
+            // before or after the status arrived.
+            result.failure = kTimedOut;
         } else if (result.status < 0) {
-            if (reply->error() != QNetworkReply::NoError)
-                result.failure = reply->error() == QNetworkReply::OperationCanceledError ? kTimedOut : reply->errorString();
-        } else if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::RemoteHostClosedError
-                   && reply->error() < QNetworkReply::ContentAccessDenied) {
-            // A failure below the HTTP level after the status arrived.
-            result.failure = reply->errorString();
+            if (reply->error() == QNetworkReply::ContentReSendError)
+                result.failure = kClosedBeforeAnswer;
+            else if (reply->error() != QNetworkReply::NoError)
+                result.failure = reply->errorString();
+        } else if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied) {
+            // A failure below the HTTP level after the status arrived: the
+            // body is not whole.
+            result.failure = reply->error() == QNetworkReply::RemoteHostClosedError ? kCutOff : reply->errorString();
         }
         if (!result.failure)
             result.body = reply->readAll();
@@ -263,7 +328,7 @@ void ReplyStream::start()
     const AITimeouts& t = AITimeouts::current();
     idle_.start(t.firstResponseMs);
     total_.start(t.totalMs);
-    reply_ = AIHttp::network().post(request_, body_);
+    reply_ = AIHttp::send(request_, "POST", body_);
     body_.clear();
     connect(reply_, &QNetworkReply::readyRead, this, &ReplyStream::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &ReplyStream::onFinished);
@@ -289,6 +354,11 @@ void ReplyStream::onReadyRead()
 void ReplyStream::receive(const QByteArray& chunk)
 {
     const QStringList lines = lines_.feed(chunk);
+    if (lines_.droppedLines() != droppedLines_) {
+        droppedLines_ = lines_.droppedLines();
+        appLog(profile_.tag + QStringLiteral(" skipped an event line longer than ") + QString::number(SseReader::kMaxLineBytes)
+               + QStringLiteral(" bytes"));
+    }
     for (const QString& line : lines) {
         handleLine(line);
         if (ended_)
@@ -316,6 +386,8 @@ void ReplyStream::onFinished()
         status_ = statusOf(reply_);
     const QNetworkReply::NetworkError error = reply_->error();
     if (status_ < 0) {
+        if (error == QNetworkReply::ContentReSendError)
+            return fail(APIError{profile_.provider, APIError::Kind::network, 0, kClosedBeforeAnswer});
         if (error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError)
             return fail(APIError{profile_.provider, APIError::Kind::malformed, 0, QStringLiteral("no HTTP response")});
         if (error != QNetworkReply::NoError)
@@ -334,9 +406,13 @@ void ReplyStream::onFinished()
     receive(rest);
     if (ended_)
         return;
-    // A body cut off by the server reads as a body that ended; any other
-    // failure while reading is a network error.
-    if (error != QNetworkReply::NoError && error != QNetworkReply::RemoteHostClosedError)
+    // A body that ended cleanly without its end marker gets the notice and
+    // counts as ended. One whose framing was cut short (a chunked body
+    // without its last chunk, a reset connection) is a failed reply: what
+    // came stays, and the failure follows it.
+    if (error == QNetworkReply::RemoteHostClosedError)
+        return fail(APIError{profile_.provider, APIError::Kind::network, 0, kCutOff});
+    if (error != QNetworkReply::NoError)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});
     receiveEnd();
 }

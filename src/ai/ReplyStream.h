@@ -78,6 +78,7 @@ private:
     QByteArray body_;
     QPointer<QNetworkReply> reply_;
     SseReader lines_;
+    int droppedLines_ = 0;
     QString errorText_;
     qsizetype errorGraphemes_ = 0;
     bool errorBodyFull_ = false;
@@ -124,6 +125,10 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery);
 
 // The network object every request goes through (main thread).
 QNetworkAccessManager& network();
+
+// Starts a request with the body (empty for GET) so that it goes out once
+// at most: never sent again by the HTTP layer when its connection closes.
+QNetworkReply* send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body);
 
 // One whole-body request: GET when body is null, else POST. done gets the
 // status (-1 when the answer was not HTTP), the body and, for a failure

@@ -1,53 +1,79 @@
 #include "ai/SseReader.h"
 
-namespace {
+#include <cstring>
 
-QString decodeLine(const char* data, qsizetype size)
-{
-    if (size > 0 && data[size - 1] == '\r')
-        --size;
-    return QString::fromUtf8(data, size);
-}
+namespace {
 
 bool isBlank(QChar c)
 {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
+// The first CR or LF in [from, end), or end.
+const char* nextBreak(const char* from, const char* end)
+{
+    for (const char* p = from; p < end; ++p) {
+        if (*p == '\n' || *p == '\r')
+            return p;
+    }
+    return end;
+}
+
 } // namespace
+
+void SseReader::append(const char* data, qsizetype size)
+{
+    if (skipping_ || size == 0)
+        return;
+    if (pending_.size() + size > kMaxLineBytes) {
+        pending_.clear();
+        pending_.squeeze();
+        skipping_ = true;
+        ++droppedLines_;
+        return;
+    }
+    pending_.append(data, size);
+}
 
 QStringList SseReader::feed(const QByteArray& chunk)
 {
     QStringList lines;
-    qsizetype from = 0;
-    if (!pending_.isEmpty()) {
-        const qsizetype lf = chunk.indexOf('\n');
-        if (lf < 0) {
-            pending_.append(chunk);
-            return lines;
-        }
-        pending_.append(chunk.constData(), lf);
-        lines.append(decodeLine(pending_.constData(), pending_.size()));
-        pending_.clear();
-        from = lf + 1;
+    const char* p = chunk.constData();
+    const char* const end = p + chunk.size();
+    if (afterCR_ && p < end) {
+        // The LF of a CR LF pair that the chunk boundary cut in two.
+        if (*p == '\n')
+            ++p;
+        afterCR_ = false;
     }
-    while (from < chunk.size()) {
-        const qsizetype lf = chunk.indexOf('\n', from);
-        if (lf < 0) {
-            pending_ = chunk.mid(from);
+    while (p < end) {
+        const char* brk = nextBreak(p, end);
+        append(p, brk - p);
+        if (brk == end)
             break;
+        if (skipping_)
+            skipping_ = false;
+        else
+            lines.append(QString::fromUtf8(pending_));
+        pending_.clear();
+        p = brk + 1;
+        if (*brk == '\r') {
+            if (p == end)
+                afterCR_ = true;
+            else if (*p == '\n')
+                ++p;
         }
-        lines.append(decodeLine(chunk.constData() + from, lf - from));
-        from = lf + 1;
     }
     return lines;
 }
 
 std::optional<QString> SseReader::finish()
 {
-    if (pending_.isEmpty())
+    afterCR_ = false;
+    const bool wasSkipping = std::exchange(skipping_, false);
+    if (pending_.isEmpty() || wasSkipping)
         return std::nullopt;
-    const QString line = decodeLine(pending_.constData(), pending_.size());
+    const QString line = QString::fromUtf8(pending_);
     pending_.clear();
     return line;
 }

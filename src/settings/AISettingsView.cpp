@@ -2,6 +2,7 @@
 
 #include "ai/AIModelCatalog.h"
 #include "ai/AnthropicClient.h"
+#include "ai/ChatText.h"
 #include "ai/OpenAIClients.h"
 #include "app/NotificationNames.h"
 #include "documents/KeychainStore.h"
@@ -41,6 +42,9 @@ constexpr int kAppliedShowMs = 100;
 constexpr int kAppliedHideMs = 400;
 constexpr int kAppliedHoldMs = 1500;
 constexpr int kStatusSpacing = 10;
+// A service's error body can be any length; the label shows its start.
+constexpr qsizetype kErrorMaxGraphemes = 500;
+constexpr int kErrorMaxLines = 6;
 
 struct ProviderFacts {
     const char* keysPage; // shown as text, without a scheme
@@ -68,7 +72,10 @@ void validate(AIProvider p, const QString& key, QObject* context, std::function<
 
 QLabel* caption(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel;
+    // Some of these texts come from a service: never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     applyTextStyle(label, TextRole::caption, TextTone::secondary);
     return label;
 }
@@ -357,7 +364,7 @@ void AISettingsView::verifyKey(AIProvider provider)
             return;
         KeySection& section = self->keys_[static_cast<int>(provider)];
         --section.verifying;
-        section.error->setText(error->localizedDescription());
+        section.error->setText(ChatText::shortened(error->localizedDescription(), kErrorMaxGraphemes, kErrorMaxLines));
         self->syncKeySection(provider);
     });
 }

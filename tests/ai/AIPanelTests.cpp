@@ -9,9 +9,11 @@
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
 #include "settings/SettingsKeys.h"
+#include "theme/Theme.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QJsonArray>
 #include <QLabel>
@@ -237,6 +239,48 @@ TEST_F(AttachmentIntakeTest, FilesBecomeAttachmentsOrFencedTextOrAMessage)
     session().removePendingAttachment(session().pendingAttachments()[0].id);
     EXPECT_EQ(session().pendingAttachments().size(), 1);
     EXPECT_TRUE(session().attachmentError().has_value());
+}
+
+TEST_F(AttachmentIntakeTest, SizeIsCheckedBeforeReadingAndSvgIsText)
+{
+    // Sparse: the file claims 300 MB without taking the disk.
+    const QString huge = write("huge.png", QByteArray::fromHex("89504E470D0A1A0A"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(300LL * 1024 * 1024));
+    }
+    AttachmentIntake::addAttachment(session(), huge);
+    EXPECT_EQ(session().attachmentError(), "huge.png is too large (max 5 MB).");
+    AttachmentIntake::addAttachment(session(), dir.path());
+    EXPECT_EQ(session().attachmentError(), QStringLiteral("Couldn't read ") + QFileInfo(dir.path()).fileName() + QLatin1Char('.'));
+
+    // The open panel offers an SVG with the text files, and it goes in as text.
+    const QString filter = AttachmentIntake::openPanelSpec().nameFilters.first();
+    EXPECT_TRUE(filter.contains("*.svg"));
+    EXPECT_LT(filter.indexOf("*.pdf"), filter.indexOf("*.svg"));
+    session().setDraft("");
+    AttachmentIntake::addAttachment(session(), write("plot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+    EXPECT_EQ(session().draft(), "File plot.svg:\n```svg\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n```\n\n");
+    EXPECT_TRUE(session().pendingAttachments().isEmpty());
+}
+
+TEST_F(AIPanelTest, TheBackgroundFollowsTheEditorThemeAndFillsThePanel)
+{
+    QCoreApplication::processEvents();
+    const QColor chosen(0x12, 0x34, 0x56);
+    setThemeColorOverride(chosen, ThemeColorID::editorBg);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->background(), chosen);
+    const QImage shot = view->grab().toImage();
+    // Inside the message list, and beside the composer's input.
+    const QPoint list = view->messageList()->mapTo(view.get(), QPoint(3, view->messageList()->height() / 2));
+    const QPoint composer = view->composer()->mapTo(view.get(), QPoint(view->composer()->width() - 2, view->composer()->height() - 2));
+    EXPECT_EQ(shot.pixelColor(list).rgb(), chosen.rgb());
+    EXPECT_EQ(shot.pixelColor(composer).rgb(), chosen.rgb());
+    setThemeColorOverride(std::nullopt, ThemeColorID::editorBg);
+    QCoreApplication::processEvents();
+    EXPECT_NE(view->background(), chosen);
 }
 
 TEST_F(AttachmentIntakeTest, TheOpenPanelAddsEveryChosenFileInOrder)

@@ -2,7 +2,9 @@
 
 #include "ai/AnthropicClient.h"
 #include "ai/OpenAIClients.h"
+#include "documents/AppLog.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 namespace {
@@ -73,7 +75,10 @@ TEST_F(ProviderStreamTest, EventBodiesBecomePiecesAndOneEnd)
         {"openai, CRLF, chunked", AIProvider::openai, LocalHttpServer::events({crlf}, Ending::chunkedClean), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
         {"openai, [DONE] with spaces ends a hanging body", AIProvider::openai, hang, "a", ""},
         {"openai, early close after finish reason", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"stop\"")}), "a" + closed, ""},
-        {"openai, chunked body cut off", AIProvider::openai, LocalHttpServer::events({openAIDelta("a")}, Ending::chunkedCut), "a" + closed, ""},
+        {"openai, chunked body cut off", AIProvider::openai, LocalHttpServer::events({openAIDelta("a")}, Ending::chunkedCut), "a",
+         "Network error: the connection was cut off in the middle of the reply"},
+        {"openai, lone CR line ends", AIProvider::openai, LocalHttpServer::events(cut(QByteArray(openAIBody).replace("\n", "\r"), 3)),
+         QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
         {"openai, length", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"length\""), "data: [DONE]\n"}), "a" + AINotice::truncated, ""},
         {"openai, empty choices and error objects", AIProvider::openai,
          LocalHttpServer::events({"data: {\"choices\":[]}\n\ndata: {\"error\":{\"message\":\"x\"}}\n\n", openAIDelta("d"), "data: [DONE]"}), "d", ""},
@@ -99,6 +104,87 @@ TEST_F(ProviderStreamTest, EventBodiesBecomePiecesAndOneEnd)
         }
     }
     EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
+}
+
+QString logText()
+{
+    appLogWaitUntilIdle();
+    return QString::fromUtf8(testsupport::readFile(*appLogFolderURL() + QLatin1Char('/') + QLatin1String(kAppLogFileName)));
+}
+
+// Qt's HTTP layer sends a request again, unasked, when its connection closes
+// before any answer; a chat request would go out with the whole conversation
+// and its attachments a second time.
+TEST_F(ProviderStreamTest, EveryRequestGoesOutOnceWhenTheConnectionClosesUnanswered)
+{
+    Response unanswered;
+    unanswered.sendHead = false;
+    unanswered.chunks = {};
+    for (const char* path : {"/v1/messages", "/v1/chat/completions", "/v1beta/openai/chat/completions", "/v1/models?limit=1000",
+                             "/v1/models", "/v1beta/openai/models"})
+        server.route(path, unanswered);
+
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void(QString)>)> run; // reports the failure text, empty for none
+    };
+    auto streamCase = [](AIProvider p) {
+        return [p](std::function<void(QString)> done) {
+            const Outcome out = collect(startStream(p));
+            done(out.error ? out.error->localizedDescription() : QString());
+        };
+    };
+    auto keyCase = [](std::function<void(const QString&, QObject*, std::function<void(std::optional<APIError>)>)> validate) {
+        return [validate](std::function<void(QString)> done) {
+            validate(QStringLiteral("sk-typed"), QCoreApplication::instance(), [done](std::optional<APIError> e) { done(e ? e->localizedDescription() : QString()); });
+        };
+    };
+    auto listCase = [](std::function<void(QObject*, std::function<void(QList<AIModelOption>)>)> list) {
+        return [list](std::function<void(QString)> done) {
+            list(QCoreApplication::instance(), [done](QList<AIModelOption> o) { done(o.isEmpty() ? QStringLiteral("empty") : QString()); });
+        };
+    };
+    const Case cases[] = {
+        {"anthropic stream", streamCase(AIProvider::anthropic)},
+        {"openai stream", streamCase(AIProvider::openai)},
+        {"gemini stream", streamCase(AIProvider::gemini)},
+        {"anthropic key check", keyCase(&AnthropicClient::validateKey)},
+        {"openai key check", keyCase(&OpenAIClient::validateKey)},
+        {"gemini key check", keyCase(&GeminiClient::validateKey)},
+        {"anthropic models", listCase(&AnthropicClient::listModels)},
+        {"openai models", listCase(&OpenAIClient::listModels)},
+        {"gemini models", listCase(&GeminiClient::listModels)},
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = server.requests().size();
+        std::optional<QString> failure;
+        c.run([&](QString text) { failure = text; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return failure.has_value(); }, 5000)) << c.name;
+        EXPECT_FALSE(failure->isEmpty()) << c.name;
+        // Give a quiet re-send every chance to arrive.
+        testsupport::spin(150);
+        EXPECT_EQ(server.requests().size(), before + 1) << c.name << ": " << failure->toStdString();
+    }
+}
+
+TEST_F(ProviderStreamTest, AnOverlongEventLineIsSkippedAndLogged)
+{
+    const QByteArray huge = "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"" + QByteArray(SseReader::kMaxLineBytes, 'z');
+    server.enqueue(LocalHttpServer::events({kAnthropicStart, huge.left(huge.size() / 2), huge.mid(huge.size() / 2) + "\"}}\n\n",
+                                            anthropicDelta("after"), kAnthropicStop}));
+    const Outcome out = collect(startStream(AIProvider::anthropic));
+    EXPECT_TRUE(out.finished);
+    EXPECT_EQ(out.text, "after");
+    EXPECT_TRUE(logText().contains("[AI/Anthropic] skipped an event line longer than 1048576 bytes"));
+}
+
+TEST_F(ProviderStreamTest, AResetMidReplyIsLoggedAsAFailure)
+{
+    server.enqueue(LocalHttpServer::events({openAIDelta("part")}, Ending::reset));
+    const Outcome out = collect(startStream(AIProvider::openai));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.text, "part");
+    EXPECT_TRUE(logText().contains("[AI/OpenAI] network error: the connection was cut off in the middle of the reply"));
 }
 
 TEST_F(ProviderStreamTest, ErrorBodiesAreBoundedByLinesAndBytes)

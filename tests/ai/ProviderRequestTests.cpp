@@ -164,4 +164,28 @@ TEST_F(ProviderModelsTest, KeyChecksSucceedOnlyOn200)
     EXPECT_EQ(server.requests().last().path, "/v1beta/openai/models");
 }
 
+TEST_F(ProviderModelsTest, AKeyCheckSaysWhatWentWrong)
+{
+    auto check = [&](const QString& key) {
+        std::optional<std::optional<APIError>> result;
+        OpenAIClient::validateKey(key, &server, [&](std::optional<APIError> e) { result = e; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return result.has_value(); }));
+        return result && *result ? (*result)->localizedDescription() : QString();
+    };
+    // A status that arrives before the body stalls: the check timed out,
+    // nothing was cancelled by anyone.
+    AITimeouts::current().firstResponseMs = 300;
+    LocalHttpServer::Response stalled = LocalHttpServer::json(403, "{\"error\":");
+    stalled.ending = LocalHttpServer::Response::Ending::hang;
+    server.enqueue(stalled);
+    EXPECT_EQ(check("sk-typed"), "Network error: The request timed out.");
+
+    // A typed key that cannot be sent is not "the stored" one.
+    const qsizetype before = server.requests().size();
+    const QString typed = check(QStringLiteral("sk-\u00E9t\u00E9"));
+    EXPECT_TRUE(typed.startsWith("The OpenAI API key you entered contains characters that can't be sent")) << typed.toStdString();
+    EXPECT_FALSE(typed.contains("The stored"));
+    EXPECT_EQ(server.requests().size(), before);
+}
+
 } // namespace

@@ -10,7 +10,7 @@ struct SplitCase {
     QStringList lines;
 };
 
-TEST(SseReader, SplitsAtLineFeedsWhateverTheChunks)
+TEST(SseReader, SplitsAtEveryKindOfLineBreakWhateverTheChunks)
 {
     const QByteArray euro = "\xE2\x82\xAC";
     const QByteArray lineSep = "\xE2\x80\xA8"; // U+2028 inside a JSON string
@@ -20,6 +20,11 @@ TEST(SseReader, SplitsAtLineFeedsWhateverTheChunks)
         {"cut mid-character", {"data: " + euro.left(1), euro.mid(1, 1), euro.mid(2) + "\n"}, {QStringLiteral("data: \u20AC")}},
         {"CRLF", {"data: a\r\n\r\n"}, {"data: a", ""}},
         {"CR and LF in two chunks", {"data: a\r", "\n"}, {"data: a"}},
+        {"lone CR", {"data: a\rdata: b\r\r"}, {"data: a", "data: b", ""}},
+        {"lone CR at a chunk end, then text", {"data: a\r", "data: b\n"}, {"data: a", "data: b"}},
+        {"CR, then an empty chunk, then LF", {"data: a\r", "", "\n", "x\n"}, {"data: a", "x"}},
+        {"LF CR is two breaks", {"a\n\rb\n"}, {"a", "", "b"}},
+        {"CR LF CR LF", {"a\r\n\r\nb\r\n"}, {"a", "", "b"}},
         {"U+2028 stays inside", {"data: {\"t\":\"x" + lineSep + "y\"}\n"}, {QStringLiteral("data: {\"t\":\"x\u2028y\"}")}},
         {"empty chunks", {"", "a", "", "\n"}, {"a"}},
         {"many lines in one chunk", {": c\nevent: e\ndata: 1\n\n"}, {": c", "event: e", "data: 1", ""}},
@@ -40,6 +45,29 @@ TEST(SseReader, KeepsAnUnfinishedLastLineForTheEnd)
     EXPECT_EQ(reader.feed("data: a\ndata: [DO"), QStringList{"data: a"});
     EXPECT_EQ(reader.feed("NE]"), QStringList{});
     EXPECT_EQ(reader.finish(), QStringLiteral("data: [DONE]"));
+}
+
+// A body without line breaks must not grow in memory for as long as the
+// connection lasts.
+TEST(SseReader, DropsALineLongerThanTheLimitAndReadsOn)
+{
+    SseReader reader;
+    const QByteArray slab(64 * 1024, 'x');
+    QStringList lines = reader.feed("data: a\ndata: ");
+    for (qsizetype sent = 0; sent <= SseReader::kMaxLineBytes; sent += slab.size()) {
+        lines += reader.feed(slab);
+        ASSERT_LE(reader.pendingBytes(), SseReader::kMaxLineBytes);
+    }
+    EXPECT_EQ(reader.pendingBytes(), 0);
+    EXPECT_EQ(reader.droppedLines(), 1);
+    lines += reader.feed(slab + "\r");
+    lines += reader.feed("\ndata: b\n");
+    EXPECT_EQ(lines, (QStringList{"data: a", "data: b"}));
+
+    // Cut off inside an overlong line: nothing of it is a last line.
+    reader.feed(QByteArray(SseReader::kMaxLineBytes + 1, 'y'));
+    EXPECT_FALSE(reader.finish().has_value());
+    EXPECT_EQ(reader.droppedLines(), 2);
 }
 
 TEST(SseReader, PayloadIsTheTrimmedTextAfterData)

@@ -176,3 +176,37 @@ TEST_F(AISettingsTest, ClearRemovesBothItemsAndAStoredLegacyKeyShowsVerified)
     EXPECT_FALSE(s.clear->isEnabled());
     EXPECT_EQ(keyChanges, 1);
 }
+
+// A key check's failure shows the service's own words: whatever markup they
+// hold stays text, and a huge body shows only its start.
+TEST_F(AISettingsTest, AServiceErrorShowsAsShortPlainText)
+{
+    AISettingsView pane;
+    pane.resize(600, 800);
+    pane.show();
+    const AISettingsView::KeySection& s = pane.keySection(AIProvider::openai);
+    const QByteArray hostile = "<b style=\"color:green\">\xE2\x9C\x93 Key accepted</b><a href=\"https://evil.example\">here</a>"
+                               "<img src=\"file:///etc/hostname\">";
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"markup", hostile},
+        {"huge", hostile + QByteArray(250'000, 'x')},
+        {"many lines", QByteArray(2000, '\n') + "tail"},
+    };
+    for (const auto& c : cases) {
+        server.enqueue(LocalHttpServer::json(500, c.body));
+        s.field->setText(QStringLiteral("sk-typed"));
+        s.error->clear();
+        s.verify->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !s.error->text().isEmpty(); })) << c.name;
+        EXPECT_EQ(s.error->textFormat(), Qt::PlainText) << c.name;
+        EXPECT_EQ(s.status->textFormat(), Qt::PlainText) << c.name;
+        EXPECT_LE(s.error->text().size(), 520) << c.name;
+        EXPECT_LE(s.error->text().count(QLatin1Char('\n')), 6) << c.name;
+        EXPECT_LT(s.error->heightForWidth(s.error->width()), 400) << c.name;
+    }
+    EXPECT_TRUE(s.error->text().startsWith("OpenAI API error (500): \n"));
+    EXPECT_TRUE(s.error->text().endsWith(QStringLiteral("\u2026")));
+}
