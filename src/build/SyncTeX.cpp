@@ -1,9 +1,10 @@
 #include "build/SyncTeX.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -140,26 +141,13 @@ std::optional<QString> runSyncTeX(const QStringList& arguments, const std::optio
 std::optional<QString> runSyncTeXTool(const QString& tool, const QStringList& arguments,
                                       const std::optional<QString>& workingFolder, std::chrono::milliseconds timeLimit)
 {
-    QProcess process;
-    process.setProgram(tool);
-    process.setArguments(arguments);
-    if (workingFolder)
-        process.setWorkingDirectory(*workingFolder);
-    // Standard error is not read; sending it nowhere keeps a chatty tool from
-    // stalling on a full pipe.
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted())
+    const platform::ChildProcessRun run =
+        platform::runChildProcess(tool, arguments, workingFolder, timeLimit, SyncTeX::kMaxOutputBytes);
+    // The exit status is not looked at: the tool reports a miss in its output.
+    if (run.outcome != platform::ChildProcessRun::Outcome::finished && run.outcome != platform::ChildProcessRun::Outcome::crashed)
         return std::nullopt;
-    if (!process.waitForFinished(static_cast<int>(timeLimit.count()))) {
-        process.kill();
-        process.waitForFinished(1000);
-        return std::nullopt;
-    }
-    const QByteArray bytes = process.readAllStandardOutput();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(run.output);
     if (decoder.hasError())
         return std::nullopt;
     return text;

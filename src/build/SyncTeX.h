@@ -27,6 +27,9 @@ namespace SyncTeX {
 
 // A query whose tool has not finished by then is killed and gives no result.
 inline constexpr std::chrono::milliseconds kTimeLimit{10000};
+// A query answers in a few lines; output past this is not an answer, and the
+// tool is stopped rather than read on.
+inline constexpr qint64 kMaxOutputBytes = 4 * 1024 * 1024;
 
 // The first executable named "synctex" in the given PATH folders, then in the
 // TeX Live installations under the given roots (newest year first).
@@ -52,7 +55,7 @@ std::optional<SyncTeXEditRecord> edit(int page, double x, double y, const QUrl& 
 
 // Runs the tool once with the arguments (no shell) and returns its standard
 // output; nothing when there is no tool, it cannot start, it overruns the time
-// limit, or its output is not UTF-8.
+// limit, it prints more than kMaxOutputBytes, or its output is not UTF-8.
 std::optional<QString> runSyncTeX(const QStringList& arguments, const std::optional<QString>& workingFolder = std::nullopt);
 // runSyncTeX with an explicit tool (tests use it).
 std::optional<QString> runSyncTeXTool(const QString& tool, const QStringList& arguments,

@@ -70,6 +70,8 @@ PDFViewerPanel::PDFViewerPanel(PDFScrollStore& store, QWidget* parent)
     stack_ = new QStackedWidget(this);
     placeholder_ = new QLabel(stack_);
     placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setWordWrap(true);
+    placeholder_->setContentsMargins(12, 0, 12, 0);
     QFont plainCaption = caption;
     plainCaption.setWeight(QFont::Normal);
     placeholder_->setFont(plainCaption);
@@ -102,6 +104,10 @@ PDFViewerPanel::PDFViewerPanel(PDFScrollStore& store, QWidget* parent)
     connect(reloadButton_, &QToolButton::clicked, this, [this] { watcher_.reload(); });
     connect(&watcher_, &PDFWatcher::documentChanged, this, [this] { sync(); });
     connect(&watcher_, &PDFWatcher::urlChanged, this, [this] { sync(); });
+    connect(&watcher_, &PDFWatcher::problemChanged, this, [this] {
+        refreshHeader();
+        sync();
+    });
     connect(&watcher_, &PDFWatcher::reloadTickChanged, this, [this] {
         if (onReload)
             onReload();
@@ -150,7 +156,10 @@ void PDFViewerPanel::refreshHeader()
     fileLabel_->setToolTip(url_ ? url_->toLocalFile() : QString());
     openButton_->setEnabled(url_.has_value());
     reloadButton_->setEnabled(url_.has_value());
-    placeholder_->setText(url_ ? tr("PDF not found") : tr("Open a saved .tex file to preview"));
+    if (!watcher_.problem().isEmpty())
+        placeholder_->setText(watcher_.problem());
+    else
+        placeholder_->setText(url_ ? tr("PDF not found") : tr("Open a saved .tex file to preview"));
 }
 
 std::optional<QString> PDFViewerPanel::documentKey() const
@@ -165,6 +174,9 @@ void PDFViewerPanel::sync()
     const PDFDocumentPtr& document = watcher_.document();
     if (!document) {
         stack_->setCurrentWidget(placeholder_);
+        // A file refused for its size takes the pages shown before with it.
+        if (!watcher_.problem().isEmpty())
+            view_->setDocument(nullptr);
         return;
     }
     stack_->setCurrentWidget(view_);

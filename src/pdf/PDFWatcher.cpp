@@ -1,7 +1,21 @@
 #include "pdf/PDFWatcher.h"
 
+#include "documents/AppLog.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+
+#include <new>
+
+namespace {
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
 
 PDFWatcher::PDFWatcher(QObject* parent)
     : QObject(parent)
@@ -13,6 +27,7 @@ void PDFWatcher::watch(const std::optional<QUrl>& url)
     if (url == url_)
         return;
     url_ = url;
+    setProblem(QString());
     emit urlChanged();
     reload();
     startWatching();
@@ -37,14 +52,49 @@ bool PDFWatcher::attemptReload()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
+    const QString name = QFileInfo(path).fileName();
+    const qint64 size = file.size();
+    if (size > kMaxFileSize) {
+        refuse(tr("“%1” is too large to preview (%2; the preview reads files up to %3). Open it in the default app with the "
+                  "button above.")
+                   .arg(name, dataSize(size), dataSize(kMaxFileSize)));
+        return true;
+    }
     // Read the whole file first and parse the copy: TeX rewrites the file in
-    // place, so reading it lazily would mix two runs' bytes.
-    const QByteArray bytes = file.readAll();
-    if (!PDFDocument::looksComplete(bytes))
-        return false;
-    if (PDFDocumentPtr loaded = PDFDocument::fromData(bytes))
-        setDocument(std::move(loaded));
+    // place, so reading it lazily would mix two runs' bytes. Memory may still
+    // run out: then the preview says so, and the program with the user's
+    // unsaved text goes on.
+    try {
+        QByteArray bytes(size, Qt::Uninitialized);
+        const qint64 read = file.read(bytes.data(), size);
+        if (read < 0)
+            return true;
+        bytes.truncate(read);
+        if (!PDFDocument::looksComplete(bytes))
+            return false;
+        setProblem(QString());
+        if (PDFDocumentPtr loaded = PDFDocument::fromData(bytes))
+            setDocument(std::move(loaded));
+    } catch (const std::bad_alloc&) {
+        refuse(tr("There is not enough memory to preview “%1” (%2). Open it in the default app with the button above.")
+                   .arg(name, dataSize(size)));
+    }
     return true;
+}
+
+void PDFWatcher::refuse(const QString& problem)
+{
+    appLog(QStringLiteral("[PDFView] not shown: ") + problem);
+    setDocument(nullptr);
+    setProblem(problem);
+}
+
+void PDFWatcher::setProblem(const QString& problem)
+{
+    if (problem == problem_)
+        return;
+    problem_ = problem;
+    emit problemChanged();
 }
 
 void PDFWatcher::setDocument(PDFDocumentPtr document)

@@ -20,12 +20,17 @@ class PDFWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCoalesceDelay{120};
+    // A larger file is not previewed: the whole file is held in memory while
+    // it is shown.
+    static constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
 
     explicit PDFWatcher(QObject* parent = nullptr);
 
     const PDFDocumentPtr& document() const { return document_; }
     const std::optional<QUrl>& url() const { return url_; }
     qint64 reloadTick() const { return reloadTick_; }
+    // Why the file is not shown (too large, no memory to read it), or empty.
+    const QString& problem() const { return problem_; }
 
     // Makes url the watched file, loads it and arms the watch; nothing when it
     // is already the watched one. An absent url clears the document.
@@ -41,6 +46,7 @@ signals:
     void documentChanged();
     void urlChanged();
     void reloadTickChanged();
+    void problemChanged();
 
 private:
     // Loads the file when it is complete; false when it is still being written.
@@ -50,11 +56,15 @@ private:
     void handleFolderEvent();
     void scheduleReload();
     void setDocument(PDFDocumentPtr document);
+    void setProblem(const QString& problem);
+    // Drops the document shown, whose file is no longer what it shows.
+    void refuse(const QString& problem);
     void bumpTick();
 
     PDFDocumentPtr document_;
     std::optional<QUrl> url_;
     qint64 reloadTick_ = 0;
+    QString problem_;
     QFileSystemWatcher* source_ = nullptr;
     WatchState state_ = WatchState::idle;
     platform::DelayedWork coalesce_;

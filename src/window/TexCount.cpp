@@ -1,8 +1,9 @@
 #include "window/TexCount.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -13,6 +14,7 @@ const QStringList kArguments = {QStringLiteral("-1"), QStringLiteral("-sum"), QS
 // TeX Live installed from its own installer lives here, outside the search path
 // of programs started from the desktop.
 const QString kTeXLiveRoot = QStringLiteral("/usr/local/texlive");
+constexpr qint64 kMaxOutputBytes = 1024 * 1024;
 
 } // namespace
 
@@ -65,23 +67,18 @@ TexCountResult runTexCount(const QString& filePath, std::chrono::milliseconds ti
     if (name.startsWith(u'-'))
         name.prepend(QStringLiteral("./"));
 
-    QProcess process;
-    process.setProgram(tool);
-    process.setArguments(kArguments + QStringList{name});
-    process.setWorkingDirectory(file.absolutePath());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted())
+    // A count is one line; a tool that prints megabytes has gone wrong.
+    const platform::ChildProcessRun run =
+        platform::runChildProcess(tool, kArguments + QStringList{name}, file.absolutePath(), timeLimit, kMaxOutputBytes);
+    switch (run.outcome) {
+    case platform::ChildProcessRun::Outcome::couldNotStart:
         return TexCountResult::notInstalled();
-    if (!process.waitForFinished(int(timeLimit.count()))) {
-        process.kill();
-        process.waitForFinished();
+    case platform::ChildProcessRun::Outcome::finished:
+        break;
+    default:
         return TexCountResult::failed();
     }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return TexCountResult::failed();
-    if (process.exitCode() == 127)
+    if (run.exitCode == 127)
         return TexCountResult::notInstalled();
-    return parseTexCountOutput(process.readAllStandardOutput());
+    return parseTexCountOutput(run.output);
 }

@@ -137,6 +137,22 @@ TEST(SyncTeXTool, ARunThatFailsGivesNoOutput)
         << "a flood of standard error does not stall the tool";
 
     EXPECT_EQ(runSyncTeXTool(dir.file(QStringLiteral("missing")), {}, std::nullopt), std::nullopt);
+
+    // A tool that floods its output is stopped past the limit and gives no
+    // result, even when a well-formed answer would follow.
+    // (The answer as printf writes it.)
+    const QByteArray answer = "SyncTeX result begin\\nPage:2\\nh:1\\nv:2\\nSyncTeX result end\\n";
+    const QString flooding = dir.file(QStringLiteral("flooding"));
+    makeExecutable(flooding, "#!/bin/sh\nhead -c 6000000 /dev/zero | tr '\\0' x\nprintf '\\n" + answer + "'\n");
+    EXPECT_EQ(runSyncTeXTool(flooding, {}, std::nullopt), std::nullopt);
+    const QString endless = dir.file(QStringLiteral("endless"));
+    makeExecutable(endless, "#!/bin/sh\nexec yes Page:1\n");
+    EXPECT_EQ(runSyncTeXTool(endless, {}, std::nullopt), std::nullopt);
+    const QString wordy = dir.file(QStringLiteral("wordy"));
+    makeExecutable(wordy, "#!/bin/sh\nhead -c 1000000 /dev/zero | tr '\\0' x\nprintf '\\n" + answer + "'\n");
+    const std::optional<QString> output = runSyncTeXTool(wordy, {}, std::nullopt);
+    ASSERT_TRUE(output) << "a megabyte is still read";
+    EXPECT_EQ(parseViewRecord(*output), (PDFTarget{2, 1, 2, 0, 0}));
 }
 
 // A real two-page document built with pdflatex: forward search from a line

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
@@ -16,6 +17,8 @@
 #include <QToolButton>
 
 #include <cmath>
+
+#include <sys/resource.h>
 
 using testsupport::waitFor;
 
@@ -345,4 +348,67 @@ TEST_F(PDFPanelTest, AJumpScrollsHighlightsAndClearsTheTargetOnce)
     EXPECT_EQ(overlays[0]->geometry(), frame);
     EXPECT_TRUE(waitFor([&] { return view->viewport()->findChildren<JumpHighlightOverlay*>().isEmpty(); }, 4000));
     EXPECT_EQ(clears, 1);
+}
+
+namespace {
+
+// Makes the file that long without writing its bytes (a sparse file), ending
+// in "%%EOF" like a finished PDF.
+void makeSparsePDF(const QString& path, qint64 size)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    const QByteArray end = "\n%%EOF\n";
+    ASSERT_TRUE(file.resize(size - end.size()));
+    ASSERT_TRUE(file.seek(size - end.size()));
+    ASSERT_EQ(file.write(end), end.size());
+}
+
+qint64 addressSpaceInUse()
+{
+    const QList<QByteArray> lines = testsupport::readFile(QStringLiteral("/proc/self/status")).split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A PDF that another program replaced by a huge file, or one that memory
+// runs out for, is not shown: the viewer says why and lets go of the pages
+// it showed, and the program goes on. A normal file afterwards shows again.
+TEST_F(PDFPanelTest, AFileTooLargeToHoldIsRefusedWithAMessage)
+{
+    const QUrl main = put(QStringLiteral("main.pdf"), QStringLiteral("two"));
+    panel->setURL(main);
+    panel->show();
+    ASSERT_FALSE(panel->showsPlaceholder());
+
+    makeSparsePDF(main.toLocalFile(), PDFWatcher::kMaxFileSize + 1);
+    panel->watcher().reload();
+    EXPECT_TRUE(panel->showsPlaceholder());
+    EXPECT_FALSE(panel->watcher().document());
+    EXPECT_FALSE(panel->pdfView()->document()) << "the old pages are let go";
+    EXPECT_TRUE(panel->placeholder()->text().startsWith(QStringLiteral("“main.pdf” is too large to preview")))
+        << panel->placeholder()->text().toStdString();
+
+    // Within the size limit, but the memory to read it is not there.
+    makeSparsePDF(main.toLocalFile(), 64 * 1024 * 1024);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + 16 * 1024 * 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    panel->watcher().reload();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_TRUE(panel->placeholder()->text().startsWith(QStringLiteral("There is not enough memory to preview “main.pdf”")))
+        << panel->placeholder()->text().toStdString();
+
+    put(QStringLiteral("main.pdf"), QStringLiteral("three"));
+    panel->watcher().reload();
+    EXPECT_FALSE(panel->showsPlaceholder());
+    ASSERT_TRUE(panel->pdfView()->document());
+    EXPECT_EQ(panel->pdfView()->document()->pageCount(), 3);
 }
