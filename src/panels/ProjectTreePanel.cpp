@@ -170,6 +170,7 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
         if (root_ && root_->url && onRevealFolder)
             onRevealFolder(QFileInfo(root_->url->toLocalFile()).path());
     });
+    folder_->installEventFilter(this);
     bodyColumn->addWidget(folder_);
     column->addWidget(body_);
 
@@ -243,6 +244,8 @@ void ProjectTreePanel::toggle(const QString& id)
 
 bool ProjectTreePanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == folder_ && event->type() == QEvent::Resize)
+        elideFolderRow();
     if (watched == handle_) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -315,13 +318,22 @@ void ProjectTreePanel::rebuild()
     const bool hasFolder = root_ && root_->url;
     if (hasFolder) {
         const QString folder = QFileInfo(root_->url->toLocalFile()).path();
-        const QString glyph = panelstyle::glyph(QStringLiteral("folder"));
-        folder_->setText(glyph + QLatin1Char(' ') + ProjectTreeRows::abbreviatedFolder(folder));
+        folderText_ = ProjectTreeRows::abbreviatedFolder(folder);
+        elideFolderRow();
         folder_->setToolTip(tr("Working directory — relative paths resolve here") + QLatin1Char('\n') + folder);
     }
     folderDivider_->setVisible(hasFolder);
     folder_->setVisible(hasFolder);
     relayout();
+}
+
+void ProjectTreePanel::elideFolderRow()
+{
+    constexpr int kHorizontalPadding = 2 * 8;
+    const QString lead = panelstyle::glyph(QStringLiteral("folder")) + QLatin1Char(' ');
+    const QFontMetrics metrics = folder_->fontMetrics();
+    const int room = folder_->width() - kHorizontalPadding - metrics.horizontalAdvance(lead);
+    folder_->setText(lead + metrics.elidedText(folderText_, Qt::ElideLeft, std::max(room, 0)));
 }
 
 void ProjectTreePanel::relayout()

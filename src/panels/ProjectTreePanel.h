@@ -70,6 +70,9 @@ protected:
 private:
     void rebuild();
     void relayout();
+    // Fits the working-folder row to its width, cut at its head so that the
+    // folder's own name stays in view.
+    void elideFolderRow();
 
     QWidget* handle_;
     QWidget* divider_;
@@ -80,6 +83,7 @@ private:
     QLabel* note_;
     QWidget* folderDivider_;
     QToolButton* folder_;
+    QString folderText_;
     std::optional<ProjectTreeNode> root_;
     std::optional<QUrl> activeURL_;
     QSet<QString> collapsed_;

@@ -208,6 +208,29 @@ TEST(ProjectTreePanel, NotesRowsAndCollapsing)
     EXPECT_EQ(ProjectTreeRows::listHeight(50, 200), 50) << "a stored height below 80 is shown as stored";
 }
 
+// The working-folder row is cut at its head: the folder's own name, the part
+// that tells projects apart, stays in view however narrow the sidebar.
+TEST(ProjectTreePanel, TheWorkingFolderRowKeepsTheFoldersOwnName)
+{
+    ProjectTreePanel panel;
+    panel.resize(180, 400);
+    panel.setAvailableHeight(600);
+    panel.show();
+    const QString folder = qs("/srv/archive/departments/mathematics/students/2026/thesis-final");
+    const QUrl rootURL = QUrl::fromLocalFile(folder + qs("/main.tex"));
+    panel.setRoot(ProjectTreeNode{rootURL.toLocalFile(), ProjectTreeNode::Kind::root, rootURL, qs("main.tex"), 0, {}, false});
+    auto* row = panel.findChild<QToolButton*>(qs("projectTreeFolder"));
+    ASSERT_TRUE(row && row->isVisible());
+    EXPECT_TRUE(row->text().endsWith(qs("thesis-final"))) << row->text().toStdString();
+    EXPECT_TRUE(row->text().contains(QChar(0x2026))) << row->text().toStdString();
+    EXPECT_LE(row->fontMetrics().horizontalAdvance(row->text()), row->width()) << "the text fits the row";
+    EXPECT_EQ(row->toolTip(), qs("Working directory — relative paths resolve here\n") + folder);
+
+    panel.resize(900, 400);
+    testsupport::waitFor([&] { return row->width() > 600; });
+    EXPECT_TRUE(row->text().endsWith(folder)) << "whole again when there is room";
+}
+
 TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheFilter)
 {
     OutlinePanel panel;
