@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace BuildCommands {
 
@@ -22,9 +23,7 @@ const QStringList& auxiliaryExtensions()
 
 QString shellQuoted(const QString& text)
 {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    return *ShellQuoting::quoted(text, ShellQuoting::Family::posix);
 }
 
 bool containsControlCharacter(const QString& text)
@@ -36,6 +35,24 @@ bool containsControlCharacter(const QString& text)
     return false;
 }
 
+QString shellActiveCharacters(const QString& fileName)
+{
+    // xelatex hands its output name to a shell as "name": inside those
+    // quotes $, ` and \ still act, and " ends them.
+    static const QString active = QStringLiteral("$`\"\\");
+    QString found;
+    for (const QChar c : fileName) {
+        if (active.contains(c) && !found.contains(c))
+            found.append(c);
+    }
+    return found;
+}
+
+bool namesTheFile(const QString& commandTemplate)
+{
+    return commandTemplate.contains(QStringLiteral("{file}")) || commandTemplate.contains(QStringLiteral("{filename}"));
+}
+
 QString baseName(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -44,42 +61,144 @@ QString baseName(const QString& fileName)
 
 namespace {
 
+const QString kFilePlaceholder = QStringLiteral("{file}");
+const QString kBaseNamePlaceholder = QStringLiteral("{filename}");
+
 QString folderOf(const QUrl& target)
 {
     return QFileInfo(target.toLocalFile()).path();
 }
 
-QString cdPrefix(const QUrl& target)
+std::optional<QString> cdPrefix(const QUrl& target, ShellQuoting::Family shell)
 {
-    return QStringLiteral("cd ") + shellQuoted(folderOf(target)) + QStringLiteral(" && ");
+    const std::optional<QString> folder = ShellQuoting::quoted(folderOf(target), shell);
+    if (!folder)
+        return std::nullopt;
+    return QStringLiteral("cd ") + *folder + QStringLiteral(" && ");
+}
+
+// A control character shown as a mark, so that an alert's text stays on its lines.
+QString printable(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text)
+        shown.append(containsControlCharacter(QString(c)) ? QChar(0xFFFD) : c);
+    return shown;
+}
+
+QString spelledOut(const QString& characters)
+{
+    QStringList names;
+    for (const QChar c : characters)
+        names.append(QStringLiteral("“") + c + QStringLiteral("”"));
+    return names.join(QStringLiteral(", "));
+}
+
+platform::AlertSpec shellActiveNameAlert(const QString& fileName, const QString& characters)
+{
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
+    alert.informativeText = QStringLiteral(
+                                "Its name holds %1. TeX engines such as xelatex hand the file name on to a shell, where "
+                                "that could run as a command.\n\nRename the file without $, `, \" or \\, then try again.")
+                                .arg(spelledOut(characters));
+    return alert;
+}
+
+platform::AlertSpec unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
+{
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("“%1” can’t be built in the terminal").arg(QFileInfo(path).fileName());
+    const QString why = family == ShellQuoting::Family::csh
+        ? QStringLiteral("The terminal runs %1, which expands “!” from its history even inside quotes, so the path "
+                         "can’t be given to it intact:")
+              .arg(shellName)
+        : QStringLiteral("The terminal runs %1, a shell whose quoting quirepad does not know, so a path holding an "
+                         "apostrophe or a backslash can’t be given to it intact:")
+              .arg(shellName);
+    alert.informativeText = why + QStringLiteral("\n%1\n\nRename the file or its folder, then try again.").arg(path);
+    return alert;
 }
 
 } // namespace
 
-QString commandLine(const QString& commandTemplate, const QUrl& target)
+QString expandTemplate(const QString& commandTemplate, const QString& quotedFile, const QString& quotedBaseName)
 {
-    const QString fileName = QFileInfo(target.toLocalFile()).fileName();
-    QString expanded = commandTemplate;
-    expanded.replace(QStringLiteral("{file}"), shellQuoted(fileName));
-    expanded.replace(QStringLiteral("{filename}"), shellQuoted(baseName(fileName)));
-    return cdPrefix(target) + expanded;
+    QString expanded;
+    expanded.reserve(commandTemplate.size() + quotedFile.size());
+    for (qsizetype i = 0; i < commandTemplate.size();) {
+        const QStringView rest = QStringView(commandTemplate).mid(i);
+        if (rest.startsWith(kFilePlaceholder)) {
+            expanded.append(quotedFile);
+            i += kFilePlaceholder.size();
+        } else if (rest.startsWith(kBaseNamePlaceholder)) {
+            expanded.append(quotedBaseName);
+            i += kBaseNamePlaceholder.size();
+        } else {
+            expanded.append(commandTemplate.at(i));
+            ++i;
+        }
+    }
+    return expanded;
 }
 
-QString cleanLine(const QUrl& target)
+std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& target, ShellQuoting::Family shell)
 {
+    const std::optional<QString> cd = cdPrefix(target, shell);
+    if (!cd)
+        return std::nullopt;
+    if (!namesTheFile(commandTemplate))
+        return *cd + commandTemplate;
+    const QString fileName = QFileInfo(target.toLocalFile()).fileName();
+    const std::optional<QString> file = ShellQuoting::quoted(fileName, shell);
+    const std::optional<QString> base = ShellQuoting::quoted(baseName(fileName), shell);
+    if (!file || !base)
+        return std::nullopt;
+    return *cd + expandTemplate(commandTemplate, *file, *base);
+}
+
+std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell)
+{
+    const std::optional<QString> cd = cdPrefix(target, shell);
+    if (!cd)
+        return std::nullopt;
     QStringList tests;
     for (const QString& extension : auxiliaryExtensions())
         tests.append(QStringLiteral("-name \"*.%1\"").arg(extension));
-    return cdPrefix(target) + QStringLiteral("find . -maxdepth 1 -type f \\( ") + tests.join(QStringLiteral(" -o "))
+    return *cd + QStringLiteral("find . -maxdepth 1 -type f \\( ") + tests.join(QStringLiteral(" -o "))
         + QStringLiteral(" \\) -delete && echo \"Cleaned auxiliary files.\"");
 }
 
-FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved)
+std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& shellPath, bool usesFileName)
+{
+    const QString path = target.toLocalFile();
+    if (containsControlCharacter(path))
+        return unsafePathAlert(path);
+    const QString fileName = QFileInfo(path).fileName();
+    if (usesFileName) {
+        if (const QString active = shellActiveCharacters(fileName); !active.isEmpty())
+            return shellActiveNameAlert(fileName, active);
+    }
+    const ShellQuoting::Family family = ShellQuoting::familyOf(shellPath);
+    const bool quotable = ShellQuoting::quoted(folderOf(target), family)
+        && (!usesFileName || ShellQuoting::quoted(fileName, family));
+    if (!quotable)
+        return unquotableAlert(path, ShellQuoting::shellName(shellPath), family);
+    return std::nullopt;
+}
+
+FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
+                    bool fileExists)
 {
     if (disk && *disk == text)
         return FlushStep::upToDate;
-    if (!disk)
-        return FlushStep::write;
+    if (!disk) {
+        if (!fileExists)
+            return FlushStep::write;
+        // Another program may have put anything there; the tab's copy is
+        // not a reason to replace it unless the user has edits and says so.
+        return lastSaved && text == *lastSaved ? FlushStep::leaveAlone : FlushStep::confirmUnreadable;
+    }
     if (lastSaved && *disk != *lastSaved)
         return FlushStep::conflict;
     return FlushStep::confirmOverwrite;
@@ -122,6 +241,16 @@ platform::AlertSpec overwriteAlert(const QString& fileName)
     return alert;
 }
 
+platform::AlertSpec overwriteUnreadableAlert(const QString& fileName)
+{
+    platform::AlertSpec alert = overwriteAlert(fileName);
+    alert.style = platform::AlertSpec::Style::Warning;
+    alert.informativeText = QStringLiteral(
+        "The file on disk could not be read (it may be too large, not a regular file, or not readable), so it may hold "
+        "anything another program wrote. Replace it with the current editor content before building?");
+    return alert;
+}
+
 platform::AlertSpec saveFailedAlert(const QString& reason)
 {
     platform::AlertSpec alert;
@@ -132,9 +261,7 @@ platform::AlertSpec saveFailedAlert(const QString& reason)
 
 platform::AlertSpec unsafePathAlert(const QString& path)
 {
-    QString shown;
-    for (const QChar c : path)
-        shown.append(containsControlCharacter(QString(c)) ? QChar(0xFFFD) : c);
+    const QString shown = printable(path);
     platform::AlertSpec alert;
     alert.message = QStringLiteral("“%1” can’t be built in the terminal").arg(QFileInfo(shown).fileName());
     alert.informativeText = QStringLiteral(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "build/ShellQuoting.h"
 #include "documents/Document.h"
 #include "platform/Alerts.h"
 
@@ -12,25 +13,43 @@
 
 // The shell lines a build, a clean and the custom command type into the
 // terminal, and the decisions of the save that precedes a build. Every file
-// and folder name in a line is single-quoted; the command templates are the
-// user's own and go in as they stand.
+// and folder name in a line is quoted for the shell that runs it; the command
+// templates are the user's own and go in as they stand.
 namespace BuildCommands {
 
 // The extensions that Clean removes from the build target's folder, in order.
 const QStringList& auxiliaryExtensions();
 
-// The text in single quotes, each apostrophe written as '\''.
+// The text in single quotes, each apostrophe written as '\'' (sh, bash, zsh).
 QString shellQuoted(const QString& text);
 // Whether the text holds a line break or another control character. Such a
 // name cannot be typed into an interactive shell: the line would end early.
 bool containsControlCharacter(const QString& text);
+// The characters of a file name that TeX engines hand on to a shell inside
+// double quotes, where they still act ($, `, ", \), in order of appearance.
+QString shellActiveCharacters(const QString& fileName);
+// Whether the template names the target file ({file} or {filename}).
+bool namesTheFile(const QString& commandTemplate);
 
-// "cd " + the quoted folder + " && " + the template with "{file}" replaced by
-// the quoted file name, then "{filename}" by the quoted name without its
-// extension.
-QString commandLine(const QString& commandTemplate, const QUrl& target);
-// Removes every file with an auxiliary extension directly in the target's folder.
-QString cleanLine(const QUrl& target);
+// The template with every "{file}" replaced by the quoted file name and every
+// "{filename}" by the quoted name without its extension, in one pass: a name
+// that itself reads "{filename}" stays as it is.
+QString expandTemplate(const QString& commandTemplate, const QString& quotedFile, const QString& quotedBaseName);
+// "cd " + the quoted folder + " && " + the expanded template, quoted for a
+// shell of the family; nothing when that shell cannot keep a name the line
+// holds (see refusal()).
+std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& target,
+                                   ShellQuoting::Family shell = ShellQuoting::Family::posix);
+// Removes every file with an auxiliary extension directly in the target's
+// folder; nothing when the shell cannot keep the folder's name.
+std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell = ShellQuoting::Family::posix);
+
+// Why no line for the target may be typed into the shell at shellPath, as
+// the alert to show; nothing when one may. Refused: a path holding a control
+// character; when the line names the file (usesFileName), a file name with a
+// character that TeX engines pass on to a shell; a path the shell's quoting
+// cannot keep.
+std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& shellPath, bool usesFileName);
 
 // The name without its last extension ("a.b.tex" -> "a.b"; "main" stays).
 QString baseName(const QString& fileName);
@@ -38,20 +57,26 @@ QString baseName(const QString& fileName);
 // What the save before a build does with a tab's text, given the copy on
 // disk (absent when it cannot be read) and the text last saved or read.
 enum class FlushStep {
-    upToDate,         // the file already holds the text
-    write,            // no readable copy on disk: write without asking
-    conflict,         // the copy on disk changed since the last save
-    confirmOverwrite, // the editor alone changed: ask before writing
+    upToDate,          // the file already holds the text
+    write,             // no file there: write without asking
+    conflict,          // the copy on disk changed since the last save
+    confirmOverwrite,  // the editor alone changed: ask before writing
+    leaveAlone,        // a tab without edits over a file that cannot be read: nothing to write
+    confirmUnreadable, // edits over a file that cannot be read: always ask before replacing it
 };
-FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved);
+// fileExists: something is at the path, readable or not.
+FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
+                    bool fileExists);
 
 // The answers of the conflict alert, in the order of its buttons.
 enum class ConflictChoice { keepEditor, useDisk, showChanges, cancel };
 platform::AlertSpec conflictAlert(const QString& fileName);
 ConflictChoice conflictChoice(int response);
 platform::AlertSpec overwriteAlert(const QString& fileName);
+// The question before replacing a file that could not be read whole.
+platform::AlertSpec overwriteUnreadableAlert(const QString& fileName);
 platform::AlertSpec saveFailedAlert(const QString& reason);
-// The refusal of a target whose path the shell would misread.
+// The refusal of a target whose path holds a control character.
 platform::AlertSpec unsafePathAlert(const QString& path);
 platform::AlertSpec emptyCommandAlert();
 

@@ -32,9 +32,15 @@ ThemedTerminalView* TerminalController::view()
     view_ = view;
     started_ = true;
     const PtyProcess::Launch launch = LoginShell::launch();
+    shellPath_ = launch.program;
     if (!view->startProcess(launch))
         appLog(QStringLiteral("[Build] could not start the shell ") + launch.program);
     return view;
+}
+
+QString TerminalController::shellPath() const
+{
+    return started_ ? shellPath_ : LoginShell::shellPath();
 }
 
 bool TerminalController::send(const QString& line)

@@ -24,6 +24,10 @@ public:
     // The view, created and its shell started on the first call.
     ThemedTerminalView* view();
 
+    // The shell that runs in the view: the one started, else the one that
+    // will start (the user's login shell).
+    QString shellPath() const;
+
     // Types the line and a line feed into the shell. Without a view (the
     // terminal has not been shown yet) nothing is sent or kept: false.
     bool send(const QString& line);
@@ -31,4 +35,5 @@ public:
 private:
     QPointer<ThemedTerminalView> view_;
     bool started_ = false;
+    QString shellPath_;
 };

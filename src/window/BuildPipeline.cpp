@@ -27,15 +27,22 @@ QString fileName(const QUrl& url)
     return QFileInfo(url.toLocalFile()).fileName();
 }
 
-// A path the shell would misread is refused before anything is typed.
-bool refuseUnsafePath(const QUrl& target)
+// A path the shell or a TeX engine would misread is refused before
+// anything is saved or typed.
+bool refuseUnsafePath(MainWindowModel& model, const QUrl& target, bool usesFileName)
 {
-    const QString path = target.toLocalFile();
-    if (!BuildCommands::containsControlCharacter(path))
+    const std::optional<platform::AlertSpec> refusal =
+        BuildCommands::refusal(target, model.terminal().shellPath(), usesFileName);
+    if (!refusal)
         return false;
-    appLog(QStringLiteral("[Build] refused a target path holding a control character"));
-    platform::runAlert(BuildCommands::unsafePathAlert(path));
+    appLog(QStringLiteral("[Build] refused a target path the shell would misread: ") + refusal->message);
+    platform::runAlert(*refusal);
     return true;
+}
+
+ShellQuoting::Family terminalShell(MainWindowModel& model)
+{
+    return ShellQuoting::familyOf(model.terminal().shellPath());
 }
 
 // The build target's file, or none (no target, or an untitled one).
@@ -118,7 +125,9 @@ void startBuild(MainWindowModel& model, bool jump)
         platform::runAlert(BuildCommands::emptyCommandAlert());
         return;
     }
-    if (refuseUnsafePath(targetURL))
+    // Every build refuses such a name, whatever the template: the engine the
+    // user runs may hand it on to a shell.
+    if (refuseUnsafePath(model, targetURL, true))
         return;
 
     QString failed;
@@ -140,10 +149,12 @@ void startBuild(MainWindowModel& model, bool jump)
         return;
     }
 
+    const std::optional<QString> line = BuildCommands::commandLine(commandTemplate, targetURL, terminalShell(model));
+    if (!line)
+        return; // refused above; the shell did not change since
     captureForwardJump(model, jump, targetURL);
-    const QString line = BuildCommands::commandLine(commandTemplate, targetURL);
     appLog(QStringLiteral("[Build] ▶ ") + fileName(targetURL));
-    model.terminal().send(line);
+    model.terminal().send(*line);
     platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
 }
 
@@ -159,6 +170,7 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
     std::optional<QString> disk;
     if (const auto read = TextFileIO::read(url.toLocalFile()))
         disk = read->text;
+    const bool fileExists = QFileInfo::exists(url.toLocalFile());
 
     auto markSaved = [&](bool contentToo) {
         if (const std::optional<int> i = model.indexOfDocument(id)) {
@@ -183,11 +195,18 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
         return true;
     };
 
-    switch (BuildCommands::flushStep(text, disk, model.documentAt(index).lastSavedContent)) {
+    switch (BuildCommands::flushStep(text, disk, model.documentAt(index).lastSavedContent, fileExists)) {
     case BuildCommands::FlushStep::upToDate:
         markSaved(false);
         return true;
     case BuildCommands::FlushStep::write:
+        return write();
+    case BuildCommands::FlushStep::leaveAlone:
+        appLog(QStringLiteral("[Build] left %1 alone: it can’t be read and the tab has no edits").arg(fileName(url)));
+        return true;
+    case BuildCommands::FlushStep::confirmUnreadable:
+        if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(fileName(url))) != platform::kAlertFirstButton)
+            return false;
         return write();
     case BuildCommands::FlushStep::conflict: {
         const BuildCommands::ConflictChoice choice =
@@ -224,9 +243,10 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
 void cleanAuxiliaryFiles(MainWindowModel& model)
 {
     const std::optional<QUrl> target = targetURL(model);
-    if (!target || refuseUnsafePath(*target))
+    if (!target || refuseUnsafePath(model, *target, false))
         return;
-    model.terminal().send(BuildCommands::cleanLine(*target));
+    if (const std::optional<QString> line = BuildCommands::cleanLine(*target, terminalShell(model)))
+        model.terminal().send(*line);
 }
 
 void runCustomCommand(MainWindowModel& model)
@@ -239,9 +259,12 @@ void runCustomCommand(MainWindowModel& model)
     model.setBottomTab(BottomTab::terminal);
     QString line = command;
     if (const std::optional<QUrl> target = targetURL(model)) {
-        if (refuseUnsafePath(*target))
+        if (refuseUnsafePath(model, *target, BuildCommands::namesTheFile(command)))
             return;
-        line = BuildCommands::commandLine(command, *target);
+        const std::optional<QString> expanded = BuildCommands::commandLine(command, *target, terminalShell(model));
+        if (!expanded)
+            return;
+        line = *expanded;
     }
     model.terminal().send(line);
     appLog(QStringLiteral("[Custom] ▶ ran custom command"));

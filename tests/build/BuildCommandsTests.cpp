@@ -3,6 +3,8 @@
 #include "build/BuildCommands.h"
 #include "build/TerminalController.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -83,8 +85,96 @@ TEST(BuildCommands, TemplatesExpandToOneLineInTheTargetsFolder)
               QStringLiteral("cd '/p' && pdflatex 'a.b.tex' && bibtex 'a.b' && echo 'a.b.tex''a.b'"));
     EXPECT_EQ(commandLine(QStringLiteral("make"), fileURL(QStringLiteral("/p/$(x)/`y`.tex"))),
               QStringLiteral("cd '/p/$(x)' && make"));
+    // One pass: a name that reads like a placeholder is not expanded again
+    // inside its own quotes.
+    EXPECT_EQ(commandLine(QStringLiteral("x {file} {filename}"), fileURL(QStringLiteral("/p/{filename};{file}.tex"))),
+              QStringLiteral("cd '/p' && x '{filename};{file}.tex' '{filename};{file}'"));
+    EXPECT_EQ(commandLine(QStringLiteral("x {file}"), fileURL(QStringLiteral("/p/a\\'b.tex")), ShellQuoting::Family::fish),
+              QStringLiteral("cd '/p' && x 'a\\\\\\'b.tex'"));
+    EXPECT_EQ(commandLine(QStringLiteral("x {file}"), fileURL(QStringLiteral("/p!/a.tex")), ShellQuoting::Family::csh), std::nullopt);
     EXPECT_EQ(baseName(QStringLiteral("noext")), QStringLiteral("noext"));
     EXPECT_EQ(baseName(QStringLiteral(".hidden")), QStringLiteral(".hidden"));
+}
+
+// The line is run by each shell this machine has, as the terminal would run
+// it: whatever the names hold, the command receives them intact and nothing
+// else runs.
+TEST(BuildCommands, TheBuildLineReachesEveryShellIntact)
+{
+    testsupport::TempDir dir;
+    const QStringList names = {
+        QStringLiteral("a\\';touch X;#"), // fish reads \' inside quotes as a quote
+        QStringLiteral("It's 'quoted'"),
+        QStringLiteral("$(touch X) `touch X` \"x\""),
+        QStringLiteral("{filename} {file}"),
+        QStringLiteral("semi;colon & pipe | and\\ !bang"),
+        QStringLiteral("Übersicht – 数学"),
+    };
+    int shellsRun = 0;
+    for (const QString& shell : {QStringLiteral("/bin/sh"), QStringLiteral("/bin/bash"), QStringLiteral("/usr/bin/fish"),
+                                 QStringLiteral("/usr/bin/zsh"), QStringLiteral("/usr/bin/tcsh")}) {
+        if (!QFileInfo(shell).isExecutable())
+            continue;
+        ++shellsRun;
+        const ShellQuoting::Family family = ShellQuoting::familyOf(shell);
+        for (const QString& name : names) {
+            SCOPED_TRACE((shell + QStringLiteral(" ") + name).toStdString());
+            const QString folder = dir.file(QFileInfo(shell).fileName() + QLatin1Char('/') + name);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString file = name + QStringLiteral(".tex");
+            const std::optional<QString> line =
+                commandLine(QStringLiteral("printf '%s|%s' {file} {filename} > out.txt"), fileURL(folder + QLatin1Char('/') + file), family);
+            if (!line) {
+                EXPECT_EQ(family, ShellQuoting::Family::csh) << "only csh cannot keep a name here";
+                EXPECT_TRUE(name.contains(QLatin1Char('!')));
+                continue;
+            }
+            QProcess process;
+            process.setWorkingDirectory(dir.path());
+            process.start(shell, {QStringLiteral("-c"), *line});
+            ASSERT_TRUE(process.waitForFinished(10000));
+            EXPECT_EQ(QString::fromUtf8(testsupport::readFile(folder + QStringLiteral("/out.txt"))), file + QLatin1Char('|') + name)
+                << process.readAllStandardError().toStdString();
+            EXPECT_TRUE(QDir(folder).entryList(QDir::Files) == QStringList{QStringLiteral("out.txt")}) << "nothing else ran";
+            EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("X"))));
+        }
+    }
+    EXPECT_GE(shellsRun, 3) << "sh, bash and fish at least";
+}
+
+TEST(BuildCommands, NamesAShellOrTeXWouldMisreadAreRefusedWithTheReason)
+{
+    const QString bash = QStringLiteral("/bin/bash");
+    const struct {
+        QString path;
+        QString shell;
+        bool usesFileName;
+        QString messagePart; // empty: not refused
+    } cases[] = {
+        {QStringLiteral("/p/It's \"$HOME\" dir/main.tex"), bash, true, {}}, // the folder is entered, never handed on
+        {QStringLiteral("/p/a$(touch X).tex"), bash, true, QStringLiteral("“$”")},
+        {QStringLiteral("/p/a`id`.tex"), bash, true, QStringLiteral("“`”")},
+        {QStringLiteral("/p/a\"b.tex"), bash, true, QStringLiteral("“\"”")},
+        {QStringLiteral("/p/a\\b.tex"), QStringLiteral("/usr/bin/fish"), true, QStringLiteral("“\\”")},
+        {QStringLiteral("/p/a$b.tex"), bash, false, {}}, // a custom command that never names the file
+        {QStringLiteral("/p/a\nb/main.tex"), bash, false, QStringLiteral("control character")},
+        {QStringLiteral("/p/wow!/main.tex"), QStringLiteral("/bin/tcsh"), false, QStringLiteral("tcsh")},
+        {QStringLiteral("/p/wow!/main.tex"), QStringLiteral("-zsh"), true, {}},
+        {QStringLiteral("/p/It's/main.tex"), QStringLiteral("/usr/bin/nu"), false, QStringLiteral("nu")},
+        {QStringLiteral("/p/plain/main.tex"), QStringLiteral("/usr/bin/nu"), true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.path + QStringLiteral(" in ") + c.shell).toStdString());
+        const std::optional<platform::AlertSpec> alert = refusal(fileURL(c.path), c.shell, c.usesFileName);
+        if (c.messagePart.isEmpty()) {
+            EXPECT_FALSE(alert);
+            continue;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->message.contains(QFileInfo(c.path).fileName().replace(QLatin1Char('\n'), QChar(0xFFFD))))
+            << alert->message.toStdString();
+        EXPECT_TRUE(alert->informativeText.contains(c.messagePart)) << alert->informativeText.toStdString();
+    }
 }
 
 TEST(BuildCommands, CleanRemovesOnlyAuxiliaryFilesOfTheTargetsFolder)
@@ -100,7 +190,7 @@ TEST(BuildCommands, CleanRemovesOnlyAuxiliaryFilesOfTheTargetsFolder)
     for (const QString& name : removed + kept)
         testsupport::writeFile(folder + QLatin1Char('/') + name, "x");
 
-    const QString line = cleanLine(fileURL(folder + QStringLiteral("/main.tex")));
+    const QString line = *cleanLine(fileURL(folder + QStringLiteral("/main.tex")));
     EXPECT_TRUE(line.startsWith(QStringLiteral("cd ") + shellQuoted(folder) + QStringLiteral(" && find . -maxdepth 1 -type f \\( -name \"*.aux\" -o ")));
     EXPECT_TRUE(line.endsWith(QStringLiteral("-name \"*.lot\" \\) -delete && echo \"Cleaned auxiliary files.\"")));
 
@@ -123,17 +213,22 @@ TEST(BuildCommands, TheSaveBeforeABuildAsksOnlyWhenChangesWouldBeLost)
         QString text;
         std::optional<QString> disk;
         std::optional<QString> lastSaved;
+        bool exists;
         FlushStep step;
     } cases[] = {
-        {a, a, b, FlushStep::upToDate},          // the file already holds the text
-        {a, std::nullopt, b, FlushStep::write},  // no copy on disk
-        {a, b, c, FlushStep::conflict},          // disk moved on since the last save
-        {a, b, a, FlushStep::conflict},          // unchanged tab, file changed outside
-        {a, b, b, FlushStep::confirmOverwrite},  // edits in the editor only
-        {a, b, std::nullopt, FlushStep::confirmOverwrite},
+        {a, a, b, true, FlushStep::upToDate},                // the file already holds the text
+        {a, std::nullopt, b, false, FlushStep::write},       // no file there
+        {a, std::nullopt, a, false, FlushStep::write},       // a clean tab whose file was deleted
+        {a, std::nullopt, a, true, FlushStep::leaveAlone},   // unreadable file, no edits: nothing to write
+        {a, std::nullopt, b, true, FlushStep::confirmUnreadable},
+        {a, std::nullopt, std::nullopt, true, FlushStep::confirmUnreadable},
+        {a, b, c, true, FlushStep::conflict},                // disk moved on since the last save
+        {a, b, a, true, FlushStep::conflict},                // unchanged tab, file changed outside
+        {a, b, b, true, FlushStep::confirmOverwrite},        // edits in the editor only
+        {a, b, std::nullopt, true, FlushStep::confirmOverwrite},
     };
     for (const auto& t : cases)
-        EXPECT_EQ(flushStep(t.text, t.disk, t.lastSaved), t.step);
+        EXPECT_EQ(flushStep(t.text, t.disk, t.lastSaved, t.exists), t.step);
 
     EXPECT_EQ(conflictAlert(QStringLiteral("m.tex")).buttons,
               (QStringList{QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),

@@ -4,11 +4,18 @@
 #include "build/BuildCommands.h"
 #include "build/TerminalController.h"
 #include "platform/NotificationHub.h"
+#include "window/BottomPanel.h"
 #include "window/BuildPipeline.h"
 #include "window/ContentView.h"
+#include "window/IssuesPanel.h"
+#include "window/TabBar.h"
+#include "window/TabItem.h"
+#include "window/TabbedPanes.h"
 
 #include <QDir>
+#include <QListView>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -203,6 +210,79 @@ TEST_F(BuildPipelineTest, RefusedBuildsTypeNothing)
     testsupport::spin(300);
     EXPECT_FALSE(screenText(*terminal).contains(QStringLiteral("touch"))) << screenText(*terminal).toStdString();
     EXPECT_FALSE(model->pendingForwardJump().buildID);
+}
+
+// Names a TeX engine would hand on to a shell are refused, for the build and
+// for a custom command that names the file, with the name and the reason; a
+// name that reads like a placeholder is built as it is.
+TEST_F(BuildPipelineTest, NamesATeXEngineWouldHandToAShellAreRefused)
+{
+    ThemedTerminalView* terminal = model->terminal().view();
+    settings().setValue(kCustomKey, QStringLiteral("touch custom-{filename}"));
+    for (const QString& name : {QStringLiteral("a$(touch X).tex"), QStringLiteral("a`touch X`.tex"), QStringLiteral("a\"b.tex"),
+                                QStringLiteral("a\\b.tex")}) {
+        SCOPED_TRACE(name.toStdString());
+        alerts->shown.clear();
+        const Document doc = opened(inFolder(name, "x"), QStringLiteral("x"));
+        model->appendDocument(doc);
+        model->setSelectedID(doc.id);
+        model->runDocument();
+        model->runCustomCommand();
+        ASSERT_EQ(alerts->shown.size(), 2);
+        for (const platform::AlertSpec& alert : alerts->shown) {
+            EXPECT_TRUE(alert.message.contains(name)) << alert.message.toStdString();
+            EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("shell"))) << alert.informativeText.toStdString();
+        }
+        EXPECT_FALSE(model->pendingForwardJump().buildID);
+    }
+    testsupport::spin(300);
+    EXPECT_FALSE(screenText(*terminal).contains(QStringLiteral("touch"))) << screenText(*terminal).toStdString();
+
+    alerts->shown.clear();
+    const Document braces = opened(inFolder(QStringLiteral("{filename} {file}.tex"), "x"), QStringLiteral("x"));
+    model->appendDocument(braces);
+    model->setSelectedID(braces.id);
+    model->runDocument();
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_TRUE(waitForBuilt("{filename} {file}.tex|{filename} {file}")) << screenText(*terminal).toStdString();
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/X")));
+}
+
+// A file that another program replaced by one too large to read is never
+// written over without the user's word: a tab without edits builds without
+// writing, and a tab with edits asks even with the confirmation switched off.
+TEST_F(BuildPipelineTest, TheSaveBeforeABuildNeverReplacesAFileItCouldNotRead)
+{
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "\\relax\n");
+    const Document doc = opened(main, QStringLiteral("\\relax\n"));
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    model->terminal().view();
+    constexpr qint64 kHuge = 300LL * 1024 * 1024;
+    {
+        QFile replaced(main.toLocalFile());
+        ASSERT_TRUE(replaced.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        ASSERT_TRUE(replaced.resize(kHuge)); // sparse: takes no room
+    }
+
+    model->runDocument();
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_EQ(QFileInfo(main.toLocalFile()).size(), kHuge) << "a tab without edits writes nothing";
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
+
+    QFile::remove(folder + QStringLiteral("/built.txt"));
+    model->updateDocument(0, [](Document& d) { d.content = QStringLiteral("edited"); });
+    alerts->answer(kFirst + 1); // Cancel
+    model->runDocument();
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("Overwrite “main.tex”?")});
+    EXPECT_EQ(QFileInfo(main.toLocalFile()).size(), kHuge);
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] aborted: user cancelled flush of main.tex")), 1);
+
+    alerts->answer(kFirst); // Overwrite
+    model->runDocument();
+    EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("edited"));
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
 }
 
 TEST_F(BuildPipelineTest, WithoutATerminalViewTheLineIsLostButTheRestRuns)
