@@ -30,6 +30,13 @@ QJsonObject perProjectCommands()
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
+QString buildHelp(const QString& targetName)
+{
+    if (targetName.isEmpty())
+        return QStringLiteral("Build (Ctrl+B)");
+    return QStringLiteral("Build “%1” (Ctrl+B)").arg(targetName);
+}
+
 void logRunRequest(const std::source_location& caller)
 {
     appLog(QStringLiteral("[Build] runDocument() called from: %1 (%2:%3)")

@@ -33,6 +33,10 @@ QString compileCommand();
 // JSON object reads as empty.
 QJsonObject perProjectCommands();
 
+// The help of the build buttons: what Ctrl+B builds ("Build “main.tex”
+// (Ctrl+B)"), or the plain help without a target name.
+QString buildHelp(const QString& targetName);
+
 // Writes "[Build] runDocument() called from: " and the caller.
 void logRunRequest(const std::source_location& caller);
 // Whether a build shows the right panel's PDF tab ("build.switchToPDFAfterBuild").

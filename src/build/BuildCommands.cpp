@@ -313,4 +313,26 @@ std::optional<QUrl> rootDocumentURL(const QList<Document>& documents, const QUrl
     return std::nullopt;
 }
 
+std::optional<int> buildRootIndex(const QList<Document>& documents, const QUrl& file)
+{
+    auto indexOf = [&](const QUrl& url) -> std::optional<int> {
+        for (int i = 0; i < documents.size(); ++i) {
+            if (documents[i].url == url)
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::optional<int> root;
+    QSet<QUrl> met = {file};
+    QUrl current = file;
+    while (const std::optional<QUrl> includer = rootDocumentURL(documents, current)) {
+        if (met.contains(*includer))
+            break;
+        met.insert(*includer);
+        root = indexOf(*includer);
+        current = *includer;
+    }
+    return root;
+}
+
 } // namespace BuildTarget

@@ -88,5 +88,11 @@ namespace BuildTarget {
 // The URL of the first open document, in tab order, whose current text
 // includes file through \input or \include; never file's own document.
 std::optional<QUrl> rootDocumentURL(const QList<Document>& documents, const QUrl& file);
+// The open document that builds file: rootDocumentURL followed upwards until
+// no open document includes the last one found (a chapter included by a
+// part included by the main document gives the main document). Nothing when
+// no open document includes file; an inclusion cycle ends at the last
+// document not met before.
+std::optional<int> buildRootIndex(const QList<Document>& documents, const QUrl& file);
 
 } // namespace BuildTarget

@@ -1,5 +1,7 @@
 #include "window/BottomPanel.h"
 
+#include "build/BuildActions.h"
+
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
@@ -70,6 +72,11 @@ void BottomPanel::setErrorCount(int errorCount)
 void BottomPanel::setCanRun(bool canRun)
 {
     buildRun_->setEnabled(canRun);
+}
+
+void BottomPanel::setBuildTargetName(const QString& name)
+{
+    buildRun_->setToolTip(BuildActions::buildHelp(name));
 }
 
 void BottomPanel::setCurrentTab(BottomTab tab)
@@ -147,7 +154,7 @@ QWidget* BottomPanel::makeCommandBar(const QString& settingsKey, const QString& 
     runButton = plainButton(isBuild ? QStringLiteral("play.fill") : QStringLiteral("play.circle"), nullptr,
                             kRunButtonWidth, 14, bar);
     runButton->setObjectName(isBuild ? QStringLiteral("buildRunButton") : QStringLiteral("customRunButton"));
-    runButton->setToolTip(isBuild ? tr("Build (Ctrl+B)") : tr("Run custom command (Ctrl+Alt+B)"));
+    runButton->setToolTip(isBuild ? BuildActions::buildHelp(QString()) : tr("Run custom command (Ctrl+Alt+B)"));
     connect(runButton, &QToolButton::clicked, this, [this, isBuild] {
         const auto& action = isBuild ? actions_.runBuild : actions_.runCustomCommand;
         if (action)

@@ -33,6 +33,8 @@ public:
     void setErrorCount(int errorCount);
     // The build runs when a tab is pinned or active.
     void setCanRun(bool canRun);
+    // The file the build bar's run button builds, named in its help.
+    void setBuildTargetName(const QString& name);
     void setCurrentTab(BottomTab tab);
     BottomTab currentTab() const;
 

@@ -318,6 +318,12 @@ void ContentView::wireTabBar()
     tabBar_->setDocuments = [&m](const QList<Document>& docs) { m.setDocuments(docs); };
     tabBar_->selectedID = [&m] { return m.selectedID(); };
     tabBar_->setSelectedID = [&m](std::optional<QUuid> id) { m.selectFromTabBar(id); };
+    tabBar_->includingTargetID = [&m]() -> std::optional<QUuid> {
+        const std::optional<int> target = m.buildTargetIndex();
+        if (!target || m.documentAt(*target).isPinned || target == m.selectedDocumentIndex())
+            return std::nullopt;
+        return m.documentAt(*target).id;
+    };
     tabBar_->onNew = [&m] { DocumentLifecycle::newUntitledDocument(m); };
     tabBar_->onOpen = [&m] { DocumentLifecycle::showOpenPanel(m); };
     tabBar_->onSave = [&m] { DocumentSaving::saveDocument(m, m.selectedID()); };
@@ -457,10 +463,15 @@ void ContentView::applyRightPanelVisibility()
 
 void ContentView::refreshTabBar()
 {
+    const std::optional<int> target = model_->buildTargetIndex();
+    // Named, so that the user sees what Ctrl+B builds when it is not the tab in view.
+    const QString targetName = target ? model_->documentAt(*target).name : QString();
     tabBar_->setCanSave(model_->selectedDocumentIndex().has_value());
-    tabBar_->setCanRun(model_->buildTargetIndex().has_value());
+    tabBar_->setCanRun(target.has_value());
+    tabBar_->setBuildTargetName(targetName);
     tabBar_->refresh();
-    bottomPanel_->setCanRun(model_->buildTargetIndex().has_value());
+    bottomPanel_->setCanRun(target.has_value());
+    bottomPanel_->setBuildTargetName(targetName);
 }
 
 void ContentView::refreshHeader()

@@ -258,7 +258,8 @@ void restoreSavedSession(MainWindowModel& model)
         jump.source = active->url;
         jump.line = lineNumber(active->cursorLocation, active->content);
         jump.buildID = QUuid::createUuid();
-        jump.buildTargetURL = pinned ? model.documentAt(*pinned).url : active->url;
+        const std::optional<int> target = model.buildTargetIndex();
+        jump.buildTargetURL = target ? model.documentAt(*target).url : active->url;
         appLog(QStringLiteral("[Session] primed forward jump: line=%1 source=%2 buildTarget=%3")
                    .arg(*jump.line)
                    .arg(lastPathComponent(jump.source), lastPathComponent(jump.buildTargetURL)));

@@ -135,6 +135,8 @@ MainWindowModel::ChangeBatch::~ChangeBatch()
 
 void MainWindowModel::changed(unsigned dirty)
 {
+    if (dirty & DirtyDocuments)
+        ++documentsRevision_;
     pendingDirty_ |= dirty;
     if (batchDepth_ == 0)
         flushChanges();
@@ -314,7 +316,20 @@ std::optional<int> MainWindowModel::buildTargetIndex() const
 {
     if (const std::optional<int> pinned = pinnedDocumentIndex())
         return pinned;
+    if (const std::optional<int> root = selectedRootIndex())
+        return root;
     return selectedDocumentIndex();
+}
+
+std::optional<int> MainWindowModel::selectedRootIndex() const
+{
+    if (rootLookup_.valid && rootLookup_.revision == documentsRevision_ && rootLookup_.selected == selectedID_)
+        return rootLookup_.root;
+    std::optional<int> root;
+    if (const Document* selected = selectedDocument(); selected && selected->url)
+        root = BuildTarget::buildRootIndex(documents_, *selected->url);
+    rootLookup_ = {documentsRevision_, selectedID_, root, true};
+    return root;
 }
 
 int MainWindowModel::buildErrorCount() const
@@ -377,12 +392,12 @@ std::optional<QUuid> MainWindowModel::panelTargetDocumentID() const
 
 MainWindowModel::PanelSources MainWindowModel::panelSources() const
 {
-    const std::optional<int> pinned = pinnedDocumentIndex();
+    const std::optional<int> target = buildTargetIndex();
     const std::optional<int> active = selectedDocumentIndex();
     PanelSources sources;
-    if (pinned)
-        sources.pinned = documents_[*pinned].content;
-    if (active && active != pinned)
+    if (target && target != active)
+        sources.target = documents_[*target].content;
+    if (active)
         sources.active = documents_[*active].content;
     return sources;
 }
@@ -398,17 +413,21 @@ std::optional<QUrl> MainWindowModel::previewPDFURL() const
             return std::nullopt;
         return pdf;
     };
-    if (const std::optional<int> pinned = pinnedDocumentIndex()) {
-        if (auto pdf = existingPDF(*pinned))
+    // The build target's PDF when the target is another tab (pinned, or the
+    // document that includes the active one): a chapter's own stray PDF does
+    // not hide the book's.
+    const std::optional<int> active = selectedDocumentIndex();
+    if (const std::optional<int> target = buildTargetIndex(); target && target != active) {
+        if (auto pdf = existingPDF(*target))
             return pdf;
     }
-    if (const std::optional<int> active = selectedDocumentIndex()) {
+    if (active) {
         if (auto pdf = existingPDF(*active))
             return pdf;
         if (const std::optional<QUrl>& url = documents_[*active].url) {
-            // A chapter shows the PDF of the document that includes it, built or not.
-            if (const std::optional<QUrl> root = rootDocumentURL(*url))
-                return BuildActions::replacingExtension(*root, QStringLiteral("pdf"));
+            // A chapter shows the PDF of the document that builds it, built or not.
+            if (const std::optional<int> root = selectedRootIndex(); root && documents_[*root].url)
+                return BuildActions::replacingExtension(*documents_[*root].url, QStringLiteral("pdf"));
             return BuildActions::replacingExtension(*url, QStringLiteral("pdf"));
         }
     }

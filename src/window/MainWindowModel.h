@@ -104,8 +104,13 @@ public:
     // --- Queries (computed on every call) ------------------------------------------
     std::optional<int> selectedDocumentIndex() const;
     std::optional<int> pinnedDocumentIndex() const;
-    // The pinned tab, else the selected one.
+    // The pinned tab; else, when the selected tab is included by another open
+    // document, the document that builds it (a chapter opened from an error,
+    // a label or the outline still builds with its book); else the selected tab.
     std::optional<int> buildTargetIndex() const;
+    // The open document that includes the selected tab and builds it, when
+    // there is one (see BuildTarget::buildRootIndex), pinned or not.
+    std::optional<int> selectedRootIndex() const;
     int buildErrorCount() const;
     // The selected tab's name and the editor's live text (else its content).
     std::optional<AIDocumentContext> currentDocumentContext() const;
@@ -116,10 +121,10 @@ public:
     // The build target's file path, symbolic links resolved and standardized.
     std::optional<QString> buildTargetPath() const;
     std::optional<QUuid> panelTargetDocumentID() const;
-    // The texts the side panels read: the pinned tab's, and the active tab's
-    // when it is not the pinned one (shared with the documents, not copied).
+    // The texts the side panels read: the build target's, and the active
+    // tab's when it is not the target (shared with the documents, not copied).
     struct PanelSources {
-        QString pinned;
+        QString target;
         QString active;
         bool operator==(const PanelSources&) const = default;
     };
@@ -322,6 +327,17 @@ private:
     platform::DelayedWork outlineDebounce_;
     platform::DelayedWork autoSaveDebounce_;
     platform::DelayedWork sessionSaveDebounce_;
+
+    // Finding the root reads every open document's text: done once per
+    // change of the documents or of the selection.
+    struct RootLookup {
+        quint64 revision = 0;
+        std::optional<QUuid> selected;
+        std::optional<int> root;
+        bool valid = false;
+    };
+    quint64 documentsRevision_ = 0;
+    mutable RootLookup rootLookup_;
 
     int batchDepth_ = 0;
     unsigned pendingDirty_ = 0;

@@ -1,5 +1,6 @@
 #include "window/TabBar.h"
 
+#include "build/BuildActions.h"
 #include "platform/Scheduling.h"
 #include "theme/Icons.h"
 #include "window/TabItem.h"
@@ -126,7 +127,7 @@ TabBar::TabBar(QWidget* parent)
     openTabsButton_ = addControl(QStringLiteral("openTabsButton"), QStringLiteral("chevron.down"), QStringLiteral("Open tabs"));
     newOpenButton_ = addControl(QStringLiteral("newOpenButton"), QStringLiteral("plus"), QString());
     saveButton_ = addControl(QStringLiteral("saveButton"), QStringLiteral("square.and.arrow.down"), QStringLiteral("Save"));
-    buildButton_ = addControl(QStringLiteral("buildButton"), QStringLiteral("play.fill"), QStringLiteral("Build (Ctrl+B)"));
+    buildButton_ = addControl(QStringLiteral("buildButton"), QStringLiteral("play.fill"), BuildActions::buildHelp(QString()));
     forwardSearchButton_ = addControl(QStringLiteral("forwardSearchButton"), QStringLiteral("arrow.right.doc.on.clipboard"),
                                       QStringLiteral("Show current line in PDF (Ctrl+Shift+Return)"));
     // Ctrl+B belongs to the menu bar's Build item; only forward search has a
@@ -200,6 +201,16 @@ void TabBar::setCanRun(bool canRun)
     buildButton_->setEnabled(canRun);
 }
 
+void TabBar::setBuildTargetName(const QString& name)
+{
+    buildButton_->setToolTip(BuildActions::buildHelp(name));
+}
+
+QString TabBar::buildHelp() const
+{
+    return buildButton_->toolTip();
+}
+
 void TabBar::setRecents(const QList<QUrl>& recents)
 {
     recents_ = recents;
@@ -210,6 +221,7 @@ void TabBar::refresh()
 {
     const QList<Document> docs = documents ? documents() : QList<Document>();
     const std::optional<QUuid> selected = selectedID ? selectedID() : std::nullopt;
+    const std::optional<QUuid> includingTarget = includingTargetID ? includingTargetID() : std::nullopt;
 
     QSet<QUuid> present;
     for (qsizetype i = 0; i < docs.size(); ++i) {
@@ -220,7 +232,7 @@ void TabBar::refresh()
             item = makeTabItem(doc.id);
             items_.insert(doc.id, item);
         }
-        item->setDocument(doc, selected == doc.id);
+        item->setDocument(doc, selected == doc.id, includingTarget == doc.id);
         item->setDragged(draggingID_ == doc.id);
         if (stripLayout_->indexOf(item) != i) {
             stripLayout_->removeWidget(item);

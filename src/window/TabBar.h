@@ -48,6 +48,9 @@ public:
     std::function<void(const QList<Document>&)> setDocuments; // reordering only
     std::function<std::optional<QUuid>()> selectedID;
     std::function<void(std::optional<QUuid>)> setSelectedID;
+    // The tab that is the build target without a pin because it includes the
+    // selected one; it shows the build-target badge.
+    std::function<std::optional<QUuid>()> includingTargetID;
 
     std::function<void()> onNew;
     std::function<void()> onOpen;
@@ -68,6 +71,9 @@ public:
     // Enables the build button.
     void setCanRun(bool canRun);
     bool canRun() const { return canRun_; }
+    // The file the build button builds, named in its help; none: plain help.
+    void setBuildTargetName(const QString& name);
+    QString buildHelp() const;
     // The recent documents, in the order the new-and-open menu lists them.
     void setRecents(const QList<QUrl>& recents);
     const QList<QUrl>& recents() const { return recents_; }

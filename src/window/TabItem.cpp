@@ -30,6 +30,7 @@ constexpr qreal kSecondaryOpacity = 0.55;
 const QColor kChangedOnDiskColor(0xFF, 0x95, 0x00);
 
 const QString kBuildTargetHelp = QStringLiteral("Build target");
+const QString kIncludingTargetHelp = QStringLiteral("Build target: it includes the active file (pin a tab to build another)");
 const QString kChangedOnDiskHelp = QStringLiteral("Changed on disk — reload from disk");
 
 void call(const std::function<void()>& fn)
@@ -86,7 +87,7 @@ TabItem::TabItem(QWidget* parent)
     updateCloseSymbol();
 }
 
-void TabItem::setDocument(const Document& document, bool isSelected)
+void TabItem::setDocument(const Document& document, bool isSelected, bool buildsSelected)
 {
     document_ = document;
     if (isSelected_ != isSelected) {
@@ -94,9 +95,20 @@ void TabItem::setDocument(const Document& document, bool isSelected)
         update();
     }
     nameLabel_->setText(document.name);
-    pinBadge_->setVisible(document.isPinned);
+    pinBadge_->setVisible(document.isPinned || buildsSelected);
+    pinBadge_->setToolTip(document.isPinned ? kBuildTargetHelp : kIncludingTargetHelp);
     diskBadge_->setVisible(document.externallyModified);
     updateCloseSymbol();
+}
+
+bool TabItem::showsBuildTargetBadge() const
+{
+    return !pinBadge_->isHidden();
+}
+
+QString TabItem::buildTargetHelp() const
+{
+    return pinBadge_->toolTip();
 }
 
 void TabItem::setDragged(bool dragged)

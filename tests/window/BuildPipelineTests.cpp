@@ -453,3 +453,77 @@ TEST_F(BuildPipelineTest, AHiddenTerminalStartsItsShellOnlyWhenFirstShown)
     EXPECT_EQ(window.model().terminal().ownedView(), view);
     EXPECT_TRUE(view->isProcessRunning());
 }
+
+// The user builds a book, clicks its only error, which lies in a chapter, and
+// builds again from the chapter: the Issues list stays, the side panels keep
+// describing the book, and Ctrl+B builds the book (pdflatex, for real),
+// leaving no stray files beside the chapter.
+TEST_F(BuildPipelineTest, AnErrorInAnIncludedChapterKeepsTheBookAsTheBuildTarget)
+{
+    const QDir fixture(QStringLiteral(QP_FIXTURES_DIR "/book-with-chapter"));
+    QDir().mkpath(folder + QStringLiteral("/chapters"));
+    for (const QString& name : {QStringLiteral("main.tex"), QStringLiteral("chapters/intro.tex")})
+        ASSERT_TRUE(QFile::copy(fixture.filePath(name), folder + QLatin1Char('/') + name));
+    const QUrl main = QUrl::fromLocalFile(folder + QStringLiteral("/main.tex"));
+    const QUrl chapter = QUrl::fromLocalFile(folder + QStringLiteral("/chapters/intro.tex"));
+    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    model.reset();
+
+    ContentView window(recents.get());
+    window.resize(1200, 800);
+    window.show();
+    MainWindowModel& m = window.model();
+    ThemedTerminalView* terminal = m.terminal().ownedView();
+    ASSERT_TRUE(terminal);
+    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
+    platform::postNotification(AppNotification::buildRequested);
+
+    auto* issues = qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    ASSERT_TRUE(issues);
+    ASSERT_TRUE(testsupport::waitFor([&] { return issues->errorCount() == 1; }, 60000)) << screenText(*terminal).toStdString();
+    EXPECT_EQ(m.bottomTab(), BottomTab::issues);
+    const QList<BuildIssue> listed = issues->filteredIssues();
+    const auto error = std::find_if(listed.begin(), listed.end(),
+                                    [](const BuildIssue& i) { return i.severity == BuildIssue::Severity::error; });
+    ASSERT_NE(error, listed.end());
+    ASSERT_EQ(error->file, QStringLiteral("./chapters/intro.tex"));
+
+    // Click the error: the chapter opens at its line.
+    QListView* list = issues->listView();
+    const QRect row = list->visualRect(list->model()->index(static_cast<int>(error - listed.begin()), 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_EQ(m.selectedDocument()->url, chapter);
+    const QUuid mainID = m.documentAt(0).id;
+    EXPECT_EQ(m.buildTargetIndex(), 0) << "the book stays the build target";
+    EXPECT_EQ(m.logWatcher().url(), QUrl::fromLocalFile(folder + QStringLiteral("/main.log")));
+    testsupport::spin(300);
+    EXPECT_EQ(issues->errorCount(), 1) << "the error the user came from is still listed";
+    EXPECT_TRUE(issues->placeholderText().isEmpty()) << issues->placeholderText().toStdString();
+    EXPECT_EQ(m.bottomTab(), BottomTab::issues);
+    // What Ctrl+B will build is shown.
+    EXPECT_EQ(window.tabBar()->buildHelp(), QStringLiteral("Build “main.tex” (Ctrl+B)"));
+    ASSERT_TRUE(window.tabBar()->tabItem(mainID));
+    EXPECT_TRUE(window.tabBar()->tabItem(mainID)->showsBuildTargetBadge());
+    EXPECT_FALSE(m.documentAt(0).isPinned) << "nothing was pinned for it";
+    // The side panels, and the completion that reads them, describe the book.
+    ASSERT_TRUE(testsupport::waitFor([&] { return m.panels().labelNames().contains(QStringLiteral("pre:face")); }, 5000));
+
+    // Mend the chapter and build again from it.
+    EditorTextView* editor = m.editorController().textView.data();
+    ASSERT_TRUE(editor);
+    const int at = static_cast<int>(editor->string().indexOf(QStringLiteral("\\undefinedmacro")));
+    ASSERT_GE(at, 0);
+    editor->setSelectedRange({at, static_cast<int>(QStringLiteral("\\undefinedmacro").size())});
+    editor->replaceSelection(QStringLiteral("Mended."));
+    const QDateTime firstBuild = QFileInfo(folder + QStringLiteral("/main.log")).lastModified();
+    platform::postNotification(AppNotification::buildRequested);
+    EXPECT_EQ(m.pendingForwardJump().source, chapter);
+    EXPECT_EQ(m.pendingForwardJump().buildTargetURL, main) << "the jump waits for the book's PDF";
+    ASSERT_TRUE(testsupport::waitFor([&] { return m.buildErrorCount() == 0 && m.logWatcher().rawText().contains(QStringLiteral("Output written")); }, 60000))
+        << screenText(*terminal).toStdString();
+    EXPECT_GT(QFileInfo(folder + QStringLiteral("/main.log")).lastModified(), firstBuild);
+    EXPECT_TRUE(testsupport::readFile(chapter.toLocalFile()).contains("Mended.")) << "the chapter was saved first";
+    EXPECT_EQ(QDir(folder + QStringLiteral("/chapters")).entryList(QDir::Files), QStringList{QStringLiteral("intro.tex")})
+        << "the chapter was not built alone";
+}

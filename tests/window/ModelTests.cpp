@@ -386,3 +386,57 @@ TEST_F(ModelTest, OpeningAnOutlineEntryPinsTheIncludingDocumentAndShowsThePlaceI
     // Without a pinned document the chapter's preview is the including document's PDF.
     EXPECT_EQ(model->previewPDFURL(), url(QStringLiteral("book.pdf")));
 }
+
+// With no tab pinned, a tab that another open document includes is built,
+// cleaned, logged and described by the document at the top of the chain; a
+// pinned tab still wins, and every other tab is its own target.
+TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
+{
+    Document untitled = untitledDocument(QStringLiteral("Untitled"), QStringLiteral("\\input{part}"), QString());
+    model->setDocuments({openedDocument(QStringLiteral("main.tex"), QStringLiteral("\\input{part}")),
+                         openedDocument(QStringLiteral("part.tex"), QStringLiteral("\\include{chapters/ch}")),
+                         openedDocument(QStringLiteral("chapters/ch.tex"), QStringLiteral("\\section{Ch}")),
+                         openedDocument(QStringLiteral("other.tex"), QStringLiteral("alone")),
+                         openedDocument(QStringLiteral("a.tex"), QStringLiteral("\\input{b}")),
+                         openedDocument(QStringLiteral("b.tex"), QStringLiteral("\\input{a}")), untitled});
+    enum { kMain, kPart, kChapter, kOther, kA, kB, kUntitled };
+    const struct {
+        const char* what;
+        int selected;
+        std::optional<int> pinned;
+        int target;
+    } cases[] = {
+        {"a chapter builds with the document at the top", kChapter, std::nullopt, kMain},
+        {"the part in between too", kPart, std::nullopt, kMain},
+        {"the main document is its own target", kMain, std::nullopt, kMain},
+        {"an unrelated tab is its own target", kOther, std::nullopt, kOther},
+        {"a pinned tab wins", kChapter, kOther, kOther},
+        {"an inclusion cycle ends", kA, std::nullopt, kB},
+        {"an untitled tab is its own target", kUntitled, std::nullopt, kUntitled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < model->documentCount(); ++i)
+            model->updateDocument(i, [&](Document& d) { d.isPinned = c.pinned == i; });
+        model->setSelectedID(model->documentAt(c.selected).id);
+        EXPECT_EQ(model->buildTargetIndex(), c.target);
+        EXPECT_EQ(model->panelTargetDocumentID(), model->documentAt(c.target).id);
+        const std::optional<QUrl>& targetURL = model->documentAt(c.target).url;
+        EXPECT_EQ(model->buildLogURL(), targetURL ? std::optional(BuildActions::replacingExtension(*targetURL, QStringLiteral("log")))
+                                                  : std::nullopt);
+    }
+
+    // The chapter's own stray PDF does not hide the book's.
+    for (int i = 0; i < model->documentCount(); ++i)
+        model->updateDocument(i, [](Document& d) { d.isPinned = false; });
+    model->setSelectedID(model->documentAt(kChapter).id);
+    QDir(dir.path()).mkpath(QStringLiteral("chapters"));
+    EXPECT_EQ(model->previewPDFURL(), url(QStringLiteral("main.pdf"))) << "built or not";
+    file(QStringLiteral("chapters/ch.pdf"), "%PDF");
+    file(QStringLiteral("main.pdf"), "%PDF");
+    EXPECT_EQ(model->previewPDFURL(), url(QStringLiteral("main.pdf")));
+
+    // Taking the inclusion out of the part gives the chapter back its own build.
+    model->updateDocument(kPart, [](Document& d) { d.content = QStringLiteral("nothing"); });
+    EXPECT_EQ(model->buildTargetIndex(), kChapter);
+}
