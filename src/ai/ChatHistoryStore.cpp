@@ -1,17 +1,24 @@
 #include "ai/ChatHistoryStore.h"
 
+#include "documents/AppLog.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ChatHistoryStore {
 
 namespace {
+constexpr qint64 kMaxReadBytes = kMaxHistoryReadBytes;
 constexpr QFileDevice::Permissions kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace
@@ -80,10 +87,51 @@ QList<ChatMessage> loadChatHistory()
     const auto path = chatHistoryURL();
     if (!path)
         return {};
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    return loadChatHistory(*path);
+}
+
+QList<ChatMessage> loadChatHistory(const QString& path)
+{
+    // Opened without waiting, so a FIFO in its place cannot hold up the
+    // start; only a regular file (a link to one included) is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {}; // absent: the usual first start
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        appLog(QStringLiteral("[AI] the chat history ") + path + QStringLiteral(" is not a regular file; starting with an empty chat"));
         return {};
-    return decodeMessages(file.readAll()).value_or(QList<ChatMessage>{});
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    // A history that grew past the limit is read from its end: the newest
+    // messages are the ones worth keeping.
+    const bool tail = st.st_size > kMaxReadBytes;
+    if (tail && !file.seek(st.st_size - kMaxReadBytes))
+        return {};
+    const QByteArray bytes = file.read(kMaxReadBytes);
+    const DecodedHistory history = decodeHistory(bytes, tail);
+    if (tail) {
+        appLog(QStringLiteral("[AI] the chat history is %1 bytes; only its newest %2 messages (the last %3 bytes) were read")
+                   .arg(st.st_size)
+                   .arg(history.messages.size())
+                   .arg(kMaxReadBytes));
+    }
+    if (history.unreadable > 0) {
+        // The next save writes only what was read: the file as it is now
+        // stays beside it for the user.
+        const QString copy = path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        appLog(QStringLiteral("[AI] %1 unreadable part(s) of the chat history were left out; %2 message(s) kept; the file is copied to %3")
+                   .arg(history.unreadable)
+                   .arg(history.messages.size())
+                   .arg(copy));
+        Writer::shared().keepCopy(path, copy);
+    }
+    return history.messages;
 }
 
 struct Writer::Queue {
@@ -116,6 +164,16 @@ void Writer::save(const QList<ChatMessage>& conversation)
 void Writer::clear()
 {
     q_->pool.start([] { saveChatHistory({}, 0); });
+}
+
+void Writer::keepCopy(const QString& path, const QString& copy)
+{
+    // Queued before any save, so it copies the file as it was read.
+    q_->pool.start([path, copy] {
+        QFile::remove(copy);
+        if (QFile::copy(path, copy))
+            QFile::setPermissions(copy, kPrivateFile);
+    });
 }
 
 void Writer::waitForIdle()

@@ -32,8 +32,16 @@ QList<ChatMessage> storedForm(const QList<ChatMessage>& conversation, int limit)
 // callers go through Writer so that saves and clears keep their order.
 void saveChatHistory(const QList<ChatMessage>& conversation, int limit);
 
-// The stored conversation; empty when the file is absent or does not read.
+// At most this much of the file is read: a larger history is read from its
+// end, so its newest messages are kept.
+inline constexpr qint64 kMaxHistoryReadBytes = 4 * 1024 * 1024;
+
+// The stored conversation; empty when the file is absent or is not a regular
+// file (a FIFO, a device). Messages that do not read are left out and the
+// others kept; a copy of such a file is kept beside it, and a log line says
+// what happened.
 QList<ChatMessage> loadChatHistory();
+QList<ChatMessage> loadChatHistory(const QString& path);
 
 // The one serial writer of the file. Saves and clears run one at a time in
 // the order they were asked for, off the main thread, so a save that is still
@@ -48,6 +56,8 @@ public:
     void save(const QList<ChatMessage>& conversation);
     // Deletes the file after every write asked for before.
     void clear();
+    // Copies the file at path to copy (private to the user).
+    void keepCopy(const QString& path, const QString& copy);
     // Blocks until every queued write has run.
     void waitForIdle();
 

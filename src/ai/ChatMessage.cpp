@@ -172,3 +172,62 @@ std::optional<QList<ChatMessage>> decodeMessages(const QByteArray& json)
     }
     return out;
 }
+
+namespace {
+
+// Each top-level message of an indented history file starts on a line that
+// is exactly four spaces and an opening brace; strings hold no raw line
+// breaks, so no text inside a message can look like one.
+const QByteArray kMessageStart = "\n    {\n";
+
+DecodedHistory decodePieces(const QByteArray& json, bool fromMiddle)
+{
+    DecodedHistory out;
+    qsizetype at = json.indexOf(kMessageStart);
+    // Before the first message: the array's start, or (in a tail) the cut
+    // end of an older message, which is not counted.
+    const QByteArray before = json.left(at < 0 ? json.size() : at).trimmed();
+    if (!fromMiddle && !before.isEmpty() && before != "[")
+        ++out.unreadable;
+    while (at >= 0) {
+        const qsizetype next = json.indexOf(kMessageStart, at + 1);
+        QByteArray piece = json.mid(at + 1, next < 0 ? -1 : next - at - 1).trimmed();
+        if (next < 0 && piece.endsWith(']'))
+            piece.chop(1); // the array's end after the last message
+        piece = piece.trimmed();
+        if (piece.endsWith(','))
+            piece.chop(1);
+        const QJsonDocument doc = QJsonDocument::fromJson(piece);
+        if (auto m = ChatMessage::fromJson(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue()))
+            out.messages.append(*m);
+        else
+            ++out.unreadable;
+        at = next;
+    }
+    return out;
+}
+
+} // namespace
+
+DecodedHistory decodeHistory(const QByteArray& json, bool fromMiddle)
+{
+    if (!fromMiddle) {
+        QJsonParseError err;
+        const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+        if (err.error == QJsonParseError::NoError) {
+            DecodedHistory out;
+            if (!doc.isArray()) {
+                out.unreadable = 1;
+                return out;
+            }
+            for (const QJsonValue& v : doc.array()) {
+                if (auto m = ChatMessage::fromJson(v))
+                    out.messages.append(*m);
+                else
+                    ++out.unreadable;
+            }
+            return out;
+        }
+    }
+    return decodePieces(json, fromMiddle);
+}

@@ -55,3 +55,16 @@ QString kindName(AIAttachment::Kind kind);
 // single value that does not read fails the whole array.
 QByteArray encodeMessages(const QList<ChatMessage>& messages, bool indented = true);
 std::optional<QList<ChatMessage>> decodeMessages(const QByteArray& json);
+
+// What could be read of a stored history, message by message.
+struct DecodedHistory {
+    QList<ChatMessage> messages; // those that read, oldest first
+    int unreadable = 0;          // values (or pieces of text) that did not read
+};
+
+// Reads the messages of a history file that may be damaged or cut: a value
+// that does not read is skipped, not the whole array. When the text is not
+// valid JSON as a whole, or is the end of a file whose beginning was not
+// read (fromMiddle), the messages are found by the form the file is written
+// in: each message object starts on a line of its own, "    {".
+DecodedHistory decodeHistory(const QByteArray& json, bool fromMiddle = false);

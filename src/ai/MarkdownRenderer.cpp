@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace MarkdownRenderer {
 
@@ -12,9 +13,9 @@ namespace {
 
 const QString kCopyScheme = QStringLiteral("quirepad-copy");
 
-QString esc(const QString& s)
+QString esc(QStringView s)
 {
-    return s.toHtmlEscaped();
+    return s.toString().toHtmlEscaped();
 }
 
 QString literal(cmark_node* node)
@@ -34,20 +35,31 @@ bool isType(cmark_node* node, const char* name)
     return t && std::strcmp(t, name) == 0;
 }
 
-// Plain text of a subtree (the alt text of an image).
-QString plainText(cmark_node* node)
+// Plain text of a subtree (an image's alt text, a table row past the
+// limit), walked without recursion.
+QString plainText(cmark_node* root, const QString& cellSeparator = QString())
 {
     QString out;
-    for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
-        switch (cmark_node_get_type(c)) {
+    cmark_iter* it = cmark_iter_new(root);
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+        cmark_node* n = cmark_iter_get_node(it);
+        if (n == root)
+            continue;
+        if (ev == CMARK_EVENT_ENTER && !cellSeparator.isEmpty() && isType(n, "table_cell") && cmark_node_previous(n))
+            out += cellSeparator;
+        if (ev != CMARK_EVENT_ENTER)
+            continue;
+        switch (cmark_node_get_type(n)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
-        case CMARK_NODE_HTML_INLINE: out += literal(c); break;
+        case CMARK_NODE_HTML_INLINE: out += literal(n); break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK: out += QLatin1Char(' '); break;
-        default: out += plainText(c); break;
+        default: break;
         }
     }
+    cmark_iter_free(it);
     return out;
 }
 
@@ -56,167 +68,317 @@ bool isDataImage(const QUrl& url)
     return url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0 && url.path().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
 }
 
+bool startsWithCi(QStringView s, qsizetype at, QLatin1StringView prefix)
+{
+    return s.mid(at).startsWith(prefix, Qt::CaseInsensitive);
+}
+
+// Bare web addresses in text become links: "http://", "https://" and
+// "www." at the start of a word, up to white space or "<", without trailing
+// punctuation or an unbalanced closing parenthesis. Each character is looked
+// at a bounded number of times.
+QString linkified(QStringView text)
+{
+    QString out;
+    qsizetype done = 0;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const QChar c = text[i];
+        const bool candidate = (c == QLatin1Char('h') || c == QLatin1Char('H') || c == QLatin1Char('w') || c == QLatin1Char('W'))
+            && (i == 0 || text[i - 1].isSpace() || QStringView(u"*_~(\"'").contains(text[i - 1]));
+        const bool web = candidate && (startsWithCi(text, i, QLatin1StringView("http://")) || startsWithCi(text, i, QLatin1StringView("https://")));
+        const bool www = candidate && !web && startsWithCi(text, i, QLatin1StringView("www."));
+        if (!web && !www) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && !text[end].isSpace() && text[end] != QLatin1Char('<'))
+            ++end;
+        qsizetype last = end;
+        while (last > i && QStringView(u"?!.,:*_~'\";").contains(text[last - 1]))
+            --last;
+        if (last > i && text[last - 1] == QLatin1Char(')')) {
+            const QStringView inside = text.mid(i, last - i);
+            if (inside.count(QLatin1Char(')')) > inside.count(QLatin1Char('(')))
+                --last;
+        }
+        const QStringView address = text.mid(i, last - i);
+        const QUrl url(www ? QStringLiteral("http://") + address.toString() : address.toString());
+        const qsizetype schemeEnd = www ? 4 : address.indexOf(QLatin1String("://")) + 3;
+        if (address.size() > schemeEnd && isOpenableLink(url) && url.host().contains(QLatin1Char('.'))) {
+            out += esc(text.mid(done, i - done));
+            out += QStringLiteral("<a href=\"") + esc(QString::fromUtf8(url.toEncoded())) + QStringLiteral("\">") + esc(address) + QStringLiteral("</a>");
+            done = last;
+        }
+        i = std::max(end, i + 1);
+    }
+    out += esc(text.mid(done));
+    return out;
+}
+
 class Writer {
 public:
-    Writer(const Style& style, const QSet<int>& copied) : style_(style), copied_(copied) {}
+    Writer(const Style& style, const QSet<int>& copied, int firstCode) : style_(style), copied_(copied), firstCode_(firstCode) {}
 
-    void block(cmark_node* node);
-    void inlines(cmark_node* parent);
-    void inlineNode(cmark_node* node);
-    void children(cmark_node* node)
-    {
-        for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c))
-            block(c);
-    }
-    void codeBlock(cmark_node* node);
-    void table(cmark_node* node);
+    void document(cmark_node* doc);
 
     QString out;
     QStringList codeBlocks;
 
 private:
+    bool enter(cmark_node* node, cmark_iter* it);
+    void exit(cmark_node* node);
+    void text(const QString& s) { out += inLink_ > 0 ? esc(s) : linkified(s); }
+    void image(cmark_node* node);
+    void codeBlock(cmark_node* node);
+    void tableRowAsText(cmark_node* row);
+    bool nests(cmark_node* node) const;
+
     const Style& style_;
     const QSet<int>& copied_;
-    bool tightList_ = false;
+    const int firstCode_;
+    std::vector<bool> tight_;
+    int depth_ = 0;
+    int inLink_ = 0;
+    int tableRows_ = 0;
+    int tableColumn_ = 0;
 };
 
-void Writer::block(cmark_node* node)
+// Containers whose nesting is drawn (and so counts toward kMaxNesting).
+bool Writer::nests(cmark_node* node) const
 {
-    if (isType(node, "table"))
-        return table(node);
     switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_DOCUMENT: children(node); break;
-    case CMARK_NODE_PARAGRAPH:
-        if (tightList_ && cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_ITEM) {
-            inlines(node);
-            if (cmark_node_next(node))
-                out += QStringLiteral("<br/>");
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_LINK: return true;
+    default: return isType(node, "strikethrough");
+    }
+}
+
+void Writer::document(cmark_node* doc)
+{
+    cmark_iter* it = cmark_iter_new(doc);
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(it);
+        if (node == doc)
+            continue;
+        if (ev == CMARK_EVENT_ENTER) {
+            if (!enter(node, it))
+                cmark_iter_reset(it, node, CMARK_EVENT_EXIT); // its content is written already
         } else {
-            out += QStringLiteral("<p>");
-            inlines(node);
-            out += QStringLiteral("</p>");
+            exit(node);
         }
-        break;
+    }
+    cmark_iter_free(it);
+}
+
+// Writes the opening of a node; false when the node was written whole.
+bool Writer::enter(cmark_node* node, cmark_iter*)
+{
+    const bool drawn = !nests(node) || ++depth_ <= kMaxNesting;
+    if (isType(node, "table")) {
+        tableRows_ = 0;
+        out += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" style=\"border-color:%1; border-style:solid; margin-top:4px; "
+                              "margin-bottom:4px\">")
+                   .arg(css(style_.border));
+        return true;
+    }
+    if (isType(node, "table_row")) {
+        if (++tableRows_ > kMaxTableRows) {
+            tableRowAsText(node);
+            return false;
+        }
+        tableColumn_ = 0;
+        out += QStringLiteral("<tr>");
+        return true;
+    }
+    if (isType(node, "table_cell")) {
+        cmark_node* table = cmark_node_parent(cmark_node_parent(node));
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+        const uint8_t* align = cmark_gfm_extensions_get_table_alignments(table);
+        const bool header = cmark_gfm_extensions_get_table_row_is_header(cmark_node_parent(node));
+        const char a = (align && tableColumn_ < columns) ? char(align[tableColumn_]) : 0;
+        ++tableColumn_;
+        QString attrs;
+        if (a == 'l')
+            attrs = QStringLiteral(" align=\"left\"");
+        else if (a == 'c')
+            attrs = QStringLiteral(" align=\"center\"");
+        else if (a == 'r')
+            attrs = QStringLiteral(" align=\"right\"");
+        out += (header ? QStringLiteral("<th") : QStringLiteral("<td")) + attrs + QLatin1Char('>');
+        return true;
+    }
+    if (isType(node, "strikethrough")) {
+        if (drawn)
+            out += QStringLiteral("<s>");
+        return true;
+    }
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+        if (!(cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_ITEM && !tight_.empty() && tight_.back()))
+            out += QStringLiteral("<p>");
+        return true;
     case CMARK_NODE_HEADING: {
         static const char* sizes[] = {"x-large", "large", "medium", "medium", "medium", "medium"};
         const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
         out += QStringLiteral("<p style=\"font-size:%1; font-weight:600; margin-top:8px\">").arg(QLatin1String(sizes[level - 1]));
-        inlines(node);
-        out += QStringLiteral("</p>");
-        break;
+        return true;
     }
     case CMARK_NODE_BLOCK_QUOTE:
-        out += QStringLiteral("<blockquote>");
-        children(node);
-        out += QStringLiteral("</blockquote>");
-        break;
-    case CMARK_NODE_LIST: {
-        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-        const bool wasTight = std::exchange(tightList_, cmark_node_get_list_tight(node) != 0);
-        if (ordered)
-            out += QStringLiteral("<ol start=\"%1\">").arg(cmark_node_get_list_start(node));
-        else
-            out += QStringLiteral("<ul>");
-        children(node);
-        out += ordered ? QStringLiteral("</ol>") : QStringLiteral("</ul>");
-        tightList_ = wasTight;
-        break;
-    }
+        if (drawn)
+            out += QStringLiteral("<blockquote>");
+        return true;
+    case CMARK_NODE_LIST:
+        tight_.push_back(cmark_node_get_list_tight(node) != 0);
+        if (drawn) {
+            if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
+                out += QStringLiteral("<ol start=\"%1\">").arg(cmark_node_get_list_start(node));
+            else
+                out += QStringLiteral("<ul>");
+        }
+        return true;
     case CMARK_NODE_ITEM:
-        out += QStringLiteral("<li>");
+        if (drawn)
+            out += QStringLiteral("<li>");
         if (isType(node, "tasklist"))
             out += cmark_gfm_extensions_get_tasklist_item_checked(node) ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ");
-        children(node);
-        out += QStringLiteral("</li>");
-        break;
-    case CMARK_NODE_CODE_BLOCK: codeBlock(node); break;
+        return true;
+    case CMARK_NODE_CODE_BLOCK: codeBlock(node); return true;
     case CMARK_NODE_HTML_BLOCK: {
         // Shown as written: markup from a reply is never interpreted.
-        QString text = literal(node);
-        if (text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        out += QStringLiteral("<p style=\"white-space:pre-wrap\">") + esc(text).replace(QLatin1Char('\n'), QStringLiteral("<br/>")) + QStringLiteral("</p>");
-        break;
+        QString t = literal(node);
+        if (t.endsWith(QLatin1Char('\n')))
+            t.chop(1);
+        out += QStringLiteral("<p style=\"white-space:pre-wrap\">") + esc(t).replace(QLatin1Char('\n'), QStringLiteral("<br/>")) + QStringLiteral("</p>");
+        return true;
     }
-    case CMARK_NODE_THEMATIC_BREAK: out += QStringLiteral("<hr/>"); break;
+    case CMARK_NODE_THEMATIC_BREAK: out += QStringLiteral("<hr/>"); return true;
+    case CMARK_NODE_TEXT: text(literal(node)); return true;
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK: out += QStringLiteral("<br/>"); return true;
+    case CMARK_NODE_CODE:
+        out += QStringLiteral("<code style=\"background-color:%1\">").arg(css(style_.codeBackground)) + esc(literal(node)) + QStringLiteral("</code>");
+        return true;
+    case CMARK_NODE_HTML_INLINE: out += esc(literal(node)); return true;
+    case CMARK_NODE_EMPH:
+        if (drawn)
+            out += QStringLiteral("<i>");
+        return true;
+    case CMARK_NODE_STRONG:
+        if (drawn)
+            out += QStringLiteral("<b>");
+        return true;
+    case CMARK_NODE_LINK: {
+        ++inLink_;
+        const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
+        // A link the chat will not open is shown as its text alone.
+        if (drawn && isOpenableLink(url))
+            out += QStringLiteral("<a href=\"") + esc(QString::fromUtf8(url.toEncoded())) + QStringLiteral("\">");
+        return true;
+    }
+    case CMARK_NODE_IMAGE: image(node); return false;
     default:
         // Anything else (footnotes, unknown extensions) contributes its text.
-        if (cmark_node_first_child(node))
-            children(node);
-        else
+        if (!cmark_node_first_child(node))
             out += esc(literal(node));
-        break;
+        return true;
     }
 }
 
-void Writer::inlines(cmark_node* parent)
+void Writer::exit(cmark_node* node)
 {
-    for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c))
-        inlineNode(c);
-}
-
-void Writer::inlineNode(cmark_node* node)
-{
+    const bool drawn = !nests(node) || depth_-- <= kMaxNesting;
+    if (isType(node, "table")) {
+        // Rows past the limit closed the table and opened a paragraph.
+        out += tableRows_ > kMaxTableRows ? QStringLiteral("</p>") : QStringLiteral("</table>");
+        return;
+    }
+    if (isType(node, "table_row")) {
+        out += QStringLiteral("</tr>");
+        return;
+    }
+    if (isType(node, "table_cell")) {
+        out += cmark_gfm_extensions_get_table_row_is_header(cmark_node_parent(node)) ? QStringLiteral("</th>") : QStringLiteral("</td>");
+        return;
+    }
     if (isType(node, "strikethrough")) {
-        out += QStringLiteral("<s>");
-        inlines(node);
-        out += QStringLiteral("</s>");
+        if (drawn)
+            out += QStringLiteral("</s>");
         return;
     }
     switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_TEXT: out += esc(literal(node)); break;
-    case CMARK_NODE_SOFTBREAK:
-    case CMARK_NODE_LINEBREAK: out += QStringLiteral("<br/>"); break;
-    case CMARK_NODE_CODE:
-        out += QStringLiteral("<code style=\"background-color:%1\">").arg(css(style_.codeBackground)) + esc(literal(node)) + QStringLiteral("</code>");
+    case CMARK_NODE_PARAGRAPH:
+        if (cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_ITEM && !tight_.empty() && tight_.back()) {
+            if (cmark_node_next(node))
+                out += QStringLiteral("<br/>");
+        } else {
+            out += QStringLiteral("</p>");
+        }
         break;
-    case CMARK_NODE_HTML_INLINE: out += esc(literal(node)); break;
+    case CMARK_NODE_HEADING: out += QStringLiteral("</p>"); break;
+    case CMARK_NODE_BLOCK_QUOTE:
+        if (drawn)
+            out += QStringLiteral("</blockquote>");
+        break;
+    case CMARK_NODE_LIST:
+        tight_.pop_back();
+        if (drawn)
+            out += cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? QStringLiteral("</ol>") : QStringLiteral("</ul>");
+        break;
+    case CMARK_NODE_ITEM:
+        if (drawn)
+            out += QStringLiteral("</li>");
+        break;
     case CMARK_NODE_EMPH:
-        out += QStringLiteral("<i>");
-        inlines(node);
-        out += QStringLiteral("</i>");
+        if (drawn)
+            out += QStringLiteral("</i>");
         break;
     case CMARK_NODE_STRONG:
-        out += QStringLiteral("<b>");
-        inlines(node);
-        out += QStringLiteral("</b>");
+        if (drawn)
+            out += QStringLiteral("</b>");
         break;
-    case CMARK_NODE_LINK: {
-        const QUrl url(QString::fromUtf8(cmark_node_get_url(node)));
-        if (isOpenableLink(url)) {
-            out += QStringLiteral("<a href=\"") + esc(QString::fromUtf8(url.toEncoded())) + QStringLiteral("\">");
-            inlines(node);
+    case CMARK_NODE_LINK:
+        --inLink_;
+        if (drawn && isOpenableLink(QUrl(QString::fromUtf8(cmark_node_get_url(node)))))
             out += QStringLiteral("</a>");
-        } else {
-            // A link the chat will not open is shown as its text alone.
-            inlines(node);
-        }
         break;
+    default: break;
     }
-    case CMARK_NODE_IMAGE: {
-        const QString address = QString::fromUtf8(cmark_node_get_url(node));
-        const QUrl url(address);
-        const QString alt = plainText(node);
-        if (isDataImage(url)) {
-            out += QStringLiteral("<img src=\"") + esc(address) + QStringLiteral("\" alt=\"") + esc(alt) + QStringLiteral("\"/>");
-        } else {
-            // Loading an image from an address would tell its server what
-            // the reply put into that address; show what it is instead.
-            out += QStringLiteral("[") + esc(alt.isEmpty() ? QStringLiteral("image") : alt) + QStringLiteral("] ");
-            if (isOpenableLink(url))
-                out += QStringLiteral("<a href=\"") + esc(QString::fromUtf8(url.toEncoded())) + QStringLiteral("\">") + esc(address) + QStringLiteral("</a>");
-            else
-                out += esc(address);
-        }
-        break;
+}
+
+// Rows past the limit follow the table as lines of text, cells apart by " | ".
+void Writer::tableRowAsText(cmark_node* row)
+{
+    if (tableRows_ == kMaxTableRows + 1)
+        out += QStringLiteral("</table><p style=\"white-space:pre-wrap\">");
+    else
+        out += QStringLiteral("<br/>");
+    out += esc(plainText(row, QStringLiteral(" | ")));
+}
+
+void Writer::image(cmark_node* node)
+{
+    const QString address = QString::fromUtf8(cmark_node_get_url(node));
+    const QUrl url(address);
+    const QString alt = plainText(node);
+    if (isDataImage(url)) {
+        out += QStringLiteral("<img src=\"") + esc(address) + QStringLiteral("\" alt=\"") + esc(alt) + QStringLiteral("\"/>");
+        return;
     }
-    default:
-        if (cmark_node_first_child(node))
-            inlines(node);
-        else
-            out += esc(literal(node));
-        break;
-    }
+    // Loading an image from an address would tell its server what the reply
+    // put into that address; show what it is instead.
+    out += QStringLiteral("[") + esc(alt.isEmpty() ? QStringLiteral("image") : alt) + QStringLiteral("] ");
+    if (isOpenableLink(url) && inLink_ == 0)
+        out += QStringLiteral("<a href=\"") + esc(QString::fromUtf8(url.toEncoded())) + QStringLiteral("\">") + esc(address) + QStringLiteral("</a>");
+    else
+        out += esc(address);
 }
 
 void Writer::codeBlock(cmark_node* node)
@@ -224,7 +386,7 @@ void Writer::codeBlock(cmark_node* node)
     QString code = literal(node);
     if (code.endsWith(QLatin1Char('\n')))
         code.chop(1);
-    const int index = int(codeBlocks.size());
+    const int index = firstCode_ + int(codeBlocks.size());
     codeBlocks.append(code);
     const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
     const QString language = info.section(QLatin1Char(' '), 0, 0);
@@ -246,36 +408,354 @@ void Writer::codeBlock(cmark_node* node)
     out += QStringLiteral("</p></td></tr></table>");
 }
 
-void Writer::table(cmark_node* node)
+// ---- cutting the text into parts ----
+
+struct Line {
+    qsizetype start;
+    qsizetype end; // before the line break
+    qsizetype next;
+};
+
+Line lineAt(QStringView text, qsizetype from)
 {
-    const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
-    const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node);
-    out += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" style=\"border-color:%1; border-style:solid; margin-top:4px; "
-                          "margin-bottom:4px\">")
-               .arg(css(style_.border));
-    for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
-        const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
-        out += QStringLiteral("<tr>");
-        int col = 0;
-        for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), ++col) {
-            QString attrs;
-            const char a = (align && col < columns) ? char(align[col]) : 0;
-            if (a == 'l')
-                attrs = QStringLiteral(" align=\"left\"");
-            else if (a == 'c')
-                attrs = QStringLiteral(" align=\"center\"");
-            else if (a == 'r')
-                attrs = QStringLiteral(" align=\"right\"");
-            out += (header ? QStringLiteral("<th") : QStringLiteral("<td")) + attrs + QLatin1Char('>');
-            inlines(cell);
-            out += header ? QStringLiteral("</th>") : QStringLiteral("</td>");
-        }
-        out += QStringLiteral("</tr>");
+    qsizetype end = from;
+    while (end < text.size() && text[end] != QLatin1Char('\n'))
+        ++end;
+    return Line{from, end, end < text.size() ? end + 1 : end};
+}
+
+qsizetype indentOf(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+        ++i;
+    return i;
+}
+
+bool isBlank(QStringView line)
+{
+    for (QChar c : line) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\r'))
+            return false;
     }
-    out += QStringLiteral("</table>");
+    return true;
+}
+
+// The fence a line opens or closes: its character and length; 0 for none.
+std::pair<QChar, qsizetype> fenceOf(QStringView line)
+{
+    const qsizetype indent = indentOf(line);
+    if (indent > 3 || indent >= line.size())
+        return {QChar(), 0};
+    const QChar c = line[indent];
+    if (c != QLatin1Char('`') && c != QLatin1Char('~'))
+        return {QChar(), 0};
+    qsizetype n = 0;
+    while (indent + n < line.size() && line[indent + n] == c)
+        ++n;
+    if (n < 3 || (c == QLatin1Char('`') && line.mid(indent + n).contains(QLatin1Char('`'))))
+        return {QChar(), 0};
+    return {c, n};
+}
+
+// Whether a blank line before this line ends everything that came before:
+// the line starts at the margin and is neither a list item (which may carry
+// a loose list on) nor a table row.
+bool startsFresh(QStringView line)
+{
+    if (line.isEmpty())
+        return false;
+    const QChar c = line[0];
+    if (c.isSpace() || c == QLatin1Char('-') || c == QLatin1Char('+') || c == QLatin1Char('*') || c.isDigit())
+        return false;
+    return true;
+}
+
+// A line made only of pipes, dashes, colons and spaces with both a pipe and
+// a dash: the line under a table's header.
+qsizetype delimiterRowCells(QStringView line)
+{
+    bool dash = false;
+    qsizetype pipes = 0;
+    for (QChar c : line) {
+        if (c == QLatin1Char('|'))
+            ++pipes;
+        else if (c == QLatin1Char('-'))
+            dash = true;
+        else if (c != QLatin1Char(':') && c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\r'))
+            return 0;
+    }
+    if (!dash || pipes == 0)
+        return 0;
+    const QStringView t = line.trimmed();
+    return pipes + 1 - (t.startsWith(QLatin1Char('|')) ? 1 : 0) - (t.endsWith(QLatin1Char('|')) ? 1 : 0);
+}
+
+// Whether a line (after its quote markers and indentation) surely starts a
+// block of its own, so that no paragraph runs on through it.
+bool startsOwnBlock(QStringView content, bool runIsOrderedList)
+{
+    const QChar c = content[0];
+    if ((c == QLatin1Char('-') || c == QLatin1Char('+') || c == QLatin1Char('*')) && content.size() > 2 && content[1] == QLatin1Char(' ')
+        && !content[2].isSpace())
+        return true;
+    qsizetype hashes = 0;
+    while (hashes < content.size() && content[hashes] == QLatin1Char('#'))
+        ++hashes;
+    if (hashes >= 1 && hashes <= 6 && (hashes == content.size() || content[hashes] == QLatin1Char(' ')))
+        return true;
+    // An ordered item starting with 1 interrupts a paragraph; the next items
+    // of a list at the same column start blocks too.
+    qsizetype digits = 0;
+    while (digits < content.size() && digits < 9 && content[digits].isDigit())
+        ++digits;
+    if (digits > 0 && digits + 2 < content.size() && (content[digits] == QLatin1Char('.') || content[digits] == QLatin1Char(')'))
+        && content[digits + 1] == QLatin1Char(' ') && !content[digits + 2].isSpace())
+        return runIsOrderedList || content.left(digits) == QLatin1String("1");
+    return false;
+}
+
+// The cells of a table's header line, counted by its pipes.
+qsizetype headerCells(QStringView line)
+{
+    const QStringView t = line.trimmed();
+    const qsizetype pipes = t.count(QLatin1Char('|'));
+    if (pipes == 0)
+        return 0;
+    return pipes + 1 - (t.startsWith(QLatin1Char('|')) ? 1 : 0) - (t.endsWith(QLatin1Char('|')) ? 1 : 0);
+}
+
+// What the parser's time depends on: whether every run of lines that can
+// form one paragraph stays short. A line that surely starts a block of its
+// own (a heading, a bullet, a fence, a row of a table) starts a new run;
+// any other line counts with the lines before it, so a run is never
+// shorter than the paragraph the parser will see.
+bool paragraphsAreShort(QStringView part)
+{
+    qsizetype run = 0;
+    bool inTable = false;
+    bool inFence = false;
+    bool orderedRun = false;
+    qsizetype runLead = -1;
+    QStringView prevContent;
+    std::pair<QChar, qsizetype> fence;
+    for (qsizetype at = 0; at < part.size();) {
+        const Line l = lineAt(part, at);
+        QStringView line = part.mid(l.start, l.end - l.start);
+        at = l.next;
+        if (inFence) {
+            const auto f = fenceOf(line);
+            if (f.first == fence.first && f.second >= fence.second && line.mid(indentOf(line) + f.second).trimmed().isEmpty())
+                inFence = false;
+            continue;
+        }
+        if (const auto f = fenceOf(line); f.second > 0) {
+            inFence = true;
+            fence = f;
+            run = 0;
+            continue;
+        }
+        // Inside quotes, what follows the markers counts.
+        qsizetype i = 0;
+        qsizetype lead = indentOf(line);
+        while (lead <= 3 && i + lead < line.size() && line[i + lead] == QLatin1Char('>')) {
+            i += lead + 1;
+            if (i < line.size() && line[i] == QLatin1Char(' '))
+                ++i;
+            lead = indentOf(line.mid(i));
+        }
+        const QStringView content = line.mid(i + lead);
+        if (isBlank(content)) {
+            run = 0;
+            inTable = false;
+            orderedRun = false;
+            prevContent = {};
+            continue;
+        }
+        // A table only when the header above has as many cells; otherwise
+        // the lines are one paragraph to the parser.
+        // A table wider than the limit is made a paragraph (narrowTables).
+        if (!inTable && !prevContent.isEmpty()) {
+            const qsizetype cells = delimiterRowCells(content);
+            inTable = cells > 0 && cells <= kMaxTableColumns && cells == headerCells(prevContent);
+        }
+        prevContent = content;
+        if (inTable || (lead <= 3 && startsOwnBlock(content, orderedRun && lead == runLead))) {
+            run = 0;
+            orderedRun = content[0].isDigit();
+            runLead = lead;
+        }
+        run += content.size() + 1;
+        if (run > kMaxParagraphChars)
+            return false;
+    }
+    return true;
+}
+
+// A table wider than the limit is made plain text by escaping the first
+// character of its delimiter row, which then shows as it is written.
+QString narrowTables(QStringView part, bool* changed)
+{
+    QString out;
+    qsizetype copied = 0;
+    bool inFence = false;
+    std::pair<QChar, qsizetype> fence;
+    for (qsizetype at = 0; at < part.size();) {
+        const Line l = lineAt(part, at);
+        const QStringView line = part.mid(l.start, l.end - l.start);
+        at = l.next;
+        const auto f = fenceOf(line);
+        if (inFence) {
+            if (f.first == fence.first && f.second >= fence.second)
+                inFence = false;
+            continue;
+        }
+        if (f.second > 0) {
+            inFence = true;
+            fence = f;
+            continue;
+        }
+        if (delimiterRowCells(line) > kMaxTableColumns) {
+            const qsizetype first = l.start + indentOf(line);
+            out += part.mid(copied, first - copied);
+            out += QLatin1Char('\\');
+            copied = first;
+            *changed = true;
+        }
+    }
+    out += part.mid(copied);
+    return out;
+}
+
+QString plainHtml(QStringView text)
+{
+    QString t = text.toString();
+    while (t.endsWith(QLatin1Char('\n')))
+        t.chop(1);
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + t.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>"))
+        + QStringLiteral("</p>");
+}
+
+void renderPart(QStringView text, bool markdown, const Style& style, const QSet<int>& copied, int firstCode, QString* html, QStringList* code)
+{
+    if (!markdown) {
+        *html = plainHtml(text);
+        return;
+    }
+    bool changed = false;
+    const QString narrowed = narrowTables(text, &changed);
+    const QByteArray utf8 = (changed ? QStringView(narrowed) : text).toUtf8();
+
+    cmark_gfm_core_extensions_ensure_registered();
+    // Soft line breaks show as line breaks; raw HTML stays in the tree as
+    // literal text, which the writer escapes. Bare addresses are linked by
+    // the writer: the parser's own autolinking takes quadratic time on long
+    // words.
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8);
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, ext);
+    }
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node* doc = cmark_parser_finish(parser);
+    Writer writer(style, copied, firstCode);
+    writer.document(doc);
+    cmark_node_free(doc);
+    cmark_parser_free(parser);
+    *html = writer.out;
+    *code = writer.codeBlocks;
 }
 
 } // namespace
+
+QList<std::pair<qsizetype, qsizetype>> parts(QStringView text)
+{
+    QList<std::pair<qsizetype, qsizetype>> out;
+    qsizetype partStart = 0;
+    bool inFence = false;
+    bool afterBlank = false;
+    std::pair<QChar, qsizetype> fence;
+    for (qsizetype at = 0; at < text.size();) {
+        const Line l = lineAt(text, at);
+        const QStringView line = text.mid(l.start, l.end - l.start);
+        if (inFence) {
+            const auto f = fenceOf(line);
+            if (f.first == fence.first && f.second >= fence.second && line.mid(indentOf(line) + f.second).trimmed().isEmpty())
+                inFence = false;
+        } else if (isBlank(line)) {
+            afterBlank = true;
+        } else {
+            // The line must be whole (or the text's end must hold enough of
+            // it) to tell; the decision never changes as the line grows.
+            if (afterBlank && l.start > partStart && startsFresh(line)) {
+                out.append({partStart, l.start - partStart});
+                partStart = l.start;
+            }
+            afterBlank = false;
+            if (const auto f = fenceOf(line); f.second > 0) {
+                inFence = true;
+                fence = f;
+            }
+        }
+        at = l.next;
+    }
+    if (partStart < text.size() || out.isEmpty())
+        out.append({partStart, text.size() - partStart});
+    return out;
+}
+
+Rendered render(const QString& markdown, const Style& style, const QSet<int>& copied, Cache* cache)
+{
+    Cache scratch;
+    Cache& c = cache ? *cache : scratch;
+    if (!(c.style_ == style)) {
+        c.parts_.clear();
+        c.style_ = style;
+    }
+    const auto ranges = parts(markdown);
+    QList<Cache::Part> next;
+    next.reserve(ranges.size());
+    Rendered r;
+    int firstCode = 0;
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        const auto [start, length] = ranges[i];
+        const QStringView text = QStringView(markdown).mid(start, length);
+        const bool markdownPart = start + length <= kMaxMarkdownChars && paragraphsAreShort(text);
+        if (i < c.parts_.size()) {
+            const Cache::Part& old = c.parts_[i];
+            if (old.markdown == markdownPart && old.firstCode == firstCode && old.text == text) {
+                QList<int> nowCopied;
+                for (int k = 0; k < old.code.size(); ++k) {
+                    if (copied.contains(firstCode + k))
+                        nowCopied.append(firstCode + k);
+                }
+                if (nowCopied == old.copied) {
+                    next.append(old);
+                    firstCode += int(old.code.size());
+                    continue;
+                }
+            }
+        }
+        Cache::Part part;
+        part.text = text.toString();
+        part.markdown = markdownPart;
+        part.firstCode = firstCode;
+        renderPart(text, markdownPart, style, copied, firstCode, &part.html, &part.code);
+        for (int k = 0; k < part.code.size(); ++k) {
+            if (copied.contains(firstCode + k))
+                part.copied.append(firstCode + k);
+        }
+        firstCode += int(part.code.size());
+        next.append(std::move(part));
+    }
+    for (const Cache::Part& p : std::as_const(next)) {
+        r.html += p.html;
+        r.blocks.append(p.html);
+        r.codeBlocks += p.code;
+    }
+    c.parts_ = std::move(next);
+    return r;
+}
 
 QUrl copyLink(int block)
 {
@@ -299,32 +779,6 @@ bool isOpenableLink(const QUrl& url)
     if (scheme == QLatin1String("mailto"))
         return !url.path().isEmpty();
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
-}
-
-Rendered render(const QString& markdown, const Style& style, const QSet<int>& copied)
-{
-    cmark_gfm_core_extensions_ensure_registered();
-    // Soft line breaks show as line breaks; raw HTML stays in the tree as
-    // literal text, which the writer escapes.
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8);
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
-        if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser, ext);
-    }
-    const QByteArray utf8 = markdown.toUtf8();
-    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
-    cmark_node* doc = cmark_parser_finish(parser);
-
-    Writer writer(style, copied);
-    QStringList blocks;
-    for (cmark_node* c = cmark_node_first_child(doc); c; c = cmark_node_next(c)) {
-        const qsizetype before = writer.out.size();
-        writer.block(c);
-        blocks.append(writer.out.mid(before));
-    }
-    cmark_node_free(doc);
-    cmark_parser_free(parser);
-    return Rendered{writer.out, blocks, writer.codeBlocks};
 }
 
 } // namespace MarkdownRenderer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,29 @@
 // the message is escaped, raw HTML shows as literal text, and nothing that
 // could fetch from outside (remote or relative images) is emitted: such
 // images show as their alt text and address.
+//
+// A reply is rendered in parts: the text is cut at blank lines where no
+// construct can continue (outside fenced code, before a line that starts at
+// the margin and is no list item), and each part is rendered on its own. A
+// reply that grows therefore changes only its last part, and a Cache keeps
+// the others, so a streamed write costs the size of the end, not of the
+// whole. Parts that could cost the Markdown parser far more than their size
+// (one paragraph of many kilobytes, anything past the first kMaxMarkdownChars
+// characters) show as plain text, so any text renders in bounded time.
 namespace MarkdownRenderer {
+
+// Characters of a reply rendered as Markdown; the rest shows as plain text.
+inline constexpr qsizetype kMaxMarkdownChars = 160 * 1024;
+// The longest run of lines of one paragraph (or list item, or quote) that is
+// rendered as Markdown; a part holding a longer one shows as plain text.
+inline constexpr qsizetype kMaxParagraphChars = 8 * 1024;
+// Tables wider than this show as plain text; rows past kMaxTableRows follow
+// the table as plain text lines.
+inline constexpr int kMaxTableColumns = 32;
+inline constexpr int kMaxTableRows = 400;
+// Quotes, lists and emphasis nested deeper than this show their content
+// without further nesting.
+inline constexpr int kMaxNesting = 16;
 
 struct Style {
     QColor codeHeaderBackground = QColor(0, 0, 0, 20);
@@ -20,16 +43,40 @@ struct Style {
     QColor secondaryText = QColor(110, 110, 110);
     QColor link = QColor(10, 100, 210);
     int fontPointSize = 13;
+    bool operator==(const Style&) const = default;
 };
 
 struct Rendered {
     QString html;
-    QStringList blocks; // html cut at the top-level blocks of the text
+    QStringList blocks;     // html of each part of the text, in order
     QStringList codeBlocks; // in document order; the copy link of block i is copyLink(i)
 };
 
+// The parts of earlier renders of one growing text, reused while their text,
+// place and style stay the same.
+class Cache {
+public:
+    void clear() { parts_.clear(); }
+
+private:
+    friend Rendered render(const QString&, const Style&, const QSet<int>&, Cache*);
+    struct Part {
+        QString text;
+        bool markdown = true;
+        int firstCode = 0;
+        QList<int> copied; // the part's code blocks shown as "Copied"
+        QString html;
+        QStringList code;
+    };
+    QList<Part> parts_;
+    Style style_;
+};
+
 // copied: the blocks whose copy link reads "Copied" at the moment.
-Rendered render(const QString& markdown, const Style& style = {}, const QSet<int>& copied = {});
+Rendered render(const QString& markdown, const Style& style = {}, const QSet<int>& copied = {}, Cache* cache = nullptr);
+
+// The ranges (start, length) of the parts the text is rendered in.
+QList<std::pair<qsizetype, qsizetype>> parts(QStringView text);
 
 // The address of a code block's copy link, and back.
 QUrl copyLink(int block);

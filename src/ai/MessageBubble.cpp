@@ -221,7 +221,7 @@ void MessageBubble::render()
     style.codeHeaderBackground = withAlpha(palette().color(QPalette::Text), 0.08);
     style.border = withAlpha(style.secondaryText, 0.2);
     style.codeBackground = QColor(128, 128, 128, dark ? 40 : 31);
-    const auto rendered = MarkdownRenderer::render(message_.text, style, copied_);
+    const auto rendered = MarkdownRenderer::render(message_.text, style, copied_, &rendered_);
     codeBlocks_ = rendered.codeBlocks;
     text_->setRichBlocks(rendered.blocks);
 }

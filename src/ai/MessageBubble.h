@@ -76,4 +76,7 @@ private:
     ChatTextBrowser* text_;
     QStringList codeBlocks_;
     QSet<int> copied_;
+    // The parts of the text rendered so far: a growing reply renders only
+    // its end again.
+    MarkdownRenderer::Cache rendered_;
 };

@@ -265,6 +265,30 @@ TEST_F(AttachmentIntakeTest, SizeIsCheckedBeforeReadingAndSvgIsText)
     EXPECT_TRUE(session().pendingAttachments().isEmpty());
 }
 
+// The stored history is drawn while the window is built: no reply in it may
+// stop the start.
+TEST_F(AIPanelTest, AStoredHistoryOfHostileRepliesStillOpens)
+{
+    QList<ChatMessage> chat;
+    for (const QString& text : {QStringLiteral("> ").repeated(20'000) + QStringLiteral("deep"), QStringLiteral("- ").repeated(20'000),
+                                QStringLiteral("*").repeated(60'000) + QStringLiteral("x") + QStringLiteral("*").repeated(60'000),
+                                QStringLiteral("|") + QStringLiteral("h|").repeated(4000) + QStringLiteral("\n|") + QStringLiteral("-|").repeated(4000)
+                                    + QStringLiteral("\n") + QStringLiteral("x\n").repeated(4000),
+                                QStringLiteral("www.a_").repeated(11'000), QStringLiteral("![[]()").repeated(11'000)}) {
+        chat.append(ChatMessage::user(QStringLiteral("q")));
+        ChatMessage reply = ChatMessage::replyPlaceholder();
+        reply.text = text;
+        chat.append(reply);
+    }
+    ChatHistoryStore::saveChatHistory(chat, 0);
+    AIAssistantView reopened([] { return std::optional<AIDocumentContext>(); });
+    reopened.resize(420, 600);
+    reopened.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(reopened.bubbles().size(), chat.size());
+    EXPECT_TRUE(reopened.bubbles()[1]->textView()->toPlainText().endsWith("deep"));
+}
+
 TEST_F(AIPanelTest, TheBackgroundFollowsTheEditorThemeAndFillsThePanel)
 {
     QCoreApplication::processEvents();

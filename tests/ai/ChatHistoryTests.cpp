@@ -4,8 +4,14 @@
 #include "TestSupport.h"
 #include "settings/SettingsKeys.h"
 
+#include "documents/AppLog.h"
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +26,15 @@ protected:
         testsupport::resetSettings();
         QFile::remove(*chatHistoryURL());
     }
-    void TearDown() override { QFile::remove(*chatHistoryURL()); }
+    void TearDown() override
+    {
+        Writer::shared().waitForIdle();
+        const QFileInfo file(*chatHistoryURL());
+        QDir folder = file.dir();
+        for (const QString& name : folder.entryList({file.fileName() + QStringLiteral("*")}, QDir::Files | QDir::System))
+            folder.remove(name);
+        QFile::remove(file.filePath());
+    }
 
     static ChatMessage reply(const QString& text)
     {
@@ -89,6 +103,92 @@ TEST_F(ChatHistoryTest, AFileThatDoesNotReadLoadsEmptyAndIsReplacedByTheNextSave
     saveChatHistory(loadChatHistory(), 0);
     const QByteArray bytes = testsupport::readFile(path);
     EXPECT_TRUE(bytes.contains("\"attachments\"") && bytes.contains("\"isError\""));
+}
+
+QString logText()
+{
+    appLogWaitUntilIdle();
+    return QString::fromUtf8(testsupport::readFile(*appLogFolderURL() + QLatin1Char('/') + QLatin1String(kAppLogFileName)));
+}
+
+// Whatever sits where the history should be, the start goes on at once:
+// with the messages that read, or with an empty chat and a log line.
+TEST_F(ChatHistoryTest, OnlyARegularFileIsReadAndNeverWaitedFor)
+{
+    const QString path = *chatHistoryURL();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(loadChatHistory().isEmpty());
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(logText().contains("is not a regular file; starting with an empty chat"));
+    QFile::remove(path);
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+    EXPECT_TRUE(loadChatHistory().isEmpty());
+    QFile::remove(path);
+
+    // A link to a regular file (a history kept with the user's dotfiles) reads.
+    testsupport::TempDir elsewhere;
+    const QList<ChatMessage> chat{ChatMessage::user("linked"), reply("yes")};
+    testsupport::writeFile(elsewhere.file("h.json"), encodeMessages(chat));
+    ASSERT_TRUE(QFile::link(elsewhere.file("h.json"), path));
+    EXPECT_EQ(loadChatHistory(), chat);
+}
+
+TEST_F(ChatHistoryTest, AHugeHistoryIsReadFromItsEndOnly)
+{
+    QList<ChatMessage> chat;
+    const QString filler(10'000, QLatin1Char('w'));
+    for (int i = 0; i < 700; ++i)
+        chat.append(i % 2 ? reply(QString::number(i) + filler) : ChatMessage::user(QString::number(i) + filler));
+    saveChatHistory(chat, 0);
+    ASSERT_GT(QFileInfo(*chatHistoryURL()).size(), kMaxHistoryReadBytes);
+
+    const QList<ChatMessage> loaded = loadChatHistory();
+    ASSERT_FALSE(loaded.isEmpty());
+    EXPECT_LT(loaded.size(), chat.size());
+    EXPECT_GT(loaded.size(), 300);
+    EXPECT_EQ(loaded, chat.mid(chat.size() - loaded.size())); // the newest, whole and in order
+    EXPECT_TRUE(logText().contains("only its newest"));
+    Writer::shared().waitForIdle();
+    EXPECT_TRUE(QDir(QFileInfo(*chatHistoryURL()).path()).entryList({"chatHistory.json.unreadable-*"}).isEmpty());
+}
+
+// One bad message must not cost the others, and the file as it was stays
+// beside the one the next save writes.
+TEST_F(ChatHistoryTest, MessagesThatDoNotReadAreLeftOutAndTheFileIsKept)
+{
+    const QList<ChatMessage> chat{ChatMessage::user("one"), reply("two"), ChatMessage::user("three"), reply("four")};
+    const QByteArray good = encodeMessages(chat);
+    QByteArray badRole = good;
+    badRole.replace("\"role\": \"assistant\"", "\"role\": \"robot\"");
+    QByteArray badSyntax = good;
+    badSyntax.replace("\"text\": \"three\"", "\"text\": three");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QList<ChatMessage> kept;
+    } cases[] = {
+        {"a role that names no one", badRole, {chat[0], chat[2]}},
+        {"invalid JSON in one message", badSyntax, {chat[0], chat[1], chat[3]}},
+        {"cut off in the middle", good.left(good.indexOf("\"three\"")), {chat[0], chat[1]}},
+        {"not an array", "{\"messages\": []}", {}},
+    };
+    const QString path = *chatHistoryURL();
+    QDir folder = QFileInfo(path).dir();
+    for (const auto& c : cases) {
+        for (const QString& name : folder.entryList({"chatHistory.json.unreadable-*"}))
+            folder.remove(name);
+        testsupport::writeFile(path, c.bytes);
+        EXPECT_EQ(loadChatHistory(), c.kept) << c.name;
+        Writer::shared().waitForIdle();
+        const QStringList copies = folder.entryList({"chatHistory.json.unreadable-*"});
+        ASSERT_EQ(copies.size(), 1) << c.name;
+        EXPECT_EQ(testsupport::readFile(folder.filePath(copies.first())), c.bytes) << c.name;
+        EXPECT_EQ(QFileInfo(folder.filePath(copies.first())).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    EXPECT_TRUE(logText().contains("unreadable part(s) of the chat history were left out"));
 }
 
 TEST_F(ChatHistoryTest, TheWriterKeepsOrderSoAClearIsNeverUndone)

@@ -60,6 +60,141 @@ TEST(MarkdownRenderer, ShowsWhatTheReplySaysAndNothingUnsafe)
     EXPECT_EQ(r.codeBlocks, (QStringList{"\\begin{equation}\n  a < b & c\n\\end{equation}", "indented code"}));
 }
 
+// Replies shaped the way that make a renderer reach its limits; each must
+// render quickly into bounded rich text, and show its text.
+TEST(MarkdownRenderer, HostileRepliesRenderBoundedAndShowTheirText)
+{
+    QString wideTable = QStringLiteral("|") + QStringLiteral("h|").repeated(4000) + QStringLiteral("\n|") + QStringLiteral("-|").repeated(4000)
+        + QStringLiteral("\n") + QStringLiteral("x\n").repeated(4000);
+    const struct {
+        const char* name;
+        QString text;
+        const char* shown; // a piece of text that must be in the rendering
+    } cases[] = {
+        {"20,000 nested quotes", QStringLiteral("> ").repeated(20'000) + QStringLiteral("deep"), "deep"},
+        {"20,000 nested lists", QStringLiteral("- ").repeated(20'000) + QStringLiteral("deep"), "deep"},
+        {"nested quotes on many lines", [] {
+             QString t;
+             for (int i = 1; i < 300; ++i)
+                 t += QStringLiteral("> ").repeated(i) + QStringLiteral("q\n");
+             return t;
+         }(), "q"},
+        {"60,000 nested emphasis markers", QStringLiteral("*").repeated(60'000) + QStringLiteral("x") + QStringLiteral("*").repeated(60'000), "x"},
+        {"nested emphasis within the limit of a paragraph", QStringLiteral("*a ").repeated(1000) + QStringLiteral("end"), "end"},
+        {"a wide table", wideTable, "h|h|h"},
+        {"www.a_ repeated", QStringLiteral("www.a_").repeated(11'000), "www.a_www.a_"},
+        {"www.a_ with spaces", QStringLiteral("www.a_ ").repeated(9'000), "www.a_"},
+        {"![[]() repeated", QStringLiteral("![[]()").repeated(11'000), "![[]()"},
+        {"addresses repeated", QStringLiteral("a@b.c ").repeated(11'000), "a@b.c"},
+        {"open links repeated", QStringLiteral("[a](").repeated(16'000), "[a]("},
+        {"brackets", QStringLiteral("[").repeated(64'000), "[[["},
+        {"one long line", QString(300'000, QLatin1Char('z')), "zzz"},
+        {"many short paragraphs", QStringLiteral("![[]()\n\n").repeated(8'000), "!["},
+        {"a long reply", QStringLiteral("Some **words** and `code`.\n\n").repeated(20'000), "Some"},
+    };
+    for (const auto& c : cases) {
+        const auto r = MarkdownRenderer::render(c.text);
+        EXPECT_LT(r.html.size(), 16 * c.text.size() + 4096) << c.name;
+        EXPECT_TRUE(r.html.contains(QLatin1String(c.shown)) || r.html.contains(QString::fromLatin1(c.shown).toHtmlEscaped())) << c.name;
+        EXPECT_LE(r.html.count(QLatin1String("<blockquote>")), MarkdownRenderer::kMaxNesting) << c.name;
+        EXPECT_LE(r.html.count(QLatin1String("<td")) + r.html.count(QLatin1String("<th")),
+                  MarkdownRenderer::kMaxTableColumns * (MarkdownRenderer::kMaxTableRows + 1)) << c.name;
+    }
+}
+
+TEST(MarkdownRenderer, LimitsKeepTheRestAsText)
+{
+    using namespace MarkdownRenderer;
+    auto table = [](int columns, int rows) {
+        QString t = QStringLiteral("|") + QStringLiteral("h|").repeated(columns) + QStringLiteral("\n|") + QStringLiteral("-|").repeated(columns) + QLatin1Char('\n');
+        for (int r = 0; r < rows; ++r)
+            t += QStringLiteral("|r%1|").arg(r) + QStringLiteral("c|").repeated(columns - 1) + QLatin1Char('\n');
+        return t;
+    };
+    EXPECT_TRUE(render(table(kMaxTableColumns, 2)).html.contains("<table border=\"1\""));
+    const auto wide = render(table(kMaxTableColumns + 1, 2));
+    EXPECT_FALSE(wide.html.contains("<table"));
+    EXPECT_TRUE(wide.html.contains("|r1|c|c|"));
+    const auto tall = render(table(2, kMaxTableRows + 5));
+    EXPECT_EQ(tall.html.count("<tr>"), kMaxTableRows);
+    EXPECT_TRUE(tall.html.contains(QStringLiteral("r%1 | c").arg(kMaxTableRows + 4)));
+
+    const QString deep = QStringLiteral("> ").repeated(40) + QStringLiteral("deep *a **b***");
+    EXPECT_EQ(render(deep).html.count("<blockquote>"), kMaxNesting);
+
+    // Past the Markdown limit, text is shown as written.
+    const QString para = QStringLiteral("Plain **bold** words here.\n\n");
+    const QString longReply = para.repeated(int(kMaxMarkdownChars / para.size()) + 50);
+    const auto r = render(longReply);
+    EXPECT_TRUE(r.html.contains("<b>bold</b>"));
+    EXPECT_TRUE(r.html.endsWith(QStringLiteral("Plain **bold** words here.</p>")));
+}
+
+TEST(MarkdownRenderer, BareWebAddressesBecomeLinks)
+{
+    const struct {
+        QString text;
+        QString html; // a piece of the rendering
+    } cases[] = {
+        {"see https://example.org/a_(b). next", "see <a href=\"https://example.org/a_(b)\">https://example.org/a_(b)</a>. next"},
+        {"at www.example.org, or", "at <a href=\"http://www.example.org\">www.example.org</a>, or"},
+        {"(http://x.org/p)", "(<a href=\"http://x.org/p\">http://x.org/p</a>)"},
+        {"[text http://x.org](https://y.org)", "<a href=\"https://y.org\">text http://x.org</a>"},
+        {"notawww.example.org", "notawww.example.org"},
+        {"javascript:alert(1) www.", "javascript:alert(1) www."},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(MarkdownRenderer::render(c.text).html.contains(c.html)) << MarkdownRenderer::render(c.text).html.toStdString();
+}
+
+TEST(MarkdownRenderer, TextIsCutIntoPartsOnlyWhereNothingCarriesOn)
+{
+    const struct {
+        QString text;
+        qsizetype parts;
+    } cases[] = {
+        {"a\n\nb", 2},
+        {"a\nb", 1},
+        {"# h\n\ntext\n\n| a |\n|---|\n| 1 |\n\nend", 4},
+        {"```\ncode\n\nmore\n```\n\nafter", 2},
+        {"~~~~\n```\n\nx\n~~~~\n\ny", 2},
+        {"- a\n\n- b\n\n1. c", 1},
+        {"- a\n\n  continued\n\nnext", 2},
+        {"    code\n\n    more code", 1},
+        {"a\r\n\r\nb", 2},
+        {"", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkdownRenderer::parts(c.text).size(), c.parts) << c.text.toStdString();
+}
+
+// A reply rendered as it streams in must end up exactly as the whole reply
+// rendered at once, whatever the cuts.
+TEST(MarkdownRenderer, PieceByPieceEqualsWhole)
+{
+    const QString replies[] = {
+        kReply,
+        QStringLiteral("Intro with https://example.org.\n\nSetext\n===\n\n- a\n- b\n\n  more b\n\n- c\n\n1. one\n2. two\n\n"
+                       "```python\nx = 1\n\n\ny = 2\n```\n\n> quote\n> more\n\nlast line\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                       "~~~\nunclosed fence\n\nstill code"),
+        QStringLiteral("Para one.\r\n\r\n- item\r\n\r\nPara two **bold\r\nacross** lines.\r\n\r\n---\r\n\r\nEnd."),
+    };
+    for (const QString& whole : replies) {
+        const auto once = MarkdownRenderer::render(whole);
+        for (int step : {1, 3, 7, 40}) {
+            MarkdownRenderer::Cache cache;
+            MarkdownRenderer::Rendered last;
+            for (qsizetype at = 0; at < whole.size();) {
+                at = std::min(whole.size(), at + step);
+                last = MarkdownRenderer::render(whole.left(at), {}, {}, &cache);
+            }
+            EXPECT_EQ(last.html, once.html) << "step " << step;
+            EXPECT_EQ(last.blocks, once.blocks) << "step " << step;
+            EXPECT_EQ(last.codeBlocks, once.codeBlocks) << "step " << step;
+        }
+    }
+}
+
 TEST(MarkdownRenderer, OnlyWebAndMailLinksOpen)
 {
     using MarkdownRenderer::isOpenableLink;
@@ -123,6 +258,8 @@ TEST_F(MessageBubbleTest, AReplyGrownPieceByPieceReadsAsTheWholeReply)
     MessageBubble whole(m);
     EXPECT_EQ(growing.textView()->toPlainText(), whole.textView()->toPlainText());
     EXPECT_EQ(growing.codeBlocks(), whole.codeBlocks());
+
+    EXPECT_EQ(growing.textView()->toHtml(), whole.textView()->toHtml());
 
     // A reply that shrinks (cleared and reused) is drawn afresh.
     m.text = "short";
