@@ -1,7 +1,11 @@
 #include "build/LaTeXLogParser.h"
+#include "build/LogWatcher.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +101,22 @@ void BM_DecodeForDisplay(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
+// The whole load of a usual log: read, decode for display and parse. The
+// per-load fixed cost shows at 50 kB, where the parse itself is small.
+void BM_LoadLog(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("main.log"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        state.SkipWithError("cannot write the log");
+    file.write(generatedLog(state.range(0) << 10));
+    file.close();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LogWatcher::load(path));
+    state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
+}
+
 } // namespace
 
 // Sizes in MB: the same rate at 5, 10 and 20 MB shows linear work.
@@ -104,5 +124,7 @@ BENCHMARK(BM_ParseText)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ParseBytes)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOneWrappedLine)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeForDisplay)->Arg(20)->Unit(benchmark::kMillisecond);
+// Sizes in kB.
+BENCHMARK(BM_LoadLog)->Arg(50)->Arg(5 << 10)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,19 +2,17 @@
 
 #include <QByteArrayView>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <cstring>
-#include <string.h> // memmem
 #include <deque>
 #include <limits>
 #include <vector>
 
-// The log is read as a stream of logical lines with a short window ahead,
-// so the work is linear in its size and no copy of the whole log is made:
-// a line that was not wrapped is a view into the text, and only the lines
-// joined from several pieces, the messages and the file names are copied.
-// The same steps run over UTF-16 text and over UTF-8 bytes.
+// The log is read as bytes, as a stream of logical lines with a short
+// window ahead, so the work is linear in its size and no copy of the whole
+// log is made: a line that was not wrapped is a view into the log, and only
+// the lines joined from several pieces, the messages and the file names are
+// copied and decoded.
 
 namespace LaTeXLogParser {
 
@@ -22,7 +20,16 @@ namespace {
 
 // An error's line number stands this many lines below its "!" line at most.
 constexpr int kErrorLineLookAhead = 14;
-constexpr char16_t kWarningMarker[] = u"Warning:";
+// An error's help text, and the content of a bad-box report, end at an
+// empty line; a log cut short or written interactively may lack one, so
+// they end after this many lines at most.
+constexpr int kMaxHelpLines = 16;
+constexpr int kMaxBoxContentLines = 8;
+// A name followed by spaces or parentheses may go on past them; at most
+// this many longer names are tried on disk for one "(".
+constexpr int kMaxNameCandidates = 16;
+constexpr int kMaxExtensionLength = 8;
+constexpr char kWarningMarker[] = "Warning:";
 constexpr int kWarningMarkerLength = 8;
 
 const QRegularExpression& errorLinePattern()
@@ -75,275 +82,640 @@ std::optional<qint64> asLineNumber(QStringView digits)
     return value;
 }
 
-// User-perceived characters, counted only as far as the wrap width needs:
-// a piece shorter than that in UTF-16 units cannot reach it.
-bool reachesWrapWidth(QStringView piece)
+bool isDigit(char c)
 {
-    if (piece.size() < kWrapWidth)
+    return c >= '0' && c <= '9';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether text begins with a literal; inline, as it runs on every line.
+template <size_t N>
+bool begins(QByteArrayView text, const char (&prefix)[N])
+{
+    return text.size() >= qsizetype(N - 1) && std::memcmp(text.data(), prefix, N - 1) == 0;
+}
+
+qsizetype indexOf(QByteArrayView text, char c, qsizetype from = 0)
+{
+    if (from >= text.size())
+        return -1;
+    const void* hit = std::memchr(text.data() + from, c, static_cast<size_t>(text.size() - from));
+    return hit ? static_cast<const char*>(hit) - text.data() : -1;
+}
+
+// ---- Decoding
+
+bool isContinuationByte(uchar b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the UTF-8 sequence that a lead byte starts; 0 for a byte
+// that cannot start one of two or more bytes.
+int sequenceLength(uchar lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The length of the valid UTF-8 sequence of two or more bytes at p, or 0.
+int validSequence(const uchar* p, const uchar* end)
+{
+    const int n = sequenceLength(*p);
+    if (n == 0 || end - p < n)
+        return 0;
+    char32_t c = *p & (0x7F >> n);
+    for (int i = 1; i < n; ++i) {
+        if (!isContinuationByte(p[i]))
+            return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    if (n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)))
+        return 0;
+    if (n == 4 && (c < 0x10000 || c > 0x10FFFF))
+        return 0;
+    return n;
+}
+
+// A character that a line break cut in two at p: its first bytes, the break
+// ("\n" or "\r\n"), then the rest. Returns the length of all three (0 when
+// p does not start one) and the lengths of the head and of the break.
+qsizetype cutCharacter(const uchar* p, const uchar* end, int& head, int& lineBreak)
+{
+    const int n = sequenceLength(*p);
+    if (n == 0)
+        return 0;
+    int k = 1;
+    while (k < n && p + k < end && isContinuationByte(p[k]))
+        ++k;
+    const uchar* q = p + k;
+    int br = 0;
+    if (q < end && *q == '\n')
+        br = 1;
+    else if (end - q >= 2 && q[0] == '\r' && q[1] == '\n')
+        br = 2;
+    if (k == n || br == 0 || end - (q + br) < n - k)
+        return 0;
+    uchar joined[4];
+    std::memcpy(joined, p, static_cast<size_t>(k));
+    std::memcpy(joined + k, q + br, static_cast<size_t>(n - k));
+    if (validSequence(joined, joined + n) != n)
+        return 0;
+    head = k;
+    lineBreak = br;
+    return k + br + (n - k);
+}
+
+// UTF-8, with each byte that is not part of a valid sequence read as
+// Latin 1: an 8-bit log, or 8-bit names and messages inside a UTF-8 log,
+// come out readable. A character cut by a line break shows as one
+// replacement character on each side of the break.
+QString decoded(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const uchar* end = p + bytes.size();
+    const uchar* run = p;
+    auto flush = [&](const uchar* to) {
+        if (to > run)
+            out += QString::fromUtf8(reinterpret_cast<const char*>(run), to - run);
+    };
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (const int n = validSequence(p, end)) {
+            p += n;
+            continue;
+        }
+        flush(p);
+        int head = 0;
+        int lineBreak = 0;
+        if (const qsizetype cut = cutCharacter(p, end, head, lineBreak)) {
+            out += QChar::ReplacementCharacter;
+            out += QLatin1StringView(reinterpret_cast<const char*>(p + head), lineBreak);
+            out += QChar::ReplacementCharacter;
+            p += cut;
+        } else {
+            out += QChar(char16_t(*p));
+            ++p;
+        }
+        run = p;
+    }
+    flush(end);
+    return out;
+}
+
+// ---- File names
+
+bool isNameStop(char c)
+{
+    return c == ' ' || c == '\t' || c == '(' || c == ')';
+}
+
+// A last path component with an extension of a few letters and digits
+// that begins with a letter: "article.cls", "plot(2).tex", but not
+// "12.34pt", "e.g." or "v1.2".
+bool hasExtension(QByteArrayView name)
+{
+    // From the end: letters and digits, then the dot.
+    qsizetype dot = name.size() - 1;
+    while (dot >= 0 && (isLetter(name[dot]) || isDigit(name[dot])))
+        --dot;
+    const qsizetype length = name.size() - dot - 1;
+    return dot >= 0 && name[dot] == '.' && length >= 1 && length <= kMaxExtensionLength && isLetter(name[dot + 1]);
+}
+
+bool startsWithPath(QByteArrayView name)
+{
+    if (name.startsWith('/') || begins(name, "./") || begins(name, "../") || begins(name, "~/"))
+        return true;
+    // A drive letter.
+    return name.size() >= 3 && isLetter(name[0]) && name[1] == ':' && (name[2] == '/' || name[2] == '\\');
+}
+
+bool looksLikeFileName(QByteArrayView name)
+{
+    return !name.isEmpty() && (hasExtension(name) || startsWithPath(name));
+}
+
+// What TeX prints after a name when it goes on with the same line: another
+// file, a page, an image, a font map. A "(" that does not begin a path may
+// be part of the name, as in "plot (2).tex".
+bool startsAfterName(QByteArrayView rest)
+{
+    switch (rest.isEmpty() ? '\0' : rest[0]) {
+    case '[':
+    case '<':
+    case '{':
+        return true;
+    case '(':
+        return rest.sliced(1).startsWith('"') || startsWithPath(rest.sliced(1));
+    default:
         return false;
-    bool simple = true;
-    for (QChar c : piece) {
-        // Below the combining marks every code unit is one character.
-        if (c.unicode() >= 0x0300 || c == u'\r') {
-            simple = false;
-            break;
+    }
+}
+
+// The stack of groups opened by "(": each frame keeps the index of the file
+// in force inside it (its own, or the nearest one below), so the file of a
+// line is found in constant time. Only "(" followed by a file name opens a
+// file; any other "(" opens a group without one, which its ")" closes.
+class FileStack {
+public:
+    explicit FileStack(const FileExists& exists)
+        : exists_(exists)
+    {
+    }
+
+    int current() const { return frames_.empty() ? -1 : frames_.back(); }
+
+    std::optional<QString> file(int index) const
+    {
+        if (index < 0)
+            return std::nullopt;
+        return files_[static_cast<size_t>(index)];
+    }
+
+    void scan(QByteArrayView line)
+    {
+        const char* p = line.data();
+        const qsizetype n = line.size();
+        for (qsizetype k = 0; k < n; ++k) {
+            // One test sorts out everything but the two parentheses.
+            if ((p[k] | 1) != ')')
+                continue;
+            if (p[k] == ')') {
+                if (!frames_.empty())
+                    frames_.pop_back();
+            } else {
+                k = openGroup(line, k) - 1; // the stop after the name is scanned next
+            }
         }
     }
-    if (simple)
-        return true;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, piece.data(), piece.size());
-    int count = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++count >= kWrapWidth)
-            return true;
-    }
-    return false;
-}
 
-// The length of the UTF-8 sequence that a lead byte starts; 1 for ASCII
-// and for bytes that cannot start one.
-int sequenceLength(char lead)
-{
-    const auto b = static_cast<unsigned char>(lead);
-    if (b >= 0xF0 && b < 0xF8)
-        return 4;
-    if (b >= 0xE0)
-        return b < 0xF0 ? 3 : 1;
-    if (b >= 0xC0)
-        return 2;
-    return 1;
-}
-
-enum class Wrapping { characters, bytes, wholeCharacterBytes };
-
-// XeTeX counts characters; pdfTeX counts bytes and may cut a character in
-// two; LuaTeX counts bytes but breaks early rather than cut a character.
-Wrapping wrappingOf(QByteArrayView bytes)
-{
-    if (bytes.startsWith("This is XeTeX"))
-        return Wrapping::characters;
-    if (bytes.startsWith("This is Lua"))
-        return Wrapping::wholeCharacterBytes;
-    return Wrapping::bytes;
-}
-
-// What the steps need of a text: UTF-16 or UTF-8.
-template <typename View>
-struct TextTraits;
-
-template <>
-struct TextTraits<QStringView> {
-    using Owned = QString;
-    static char16_t at(QStringView v, qsizetype i) { return v[i].unicode(); }
-    static QString decoded(QStringView v) { return v.toString(); }
-    static qsizetype newline(QStringView text, qsizetype from) { return text.indexOf(u'\n', from); }
-};
-
-template <>
-struct TextTraits<QByteArrayView> {
-    using Owned = QByteArray;
-    static char16_t at(QByteArrayView v, qsizetype i) { return static_cast<unsigned char>(v[i]); }
-    static QString decoded(QByteArrayView v) { return QString::fromUtf8(v); }
-    static qsizetype newline(QByteArrayView text, qsizetype from)
+private:
+    // The "(" at k opens a group; returns where scanning goes on.
+    qsizetype openGroup(QByteArrayView line, qsizetype k)
     {
-        const void* hit = std::memchr(text.data() + from, '\n', static_cast<size_t>(text.size() - from));
-        return hit ? static_cast<const char*>(hit) - text.data() : -1;
+        const qsizetype start = k + 1;
+        const qsizetype n = line.size();
+        // Some engines quote a name with spaces: ("./my file.tex"
+        if (start < n && line[start] == '"') {
+            const qsizetype close = indexOf(line, '"', start + 1);
+            if (close > start + 1) {
+                pushFile(line.sliced(start + 1, close - start - 1));
+                return close + 1;
+            }
+        }
+        qsizetype end = start;
+        while (end < n && !isNameStop(line[end]))
+            ++end;
+        const QByteArrayView token = line.sliced(start, end - start);
+        if (end < n) {
+            if (const qsizetype longer = longerName(line, start, end)) {
+                pushFile(line.sliced(start, longer - start));
+                return longer;
+            }
+        }
+        // A name without an extension that stops at a space is most likely
+        // the first word of a longer one that the disk did not confirm.
+        const bool cutAtSpace = end < n && (line[end] == ' ' || line[end] == '\t') && !hasExtension(token);
+        if (!cutAtSpace && looksLikeFileName(token))
+            pushFile(token);
+        else
+            frames_.push_back(current());
+        return end;
     }
+
+    // Where a name that begins at start ends when it goes on past the stop
+    // at end (a space, a tab or a parenthesis); 0 when it does not.
+    qsizetype longerName(QByteArrayView line, qsizetype start, qsizetype end) const
+    {
+        const qsizetype n = line.size();
+        if (exists_) {
+            // The longest candidate that names an existing file wins.
+            qsizetype ends[kMaxNameCandidates];
+            int count = 0;
+            qsizetype p = end;
+            for (; p < n && count < kMaxNameCandidates; ++p) {
+                const char c = line[p];
+                if (c == ' ' || c == '\t') {
+                    if (startsAfterName(line.sliced(p + 1)))
+                        break;
+                    ends[count++] = p;
+                } else if (c == '(' || c == ')') {
+                    ends[count++] = p;
+                }
+            }
+            if (p == n && count < kMaxNameCandidates)
+                ends[count++] = n;
+            for (int i = count - 1; i >= 0 && ends[i] > end; --i) {
+                const QByteArrayView candidate = line.sliced(start, ends[i] - start);
+                if (candidate.endsWith(' ') || candidate.endsWith('\t') || !hasExtension(candidate))
+                    continue;
+                if (exists_(decoded(candidate)))
+                    return ends[i];
+            }
+        }
+        // Without the disk: parentheses inside a name without spaces that
+        // only then gets its extension, "plot(2).tex".
+        if (line[end] != '(' || hasExtension(line.sliced(start, end - start)))
+            return 0;
+        qsizetype e = end;
+        int depth = 0;
+        for (; e < n && line[e] != ' ' && line[e] != '\t'; ++e) {
+            if (line[e] == '(') {
+                ++depth;
+            } else if (line[e] == ')') {
+                if (depth == 0)
+                    break;
+                --depth;
+            }
+        }
+        return depth == 0 && hasExtension(line.sliced(start, e - start)) ? e : 0;
+    }
+
+    void pushFile(QByteArrayView name)
+    {
+        files_.push_back(decoded(name));
+        frames_.push_back(static_cast<int>(files_.size() - 1));
+    }
+
+    const FileExists& exists_;
+    std::vector<int> frames_;
+    std::vector<QString> files_;
 };
 
-// Yields the logical lines of a log: pieces of a wrapped line joined again.
-template <typename View>
+// ---- Lines
+
+// "./chapters/intro.tex:12: Undefined control sequence.": how TeX begins an
+// error with -file-line-error.
+struct FileLineError {
+    qsizetype nameEnd = 0;   // the colon after the name
+    qsizetype digitsEnd = 0; // the colon after the line number
+};
+
+std::optional<FileLineError> fileLineError(QByteArrayView line)
+{
+    if (line.isEmpty() || line[0] == ' ' || line[0] == '\t')
+        return std::nullopt;
+    const qsizetype n = line.size();
+    for (qsizetype colon = indexOf(line, ':'); colon > 0; colon = indexOf(line, ':', colon + 1)) {
+        qsizetype d = colon + 1;
+        while (d < n && isDigit(line[d]))
+            ++d;
+        if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+            continue;
+        if (!looksLikeFileName(line.first(colon)))
+            return std::nullopt;
+        return FileLineError{colon, d};
+    }
+    return std::nullopt;
+}
+
+bool isErrorLineReference(QByteArrayView line)
+{
+    return line.size() >= 3 && line[0] == 'l' && line[1] == '.' && isDigit(line[2]);
+}
+
+bool isBadBoxReport(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return false;
+    switch (line[0]) {
+    case 'O':
+        return begins(line, "Overfull \\");
+    case 'U':
+        return begins(line, "Underfull \\");
+    case 'T':
+        return begins(line, "Tight \\");
+    case 'L':
+        return begins(line, "Loose \\");
+    default:
+        return false;
+    }
+}
+
+// A line that TeX begins on a new line of its own: never the rest of a
+// broken line, even after a piece of the full width.
+bool startsMessage(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return false;
+    switch (line[0]) {
+    case '!':
+        return true;
+    case 'l':
+        return isErrorLineReference(line);
+    case 'L':
+        return begins(line, "LaTeX ") || begins(line, "Loose \\");
+    case 'P':
+        return begins(line, "Package ");
+    case 'C':
+        return begins(line, "Class ");
+    case 'R':
+        return begins(line, "Runaway ");
+    default:
+        break;
+    }
+    if (isBadBoxReport(line))
+        return true;
+    // The rest of a broken "file:line:" line can look like one too; the
+    // line itself begins with a name as TeX prints it, a path.
+    const std::optional<FileLineError> at = fileLineError(line);
+    return at && startsWithPath(line.first(at->nameEnd));
+}
+
+qsizetype indexOfWarningMarker(QByteArrayView line)
+{
+    // The capital W is rare in a log: find it, then compare the rest.
+    const qsizetype last = line.size() - kWarningMarkerLength;
+    for (qsizetype at = indexOf(line, 'W'); at >= 0 && at <= last; at = indexOf(line, 'W', at + 1)) {
+        if (std::memcmp(line.data() + at, kWarningMarker, kWarningMarkerLength) == 0)
+            return at;
+    }
+    return -1;
+}
+
+// "(Font)              using ...": the name in parentheses with which TeX
+// begins each further line of a warning.
+bool startsWithNameInParentheses(QByteArrayView line)
+{
+    if (!line.startsWith('('))
+        return false;
+    qsizetype k = 1;
+    while (k < line.size() && !isNameStop(line[k]))
+        ++k;
+    return k > 1 && k < line.size() && line[k] == ')' &&
+           (k + 1 == line.size() || line[k + 1] == ' ' || line[k + 1] == '\t');
+}
+
+bool continuesWarning(QByteArrayView line)
+{
+    return !line.isEmpty() && (line[0] == ' ' || line[0] == '\t' || startsWithNameInParentheses(line));
+}
+
+// ---- Wrapping
+
+enum class Unit { bytes, codePoints };
+
+// How the engine that wrote a log broke its lines. pdfTeX counts bytes and
+// may cut a character in two; XeTeX counts characters (code points, so a
+// letter with a combining accent counts twice); LuaTeX counts bytes, breaks
+// early rather than cut a character, and writes the lines that come from
+// Lua one column wider.
+struct Wrapping {
+    Unit unit = Unit::bytes;
+    int width = kWrapWidth;
+    bool luaTeX = false;
+};
+
+qsizetype unitsOf(QByteArrayView piece, Unit unit)
+{
+    if (unit == Unit::bytes)
+        return piece.size();
+    qsizetype count = 0;
+    for (char c : piece)
+        count += !isContinuationByte(static_cast<uchar>(c));
+    return count;
+}
+
+// The piece of text from `from` up to the next line feed, without a CR
+// before it; next is where the next piece starts, -1 after the last.
+QByteArrayView pieceAt(QByteArrayView text, qsizetype from, qsizetype& next)
+{
+    const void* hit = std::memchr(text.data() + from, '\n', static_cast<size_t>(text.size() - from));
+    qsizetype end = text.size();
+    next = -1;
+    if (hit) {
+        end = static_cast<const char*>(hit) - text.data();
+        next = end + 1;
+    }
+    if (end > from && text[end - 1] == '\r')
+        --end;
+    return text.sliced(from, end - from);
+}
+
+// The width comes from the log itself: TeX breaks every line at
+// max_print_line, which users and build tools raise, so a log with lines
+// longer than the default was written with a larger width, and its
+// longest lines are the broken ones. The banner and the memory statistics
+// at the end are written unbroken and do not count.
+Wrapping wrappingOf(QByteArrayView text, Unit fallback)
+{
+    Wrapping wrapping;
+    const bool banner = begins(text, "This is ");
+    if (begins(text, "This is XeTeX"))
+        wrapping.unit = Unit::codePoints;
+    else if (begins(text, "This is Lua"))
+        wrapping.luaTeX = true;
+    else if (!banner)
+        wrapping.unit = fallback;
+
+    qsizetype longest = 0;
+    bool inStatistics = false;
+    qsizetype from = 0;
+    if (banner)
+        pieceAt(text, 0, from);
+    while (from >= 0 && from < text.size()) {
+        qsizetype next = -1;
+        const QByteArrayView piece = pieceAt(text, from, next);
+        if (begins(piece, "Here is how much of")) {
+            inStatistics = true;
+        } else if (inStatistics && piece.startsWith(' ')) {
+            // unbroken
+        } else {
+            inStatistics = false;
+            if (piece.size() > longest)
+                longest = std::max(longest, unitsOf(piece, wrapping.unit));
+        }
+        from = next;
+    }
+    const qsizetype widest = wrapping.luaTeX ? longest - 1 : longest;
+    if (longest > kWrapWidth + 1 && widest <= std::numeric_limits<int>::max())
+        wrapping.width = static_cast<int>(widest);
+    return wrapping;
+}
+
+// Yields the logical lines of a log: pieces of a broken line joined again.
 class LineReader {
 public:
-    using Owned = typename TextTraits<View>::Owned;
-
-    LineReader(View text, Wrapping wrapping)
+    LineReader(QByteArrayView text, Wrapping wrapping, bool unwrap)
         : text_(text)
         , wrapping_(wrapping)
+        , unwrap_(unwrap)
     {
     }
 
     // The next logical line; false after the last. A line made of one
     // piece is a view into the text; a joined line lives in owned.
-    bool next(View& line, Owned& owned)
+    bool next(QByteArrayView& line, QByteArray& owned)
     {
-        if (done_)
+        if (next_ < 0)
             return false;
-        owned = Owned();
-        // Find where the logical line ends first, so a joined line is
-        // copied once into a buffer of its final size.
-        qsizetype end = 0;
-        qsizetype resume = 0;
-        int pieces = 0;
-        for (qsizetype from = start_;; ++pieces) {
-            const qsizetype nl = TextTraits<View>::newline(text_, from);
-            end = nl < 0 ? text_.size() : nl;
-            if (nl < 0) {
-                resume = -1;
+        qsizetype after = -1;
+        const QByteArrayView first = pieceAt(text_, next_, after);
+        QByteArrayView piece = first;
+        owned = QByteArray();
+        bool joined = false;
+        // Units never outnumber bytes, and LuaTeX stops at most three bytes
+        // short: most lines are too short to be a piece.
+        while (unwrap_ && after >= 0 && piece.size() >= wrapping_.width - 3) {
+            qsizetype afterNext = -1;
+            const QByteArrayView following = pieceAt(text_, after, afterNext);
+            if (!isBroken(piece, following))
+                break;
+            if (following.isEmpty()) {
+                // The line ended exactly at the width, and TeX's own line
+                // end follows the break as an empty line.
+                after = afterNext;
                 break;
             }
-            if (!continues(text_.sliced(from, end - from), nl)) {
-                resume = nl + 1;
+            if (startsMessage(following))
                 break;
+            if (!joined) {
+                owned.reserve(first.size() * 2 + 1);
+                owned.append(first);
+                joined = true;
             }
-            from = nl + 1;
+            owned.append(following);
+            piece = following;
+            after = afterNext;
         }
-        if (pieces == 0) {
-            line = text_.sliced(start_, end - start_);
-        } else {
-            owned.reserve(end - start_ - pieces);
-            qsizetype from = start_;
-            while (from <= end) {
-                const qsizetype nl = TextTraits<View>::newline(text_, from);
-                const qsizetype pieceEnd = nl < 0 || nl > end ? end : nl;
-                owned.append(text_.sliced(from, pieceEnd - from));
-                from = pieceEnd + 1;
-            }
-            line = View(owned);
-        }
-        if (resume < 0)
-            done_ = true;
-        else
-            start_ = resume;
+        line = joined ? QByteArrayView(owned) : first;
+        next_ = after;
         return true;
     }
 
 private:
-    bool continues(View piece, qsizetype newlineAt) const
+    // A piece that TeX broke at the width rather than ended.
+    bool isBroken(QByteArrayView piece, QByteArrayView following) const
     {
-        if constexpr (std::is_same_v<View, QStringView>) {
-            Q_UNUSED(newlineAt);
-            return reachesWrapWidth(piece);
-        } else {
-            if (piece.size() >= kWrapWidth)
-                return true;
-            if (wrapping_ != Wrapping::wholeCharacterBytes || newlineAt + 1 >= text_.size())
-                return false;
-            const int next = sequenceLength(text_[newlineAt + 1]);
-            return next > 1 && piece.size() + next > kWrapWidth;
-        }
-    }
-
-    View text_;
-    Wrapping wrapping_;
-    qsizetype start_ = 0;
-    bool done_ = false;
-};
-
-// The stack of groups opened by "(": each frame keeps the index of the
-// source file in force inside it (its own, or the nearest one below), so
-// the file of a line is found in constant time.
-class FileStack {
-public:
-    int current() const { return frames_.empty() ? -1 : frames_.back(); }
-    const QString& file(int index) const { return files_[static_cast<size_t>(index)]; }
-
-    template <typename View>
-    void scan(View line)
-    {
-        using T = TextTraits<View>;
-        const qsizetype n = line.size();
-        for (qsizetype k = 0; k < n; ++k) {
-            const char16_t c = T::at(line, k);
-            // One test sorts out everything but the two parentheses.
-            if ((c | 1) != u')')
-                continue;
-            if (c == u')') {
-                if (!frames_.empty())
-                    frames_.pop_back();
-            } else if (c == u'(') {
-                qsizetype end = k + 1;
-                while (end < n) {
-                    const char16_t t = T::at(line, end);
-                    if (t == u'\t' || t == u' ' || t == u'(' || t == u')')
-                        break;
-                    ++end;
-                }
-                const View token = line.sliced(k + 1, end - k - 1);
-                int inForce = current();
-                if (isSourceFile<View>(token)) {
-                    files_.push_back(T::decoded(token));
-                    inForce = static_cast<int>(files_.size() - 1);
-                }
-                frames_.push_back(inForce);
-                k = end - 1; // the stop character is scanned next
-            }
-        }
-    }
-
-private:
-    template <typename View>
-    static bool isSourceFile(View token)
-    {
-        const qsizetype n = token.size();
-        if (n < 4 || TextTraits<View>::at(token, n - 4) != u'.')
+        const int width = wrapping_.width;
+        const qsizetype units = unitsOf(piece, wrapping_.unit);
+        if (units == width)
+            return true;
+        if (!wrapping_.luaTeX)
             return false;
-        auto lower = [&](qsizetype i) {
-            const char16_t c = TextTraits<View>::at(token, i);
-            return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-        };
-        const char16_t a = lower(n - 3), b = lower(n - 2), c = lower(n - 1);
-        return (a == u't' && b == u'e' && c == u'x') || (a == u'l' && b == u't' && c == u'x');
+        if (units == width + 1)
+            return true;
+        return units < width && !following.isEmpty() &&
+               units + sequenceLength(static_cast<uchar>(following[0])) > width;
     }
 
-    std::vector<int> frames_;
-    std::vector<QString> files_;
+    QByteArrayView text_;
+    Wrapping wrapping_;
+    bool unwrap_;
+    qsizetype next_ = 0;
 };
 
-qsizetype indexOfWarningMarker(QStringView line)
-{
-    return line.indexOf(QStringView(kWarningMarker, kWarningMarkerLength));
-}
-
-qsizetype indexOfWarningMarker(QByteArrayView line)
-{
-    const void* hit = memmem(line.data(), static_cast<size_t>(line.size()), "Warning:", kWarningMarkerLength);
-    return hit ? static_cast<const char*>(hit) - line.data() : -1;
-}
-
-template <typename View>
-bool startsWith(View line, char16_t c)
-{
-    return !line.isEmpty() && TextTraits<View>::at(line, 0) == c;
-}
+// ---- Issues
 
 // The issue rules over a window of logical lines that runs ahead of the
-// line being looked at by at most the error look-ahead.
-template <typename View>
+// line being looked at by at most the error look-ahead. Lines that are the
+// text of a message (an error's context and help, a warning's further
+// lines, the content of a bad box, a runaway argument) never open or close
+// a file, whatever parentheses they hold.
 class IssueScanner {
 public:
-    using Owned = typename TextTraits<View>::Owned;
-
-    explicit IssueScanner(LineReader<View> reader)
+    IssueScanner(LineReader reader, const FileExists& exists)
         : reader_(std::move(reader))
+        , files_(exists)
     {
     }
 
-    QList<BuildIssue> run()
+    // fileByLine, when given, receives the file in force at each line.
+    QList<BuildIssue> run(QList<std::optional<QString>>* fileByLine = nullptr)
     {
+        fileByLine_ = fileByLine;
         QList<BuildIssue> issues;
         while (fill(0)) {
-            const View line = window_.front().line;
-            if (startsWith(line, u'!')) {
-                issues.append(error());
-                pop();
+            const QByteArrayView line = window_.front().line;
+            const int file = files_.current();
+            record(file);
+            bool text = isMessageText(line);
+            if (line.startsWith('!')) {
+                issues.append(error(file, line.sliced(1), std::nullopt));
+                text = true;
+            } else if (const std::optional<FileLineError> at = fileLineError(line)) {
+                issues.append(error(file, line.sliced(at->digitsEnd + 1), at));
+                text = true;
+            } else if (const qsizetype marker = indexOfWarningMarker(line); marker >= 0) {
+                if (!text)
+                    files_.scan(line.first(marker));
+                warning(file, marker, issues);
                 continue;
+            } else if (isBadBoxReport(line)) {
+                text = true;
+                textToEmptyLine(index_ + 1, kMaxBoxContentLines);
+            } else if (begins(line, "Runaway ")) {
+                text = true;
+                textUntil_ = std::max(textUntil_, index_ + 2);
             }
-            const qsizetype marker = indexOfWarningMarker(line);
-            if (marker < 0) {
-                pop();
-                continue;
-            }
-            warning(marker, issues);
+            if (!text)
+                files_.scan(line);
+            pop();
         }
         return issues;
     }
 
 private:
     struct Entry {
-        View line;
-        Owned owned;
-        int file = -1; // in force where the line begins
+        QByteArrayView line;
+        QByteArray owned;
     };
 
     // Makes sure the window holds line k ahead; false at the end of the log.
@@ -356,64 +728,108 @@ private:
                 return false;
             }
             if (!entry.owned.isNull())
-                entry.line = View(entry.owned);
-            entry.file = files_.current();
-            files_.scan(entry.line);
+                entry.line = QByteArrayView(entry.owned);
         }
         return true;
     }
 
-    void pop() { window_.pop_front(); }
-
-    std::optional<QString> fileOf(const Entry& entry) const
+    void pop()
     {
-        if (entry.file < 0)
-            return std::nullopt;
-        return files_.file(entry.file);
+        window_.pop_front();
+        ++index_;
     }
 
-    BuildIssue error()
+    void record(int file)
+    {
+        if (fileByLine_)
+            fileByLine_->append(files_.file(file));
+    }
+
+    bool isMessageText(QByteArrayView line)
+    {
+        if (index_ < textUntil_)
+            return true;
+        if (!toEmptyLine_)
+            return false;
+        if (index_ >= toEmptyLineLimit_) {
+            toEmptyLine_ = false;
+            return false;
+        }
+        // Run by hand, TeX asks "?" instead of giving the help.
+        if (line.isEmpty() || line.startsWith('?'))
+            toEmptyLine_ = false;
+        return true;
+    }
+
+    void textToEmptyLine(qsizetype from, int atMost)
+    {
+        textUntil_ = std::max(textUntil_, from);
+        toEmptyLine_ = true;
+        toEmptyLineLimit_ = textUntil_ + atMost;
+    }
+
+    static bool startsError(QByteArrayView line) { return line.startsWith('!') || fileLineError(line).has_value(); }
+
+    BuildIssue error(int file, QByteArrayView rest, std::optional<FileLineError> at)
     {
         BuildIssue issue;
         issue.severity = BuildIssue::Severity::error;
-        const Entry& first = window_.front();
-        QString message = trimmedHorizontal(TextTraits<View>::decoded(first.line.sliced(1))).toString();
+        QString message = trimmedHorizontal(decoded(rest)).toString();
         if (message.isEmpty() && fill(1))
-            message = trimmedHorizontal(TextTraits<View>::decoded(window_[1].line)).toString();
+            message = trimmedHorizontal(decoded(window_[1].line)).toString();
         issue.message = message;
+        // The "l." line that gives the error's line, unless another error
+        // comes first.
+        size_t lineReference = 0;
         for (size_t j = 1; j <= size_t(kErrorLineLookAhead) && fill(j); ++j) {
-            const View candidate = window_[j].line;
-            if (candidate.size() < 3 || TextTraits<View>::at(candidate, 0) != u'l' || TextTraits<View>::at(candidate, 1) != u'.')
+            const QByteArrayView candidate = window_[j].line;
+            if (startsError(candidate))
+                break;
+            if (candidate.size() < 3 || candidate[0] != 'l' || candidate[1] != '.')
                 continue;
-            const QRegularExpressionMatch match = errorLinePattern().match(TextTraits<View>::decoded(candidate));
+            const QRegularExpressionMatch match = errorLinePattern().match(decoded(candidate));
             if (match.hasMatch()) {
                 issue.line = asLineNumber(match.capturedView(1));
+                lineReference = j;
                 break;
             }
         }
-        issue.file = fileOf(window_.front());
+        if (at) {
+            const QByteArrayView line = window_.front().line;
+            issue.file = decoded(line.first(at->nameEnd));
+            issue.line = asLineNumber(QString::fromLatin1(line.sliced(at->nameEnd + 1, at->digitsEnd - at->nameEnd - 1)));
+        } else {
+            issue.file = files_.file(file);
+        }
+        // The context down to the "l." line and the one below it, then the
+        // help text up to an empty line. Without an "l." line the context
+        // is that of a line that is not in a file ("<*>", "<read *>"), if
+        // any.
+        if (lineReference > 0)
+            textToEmptyLine(index_ + qsizetype(lineReference) + 2, kMaxHelpLines);
+        else if (fill(1) && window_[1].line.startsWith('<'))
+            textToEmptyLine(index_ + 1, kMaxHelpLines);
         return issue;
     }
 
-    void warning(qsizetype marker, QList<BuildIssue>& issues)
+    void warning(int file, qsizetype marker, QList<BuildIssue>& issues)
     {
-        const std::optional<QString> file = fileOf(window_.front());
-        const View first = window_.front().line;
-        QString text = TextTraits<View>::decoded(first.sliced(0, marker));
+        const QByteArrayView first = window_.front().line;
+        QString text = decoded(first.first(marker));
         const qsizetype messageStart = text.size() + kWarningMarkerLength;
-        text += TextTraits<View>::decoded(first.sliced(marker));
+        text += decoded(first.sliced(marker));
         pop();
+        // Every further line of the warning, so that "on input line" is read
+        // wherever it stands.
         while (fill(0)) {
-            const View c = window_.front().line;
-            if (c.isEmpty() || !(startsWith(c, u'(') || startsWith(c, u' ') || startsWith(c, u'\t')))
+            const QByteArrayView c = window_.front().line;
+            if (!continuesWarning(c))
                 break;
-            const QString decoded = TextTraits<View>::decoded(c);
-            const QStringView trimmed = trimmedHorizontal(decoded);
+            record(files_.current());
+            const QString line = decoded(c);
             text += u' ';
-            text += trimmed;
+            text += trimmedHorizontal(line);
             pop();
-            if (trimmed.endsWith(u'.'))
-                break;
         }
         const QStringView message = trimmedHorizontal(QStringView(text).sliced(messageStart));
         if (message.isEmpty())
@@ -424,62 +840,72 @@ private:
         const QRegularExpressionMatch match = warningLinePattern().match(text);
         if (match.hasMatch())
             issue.line = asLineNumber(match.capturedView(1));
-        issue.file = file;
+        issue.file = files_.file(file);
         issues.append(std::move(issue));
     }
 
-    LineReader<View> reader_;
+    LineReader reader_;
     FileStack files_;
     std::deque<Entry> window_;
+    QList<std::optional<QString>>* fileByLine_ = nullptr;
+    qsizetype index_ = 0; // of the line at the front of the window
+    // Lines before textUntil_ are message text; so are the lines after it
+    // up to an empty line, while toEmptyLine_ and before toEmptyLineLimit_.
+    qsizetype textUntil_ = 0;
+    bool toEmptyLine_ = false;
+    qsizetype toEmptyLineLimit_ = 0;
 };
+
+QList<BuildIssue> parseLog(QByteArrayView bytes, Unit fallback, const FileExists& exists)
+{
+    return IssueScanner(LineReader(bytes, wrappingOf(bytes, fallback), true), exists).run();
+}
 
 } // namespace
 
 QString decodeLog(const QByteArray& bytes)
 {
-    return QString::fromUtf8(bytes);
+    return decoded(bytes);
 }
 
 QString unwrapLogLines(QStringView text)
 {
-    LineReader<QStringView> reader(text, Wrapping::characters);
-    QString out;
-    QStringView line;
-    QString owned;
+    const QByteArray bytes = text.toUtf8();
+    LineReader reader(bytes, wrappingOf(bytes, Unit::codePoints), true);
+    QByteArray out;
+    out.reserve(bytes.size());
+    QByteArrayView line;
+    QByteArray owned;
     bool first = true;
     while (reader.next(line, owned)) {
         if (!first)
-            out += u'\n';
+            out += '\n';
         out += line;
         first = false;
     }
-    return out;
+    return decoded(out);
 }
 
 QList<std::optional<QString>> currentFileByLine(const QStringList& lines)
 {
-    FileStack files;
     QList<std::optional<QString>> result;
+    if (lines.isEmpty())
+        return result;
+    const QByteArray bytes = lines.join(u'\n').toUtf8();
+    const FileExists noDisk;
     result.reserve(lines.size());
-    for (const QString& line : lines) {
-        const int current = files.current();
-        result.append(current < 0 ? std::nullopt : std::optional<QString>(files.file(current)));
-        files.scan(QStringView(line));
-    }
+    IssueScanner(LineReader(bytes, Wrapping{}, false), noDisk).run(&result);
     return result;
 }
 
-QList<BuildIssue> parse(QStringView text)
+QList<BuildIssue> parse(QStringView text, const FileExists& exists)
 {
-    return IssueScanner<QStringView>(LineReader<QStringView>(text, Wrapping::characters)).run();
+    return parseLog(text.toUtf8(), Unit::codePoints, exists);
 }
 
-QList<BuildIssue> parseBytes(const QByteArray& bytes)
+QList<BuildIssue> parseBytes(const QByteArray& bytes, const FileExists& exists)
 {
-    const Wrapping wrapping = wrappingOf(bytes);
-    if (wrapping == Wrapping::characters)
-        return parse(decodeLog(bytes));
-    return IssueScanner<QByteArrayView>(LineReader<QByteArrayView>(bytes, wrapping)).run();
+    return parseLog(bytes, Unit::bytes, exists);
 }
 
 } // namespace LaTeXLogParser

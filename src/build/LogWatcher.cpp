@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr qint64 kReadPieceBytes = 1024 * 1024;
+// A log that grows while it is read is read on in steps of at least this.
+constexpr qint64 kReadGrowthBytes = 64 * 1024;
 
 const QString kTruncatedNote =
     QStringLiteral("\n[The log is larger than %1 MB; only its beginning is read.]\n");
@@ -32,16 +33,24 @@ LogWatcher::Snapshot LogWatcher::load(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    // In pieces, so a small log never costs a buffer of the largest size.
-    QByteArray bytes;
-    while (bytes.size() <= kMaxLogBytes) {
-        const QByteArray piece = file.read(qMin<qint64>(kReadPieceBytes, kMaxLogBytes + 1 - bytes.size()));
-        if (piece.isEmpty())
+    // One buffer of the size the file has now, grown only when TeX writes
+    // on while it is read; one byte over the limit tells a runaway log.
+    QByteArray bytes(qMin(file.size(), kMaxLogBytes) + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    for (;;) {
+        const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
+        if (n < 0)
+            return {};
+        if (n == 0)
             break;
-        bytes += piece;
+        got += n;
+        if (got == bytes.size()) {
+            if (got > kMaxLogBytes)
+                break;
+            bytes.resize(qMin(got + qMax<qint64>(got, kReadGrowthBytes), kMaxLogBytes + 1));
+        }
     }
-    if (file.error() != QFileDevice::NoError)
-        return {};
+    bytes.truncate(got);
     const bool truncated = bytes.size() > kMaxLogBytes;
     if (truncated) {
         bytes.truncate(kMaxLogBytes);
@@ -50,9 +59,14 @@ LogWatcher::Snapshot LogWatcher::load(const QString& path)
         if (lastBreak >= 0)
             bytes.truncate(lastBreak + 1);
     }
+    // The log names files relative to the folder TeX ran in, the log's own.
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const LaTeXLogParser::FileExists exists = [folder](const QString& name) {
+        return QFileInfo(folder, name).isFile();
+    };
     Snapshot snapshot;
     snapshot.text = LaTeXLogParser::decodeLog(bytes);
-    snapshot.issues = LaTeXLogParser::parseBytes(bytes);
+    snapshot.issues = LaTeXLogParser::parseBytes(bytes, exists);
     if (truncated)
         snapshot.text += kTruncatedNote.arg(kMaxLogBytes / (1024 * 1024));
     return snapshot;

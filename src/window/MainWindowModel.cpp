@@ -764,13 +764,14 @@ void MainWindowModel::openIssueLocation(const BuildIssue& issue)
     DocumentSession::captureActiveEditorState(*this);
     if (issue.file) {
         // The log names files as TeX saw them: relative to the target's folder.
+        // The line is one of that file, so another file is never shown in
+        // its place.
         const QString path = QFileInfo(*issue.file).isAbsolute()
                                  ? *issue.file
                                  : QDir::cleanPath(targetFile.absoluteDir().filePath(*issue.file));
-        if (QFileInfo::exists(path) && DocumentLifecycle::openFile(*this, QUrl::fromLocalFile(path), true)) {
+        if (QFileInfo::exists(path) && DocumentLifecycle::openFile(*this, QUrl::fromLocalFile(path), true))
             setScrollToLine(line);
-            return;
-        }
+        return;
     }
     DocumentSession::switchToDocument(*this, targetID);
     setScrollToLine(line);

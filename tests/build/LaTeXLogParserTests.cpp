@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,18 @@ QString describe(const BuildIssue& issue)
         .join(QLatin1Char('\t'));
 }
 
-QStringList describeAll(const QList<BuildIssue>& issues)
+// All issues, one per line, as a std::string so that a failure shows text.
+std::string describeAll(const QList<BuildIssue>& issues)
 {
     QStringList out;
     for (const BuildIssue& issue : issues)
         out.append(describe(issue));
-    return out;
+    return out.join(QLatin1Char('\n')).toStdString();
+}
+
+std::string lines(const QStringList& expected)
+{
+    return expected.join(QLatin1Char('\n')).toStdString();
 }
 
 QString repeat(char c, int n)
@@ -56,6 +63,9 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
          QStringLiteral("! Boom.\n") + filler.left(filler.size() - 7) + QStringLiteral("l.7 x\n"),
          {QStringLiteral("error\t7\t-\tBoom.")}},
         {"only the first l. line counts", QStringLiteral("! A.\nl.3 x\nl.4 y\n"), {QStringLiteral("error\t3\t-\tA.")}},
+        {"the search for l. stops at the next error",
+         QStringLiteral("! First.\n<*> \\input{pre}\\oops\n\nhelp\n\n! Second.\nl.9 x\n"),
+         {QStringLiteral("error\t-\t-\tFirst."), QStringLiteral("error\t9\t-\tSecond.")}},
         {"a last line of only !", QStringLiteral("text\n!"), {QStringLiteral("error\t-\t-\t")}},
         {"an empty message takes the next line, trimmed", QStringLiteral("!\n  Emergency stop.\n"),
          {QStringLiteral("error\t-\t-\tEmergency stop.")}},
@@ -63,6 +73,13 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
          QStringLiteral("! Big.\nl.99999999999999999999 x\nl.5 y\n"), {QStringLiteral("error\t-\t-\tBig.")}},
         {"an error line number in other digits", QStringLiteral("! Odd.\nl.\u0661\u0662 x\nl.5 y\n"),
          {QStringLiteral("error\t-\t-\tOdd.")}},
+        {"-file-line-error form, with its own file and line",
+         QStringLiteral("(./main.tex\n./chapters/intro.tex:12: Undefined control sequence.\nl.12 \\foo\n"
+                        "C:/my docs/a.tex:3:  ==> Fatal error occurred, no output PDF file produced!\n"),
+         {QStringLiteral("error\t12\t./chapters/intro.tex\tUndefined control sequence."),
+          QStringLiteral("error\t3\tC:/my docs/a.tex\t==> Fatal error occurred, no output PDF file produced!")}},
+        {"colons and digits that are not the error form",
+         QStringLiteral("Time 09:04 ok\nLaTeX Font Info:    Checking defaults on input line 2.\nl.12 x:3: y\n"), {}},
         {"undefined reference warning",
          QStringLiteral("LaTeX Warning: Reference `a' on page 1 undefined on input line 42.\n\nnext\n"),
          {QStringLiteral("warning\t42\t-\tReference `a' on page 1 undefined on input line 42.")}},
@@ -76,8 +93,14 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
          {QStringLiteral("warning\t3\t-\tFont shape `OT1/cmr/bx/sc' undefined (Font)              using "
                          "`OT1/cmr/bx/n' instead on input line 3."),
           QStringLiteral("error\t-\t-\tAfter.")}},
-        {"continuation stops at a line that does not begin with a space or (",
-         QStringLiteral("Class x Warning: first\nsecond line\n"), {QStringLiteral("warning\t-\t-\tfirst")}},
+        {"continuation lines ending in a full stop go on to the line number",
+         QStringLiteral("Package quirk Warning: Widths are guesses,\n(quirk)                e.g.\n"
+                        "(quirk)                in floats, etc.\n(quirk)                here on input line 5.\n\n"),
+         {QStringLiteral("warning\t5\t-\tWidths are guesses, (quirk)                e.g. (quirk)                in "
+                         "floats, etc. (quirk)                here on input line 5.")}},
+        {"continuation stops at a line that does not begin with a space or a (name)",
+         QStringLiteral("Class x Warning: first\nsecond line\nLaTeX Warning: again\n(./next.tex\n"),
+         {QStringLiteral("warning\t-\t-\tfirst"), QStringLiteral("warning\t-\t-\tagain")}},
         {"lower-case warnings and box reports yield nothing",
          QStringLiteral("warning: something\nOverfull \\hbox (1.0pt too wide) in paragraph at lines 1--2\n"
                         "Underfull \\vbox (badness 10000) has occurred while \\output is active\n"),
@@ -89,11 +112,11 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describeAll(LaTeXLogParser::parse(c.log)), c.expected);
+        EXPECT_EQ(describeAll(LaTeXLogParser::parse(c.log)), lines(c.expected));
     }
 }
 
-TEST(LaTeXLogParser, FollowsTheSourceFileOpenAtEachIssue)
+TEST(LaTeXLogParser, FollowsTheFileOpenAtEachIssue)
 {
     struct Case {
         const char* name;
@@ -104,31 +127,80 @@ TEST(LaTeXLogParser, FollowsTheSourceFileOpenAtEachIssue)
         {"chapter inside main, then back to main",
          QStringLiteral("(./main.tex (./chapters/one.tex\n! In chapter.\n)\n! In main.\n"),
          {QStringLiteral("error\t-\t./chapters/one.tex\tIn chapter."), QStringLiteral("error\t-\t./main.tex\tIn main.")}},
-        {"a class file does not hide the main file; nothing open gives no file",
-         QStringLiteral("! Before.\n(./main.tex (/usr/share/article.cls\n! In class.\n"),
-         {QStringLiteral("error\t-\t-\tBefore."), QStringLiteral("error\t-\t./main.tex\tIn class.")}},
-        {"upper-case extension and .ltx are source files, written as they stand",
+        {"an issue while a class or package is open names it; nothing open gives no file",
+         QStringLiteral("! Before.\n(./main.tex (/usr/share/article.cls\n! In class.\n) (./notes.sty\n"
+                        "Package notes Warning: In package on input line 3.\n\n)\n! In main.\n"),
+         {QStringLiteral("error\t-\t-\tBefore."), QStringLiteral("error\t-\t/usr/share/article.cls\tIn class."),
+          QStringLiteral("warning\t3\t./notes.sty\tIn package on input line 3."),
+          QStringLiteral("error\t-\t./main.tex\tIn main.")}},
+        {"names are kept as written, upper case included",
          QStringLiteral("(./PAPER.TEX\n! A.\n(./b.ltx\n! B.\n"),
          {QStringLiteral("error\t-\t./PAPER.TEX\tA."), QStringLiteral("error\t-\t./b.ltx\tB.")}},
-        {"a name with a space is cut there and is no source file",
+        {"without the disk, a name is cut at a space, and the cut part is no file",
          QStringLiteral("(./main.tex (./my chapter.tex\n! Spaced.\n"), {QStringLiteral("error\t-\t./main.tex\tSpaced.")}},
+        {"a quoted name keeps its spaces", QStringLiteral("(./main.tex (\"./my chapter.tex\"\n! Quoted.\n)\n! Main.\n"),
+         {QStringLiteral("error\t-\t./my chapter.tex\tQuoted."), QStringLiteral("error\t-\t./main.tex\tMain.")}},
+        {"a name with parentheses before its extension",
+         QStringLiteral("(./main.tex (./figures/plot(2).tex)\n! Main.\n(./plot(3).tex\n! Plot.\n"),
+         {QStringLiteral("error\t-\t./main.tex\tMain."), QStringLiteral("error\t-\t./plot(3).tex\tPlot.")}},
+        {"parentheses of ordinary text are groups without a file",
+         QStringLiteral("(./a.tex\nPackage x Info: (see the manual) on input line 2.\n(load luc: /var/x.luc)\n! A.\n"),
+         {QStringLiteral("error\t-\t./a.tex\tA.")}},
         {"a ) with an empty stack is ignored", QStringLiteral(")) (./a.tex\n! A.\n"),
          {QStringLiteral("error\t-\t./a.tex\tA.")}},
-        {"parentheses on the issue's own line count only for later lines",
-         QStringLiteral("(./a.tex\n! Here (./b.tex\n! There.\n"),
-         {QStringLiteral("error\t-\t./a.tex\tHere (./b.tex"), QStringLiteral("error\t-\t./b.tex\tThere.")}},
-        {"a continuation line that opens a file still counts",
+        {"an error's own text, context and help open and close nothing",
+         QStringLiteral("(./a.tex\n! Here (./b.tex\nl.3 \\foo) (bar\n    baz)\nHelp (with an open one.\n\n! There.\n"),
+         {QStringLiteral("error\t3\t./a.tex\tHere (./b.tex"), QStringLiteral("error\t-\t./a.tex\tThere.")}},
+        {"a bad box's content and a warning's text open and close nothing",
+         QStringLiteral("(./a.tex (./b.tex\nOverfull \\hbox (9.9pt too wide) in paragraph at lines 7--8\n"
+                        "[]\\OT1/cmr/m/n/10 An un-matched (open paren-the-sis [] \n []\n\n"
+                        "LaTeX Warning: Closed) here\n               and) here on input line 9.\n\n"
+                        ")\n! In a.\n"),
+         {QStringLiteral("warning\t9\t./b.tex\tClosed) here and) here on input line 9."),
+          QStringLiteral("error\t-\t./a.tex\tIn a.")}},
+        {"a runaway argument's text opens nothing",
+         QStringLiteral("(./a.tex\nRunaway argument?\n{one (two \n! Paragraph ended before \\x was complete.\n"
+                        "l.4\n\n\n)\n! Out.\n"),
+         {QStringLiteral("error\t4\t./a.tex\tParagraph ended before \\x was complete."),
+          QStringLiteral("error\t-\t-\tOut.")}},
+        {"a warning line followed by a file that opens",
          QStringLiteral("LaTeX Warning: Label(s) may have changed\n(./next.tex\n! In next.\n"),
-         {QStringLiteral("warning\t-\t-\tLabel(s) may have changed (./next.tex"),
-          QStringLiteral("error\t-\t./next.tex\tIn next.")}},
+         {QStringLiteral("warning\t-\t-\tLabel(s) may have changed"), QStringLiteral("error\t-\t./next.tex\tIn next.")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describeAll(LaTeXLogParser::parse(c.log)), c.expected);
+        EXPECT_EQ(describeAll(LaTeXLogParser::parse(c.log)), lines(c.expected));
     }
 }
 
-TEST(LaTeXLogParser, JoinsPiecesOfSeventyNineCharacters)
+// Where a name with spaces or parentheses ends is told by the disk: the
+// longest candidate that names an existing file wins.
+TEST(LaTeXLogParser, AsksTheDiskWhereANameEnds)
+{
+    const QStringList onDisk{QStringLiteral("./sub dir/part one.tex"), QStringLiteral("./a.tex"),
+                             QStringLiteral("./plot (2).tex"), QStringLiteral("./x.tex (y).tex")};
+    QStringList asked;
+    const LaTeXLogParser::FileExists exists = [&](const QString& name) {
+        asked.append(name);
+        return onDisk.contains(name);
+    };
+    const QString log = QStringLiteral("(./main.tex (./sub dir/part one.tex\n! One.\n) (./plot (2).tex\n! Two.\n)"
+                                       " (./a.tex (./b.tex\n! Three.\n)) (./x.tex (y).tex)\n! Four.\n"
+                                       "(./gone dir/file.tex\n! Five.\n");
+    EXPECT_EQ(describeAll(LaTeXLogParser::parse(log, exists)),
+              lines({QStringLiteral("error\t-\t./sub dir/part one.tex\tOne."),
+                     QStringLiteral("error\t-\t./plot (2).tex\tTwo."),
+                     QStringLiteral("error\t-\t./b.tex\tThree."),
+                     QStringLiteral("error\t-\t./main.tex\tFour."),
+                     QStringLiteral("error\t-\t./main.tex\tFive.")}));
+    // Only names that could be file names are asked about, and never past
+    // what TeX prints after a name (" (").
+    EXPECT_FALSE(asked.contains(QStringLiteral("./a.tex (./b.tex")));
+    for (const QString& name : asked)
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".tex"))) << name.toStdString();
+}
+
+TEST(LaTeXLogParser, JoinsThePiecesOfBrokenLines)
 {
     struct Case {
         const char* name;
@@ -136,26 +208,40 @@ TEST(LaTeXLogParser, JoinsPiecesOfSeventyNineCharacters)
         QString unwrapped;
     };
     const QString a79 = repeat('a', 79), b79 = repeat('b', 79), c10 = repeat('c', 10), d78 = repeat('d', 78);
-    const QString e79 = QStringLiteral("e\u0301").repeated(79); // letters with a combining mark
-    const QString e78 = QStringLiteral("e\u0301").repeated(78);
+    const QString e80 = repeat('e', 80), f200 = repeat('f', 200), g150 = repeat('g', 150);
+    // XeTeX counts code points: a letter with a combining accent counts twice.
+    const QString accents = QStringLiteral("e\u0301").repeated(39) + u'x';
     const Case cases[] = {
         {"79 runs on", a79 + u'\n' + c10, a79 + c10},
         {"78 ends its line", d78 + u'\n' + c10, d78 + u'\n' + c10},
-        {"79, 79, 10 make one line of 168", a79 + u'\n' + b79 + u'\n' + c10 + QStringLiteral("\nz"), a79 + b79 + c10 + QStringLiteral("\nz")},
+        {"79, 79, 10 make one line of 168", a79 + u'\n' + b79 + u'\n' + c10 + QStringLiteral("\nz"),
+         a79 + b79 + c10 + QStringLiteral("\nz")},
         {"a last piece of 79 stays a line", c10 + u'\n' + a79, c10 + u'\n' + a79},
-        {"letters with combining marks count once", e79 + u'\n' + c10 + u'\n' + e78 + u'\n' + c10,
-         e79 + c10 + u'\n' + e78 + u'\n' + c10},
+        {"an error, an l. line, a warning or a bad box after 79 start their own lines",
+         a79 + QStringLiteral("\n! E.\n") + a79 + QStringLiteral("\nl.3 x\n") + a79 +
+             QStringLiteral("\nPackage p Warning: w\n") + a79 + QStringLiteral("\nOverfull \\hbox\n") + a79 +
+             QStringLiteral("\n./a.tex:3: E.\n") + a79 + QStringLiteral("\nl.x joined"),
+         a79 + QStringLiteral("\n! E.\n") + a79 + QStringLiteral("\nl.3 x\n") + a79 +
+             QStringLiteral("\nPackage p Warning: w\n") + a79 + QStringLiteral("\nOverfull \\hbox\n") + a79 +
+             QStringLiteral("\n./a.tex:3: E.\n") + a79 + QStringLiteral("l.x joined")},
+        {"the empty line after a line that ends at 79 is its own end", a79 + QStringLiteral("\n\n") + c10,
+         a79 + u'\n' + c10},
+        {"a stray line of 80 is whole", e80 + u'\n' + c10, e80 + u'\n' + c10},
+        {"a log with longer lines breaks at its longest",
+         f200 + u'\n' + c10 + u'\n' + g150 + u'\n' + a79 + u'\n' + c10, f200 + c10 + u'\n' + g150 + u'\n' + a79 + u'\n' + c10},
+        {"code points, not characters", accents + u'\n' + c10, accents + c10},
+        {"CR LF line ends", a79 + QStringLiteral("\r\n") + c10 + QStringLiteral("\r\n") + d78 + QStringLiteral("\r\nz"),
+         a79 + c10 + u'\n' + d78 + QStringLiteral("\nz")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(LaTeXLogParser::unwrapLogLines(c.text), c.unwrapped);
+        EXPECT_EQ(LaTeXLogParser::unwrapLogLines(c.text).toStdString(), c.unwrapped.toStdString());
     }
-    EXPECT_EQ(LaTeXLogParser::unwrapLogLines(a79 + u'\n' + b79 + u'\n' + c10).size(), 168);
 
-    // A file name wrapped across lines is whole again.
+    // A file name broken across lines is whole again.
     const QString path = QStringLiteral("./") + repeat('p', 90) + QStringLiteral(".tex");
     const QString log = u'(' + path.left(78) + u'\n' + path.mid(78) + QStringLiteral("\n! Wrapped.\n");
-    EXPECT_EQ(describeAll(LaTeXLogParser::parse(log)), QStringList{QStringLiteral("error\t-\t") + path + QStringLiteral("\tWrapped.")});
+    EXPECT_EQ(describeAll(LaTeXLogParser::parse(log)), lines({QStringLiteral("error\t-\t") + path + QStringLiteral("\tWrapped.")}));
 }
 
 TEST(LaTeXLogParser, ByteWrappedLogsKeepNonAsciiFileNames)
@@ -169,11 +255,12 @@ TEST(LaTeXLogParser, ByteWrappedLogsKeepNonAsciiFileNames)
     EXPECT_EQ(issues[0].file, QString::fromUtf8(name));
     EXPECT_EQ(issues[0].line, 2);
 
-    // Shown as it stands: one replacement character per broken sequence.
+    // Shown as it stands: one replacement character on each side of the
+    // break; other bytes that are not UTF-8 are read as Latin 1.
     const QString shown = LaTeXLogParser::decodeLog(log);
     EXPECT_EQ(shown.count(QChar::ReplacementCharacter), 2);
     EXPECT_TRUE(shown.contains(QStringLiteral("sum\u00e9.tex")));
-    EXPECT_EQ(LaTeXLogParser::decodeLog("caf\xe9 ok"), QStringLiteral("caf\uFFFD ok"));
+    EXPECT_EQ(LaTeXLogParser::decodeLog("caf\xe9 ok \xc3\xa9 \xff\xc3\r\n\xa9"), QStringLiteral("caf\u00e9 ok \u00e9 \u00ff\uFFFD\r\n\uFFFD"));
 
     // An engine that breaks early rather than cut the é: 78 bytes, then é.
     const QByteArray early = "This is LuaHBTeX, Version 1\n(" + name.left(77) + "\n" + name.mid(77) + "\n! Early.\n";
@@ -187,6 +274,12 @@ TEST(LaTeXLogParser, ByteWrappedLogsKeepNonAsciiFileNames)
     const QList<BuildIssue> charIssues = LaTeXLogParser::parseBytes(charLog.toUtf8());
     ASSERT_EQ(charIssues.size(), 1);
     EXPECT_EQ(charIssues[0].file, wide);
+
+    // Names and messages of an 8-bit run are read as Latin 1.
+    const QList<BuildIssue> latin = LaTeXLogParser::parseBytes("(./r\xe9sum\xe9.tex\n! Caf\xe9 froid.\n");
+    ASSERT_EQ(latin.size(), 1);
+    EXPECT_EQ(latin[0].file, QStringLiteral("./r\u00e9sum\u00e9.tex"));
+    EXPECT_EQ(latin[0].message, QStringLiteral("Caf\u00e9 froid."));
 }
 
 TEST(LaTeXLogParser, CurrentFileByLine)
@@ -196,6 +289,7 @@ TEST(LaTeXLogParser, CurrentFileByLine)
     const QList<std::optional<QString>> expected{std::nullopt, QStringLiteral("./a.tex"), QStringLiteral("./main.tex"),
                                                  std::nullopt};
     EXPECT_EQ(LaTeXLogParser::currentFileByLine(lines), expected);
+    EXPECT_TRUE(LaTeXLogParser::currentFileByLine({}).isEmpty());
 }
 
 TEST(LaTeXLogParser, IssuesGetNewIdentifiersOnEveryParse)
@@ -208,21 +302,27 @@ TEST(LaTeXLogParser, IssuesGetNewIdentifiersOnEveryParse)
     EXPECT_EQ(describeAll(first), describeAll(second));
 }
 
-// Logs of real runs over logs/project (made with -interaction=nonstopmode,
-// run twice so that references are known) and logs/missing-input; each
-// NAME.log has its issues in NAME.expected, one per line in describe()'s form.
+// Logs of real runs over the source folders beside them, made by
+// make-logs.sh there: SET-ENGINE[-VARIANT].log was made from the folder SET,
+// and has its issues in the .expected of the same name, one per line in
+// describe()'s form. The folder stands in for the one TeX ran in.
 TEST(LaTeXLogParser, RealLogsGiveTheExpectedIssues)
 {
     const QDir logs(QStringLiteral(QP_FIXTURES_DIR "/logs"));
     const QStringList names = logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
-    ASSERT_GE(names.size(), 4);
+    ASSERT_GE(names.size(), 20);
+    const QRegularExpression setOf(QStringLiteral("^(.*)-(pdflatex|xelatex|lualatex|pdftex)(-.*)?\\.log$"));
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
+        const QRegularExpressionMatch set = setOf.match(name);
+        ASSERT_TRUE(set.hasMatch());
+        const QDir folder(logs.filePath(set.captured(1)));
+        const LaTeXLogParser::FileExists exists = [&](const QString& file) { return QFileInfo(folder, file).isFile(); };
         QFile log(logs.filePath(name));
         QFile expected(logs.filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".expected")));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         ASSERT_TRUE(expected.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList want = QString::fromUtf8(expected.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        EXPECT_EQ(describeAll(LaTeXLogParser::parseBytes(log.readAll())), want);
+        EXPECT_EQ(describeAll(LaTeXLogParser::parseBytes(log.readAll(), exists)), lines(want));
     }
 }

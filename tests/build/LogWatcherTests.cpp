@@ -46,11 +46,13 @@ TEST(LogWatcher, ReadsTheLogAndFollowsItThroughDeletesAndReplacement)
     testsupport::spin(50);
     EXPECT_EQ(changes.count(), 0);
 
-    // Rewritten in place: a byte that is not UTF-8 becomes one replacement.
-    testsupport::writeFile(path, "caf\xe9 LaTeX Warning: w\n");
-    ASSERT_TRUE(waitFor([&] { return watcher.rawText() == QStringLiteral("caf\uFFFD LaTeX Warning: w\n"); }));
+    // Rewritten in place, by an 8-bit run: a byte that is not UTF-8 is read
+    // as Latin 1, in the text and in the issues alike.
+    testsupport::writeFile(path, "caf\xe9 LaTeX Warning: cr\xe8me\n");
+    ASSERT_TRUE(waitFor([&] { return watcher.rawText() == QStringLiteral("café LaTeX Warning: crème\n"); }));
     EXPECT_EQ(errorCount(watcher), 0);
-    EXPECT_EQ(watcher.issues().size(), 1);
+    ASSERT_EQ(watcher.issues().size(), 1);
+    EXPECT_EQ(watcher.issues()[0].message, QStringLiteral("crème"));
 
     QFile::remove(path);
     ASSERT_TRUE(waitFor([&] { return watcher.rawText().isEmpty() && watcher.watchState() == State::folder; }));

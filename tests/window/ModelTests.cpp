@@ -330,7 +330,7 @@ TEST_F(ModelTest, IssuesOpenTheirFileAtTheirLineElseTheBuildTarget)
     const Case cases[] = {
         {"relative to the target's folder", QStringLiteral("./chapters/intro.tex"), 4, chapter},
         {"absolute", chapter.toLocalFile(), 2, chapter},
-        {"a file that does not exist gives the target", QStringLiteral("./gone.tex"), 7, main},
+        {"a file that does not exist does nothing", QStringLiteral("./gone.tex"), 7, std::nullopt},
         {"no file gives the target", std::nullopt, 3, main},
         {"no line does nothing", QStringLiteral("./chapters/intro.tex"), std::nullopt, std::nullopt},
     };
@@ -344,7 +344,7 @@ TEST_F(ModelTest, IssuesOpenTheirFileAtTheirLineElseTheBuildTarget)
         model->openIssueLocation(issue);
         ASSERT_TRUE(model->selectedDocument());
         EXPECT_EQ(model->selectedDocument()->url, c.opened.value_or(main));
-        EXPECT_EQ(model->scrollToLine(), c.line ? std::optional<int>(static_cast<int>(*c.line)) : std::nullopt);
+        EXPECT_EQ(model->scrollToLine(), c.opened ? std::optional<int>(static_cast<int>(*c.line)) : std::nullopt);
     }
 }
 
