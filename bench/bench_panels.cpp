@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include "platform/Scheduling.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -135,7 +137,7 @@ void BM_StartRefreshOnMainThread(benchmark::State& state)
     for (auto _ : state) {
         panels.refreshAll(documents, 0);
         state.PauseTiming();
-        QThreadPool::globalInstance()->waitForDone();
+        platform::workerPool().waitForDone();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }

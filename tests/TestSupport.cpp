@@ -9,7 +9,16 @@
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -89,6 +98,76 @@ void spin(int ms)
 void resetSettings()
 {
     platform::Settings::instance().clear();
+}
+
+ChildProcess::ChildProcess(const QString& filter, const QByteArray& mode, const QList<QPair<QByteArray, QByteArray>>& environment,
+                           int stdoutFd)
+{
+    QList<QByteArray> env;
+    QList<QByteArray> replaced{"QP_CHILD_MODE"};
+    for (const auto& [name, value] : environment)
+        replaced.append(name);
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!replaced.contains(entry.left(entry.indexOf('='))))
+            env.append(entry);
+    }
+    env.append("QP_CHILD_MODE=" + mode);
+    for (const auto& [name, value] : environment)
+        env.append(name + '=' + value);
+    std::vector<char*> envp;
+    for (QByteArray& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray filterArgument = "--gtest_filter=" + filter.toUtf8();
+    char* argv[] = {program.data(), filterArgument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data()) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> ChildProcess::wait(int timeoutMs)
+{
+    if (pid_ <= 0)
+        return std::nullopt;
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            return status;
+        }
+        if (deadline.hasExpired())
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void ChildProcess::signal(int signalNumber)
+{
+    if (pid_ > 0 && !reaped_)
+        ::kill(pid_, signalNumber);
+}
+
+QByteArray childMode()
+{
+    return qgetenv("QP_CHILD_MODE");
 }
 
 } // namespace testsupport

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <QList>
+#include <QPair>
+
 #include <functional>
+#include <optional>
 
 namespace testsupport {
 
@@ -36,5 +40,32 @@ QByteArray pagesDocument(int pages);
 
 // Forgets every stored setting (each test starts from the defaults).
 void resetSettings();
+
+// This test binary run again as a child process, running only the tests
+// that filter names, with QP_CHILD_MODE=mode and the extra environment; its
+// standard output goes to stdoutFd when one is given. A child still running
+// when the object goes is killed.
+class ChildProcess {
+public:
+    ChildProcess(const QString& filter, const QByteArray& mode, const QList<QPair<QByteArray, QByteArray>>& environment = {},
+                 int stdoutFd = -1);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    // Waits for the child to end: its wait status, or nullopt when it still
+    // runs after timeoutMs.
+    std::optional<int> wait(int timeoutMs);
+    void signal(int signalNumber);
+
+private:
+    int pid_ = -1;
+    bool reaped_ = false;
+};
+
+// The mode this process was started in as a child, or empty.
+QByteArray childMode();
 
 } // namespace testsupport

@@ -6,6 +6,7 @@
 #include "app/UpdaterLogger.h"
 #include "documents/AppLog.h"
 #include "documents/RecentDocuments.h"
+#include "platform/Alerts.h"
 #include "platform/DesktopServices.h"
 #include "platform/NotificationHub.h"
 #include "platform/Scheduling.h"
@@ -78,6 +79,9 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
     updater_ = new SoftwareUpdater(info_, this);
     updaterLogger_->observe(updater_);
     logBootLine();
+    if (const std::optional<QString>& reason = platform::Settings::instance().unusableReason())
+        appLog(QStringLiteral("[Settings] %1 is not used (%2); starting with the default settings, and changes are not stored")
+                   .arg(appLogName(platform::settingsFilePath()), *reason));
 
     initSymbolIcons();
     QIcon icon(QString::fromLatin1(kAppIconResource));
@@ -184,8 +188,17 @@ void QuirepadApp::quit()
 
 void QuirepadApp::quitWithoutQuestions()
 {
+    if (endingOnSignal_)
+        return;
+    endingOnSignal_ = true;
     appLog(QStringLiteral("[App] asked to end; saving the session and quitting"));
-    quit();
+    // The desktop ends the program soon whatever happens: no question may
+    // hold it up, not even one already on screen. Closing the windows would
+    // ask about unsaved tabs; the loops are ended instead (a question's own
+    // loop included, whose caller then sees Cancel), and the stored session
+    // keeps the unsaved text for the next start.
+    platform::setAlertsSuppressed(true);
+    QCoreApplication::exit(0);
 }
 
 void QuirepadApp::bringMainWindowToFront()

@@ -44,8 +44,9 @@ public:
     // A later launch without files.
     void handleReopen();
 
-    // Logout or shutdown: the windows close without questions and the
-    // session is written on the way out, as at every quit.
+    // Logout or shutdown (a termination signal): the program ends without
+    // any question, and the session, unsaved text included, is written on
+    // the way out.
     void quitWithoutQuestions();
 
     void runUpdateCheck();
@@ -81,4 +82,5 @@ private:
     UpdaterLogger* updaterLogger_;
     SoftwareUpdater* updater_;
     bool terminationPosted_ = false;
+    bool endingOnSignal_ = false;
 };

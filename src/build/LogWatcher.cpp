@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A log that grows while it is read is read on in steps of at least this.
@@ -30,9 +34,21 @@ LogWatcher::~LogWatcher() = default;
 
 LogWatcher::Snapshot LogWatcher::load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking and read only when it is a regular file: a log
+    // that is a FIFO would otherwise hold a worker until someone writes to it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     // One buffer of the size the file has now, grown only when TeX writes
     // on while it is read; one byte over the limit tells a runaway log.
     QByteArray bytes(qMin(file.size(), kMaxLogBytes) + 1, Qt::Uninitialized);
@@ -96,7 +112,7 @@ void LogWatcher::reload()
     }
     reading_ = true;
     const QString path = url_->toLocalFile();
-    platform::runInBackground<Snapshot>([path] { return load(path); }, this,
+    platform::runBlockingInBackground<Snapshot>([path] { return load(path); }, this,
                                         [this, generation](Snapshot snapshot) {
                                             reading_ = false;
                                             apply(generation, std::move(snapshot));

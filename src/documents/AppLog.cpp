@@ -3,13 +3,16 @@
 #include <QDir>
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,12 +78,18 @@ private:
     bool busy_ = false;
 };
 
-// The echo to standard output, on a thread of its own: a reader that stops
-// reading (a full pipe, a stopped terminal) stalls only that thread. Lines that
-// find too many still waiting are dropped from the echo; the file keeps them.
+// The echo to standard output, on a thread of its own, written with write(2)
+// and never through the shared stdio stream: a thread blocked inside stdout
+// would hold the stream's lock, and whoever flushes stdout next (libdbus at
+// start-up, the exit-time flush) would wait with it. A pipe or terminal is
+// written through a descriptor of our own opened non-blocking, so a reader
+// that stops reading costs dropped echo lines, never a wait. Lines that find
+// too many still waiting are dropped from the echo; the file keeps them.
 class EchoQueue {
 public:
     static constexpr size_t kMaxPendingLines = 1000;
+    // How long a full pipe may keep one line waiting before it is dropped.
+    static constexpr int kFullOutputWaitMs = 200;
 
     static EchoQueue& shared()
     {
@@ -115,14 +124,70 @@ private:
                 line = std::move(lines_.front());
                 lines_.pop_front();
             }
-            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-            std::fflush(stdout);
+            echo(line);
+        }
+    }
+
+    // The descriptor to write standard output through, or -1 to drop the line.
+    // Regular files never keep a writer waiting and are written directly;
+    // sockets are written with MSG_DONTWAIT; anything else gets a descriptor of
+    // its own, opened anew when standard output is replaced.
+    int outputDescriptor(bool& isSocket)
+    {
+        struct stat st {};
+        isSocket = false;
+        if (::fstat(STDOUT_FILENO, &st) != 0)
+            return -1;
+        if (S_ISREG(st.st_mode))
+            return STDOUT_FILENO;
+        if (S_ISSOCK(st.st_mode)) {
+            isSocket = true;
+            return STDOUT_FILENO;
+        }
+        if (own_ >= 0 && st.st_dev == ownDevice_ && st.st_ino == ownInode_ && st.st_rdev == ownRdev_)
+            return own_;
+        if (own_ >= 0)
+            ::close(own_);
+        own_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ownDevice_ = st.st_dev;
+        ownInode_ = st.st_ino;
+        ownRdev_ = st.st_rdev;
+        return own_;
+    }
+
+    void echo(const QByteArray& line)
+    {
+        bool isSocket = false;
+        const int fd = outputDescriptor(isSocket);
+        if (fd < 0)
+            return;
+        const char* data = line.constData();
+        size_t left = static_cast<size_t>(line.size());
+        while (left > 0) {
+            const ssize_t n = isSocket ? ::send(fd, data, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, data, left);
+            if (n > 0) {
+                data += n;
+                left -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                struct pollfd wait {fd, POLLOUT, 0};
+                if (::poll(&wait, 1, kFullOutputWaitMs) > 0)
+                    continue;
+            }
+            return; // nobody reads, or the output is gone: the rest of the line is dropped
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<QByteArray> lines_;
+    int own_ = -1;
+    dev_t ownDevice_ = 0;
+    ino_t ownInode_ = 0;
+    dev_t ownRdev_ = 0;
 };
 
 QByteArray pathBytes(const QString& path)
@@ -131,6 +196,46 @@ QByteArray pathBytes(const QString& path)
 }
 
 } // namespace
+
+namespace {
+
+bool changesDirection(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+QString appLogName(QStringView name)
+{
+    QString escaped;
+    escaped.reserve(name.size());
+    for (const char32_t c : name.toUcs4()) {
+        switch (c) {
+        case U'\\':
+            escaped += QStringLiteral("\\\\");
+            continue;
+        case U'\n':
+            escaped += QStringLiteral("\\n");
+            continue;
+        case U'\r':
+            escaped += QStringLiteral("\\r");
+            continue;
+        case U'\t':
+            escaped += QStringLiteral("\\t");
+            continue;
+        default:
+            break;
+        }
+        // C0 and C1 controls, DEL, the line and paragraph separators.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || changesDirection(c))
+            escaped += QStringLiteral("\\u{") + QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, QLatin1Char('0'))
+                       + QLatin1Char('}');
+        else
+            escaped += QString::fromUcs4(&c, 1);
+    }
+    return escaped;
+}
 
 QString appLogTimestamp(const QDateTime& date)
 {

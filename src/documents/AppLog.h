@@ -15,6 +15,13 @@
 // fails and never throws.
 void appLog(const QString& message);
 
+// A name taken from outside (a file's, a tab's) as it may stand inside a log
+// line: line breaks and other control characters, and the marks that change
+// the direction of writing, are written as \n, \r, \t or \u{XXXX} (a
+// backslash as \\), so that a name can neither start a line of its own nor
+// make a line read differently from what it holds.
+QString appLogName(QStringView name);
+
 // The log folder, created (private to the user) when missing; nullopt when no
 // home or state folder can be found.
 std::optional<QString> appLogFolderURL();

@@ -26,14 +26,39 @@ constexpr std::chrono::milliseconds kRearmDelay{100};
 // attribute changes (permissions, times) are not passed on.
 constexpr quint32 kWatchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr quint32 kGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
-// A name appearing in a folder: created there, or moved or renamed into it.
-constexpr quint32 kFolderMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+// A name appearing in a folder (created there, or moved or renamed into it),
+// and the folder itself going away (removed, or moved elsewhere).
+constexpr quint32 kFolderMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr quint32 kFolderGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+// The nearest folder above path that exists now.
+QString nearestExistingFolder(const QString& path)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString up = QFileInfo(folder).absolutePath();
+        if (up == folder)
+            break;
+        folder = up;
+    }
+    return folder;
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return path.size() > folder.size() && path.startsWith(folder)
+           && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/'));
+}
 
 } // namespace
 
 // The kernel watches inodes: a file replaced by a rename is a new inode the
 // old watch never sees. Each watch therefore remembers which inode it was
-// placed on, so that losing the path can be told apart from a chmod.
+// placed on, so that losing the path can be told apart from a chmod. For the
+// same reason the folder of every watched file is watched too: a folder
+// removed and made again, or moved away and replaced, holds new files the old
+// watches never see. A file that is gone is awaited in the nearest folder
+// that still exists, one level at a time, until its name comes back.
 struct DocumentWatcher::Impl {
     struct Source {
         QUrl url;
@@ -45,7 +70,7 @@ struct DocumentWatcher::Impl {
     int fd = -1;
     QSocketNotifier* notifier = nullptr;
     QHash<QString, Source> sources; // by standardized path
-    QHash<QString, QUrl> awaited;    // gone files whose folder is watched, by standardized path
+    QHash<QString, QUrl> awaited;    // gone files waited for, by standardized path
     QHash<int, QString> folders;     // folder watches, by watch descriptor
 
     bool wdInUse(int wd) const
@@ -141,19 +166,16 @@ void DocumentWatcher::watch(const QUrl& url, const QString& path)
     if (wd < 0)
         return;
     d->sources.insert(path, Impl::Source{url, wd, st.st_dev, st.st_ino});
-    stopAwaiting(path);
+    d->awaited.remove(path);
+    refreshFolders();
 }
 
 void DocumentWatcher::awaitReturn(const QUrl& url, const QString& path)
 {
     if (d->fd < 0 || d->awaited.contains(path))
         return;
-    const QString folder = QFileInfo(path).absolutePath();
-    const int wd = ::inotify_add_watch(d->fd, QFile::encodeName(folder).constData(), kFolderMask);
-    if (wd < 0)
-        return; // the folder is gone too: a later sync finds the file
-    d->folders.insert(wd, folder);
     d->awaited.insert(path, url);
+    refreshFolders();
     // Created again between the last look and the folder's watch.
     if (QFileInfo::exists(path))
         handleArrival(path);
@@ -161,27 +183,80 @@ void DocumentWatcher::awaitReturn(const QUrl& url, const QString& path)
 
 void DocumentWatcher::stopAwaiting(const QString& path)
 {
-    if (!d->awaited.remove(path))
+    if (d->awaited.remove(path))
+        refreshFolders();
+}
+
+void DocumentWatcher::refreshFolders()
+{
+    if (d->fd < 0)
         return;
-    const QString folder = QFileInfo(path).absolutePath();
-    for (auto it = d->awaited.cbegin(); it != d->awaited.cend(); ++it) {
-        if (QFileInfo(it.key()).absolutePath() == folder)
-            return; // another name in the folder is still awaited
-    }
-    for (auto it = d->folders.begin(); it != d->folders.end(); ++it) {
-        if (it.value() == folder) {
-            ::inotify_rm_watch(d->fd, it.key());
-            d->folders.erase(it);
-            return;
+    QSet<QString> wanted;
+    for (auto it = d->sources.cbegin(); it != d->sources.cend(); ++it)
+        wanted.insert(QFileInfo(it.key()).absolutePath());
+    for (auto it = d->awaited.cbegin(); it != d->awaited.cend(); ++it)
+        wanted.insert(nearestExistingFolder(it.key()));
+    for (auto it = d->folders.begin(); it != d->folders.end();) {
+        if (wanted.remove(it.value())) {
+            ++it;
+            continue;
         }
+        ::inotify_rm_watch(d->fd, it.key());
+        it = d->folders.erase(it);
     }
+    for (const QString& folder : std::as_const(wanted)) {
+        const int wd = ::inotify_add_watch(d->fd, QFile::encodeName(folder).constData(), kFolderMask);
+        if (wd >= 0)
+            d->folders.insert(wd, folder);
+    }
+}
+
+void DocumentWatcher::handleFolderGone(const QString& folder)
+{
+    QPointer<DocumentWatcher> self(this);
+    // Files of the folder that no longer stand at their path are lost, as if
+    // each had been deleted or moved itself.
+    QList<QString> lost;
+    for (auto it = d->sources.cbegin(); it != d->sources.cend(); ++it) {
+        if (QFileInfo(it.key()).absolutePath() != folder)
+            continue;
+        struct stat st {};
+        if (::stat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_dev != it->device || st.st_ino != it->inode)
+            lost.append(it.key());
+    }
+    for (const QString& path : std::as_const(lost)) {
+        const auto it = d->sources.constFind(path);
+        if (it == d->sources.cend())
+            continue;
+        handleEvent(it->wd, IN_MOVE_SELF, path);
+        if (!self)
+            return;
+    }
+    refreshFolders();
 }
 
 void DocumentWatcher::handleArrival(const QString& path)
 {
     const auto it = d->awaited.constFind(path);
-    if (it == d->awaited.cend() || d->sources.contains(path))
+    if (it == d->awaited.cend() || d->sources.contains(path)) {
+        // A folder on the way to an awaited file: wait one level further down.
+        QList<QString> below;
+        for (auto a = d->awaited.cbegin(); a != d->awaited.cend(); ++a) {
+            if (isInside(a.key(), path))
+                below.append(a.key());
+        }
+        if (below.isEmpty())
+            return;
+        refreshFolders();
+        QPointer<DocumentWatcher> self(this);
+        for (const QString& awaitedPath : std::as_const(below)) {
+            if (QFileInfo::exists(awaitedPath))
+                handleArrival(awaitedPath);
+            if (!self)
+                return;
+        }
         return;
+    }
     const QUrl url = it.value();
     watch(url, path);
     if (!d->sources.contains(path))
@@ -200,6 +275,7 @@ void DocumentWatcher::unwatch(const QString& path)
     // Hard links to one file share the kernel's watch.
     if (!d->wdInUse(wd))
         ::inotify_rm_watch(d->fd, wd);
+    refreshFolders();
 }
 
 void DocumentWatcher::readEvents()
@@ -209,6 +285,7 @@ void DocumentWatcher::readEvents()
     QList<int> order;
     QHash<int, quint32> masks;
     QList<QString> arrivals; // paths that appeared in a watched folder
+    QList<QString> goneFolders;
     alignas(struct inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(d->fd, buffer, sizeof buffer);
@@ -221,9 +298,15 @@ void DocumentWatcher::readEvents()
             const auto folder = d->folders.constFind(event->wd);
             if (folder != d->folders.cend()) {
                 if (event->len > 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)))
-                    arrivals.append(folder.value() + QLatin1Char('/') + QFile::decodeName(event->name));
-                if (event->mask & IN_IGNORED)
-                    d->folders.erase(folder); // the folder itself went away
+                    arrivals.append(QDir::cleanPath(folder.value() + QLatin1Char('/') + QFile::decodeName(event->name)));
+                if (event->mask & kFolderGoneMask) {
+                    // The folder itself went away; a watch that followed it
+                    // elsewhere is dropped.
+                    if (!(event->mask & IN_IGNORED))
+                        ::inotify_rm_watch(d->fd, event->wd);
+                    goneFolders.append(folder.value());
+                    d->folders.erase(folder);
+                }
             } else if (event->wd >= 0) {
                 if (!masks.contains(event->wd))
                     order.append(event->wd);
@@ -245,6 +328,11 @@ void DocumentWatcher::readEvents()
             if (!self)
                 return; // the owner let the watcher go from its callback
         }
+    }
+    for (const QString& folder : std::as_const(goneFolders)) {
+        handleFolderGone(folder);
+        if (!self)
+            return;
     }
     for (const QString& path : std::as_const(arrivals)) {
         handleArrival(path);

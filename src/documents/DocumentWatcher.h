@@ -15,9 +15,11 @@
 // exactly as it was passed to sync(). After a delete or rename the watch is
 // dropped and tried again 0.1 s later, so that a file replaced by another
 // program (written elsewhere and moved over the old one) stays watched. When
-// the file is still missing then, its folder is watched for the name to come
-// back (a checkout deletes and re-creates files); its return is reported as a
-// change and the file is watched again.
+// the file is still missing then, the nearest folder that exists is watched
+// for the name to come back (a checkout deletes and re-creates files, a
+// folder is removed and made again); its return is reported as a change and
+// the file is watched again. Each watched file's folder is watched as well,
+// so a folder moved away and replaced by another is noticed too.
 class DocumentWatcher : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +47,8 @@ private:
     void unwatch(const QString& path);
     void awaitReturn(const QUrl& url, const QString& path);
     void stopAwaiting(const QString& path);
+    void refreshFolders();
+    void handleFolderGone(const QString& folder);
     void handleArrival(const QString& path);
     void readEvents();
     void handleEvent(int wd, quint32 mask, const QString& path);

@@ -1,13 +1,17 @@
 #include "documents/SafeFileWrite.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,29 @@ namespace SafeFileWrite {
 namespace {
 
 constexpr int kTemporaryNameAttempts = 100;
+// Longest file name the usual Linux file systems take, in bytes.
+constexpr qsizetype kMaxNameBytes = 255;
+// A temporary file this young and still empty may be one a save has only
+// just made and not yet locked.
+constexpr qint64 kFreshTemporarySeconds = 60;
+// Kept copies larger than this are not read back to be compared.
+constexpr qint64 kMaxKeptCopyBytes = 256 * 1024 * 1024;
+
+const QString kTemporarySuffix = QStringLiteral(".quirepad-tmp");
+const QString kOldCopySuffix = QStringLiteral(".quirepad-old");
+const QString kNewCopySuffix = QStringLiteral(".quirepad-new");
+
+std::function<void(WriteStep)>& writeStepHook()
+{
+    static std::function<void(WriteStep)> hook;
+    return hook;
+}
+
+void reachedStep(WriteStep step)
+{
+    if (writeStepHook())
+        writeStepHook()(step);
+}
 
 platform::Error writeError(const QString& path, int err)
 {
@@ -69,17 +96,35 @@ QString resolvedTarget(const QString& path)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
-// A new file beside target, created exclusively with mode (before the umask).
-// Returns the descriptor, or -1 with errno set.
-int createBeside(const QString& target, mode_t mode, QByteArray& created)
+// The start of the names of our files beside target: "." + its name + ".",
+// the name shortened when the whole would not fit in a file name.
+QString besideStem(const QString& target)
 {
     const QFileInfo info(target);
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    QString name = info.fileName();
+    // Room for the random part and the longest suffix.
+    const qsizetype room = kMaxNameBytes - 2 - 14 - kTemporarySuffix.size();
+    while (!name.isEmpty() && QFile::encodeName(name).size() > room)
+        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    return QStringLiteral(".") + name + QLatin1Char('.');
+}
+
+// A new file beside target named stem + a random part + suffix, created
+// exclusively with mode (before the umask) and locked while it is open, so
+// that a later start can tell a write still under way from a leftover.
+// Returns the descriptor, or -1 with errno set.
+int createBeside(const QString& target, mode_t mode, const QString& suffix, QByteArray& created)
+{
+    const QString stem = QFileInfo(target).absolutePath() + QLatin1Char('/') + besideStem(target);
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-        created = QFile::encodeName(stem + suffix);
+        const QString random = QString::number(QRandomGenerator::global()->generate(), 36);
+        created = QFile::encodeName(stem + random + suffix);
         const int fd = ::open(created.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
@@ -100,7 +145,7 @@ void syncFolderOf(const QString& target)
 platform::Expected<platform::Done> replace(const QString& target, const QByteArray& bytes, const struct stat* old)
 {
     QByteArray temporary;
-    const int fd = createBeside(target, old ? 0600 : 0666, temporary);
+    const int fd = createBeside(target, old ? 0600 : 0666, kTemporarySuffix, temporary);
     if (fd < 0)
         return writeError(target, errno);
     const auto fail = [&](int err) -> platform::Expected<platform::Done> {
@@ -110,6 +155,7 @@ platform::Expected<platform::Done> replace(const QString& target, const QByteArr
     };
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
         return fail(errno);
+    reachedStep(WriteStep::temporaryWritten);
     if (old) {
         // Owner and group where permitted (a user may still pass on the group
         // when the owner cannot be kept); the mode afterwards, since a change
@@ -139,7 +185,48 @@ bool overwrite(int fd, const QByteArray& bytes)
            && ::fsync(fd) == 0;
 }
 
+// One kept copy beside the target: written under a temporary name, synced,
+// then given its final name, so a copy under that name is always whole. The
+// descriptor stays open (and locked) until the write is over.
+struct KeptCopy {
+    int fd = -1;
+    QByteArray path;
+};
+
+bool keepCopy(const QString& target, const QString& id, const QString& suffix, const QByteArray& bytes, KeptCopy& copy)
+{
+    const QString stem = QFileInfo(target).absolutePath() + QLatin1Char('/') + besideStem(target) + id;
+    const QByteArray temporary = QFile::encodeName(stem + (suffix == kOldCopySuffix ? QLatin1Char('o') : QLatin1Char('n')) + kTemporarySuffix);
+    const QByteArray finalPath = QFile::encodeName(stem + suffix);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0 || ::rename(temporary.constData(), finalPath.constData()) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        errno = err;
+        return false;
+    }
+    copy.fd = fd;
+    copy.path = finalPath;
+    return true;
+}
+
+void dropCopy(KeptCopy& copy)
+{
+    if (copy.fd < 0)
+        return;
+    ::unlink(copy.path.constData());
+    ::close(copy.fd);
+    copy.fd = -1;
+}
+
 // Writes target in place, so that its other hard links see the new content.
+// Copies of the old and the new text stay beside it until the new text is
+// synced: a program killed half-way leaves them for the next start to offer
+// back (findInterruptedWrite); a failed write puts the old text back.
 platform::Expected<platform::Done> writeInPlace(const QString& target, const QByteArray& bytes)
 {
     const int fd = ::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC);
@@ -151,36 +238,61 @@ platform::Expected<platform::Done> writeInPlace(const QString& target, const QBy
         ::close(fd);
         return writeError(target, err);
     }
-    // A synced copy of the old content survives a crash during the write; a
-    // folder that takes no new file leaves the copy in memory only.
-    QByteArray backup;
-    const int backupFd = createBeside(target, 0600, backup);
-    if (backupFd >= 0) {
-        const bool kept = writeAll(backupFd, previous) && ::fsync(backupFd) == 0;
-        ::close(backupFd);
-        if (!kept) {
+    // The old copy is made first, under a name whose random part the new copy
+    // shares; a folder that takes no new file leaves the old text in memory
+    // only.
+    KeptCopy oldCopy;
+    KeptCopy newCopy;
+    QString id;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && oldCopy.fd < 0; ++attempt) {
+        id = QString::number(QRandomGenerator::global()->generate(), 36);
+        if (!keepCopy(target, id, kOldCopySuffix, previous, oldCopy) && errno != EEXIST)
+            break;
+    }
+    if (oldCopy.fd >= 0) {
+        if (!keepCopy(target, id, kNewCopySuffix, bytes, newCopy)) {
             const int err = errno;
-            ::unlink(backup.constData());
+            dropCopy(oldCopy);
             ::close(fd);
             return writeError(target, err);
         }
         syncFolderOf(target);
     }
-    if (!overwrite(fd, bytes)) {
+    reachedStep(WriteStep::copiesKept);
+    const bool written = ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, bytes);
+    if (written)
+        reachedStep(WriteStep::writtenBeforeTruncate);
+    if (!written || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
         const int err = errno;
         const bool restored = overwrite(fd, previous);
         ::close(fd);
-        if (restored && backupFd >= 0)
-            ::unlink(backup.constData());
+        if (restored) {
+            dropCopy(newCopy);
+            dropCopy(oldCopy);
+        }
         return writeError(target, err);
     }
     const int closed = ::close(fd);
     const int err = errno;
-    if (backupFd >= 0)
-        ::unlink(backup.constData());
+    dropCopy(oldCopy);
+    dropCopy(newCopy);
     if (closed != 0)
         return writeError(target, err);
     return platform::Done{};
+}
+
+std::optional<QByteArray> readSmallFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    QByteArray bytes;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxKeptCopyBytes && readAll(fd, bytes);
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
@@ -204,6 +316,71 @@ platform::Expected<platform::Done> writeTarget(const QString& path, const QByteA
 }
 
 } // namespace
+
+std::optional<InterruptedWrite> findInterruptedWrite(const QString& path)
+{
+    const QString target = resolvedTarget(path);
+    const QFileInfo info(target);
+    const QString stem = besideStem(target);
+    QDir folder(info.absolutePath());
+    const QStringList names = folder.entryList({stem + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    QMap<QString, InterruptedWrite> byId;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString& name : names) {
+        const QString full = folder.filePath(name);
+        const QString rest = name.mid(stem.size());
+        const bool temporary = rest.endsWith(kTemporarySuffix);
+        const bool oldCopy = rest.endsWith(kOldCopySuffix);
+        const bool newCopy = rest.endsWith(kNewCopySuffix);
+        if (!temporary && !oldCopy && !newCopy)
+            continue;
+        const QString id = rest.left(rest.size() - kTemporarySuffix.size());
+        if (id.isEmpty() || id.contains(QLatin1Char('.')))
+            continue; // the name of another file that happens to start alike
+        const int fd = ::open(QFile::encodeName(full).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A save under way (here or in another instance) holds its lock.
+        const bool leftOver = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool fresh = st.st_size == 0 && now - st.st_mtime < kFreshTemporarySeconds;
+        if (leftOver && temporary && !fresh)
+            ::unlink(QFile::encodeName(full).constData());
+        ::close(fd);
+        if (!leftOver || temporary)
+            continue;
+        InterruptedWrite& found = byId[id];
+        (oldCopy ? found.oldCopy : found.newCopy) = full;
+    }
+    const std::optional<QByteArray> current = readSmallFile(target);
+    std::optional<InterruptedWrite> offered;
+    for (const InterruptedWrite& found : std::as_const(byId)) {
+        const std::optional<QByteArray> oldText = found.oldCopy.isEmpty() ? std::nullopt : readSmallFile(found.oldCopy);
+        const std::optional<QByteArray> newText = found.newCopy.isEmpty() ? std::nullopt : readSmallFile(found.newCopy);
+        // A file that holds one of the texts whole lost nothing: the write
+        // either had not begun or was over.
+        if (current && ((oldText && *oldText == *current) || (newText && *newText == *current))) {
+            discardKeptCopies(found);
+            continue;
+        }
+        if (!offered)
+            offered = found;
+    }
+    return offered;
+}
+
+void discardKeptCopies(const InterruptedWrite& found)
+{
+    for (const QString& copy : {found.oldCopy, found.newCopy}) {
+        if (!copy.isEmpty())
+            ::unlink(QFile::encodeName(copy).constData());
+    }
+}
+
+void setWriteStepHookForTesting(std::function<void(WriteStep)> hook)
+{
+    writeStepHook() = std::move(hook);
+}
 
 platform::Expected<platform::Done> write(const QString& path, const QByteArray& bytes)
 {

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // Writes a whole file so that a failure at any point leaves either the old
 // content or the new, never a mixture, and so that the file stays the same
 // file to the rest of the system:
@@ -15,10 +18,33 @@
 //   file's owner and group (where permitted) and all its mode bits
 //   (set-group-ID and sticky included);
 // - a file with more than one hard link is written in place, so every link
-//   sees the new text; a synced copy of the old content stays beside it until
-//   the new content is synced, and is written back when the write fails.
+//   sees the new text; synced copies of the old and of the new content stay
+//   beside it until the new content is synced, and the old one is written
+//   back when the write fails.
+//
+// Every file of ours beside the target is named "." + its name + "." + a
+// random part + ".quirepad-tmp" (being written), ".quirepad-old" or
+// ".quirepad-new" (kept copies), and is locked while a write uses it.
 namespace SafeFileWrite {
 
 platform::Expected<platform::Done> write(const QString& path, const QByteArray& bytes);
+
+// What a write of path that never finished (the program was killed) left:
+// the kept copies of the text before and after it, either possibly missing.
+struct InterruptedWrite {
+    QString oldCopy;
+    QString newCopy;
+};
+
+// Looks beside path for files an interrupted write of ours left. Temporary
+// files no running write holds are removed; kept copies are removed too when
+// the file holds one of their texts whole (nothing was lost). Otherwise the
+// copies are returned, for the user to choose from.
+std::optional<InterruptedWrite> findInterruptedWrite(const QString& path);
+void discardKeptCopies(const InterruptedWrite& found);
+
+// Steps of a write at which tests stop the process (a kill at the worst moment).
+enum class WriteStep { temporaryWritten, copiesKept, writtenBeforeTruncate };
+void setWriteStepHookForTesting(std::function<void(WriteStep)> hook);
 
 } // namespace SafeFileWrite

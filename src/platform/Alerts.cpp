@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <atomic>
+
 namespace platform {
 
 int MessageBoxAlertPresenter::run(const AlertSpec& alert)
@@ -55,8 +57,24 @@ void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter)
     AlertSlot::install(std::move(presenter));
 }
 
+namespace {
+std::atomic<bool> gAlertsSuppressed{false};
+} // namespace
+
+void setAlertsSuppressed(bool suppressed)
+{
+    gAlertsSuppressed = suppressed;
+}
+
+bool alertsSuppressed()
+{
+    return gAlertsSuppressed;
+}
+
 int runAlert(const AlertSpec& alert)
 {
+    if (gAlertsSuppressed)
+        return kAlertUnanswered;
     // Hold a reference so a presenter swapped during the alert stays alive.
     std::shared_ptr<AlertPresenter> p = AlertSlot::current();
     return p->run(alert);

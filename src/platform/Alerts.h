@@ -53,4 +53,11 @@ void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
 // Shorthand for alerts().run(spec).
 int runAlert(const AlertSpec& alert);
 
+// While the program ends on a termination signal (logout, shutdown) nothing
+// may wait for an answer: runAlert() shows nothing and answers
+// kAlertUnanswered, which every caller takes as Cancel.
+constexpr int kAlertUnanswered = 0;
+void setAlertsSuppressed(bool suppressed);
+bool alertsSuppressed();
+
 } // namespace platform

@@ -72,9 +72,45 @@ void runOnMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, Q
     QTimer::singleShot(delay, target, std::move(fn));
 }
 
+namespace {
+
+// Threads of the blocking pool: enough that several hung tools (each ended by
+// its own time limit) leave room for the rest.
+constexpr int kBlockingThreads = 32;
+
+} // namespace
+
+// Both pools are made on first use and never destroyed: a pool's destructor
+// waits for its jobs, and a hung one must not keep the program from ending.
+QThreadPool& workerPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setObjectName(QStringLiteral("quirepad-workers"));
+        return p;
+    }();
+    return *pool;
+}
+
+QThreadPool& blockingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setObjectName(QStringLiteral("quirepad-blocking"));
+        p->setMaxThreadCount(kBlockingThreads);
+        return p;
+    }();
+    return *pool;
+}
+
 void runInBackgroundDetail(std::function<void()> task)
 {
-    QThreadPool::globalInstance()->start(std::move(task));
+    workerPool().start(std::move(task));
+}
+
+void runBlockingDetail(std::function<void()> task)
+{
+    blockingPool().start(std::move(task));
 }
 
 namespace {

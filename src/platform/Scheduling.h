@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+class QThreadPool;
+
 #include <chrono>
 #include <functional>
 
@@ -37,20 +39,35 @@ void runOnMainLater(std::function<void()> fn, QObject* context = nullptr);
 // Runs fn once after the delay on the main thread; nothing cancels it.
 void runOnMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, QObject* context = nullptr);
 
-// Runs work on the thread pool and hands its result back to the main thread.
+// The program's own worker threads. Qt paints with its global pool (image
+// scaling, raster work), so none of our jobs runs there: one that hangs would
+// stall painting. Computation (parses, colouring, pictures) runs on the worker
+// pool; jobs that wait on something outside the program (a tool, a log file,
+// a file another program is still writing) run on the blocking pool, which
+// has room for many, so a hung tool holds up neither painting nor parsing.
+// Neither pool is waited for when the program ends.
+QThreadPool& workerPool();
+QThreadPool& blockingPool();
+
+// Runs work on the worker pool and hands its result back to the main thread.
 // done is dropped when context is gone by then.
 template <typename Result>
 void runInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done);
+// The same on the blocking pool, for work that may wait on the outside.
+template <typename Result>
+void runBlockingInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done);
 
 void runInBackgroundDetail(std::function<void()> task);
+void runBlockingDetail(std::function<void()> task);
 void runOnMainDetail(QObject* context, std::function<void()> fn);
 
 template <typename Result>
-void runInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done)
+void runInBackgroundOn(void (*start)(std::function<void()>), std::function<Result()> work, QObject* context,
+                       std::function<void(Result)> done)
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    runInBackgroundDetail([work = std::move(work), done = std::move(done), guard, hasContext]() mutable {
+    start([work = std::move(work), done = std::move(done), guard, hasContext]() mutable {
         Result result = work();
         runOnMainDetail(nullptr, [result = std::move(result), done = std::move(done), guard, hasContext]() mutable {
             if (hasContext && guard.isNull())
@@ -58,6 +75,18 @@ void runInBackground(std::function<Result()> work, QObject* context, std::functi
             done(std::move(result));
         });
     });
+}
+
+template <typename Result>
+void runInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done)
+{
+    runInBackgroundOn<Result>(runInBackgroundDetail, std::move(work), context, std::move(done));
+}
+
+template <typename Result>
+void runBlockingInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done)
+{
+    runInBackgroundOn<Result>(runBlockingDetail, std::move(work), context, std::move(done));
 }
 
 // A monotonic clock in milliseconds that tests can replace.

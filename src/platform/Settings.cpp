@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThreadPool>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,41 +26,70 @@ Settings& Settings::instance()
     return *settings;
 }
 
-void makeSettingsFilePrivate(const QString& fileName)
+QString settingsFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+           + QLatin1String(kOrganization) + QLatin1Char('/') + QLatin1String(kApplication) + QStringLiteral(".ini");
+}
+
+std::optional<QString> makeSettingsFilePrivate(const QString& fileName)
 {
     const QString folder = QFileInfo(fileName).absolutePath();
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    struct stat folderBefore {};
+    const bool folderExisted = ::lstat(nativeFolder.constData(), &folderBefore) == 0;
     QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    // A folder of ours is made private; one the user links elsewhere is left
+    // as the user keeps it.
+    if (!folderExisted || !S_ISLNK(folderBefore.st_mode))
+        ::chmod(nativeFolder.constData(), 0700);
     const QByteArray file = QFile::encodeName(fileName);
-    // Created before any write, since a replacing save keeps the mode it finds.
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
+    // Created before any write, since a replacing save keeps the mode it
+    // finds. The link, if any, is followed, and O_NONBLOCK keeps a FIFO from
+    // holding up the start (with no reader it fails at once with ENXIO).
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENXIO || errno == EISDIR)
+            return QStringLiteral("it is not a regular file");
+        return std::nullopt; // unreadable or on a read-only disk: the store reports it when it writes
     }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+    if (!regular)
+        return QStringLiteral("it is not a regular file");
+    return std::nullopt;
 }
 
 Settings::Settings()
-    : writer_(new QThreadPool(this))
+    : storePath_(settingsFilePath())
+    , writer_(new QThreadPool(this))
 {
     writer_->setMaxThreadCount(1); // one writer keeps the writes in order
-    // The path alone, before the store first reads the file.
-    const QString fileName = QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication).fileName();
-    makeSettingsFilePrivate(fileName);
-    store_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
+    unusableReason_ = makeSettingsFilePrivate(storePath_);
+    // A file that is not a regular one is never opened, not even to read:
+    // the store then points beneath it, where no file can be, and so starts
+    // from the defaults and keeps what is set in memory only.
+    if (unusableReason_)
+        storePath_ += QStringLiteral("/unused");
+    store_ = std::make_unique<QSettings>(storePath_, QSettings::IniFormat);
 }
 
 void Settings::setDataInBackground(const QString& key, std::function<QByteArray()> produce)
 {
-    writer_->start([key, produce = std::move(produce)] {
+    writer_->start([this, key, path = storePath_, produce = std::move(produce)] {
         const QByteArray bytes = produce();
         if (bytes.isNull())
             return;
         // A store of this thread's own; QSettings shares one cache per file
         // between its objects, so the main thread reads the new value at once.
-        QSettings store(QSettings::IniFormat, QSettings::UserScope, kOrganization, kApplication);
+        QSettings store(path, QSettings::IniFormat);
         store.setValue(key, bytes);
         store.sync();
+        const bool written = store.status() == QSettings::NoError;
+        QMetaObject::invokeMethod(this, [this, key, written] { emit backgroundWriteFinished(key, written); }, Qt::QueuedConnection);
     });
 }
 

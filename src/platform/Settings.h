@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QThreadPool;
 
@@ -49,6 +50,11 @@ public:
     // Blocks until every background write asked so far is on disk.
     void waitForBackgroundWrites();
 
+    // Why the settings file could not be used at start (it is a FIFO, a
+    // device, a folder): the program then runs on the defaults and stores
+    // nothing. nullopt when the file is in use.
+    const std::optional<QString>& unusableReason() const { return unusableReason_; }
+
     // Forgets every key (tests start from a clean slate with it).
     void clear();
     void sync();
@@ -56,16 +62,27 @@ public:
 
 signals:
     void changed(const QString& key);
+    // A background write of key reached the file, or did not (a full disk,
+    // a folder that takes no file); sent on the main thread.
+    void backgroundWriteFinished(const QString& key, bool written);
 
 private:
     Settings();
+    QString storePath_;
+    std::optional<QString> unusableReason_;
     std::unique_ptr<QSettings> store_;
     QThreadPool* writer_;
 };
 
+// The settings file, $XDG_CONFIG_HOME/quirepad/quirepad.ini.
+QString settingsFilePath();
+
 // Makes the settings file and its folder private to the user: the folder is
 // created 0700 (or tightened to it), the file created empty 0600 when missing
-// (or tightened to it). Failures are ignored.
-void makeSettingsFilePrivate(const QString& fileName);
+// (or tightened to it). A symbolic link (a settings file kept among the
+// user's dotfiles) stays a link; the file it points to is made 0600, since
+// every write lands there. Only regular files are touched, and nothing here
+// blocks: the answer is nullopt when the file can be used, else why not.
+std::optional<QString> makeSettingsFilePrivate(const QString& fileName);
 
 } // namespace platform

@@ -86,7 +86,7 @@ void captureForwardJump(MainWindowModel& model, bool jump, const QUrl& target)
     pending.buildTargetURL = target;
     appLog(QStringLiteral("[Build] captured forward jump: line=%1 source=%2 buildTarget=%3 buildID=%4")
                .arg(pending.line.value_or(-1))
-               .arg(pending.source ? fileName(*pending.source) : QStringLiteral("nil"), fileName(target),
+               .arg(pending.source ? appLogName(fileName(*pending.source)) : QStringLiteral("nil"), appLogName(fileName(target)),
                     pending.buildID->toString(QUuid::WithoutBraces).left(8)));
 }
 
@@ -153,7 +153,7 @@ void startBuild(MainWindowModel& model, bool jump)
     if (!line)
         return; // refused above; the shell did not change since
     captureForwardJump(model, jump, targetURL);
-    appLog(QStringLiteral("[Build] ▶ ") + fileName(targetURL));
+    appLog(QStringLiteral("[Build] ▶ ") + appLogName(fileName(targetURL)));
     model.terminal().send(*line);
     platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
 }

@@ -123,7 +123,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
 
     const QString name = url.isLocalFile() ? fileName(url) : url.fileName();
     auto couldNotOpen = [&name](const QString& reason) {
-        appLog(QStringLiteral("[Open] could not read %1: %2").arg(name, reason));
+        appLog(QStringLiteral("[Open] could not read %1: %2").arg(appLogName(name), reason));
         platform::AlertSpec alert;
         alert.message = QStringLiteral("Could not open “%1”").arg(name);
         alert.informativeText = reason;
@@ -137,6 +137,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     QString text;
     TextEncoding encoding = TextEncoding::utf8();
     if (exists) {
+        DocumentSaving::recoverInterruptedSave(path);
         // Only regular files are read: a folder, a FIFO or a device fails here
         // at once instead of blocking the window.
         const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
@@ -148,7 +149,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
         encoding = read->encoding;
         if (containsControlCharacters(text)) {
             text = stripControlCharacters(text);
-            appLog(QStringLiteral("[Open] stripped control characters from ") + name);
+            appLog(QStringLiteral("[Open] stripped control characters from ") + appLogName(name));
         }
     }
 
@@ -159,7 +160,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     doc.lastSavedContent = text;
     doc.encoding = encoding;
     if (!encoding.isUtf8())
-        appLog(QStringLiteral("[Open] %1 decoded as %2").arg(name, encoding.displayName()));
+        appLog(QStringLiteral("[Open] %1 decoded as %2").arg(appLogName(name), encoding.displayName()));
 
     int index = 0;
     {
@@ -209,15 +210,19 @@ bool isDirty(const MainWindowModel& model, const QUuid& id)
 
 } // namespace
 
-bool confirmClose(MainWindowModel& model, const QUuid& id)
+namespace {
+
+enum class CloseAnswer { mayClose, discard, cancel };
+
+CloseAnswer askBeforeClosing(MainWindowModel& model, const QUuid& id)
 {
     const Document* doc = model.documentWithID(id);
     if (!doc)
-        return false;
+        return CloseAnswer::cancel;
     if (model.selectedID() == id)
         DocumentSession::captureActiveEditorState(model);
     if (!isDirty(model, id))
-        return true;
+        return CloseAnswer::mayClose;
 
     platform::AlertSpec alert;
     alert.message = QStringLiteral("Save changes to “%1”?").arg(model.documentWithID(id)->name);
@@ -226,12 +231,47 @@ bool confirmClose(MainWindowModel& model, const QUuid& id)
     switch (platform::runAlert(alert)) {
     case platform::kAlertFirstButton:
         DocumentSaving::saveDocument(model, id);
-        return !isDirty(model, id);
+        return isDirty(model, id) ? CloseAnswer::cancel : CloseAnswer::mayClose;
     case platform::kAlertFirstButton + 1:
-        return true;
+        return CloseAnswer::discard;
     default:
-        return false;
+        return CloseAnswer::cancel;
     }
+}
+
+// The window closes with the text the user chose to keep: a file's tab goes
+// back to the file's text (the caret kept at its place in that text), and a
+// tab whose text exists nowhere else (untitled, or its file gone) is closed,
+// so the stored session does not bring discarded text back.
+void discardUnsavedEdits(MainWindowModel& model, const QList<QUuid>& ids)
+{
+    for (const QUuid& id : ids) {
+        const std::optional<int> index = model.indexOfDocument(id);
+        if (!index)
+            continue;
+        const Document& doc = model.documentAt(*index);
+        if (!doc.url || !doc.lastSavedContent) {
+            closeDocument(model, id);
+            continue;
+        }
+        const QString kept = *doc.lastSavedContent;
+        const int caret = DocumentSession::caretInOtherText(doc.content, kept, doc.cursorLocation);
+        const bool shown = model.editorShowsDocumentAt(*index);
+        model.editorController().callEvictAttributedCache(id);
+        model.updateDocument(*index, [&](Document& d) {
+            d.content = kept;
+            d.cursorLocation = caret;
+        });
+        if (shown)
+            model.editorController().setText(kept, caret);
+    }
+}
+
+} // namespace
+
+bool confirmClose(MainWindowModel& model, const QUuid& id)
+{
+    return askBeforeClosing(model, id) != CloseAnswer::cancel;
 }
 
 void closeDocument(MainWindowModel& model, const QUuid& id)
@@ -273,10 +313,23 @@ bool confirmCloseAll(MainWindowModel& model)
     QList<QUuid> ids;
     for (const Document& d : model.documents())
         ids.append(d.id);
+    // Discarding waits for every answer: a Cancel further on keeps the
+    // window open with all its text.
+    QList<QUuid> discarded;
     for (const QUuid& id : ids) {
-        if (model.documentWithID(id) && !confirmClose(model, id))
+        if (!model.documentWithID(id))
+            continue;
+        switch (askBeforeClosing(model, id)) {
+        case CloseAnswer::cancel:
             return false;
+        case CloseAnswer::discard:
+            discarded.append(id);
+            break;
+        case CloseAnswer::mayClose:
+            break;
+        }
     }
+    discardUnsavedEdits(model, discarded);
     return true;
 }
 

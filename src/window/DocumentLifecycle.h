@@ -38,8 +38,10 @@ void closeDocument(MainWindowModel& model, const QUuid& id);
 // Asks and closes tab by tab, stopping at the first refusal.
 void closeAllDocuments(MainWindowModel& model);
 // Before quitting or closing the window: asks about every tab with unsaved
-// edits in turn, as the close prompt does, without closing any. False when the
-// user cancelled or a save did not go through.
+// edits in turn, as the close prompt does. Once every question is answered,
+// the discarded edits go: a file's tab holds its saved text again and an
+// untitled tab is closed. False (and nothing discarded) when the user
+// cancelled or a save did not go through.
 bool confirmCloseAll(MainWindowModel& model);
 void syncEditorToSelection(MainWindowModel& model);
 

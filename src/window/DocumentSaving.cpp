@@ -43,7 +43,7 @@ QString liveTextForSave(const MainWindowModel& model, int index)
 {
     const Document& doc = model.documentAt(index);
     if (model.selectedID() == doc.id && model.editorController().currentDocumentID != doc.id)
-        appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(doc.name));
+        appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(appLogName(doc.name)));
     return model.liveText(index);
 }
 
@@ -52,7 +52,7 @@ QString textToSave(const MainWindowModel& model, int index, const QUrl& url)
     QString text = liveTextForSave(model, index);
     if (containsControlCharacters(text)) {
         text = stripControlCharacters(text);
-        appLog(QStringLiteral("[Save] stripped control characters from ") + fileName(url));
+        appLog(QStringLiteral("[Save] stripped control characters from ") + appLogName(fileName(url)));
     }
     return text;
 }
@@ -252,7 +252,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
             if (stripControlCharacters(*disk) == text) {
                 const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
                 if (!written) {
-                    appLog(QStringLiteral("[Save] cleanup write failed for %1: %2").arg(fileName(url), written.error().localizedDescription));
+                    appLog(QStringLiteral("[Save] cleanup write failed for %1: %2").arg(appLogName(fileName(url)), written.error().localizedDescription));
                     return;
                 }
                 markSaved(model, index, text, url, QStringLiteral("[Save] silently cleaned control characters in ") + fileName(url));
@@ -327,7 +327,7 @@ platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const Q
     if (!saved)
         return saved.error();
     if (written != encoding) {
-        appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(fileName(url), encoding.displayName()));
+        appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(appLogName(fileName(url)), encoding.displayName()));
         model.updateDocument(index, [](Document& d) { d.encoding = TextEncoding::utf8(); });
     }
     return platform::Done{};
@@ -350,6 +350,52 @@ void revertToSaved(MainWindowModel& model, int index)
         model.editorController().setText(saved, caret);
         model.refreshSidePanels();
     }
+}
+
+void recoverInterruptedSave(const QString& path)
+{
+    const std::optional<SafeFileWrite::InterruptedWrite> found = SafeFileWrite::findInterruptedWrite(path);
+    if (!found)
+        return;
+    const QString name = QFileInfo(path).fileName();
+    appLog(QStringLiteral("[Save] %1: an unfinished save left copies of the text before and after it").arg(appLogName(name)));
+
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("“%1” was being saved when quirepad stopped").arg(name);
+    alert.informativeText = QStringLiteral("The save did not finish, so the file may hold part of the new text followed by "
+                                           "part of the old. Copies of the texts were kept beside it. Which text should the file hold?");
+    QStringList copies;
+    if (!found->newCopy.isEmpty()) {
+        alert.buttons.append(QStringLiteral("Use the Text Being Saved"));
+        copies.append(found->newCopy);
+    }
+    if (!found->oldCopy.isEmpty()) {
+        alert.buttons.append(QStringLiteral("Use the Text Before That Save"));
+        copies.append(found->oldCopy);
+    }
+    alert.buttons.append(QStringLiteral("Keep the File as It Is"));
+    alert.buttons.append(QStringLiteral("Decide Later"));
+    const int position = platform::runAlert(alert) - platform::kAlertFirstButton;
+    if (position == copies.size()) {
+        SafeFileWrite::discardKeptCopies(*found);
+        return;
+    }
+    if (position < 0 || position > copies.size())
+        return; // decided later: the copies stay for the next opening
+    const platform::Expected<QByteArray> bytes = TextFileIO::readBytes(copies[position]);
+    const platform::Expected<platform::Done> written =
+        bytes ? SafeFileWrite::write(path, *bytes) : platform::Expected<platform::Done>(bytes.error());
+    if (!written) {
+        platform::AlertSpec failure;
+        failure.message = QStringLiteral("Could not save file");
+        failure.informativeText = written.error().localizedDescription;
+        platform::runAlert(failure);
+        return;
+    }
+    SafeFileWrite::discardKeptCopies(*found);
+    appLog(QStringLiteral("[Save] %1: restored the text %2").arg(appLogName(name), copies[position] == found->newCopy
+                                                                                      ? QStringLiteral("being saved")
+                                                                                      : QStringLiteral("before that save")));
 }
 
 } // namespace DocumentSaving

@@ -24,6 +24,13 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url);
 platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const QString& text, const QUrl& url, int index);
 void revertToSaved(MainWindowModel& model, int index);
 
+// Before a file is read into a tab: when a save of it was cut short (the
+// program killed in the middle of writing a hard-linked file in place), the
+// user chooses which text the file keeps, the one being saved or the one
+// before, and it is written back; or leaves the choice for the next time the
+// file is opened. Leftover temporary files of earlier saves are removed.
+void recoverInterruptedSave(const QString& path);
+
 // The name the save panel proposes: the tab's name with ".tex" appended
 // unless it already ends in ".tex".
 QString proposedSaveName(const QString& tabName);

@@ -3,16 +3,20 @@
 #include "app/NotificationNames.h"
 #include "documents/AppLog.h"
 #include "documents/TextFileIO.h"
+#include "platform/Alerts.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
 #include "window/MainWindowModel.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -130,7 +134,7 @@ Document restoredDocument(const SessionItem& item)
         // A folder, FIFO or device node now stands at the path: opening it is
         // refused, so the tab is not bound to it either (a save would replace
         // the node by a regular file). The stored text stays, as unsaved text.
-        appLog(QStringLiteral("[Session] %1 is not a regular file; restored as untitled").arg(info.fileName()));
+        appLog(QStringLiteral("[Session] %1 is not a regular file; restored as untitled").arg(appLogName(info.fileName())));
         doc.url = std::nullopt;
         doc.lastSavedContent = QString();
         return doc;
@@ -140,18 +144,38 @@ Document restoredDocument(const SessionItem& item)
         doc.lastSavedContent = std::nullopt;
         return doc;
     }
+    DocumentSaving::recoverInterruptedSave(path);
     const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
-    if (read) {
-        doc.content = read->text;
+    if (read)
         doc.encoding = read->encoding;
+    if (!item.unsavedEdits) {
+        if (read)
+            doc.content = read->text;
+        doc.lastSavedContent = doc.content;
+        return doc;
     }
-    doc.lastSavedContent = doc.content;
+    // Text typed but never saved comes back as unsaved edits of the file.
+    // When the file changed since that text was taken from it, the tab is
+    // marked changed on disk, and saving asks what to keep, as for any
+    // change another program makes while the tab is open.
+    doc.content = item.content;
+    if (!read) {
+        doc.lastSavedContent = item.lastSavedContent;
+    } else if (!item.lastSavedContent || *item.lastSavedContent == read->text) {
+        doc.lastSavedContent = read->text;
+    } else {
+        doc.lastSavedContent = item.lastSavedContent;
+        doc.externallyModified = true;
+    }
+    appLog(QStringLiteral("[Session] %1: unsaved edits restored%2")
+               .arg(appLogName(info.fileName()), doc.externallyModified ? QStringLiteral("; the file changed on disk meanwhile")
+                                                                       : QString()));
     return doc;
 }
 
 QString lastPathComponent(const std::optional<QUrl>& url)
 {
-    return url ? QFileInfo(url->toLocalFile()).fileName() : QStringLiteral("nil");
+    return url ? appLogName(QFileInfo(url->toLocalFile()).fileName()) : QStringLiteral("nil");
 }
 
 } // namespace
@@ -167,6 +191,11 @@ QByteArray encode(const SessionData& data)
             o.insert(QStringLiteral("urlString"), *item.urlString);
         o.insert(QStringLiteral("isPinned"), item.isPinned);
         o.insert(QStringLiteral("cursorLocation"), item.cursorLocation);
+        if (item.unsavedEdits) {
+            o.insert(QStringLiteral("unsavedEdits"), true);
+            if (item.lastSavedContent)
+                o.insert(QStringLiteral("lastSavedContent"), *item.lastSavedContent);
+        }
         items.append(o);
     }
     QJsonObject root;
@@ -204,6 +233,8 @@ platform::Expected<SessionData> decode(const QByteArray& bytes)
             item.urlString = optionalValue<QString>(o, QStringLiteral("urlString"), toString);
             item.isPinned = toBool(required(o, QStringLiteral("isPinned")));
             item.cursorLocation = toInt(required(o, QStringLiteral("cursorLocation")));
+            item.unsavedEdits = optionalValue<bool>(o, QStringLiteral("unsavedEdits"), toBool).value_or(false);
+            item.lastSavedContent = optionalValue<QString>(o, QStringLiteral("lastSavedContent"), toString);
             data.items.append(item);
         }
         data.selectedIndex = optionalValue<int>(root, QStringLiteral("selectedIndex"), toInt);
@@ -266,7 +297,7 @@ void restoreSavedSession(MainWindowModel& model)
     }
     appLog(QStringLiteral("[Session] restored %1 tab(s), active=%2, target=%3")
                .arg(documents.size())
-               .arg(active ? active->name : QStringLiteral("none"), pinned ? model.documentAt(*pinned).name : QStringLiteral("none")));
+               .arg(active ? appLogName(active->name) : QStringLiteral("none"), pinned ? appLogName(model.documentAt(*pinned).name) : QStringLiteral("none")));
 }
 
 void saveSession(MainWindowModel& model)
@@ -281,6 +312,12 @@ void saveSession(MainWindowModel& model)
             item.urlString = d.url->toString(QUrl::FullyEncoded);
         item.isPinned = d.isPinned;
         item.cursorLocation = d.cursorLocation;
+        // Unsaved text of a file is kept too, so that nothing typed is lost
+        // when the program ends without asking (logout, a crash).
+        if (d.url && d.isDirty()) {
+            item.unsavedEdits = true;
+            item.lastSavedContent = d.lastSavedContent;
+        }
         data.items.append(item);
     }
     data.selectedIndex = model.selectedDocumentIndex();
@@ -297,11 +334,18 @@ void saveSessionAndWait(MainWindowModel& model)
     saveSession(model);
     settings().waitForBackgroundWrites();
     settings().sync();
+    // The event loop may be gone: a failure of this last write is reported now.
+    QCoreApplication::sendPostedEvents(&settings(), QEvent::MetaCall);
 }
 
 void scheduleSessionSave(MainWindowModel& model)
 {
     model.sessionSaveDebounce().schedule(kSaveDelay, [&model] { saveSession(model); });
+}
+
+void scheduleSessionSaveAfterTyping(MainWindowModel& model)
+{
+    model.sessionSaveDebounce().schedule(kSaveAfterTypingDelay, [&model] { saveSession(model); });
 }
 
 void clearSession(MainWindowModel& model)
@@ -346,6 +390,44 @@ void installSessionAutosave(MainWindowModel& model)
     // The write at quitting must be on disk before the process ends.
     hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSessionAndWait(model); });
     hub.observe(AppNotification::clearSessionRequested, &model, [&model](auto&) { clearSession(model); });
+    QObject::connect(&settings(), &platform::Settings::backgroundWriteFinished, &model,
+                     [&model](const QString& key, bool written) {
+                         if (key != QLatin1String(kSessionKey))
+                             return;
+                         if (written) {
+                             model.sessionWriteFailureTold() = false;
+                             return;
+                         }
+                         appLog(QStringLiteral("[Session] could not write the stored session to %1")
+                                    .arg(appLogName(settings().fileName())));
+                         if (std::exchange(model.sessionWriteFailureTold(), true))
+                             return;
+                         platform::AlertSpec alert;
+                         alert.message = QStringLiteral("The open tabs couldn’t be stored");
+                         alert.informativeText =
+                             QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
+                                            "failed (the disk may be full). Save your work to files. This is not reported "
+                                            "again until the tabs can be stored.")
+                                 .arg(settings().fileName());
+                         platform::runAlert(alert);
+                     });
+}
+
+int caretInOtherText(const QString& from, const QString& to, int caret)
+{
+    const qsizetype shorter = std::min(from.size(), to.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && from[prefix] == to[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype at = std::clamp<qsizetype>(caret, 0, from.size());
+    if (at <= prefix)
+        return static_cast<int>(at);
+    if (at >= from.size() - suffix)
+        return static_cast<int>(at - from.size() + to.size());
+    return static_cast<int>(prefix);
 }
 
 } // namespace DocumentSession

@@ -168,7 +168,7 @@ void EditorStatusBar::recount(const QUrl& url)
     isCounting_ = true;
     refreshWordCountLabel();
     const QString path = url.toLocalFile();
-    platform::runInBackground<TexCountResult>([path] { return runTexCount(path); }, this,
+    platform::runBlockingInBackground<TexCountResult>([path] { return runTexCount(path); }, this,
                                               [this, url](TexCountResult result) { applyCountResult(url, result); });
 }
 

@@ -278,6 +278,7 @@ void MainWindowModel::setDocumentContent(const QUuid& id, const QString& text)
     if (!i || documents_[*i].content == text)
         return;
     updateDocument(*i, [&](Document& d) { d.content = text; });
+    DocumentSession::scheduleSessionSaveAfterTyping(*this);
 }
 
 void MainWindowModel::setSelectedID(const std::optional<QUuid>& id)
@@ -667,7 +668,7 @@ void MainWindowModel::forwardSearchForEntry(int line, const QUrl& source, const 
 {
     if (!syncTeXView)
         return;
-    platform::runInBackground<std::optional<PDFTarget>>([view = syncTeXView, line, source, pdf] { return view(line, source, pdf); }, this,
+    platform::runBlockingInBackground<std::optional<PDFTarget>>([view = syncTeXView, line, source, pdf] { return view(line, source, pdf); }, this,
                                                         [this](std::optional<PDFTarget> target) {
                                                             if (target)
                                                                 showEntryForwardResult(*target);

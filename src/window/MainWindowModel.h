@@ -195,6 +195,10 @@ public:
     platform::DelayedWork& outlineDebounce() { return outlineDebounce_; }
     platform::DelayedWork& autoSaveDebounce() { return autoSaveDebounce_; }
     platform::DelayedWork& sessionSaveDebounce() { return sessionSaveDebounce_; }
+    // Work that fails silently in the background (auto-save, the stored
+    // session) is told to the user once, until it succeeds again.
+    bool& autoSaveFailureTold() { return autoSaveFailureTold_; }
+    bool& sessionWriteFailureTold() { return sessionWriteFailureTold_; }
     // platform::Clock time of the last accepted next/previous-tab step; 0 is the distant past.
     qint64 lastTabRotationAt() const { return lastTabRotationAt_; }
     void setLastTabRotationAt(qint64 ms) { lastTabRotationAt_ = ms; }
@@ -327,6 +331,8 @@ private:
     platform::DelayedWork outlineDebounce_;
     platform::DelayedWork autoSaveDebounce_;
     platform::DelayedWork sessionSaveDebounce_;
+    bool autoSaveFailureTold_ = false;
+    bool sessionWriteFailureTold_ = false;
 
     // Finding the root reads every open document's text: done once per
     // change of the documents or of the selection.

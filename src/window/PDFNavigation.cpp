@@ -12,7 +12,7 @@ namespace PDFNavigation {
 
 void performForwardSearch(MainWindowModel& model, int line, const QUrl& source, const QUrl& pdf)
 {
-    platform::runInBackground<std::optional<PDFTarget>>(
+    platform::runBlockingInBackground<std::optional<PDFTarget>>(
         [line, source, pdf] {
             std::optional<PDFTarget> target = SyncTeX::view(line, 0, source, pdf);
             if (!target)
@@ -41,7 +41,7 @@ void applyBuildJumpTarget(MainWindowModel& model, const PDFTarget& target)
 
 void runForwardSearch(MainWindowModel& model, int line, const QUrl& source, const QUrl& pdf)
 {
-    platform::runInBackground<std::optional<PDFTarget>>(
+    platform::runBlockingInBackground<std::optional<PDFTarget>>(
         [line, source, pdf] { return SyncTeX::view(line, 0, source, pdf); }, &model,
         [&model](std::optional<PDFTarget> result) { applyForwardSearchResult(model, result); });
 }
@@ -60,7 +60,7 @@ void inverseSearch(MainWindowModel& model, int page, double x, double y)
     if (!pdf)
         return;
     const QUrl file = *pdf;
-    platform::runInBackground<std::optional<SyncTeXEditRecord>>(
+    platform::runBlockingInBackground<std::optional<SyncTeXEditRecord>>(
         [page, x, y, file] { return SyncTeX::edit(page, x, y, file); }, &model,
         [&model, file](std::optional<SyncTeXEditRecord> record) { applyInverseSearchResult(model, record, file); });
 }
@@ -73,7 +73,7 @@ void applyInverseSearchResult(MainWindowModel& model, const std::optional<SyncTe
     if (!file) {
         // Moving the line of whatever tab is showing would put the caret in
         // an unrelated file.
-        appLog(QStringLiteral("[Build] inverse search names no readable file: ") + record->input);
+        appLog(QStringLiteral("[Build] inverse search names no readable file: ") + appLogName(record->input));
         return;
     }
     if (!DocumentLifecycle::openFile(model, *file, true))

@@ -96,7 +96,7 @@ void saveAllDocuments(MainWindowModel& model)
         const QString name = doc.name;
         const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *index);
         if (!written) {
-            appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(QFileInfo(url.toLocalFile()).fileName(), written.error().localizedDescription));
+            appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));
             skipped.append(name);
             continue;
         }
@@ -153,28 +153,39 @@ void autoSaveDocument(MainWindowModel& model, int index)
     // A silent save must not overwrite what another program wrote: such a
     // file waits for the user's choice (Save, reload or the comparison).
     if (doc.externallyModified) {
-        appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(fileName(doc)));
+        appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         return;
     }
     const std::optional<QString> disk = readText(doc);
     if (disk && *disk != text && changedOutside(*disk, doc.lastSavedContent)) {
-        appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(fileName(doc)));
+        appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         model.updateDocument(index, [](Document& d) { d.externallyModified = true; });
         return;
     }
     if (!disk && QFileInfo::exists(doc.path())) {
         // A file that is there but cannot be read (too large, not a regular
         // file, no permission) may hold anything: only the user may replace it.
-        appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(fileName(doc)));
+        appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(appLogName(fileName(doc))));
         return;
     }
 
     const QUrl url = *doc.url;
     const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, index);
     if (!written) {
-        appLog(QStringLiteral("[Auto-Save] write failed for %1: %2").arg(QFileInfo(url.toLocalFile()).fileName(), written.error().localizedDescription));
+        appLog(QStringLiteral("[Auto-Save] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));
+        // Told once: the user believes the text is on disk, and an alert on
+        // every pause in typing would make the editor unusable.
+        if (!std::exchange(model.autoSaveFailureTold(), true)) {
+            platform::AlertSpec alert;
+            alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(QFileInfo(url.toLocalFile()).fileName());
+            alert.informativeText = written.error().localizedDescription
+                                    + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "
+                                                     "Further auto-save failures are not reported until one succeeds.");
+            platform::runAlert(alert);
+        }
         return;
     }
+    model.autoSaveFailureTold() = false;
     model.updateDocument(index, [&](Document& d) {
         d.content = text;
         d.lastSavedContent = text;

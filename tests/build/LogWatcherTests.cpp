@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,4 +177,24 @@ TEST(LogWatcher, DeliversTheErrorsOfARealRun)
     EXPECT_TRUE(errors.contains(QStringLiteral("./a-folder-with-a-rather-long-name/rxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx-"
                                                "résumé-notes.tex:2 Undefined control sequence.")));
     EXPECT_GE(errors.size(), 6);
+}
+
+// A log that is a FIFO (or any file that is not a regular one) is passed over
+// at once: reading it would hold a thread until something writes to it.
+TEST(LogWatcher, ALogThatIsAFifoIsPassedOverWithoutWaiting)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("main.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    auto loading = std::async(std::launch::async, [path] { return LogWatcher::load(path); });
+    const bool returned = loading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+        // A writer lets the stuck read go, so the test can end.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        ::close(writer);
+    }
+    ASSERT_TRUE(returned);
+    const LogWatcher::Snapshot snapshot = loading.get();
+    EXPECT_TRUE(snapshot.text.isEmpty());
+    EXPECT_TRUE(snapshot.issues.isEmpty());
 }

@@ -12,10 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 
@@ -152,4 +154,50 @@ TEST(AppLog, AStandardOutputNobodyReadsNeverBlocksTheCaller)
     logging.wait();
     appLogWaitUntilIdle();
     EXPECT_TRUE(testsupport::readFile(logFile()).contains("[Test] line 1999")) << "the file still gets every line";
+}
+
+// Standard output that nobody reads (a desktop launcher's pipe) must not hold
+// up anything else that touches stdout: libdbus flushes it at start-up, and
+// the exit-time flush runs when the program ends.
+TEST(AppLog, AFullStandardOutputNeitherBlocksAFlushNorTheExit)
+{
+    if (testsupport::childMode() == "full-stdout") {
+        for (int i = 0; i < 2000; ++i)
+            appLog(QStringLiteral("[Test] echo line %1 with some words to fill the pipe quickly").arg(i));
+        appLogWaitUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the echo thread is at its write
+        std::fflush(stdout);
+        std::exit(0); // flushes every stream again
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    testsupport::ChildProcess child(QStringLiteral("AppLog.AFullStandardOutputNeitherBlocksAFlushNorTheExit"), "full-stdout", {},
+                                    ends[1]);
+    ::close(ends[1]);
+    ASSERT_TRUE(child.started());
+    const std::optional<int> status = child.wait(60000);
+    ::close(ends[0]);
+    ASSERT_TRUE(status) << "the child hung on its standard output";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(AppLog, NamesCannotBreakOrTurnALogLine)
+{
+    const struct {
+        QString name;
+        QString logged;
+    } cases[] = {
+        {QStringLiteral("plain café.tex"), QStringLiteral("plain café.tex")},
+        {QStringLiteral("a\n2026-12-13T07:28:17.123Z [Save] forged.tex"),
+         QStringLiteral("a\\n2026-12-13T07:28:17.123Z [Save] forged.tex")},
+        {QStringLiteral("cr\rtab\t.tex"), QStringLiteral("cr\\rtab\\t.tex")},
+        {QStringLiteral("back\\slash.tex"), QStringLiteral("back\\\\slash.tex")},
+        {QString::fromUtf8("x\u202Excet.tex"), QStringLiteral("x\\u{202E}xcet.tex")},
+        {QString::fromUtf8("a\u2066b\u2069\u200F\u061C.tex"), QStringLiteral("a\\u{2066}b\\u{2069}\\u{200F}\\u{061C}.tex")},
+        {QString::fromUtf8("sep\u2028\u0085\x7f.tex"), QStringLiteral("sep\\u{2028}\\u{0085}\\u{007F}.tex")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(appLogName(c.name), c.logged);
 }

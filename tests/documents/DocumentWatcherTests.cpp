@@ -121,6 +121,50 @@ TEST_F(DocumentWatcherTest, DeletedOrMovedAwayFileIsWatchedAgainWhenItsNameComes
     EXPECT_FALSE(watcher.isAwaitingReturn(file(QStringLiteral("gone.tex"))));
 }
 
+// A tab's folder removed and made again (a clean checkout), or moved aside
+// and replaced by another (a restored backup): the file at the path is a new
+// one the old watch never sees.
+TEST_F(DocumentWatcherTest, AFolderRemovedOrReplacedIsFollowedToTheNewFile)
+{
+    enum class Way { removedAndMade, movedAsideAndReplaced, removedWithItsParent };
+    for (Way way : {Way::removedAndMade, Way::movedAsideAndReplaced, Way::removedWithItsParent}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        calls.clear();
+        const QString outer = file(QStringLiteral("project"));
+        const QString folder = outer + QStringLiteral("/chapters");
+        const QString path = folder + QStringLiteral("/one.tex");
+        QDir().mkpath(folder);
+        testsupport::writeFile(path, "first");
+        const QUrl url = QUrl::fromLocalFile(path);
+        watcher.sync({url});
+        ASSERT_TRUE(watcher.isWatching(path));
+
+        switch (way) {
+        case Way::removedAndMade:
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            break;
+        case Way::movedAsideAndReplaced:
+            ASSERT_TRUE(QDir().rename(folder, outer + QStringLiteral("/chapters.old")));
+            break;
+        case Way::removedWithItsParent:
+            ASSERT_TRUE(QDir(outer).removeRecursively());
+            break;
+        }
+        ASSERT_TRUE(callsReach(1)) << "losing the file is a change";
+        testsupport::spin(kSettleMs);
+        QDir().mkpath(folder);
+        testsupport::writeFile(path, "second");
+        ASSERT_TRUE(callsReach(2)) << "the file at the path again";
+        ASSERT_TRUE(testsupport::waitFor([&] { return watcher.isWatching(path); }));
+        const qsizetype before = calls.size();
+        append(path, " and more");
+        ASSERT_TRUE(callsReach(before + 1)) << "later writes to the new file";
+        EXPECT_EQ(calls.last(), url);
+        watcher.sync({});
+        QDir(outer).removeRecursively();
+    }
+}
+
 TEST_F(DocumentWatcherTest, FileCreatedLaterIsWatchedByTheNextSync)
 {
     const QString path = file(QStringLiteral("later.tex"));

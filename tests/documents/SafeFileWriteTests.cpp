@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -103,4 +107,100 @@ TEST(SafeFileWrite, NewFilesLinksAndFailures)
     }
     EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("folder.tex"), QStringLiteral("link.tex"), QStringLiteral("new.tex"),
                                                 QStringLiteral("target.tex")}));
+}
+
+namespace {
+
+// In a child: writes the file named by QP_WRITE_PATH and is killed at the
+// step named by the mode, as a logout or a crash would kill it.
+void writeAndDieAt(SafeFileWrite::WriteStep step)
+{
+    SafeFileWrite::setWriteStepHookForTesting([step](SafeFileWrite::WriteStep reached) {
+        if (reached == step)
+            ::raise(SIGKILL);
+    });
+    (void)SafeFileWrite::write(qEnvironmentVariable("QP_WRITE_PATH"), "new and short");
+    std::_Exit(0);
+}
+
+// Runs writeAndDieAt in a child for path; true when the child was killed.
+bool killedWhileWriting(const QString& path, const QByteArray& mode)
+{
+    testsupport::ChildProcess child(QStringLiteral("SafeFileWrite.ASaveCutShortByAKillIsFoundAtTheNextOpening"), mode,
+                                    {{"QP_WRITE_PATH", QFile::encodeName(path)}});
+    const std::optional<int> status = child.wait(60000);
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+}
+
+} // namespace
+
+TEST(SafeFileWrite, ASaveCutShortByAKillIsFoundAtTheNextOpening)
+{
+    if (testsupport::childMode() == "die-before-truncate")
+        writeAndDieAt(SafeFileWrite::WriteStep::writtenBeforeTruncate);
+    if (testsupport::childMode() == "die-after-copies")
+        writeAndDieAt(SafeFileWrite::WriteStep::copiesKept);
+    if (testsupport::childMode() == "die-with-temporary")
+        writeAndDieAt(SafeFileWrite::WriteStep::temporaryWritten);
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("a.tex"));
+    const QString twin = dir.file(QStringLiteral("twin.tex"));
+    const QByteArray oldText = "the old text, longer than the new one";
+    testsupport::writeFile(path, oldText);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(twin).constData()), 0);
+
+    // Killed between the write and the truncate: new text, then the old tail.
+    ASSERT_TRUE(killedWhileWriting(path, "die-before-truncate"));
+    EXPECT_EQ(testsupport::readFile(path), QByteArray("new and short") + oldText.mid(13));
+    std::optional<SafeFileWrite::InterruptedWrite> found = SafeFileWrite::findInterruptedWrite(path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(testsupport::readFile(found->oldCopy), oldText);
+    EXPECT_EQ(testsupport::readFile(found->newCopy), QByteArray("new and short"));
+    SafeFileWrite::discardKeptCopies(*found);
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.tex"), QStringLiteral("twin.tex")}));
+
+    // Killed before the file was touched: it holds one of the texts whole,
+    // so nothing is offered and the copies go.
+    testsupport::writeFile(path, oldText);
+    ASSERT_TRUE(killedWhileWriting(path, "die-after-copies"));
+    EXPECT_EQ(testsupport::readFile(path), oldText);
+    EXPECT_EQ(entries(dir.path()).size(), 4);
+    EXPECT_FALSE(SafeFileWrite::findInterruptedWrite(path));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.tex"), QStringLiteral("twin.tex")}));
+
+    // An ordinary save killed with its temporary file written: the leftover
+    // is removed at the next look, the file untouched.
+    const QString single = dir.file(QStringLiteral("single.tex"));
+    testsupport::writeFile(single, oldText);
+    ASSERT_TRUE(killedWhileWriting(single, "die-with-temporary"));
+    EXPECT_EQ(entries(dir.path()).size(), 4);
+    EXPECT_FALSE(SafeFileWrite::findInterruptedWrite(single));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.tex"), QStringLiteral("single.tex"), QStringLiteral("twin.tex")}));
+    EXPECT_EQ(testsupport::readFile(single), oldText);
+}
+
+TEST(SafeFileWrite, AWriteUnderWayIsNotTakenForALeftover)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("a.tex"));
+    const QString twin = dir.file(QStringLiteral("twin.tex"));
+    testsupport::writeFile(path, "old text");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(twin).constData()), 0);
+    bool lookedDuringWrite = false;
+    SafeFileWrite::setWriteStepHookForTesting([&](SafeFileWrite::WriteStep step) {
+        if (step != SafeFileWrite::WriteStep::writtenBeforeTruncate)
+            return;
+        // Another instance opening the file now sees locked copies.
+        EXPECT_FALSE(SafeFileWrite::findInterruptedWrite(path));
+        EXPECT_EQ(entries(dir.path()).size(), 4);
+        lookedDuringWrite = true;
+    });
+    ASSERT_TRUE(SafeFileWrite::write(path, "new"));
+    SafeFileWrite::setWriteStepHookForTesting({});
+    EXPECT_TRUE(lookedDuringWrite);
+    EXPECT_EQ(testsupport::readFile(path), QByteArray("new"));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.tex"), QStringLiteral("twin.tex")}));
 }

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "platform/Scheduling.h"
+
 #include <gtest/gtest.h>
 
 TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
@@ -39,7 +41,7 @@ TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)
         view.unshareTextInBackground();
         if (editFirst)
             view.replaceSelection(QStringLiteral("!"));
-        QThreadPool::globalInstance()->waitForDone();
+        platform::workerPool().waitForDone();
         QCoreApplication::processEvents(); // the copy arrives
         EXPECT_EQ(view.shownText(), view.document()->toPlainText()) << "edit first: " << editFirst;
         view.replaceSelection(QStringLiteral("?"));

@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <QThreadPool>
 
+#include "platform/Scheduling.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -356,7 +358,7 @@ TEST(Minimap, OnlyTheNewestOfTwoFullRendersIsInstalled)
     c.map->render();
     c.view->viewport()->resize(c.view->viewport()->width() - 100, c.view->viewport()->height());
     c.map->render();
-    QThreadPool::globalInstance()->waitForDone();
+    platform::workerPool().waitForDone();
     QTRY_VERIFY(!c.map->isFullRenderInFlight());
     QCoreApplication::processEvents();
     EXPECT_EQ(installed.count(), 1);

@@ -11,16 +11,35 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include <atomic>
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
+
+namespace {
+
+unsigned fileMode(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
 
 TEST(Settings, TypedReadsAcceptTheTextualFormOfTheFile)
 {
@@ -87,6 +106,81 @@ TEST(Settings, TheFileAndItsFolderArePrivateToTheUser)
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(testsupport::readFile(file), QByteArray("[General]\na=1\n"));
+}
+
+// A settings file kept among the user's dotfiles is a symbolic link to a file
+// that may be readable by all; it holds the stored session's text.
+TEST(Settings, ALinkedSettingsFileStaysALinkAndItsTargetBecomesPrivate)
+{
+    testsupport::TempDir dir;
+    const QString dotfiles = dir.file(QStringLiteral("dotfiles"));
+    QDir().mkpath(dotfiles);
+    ::chmod(QFile::encodeName(dotfiles).constData(), 0755);
+    const QString target = dotfiles + QStringLiteral("/quirepad.ini");
+    testsupport::writeFile(target, "[General]\na=1\n");
+    ::chmod(QFile::encodeName(target).constData(), 0644);
+    const QString folder = dir.file(QStringLiteral("config/quirepad"));
+    QDir().mkpath(folder);
+    const QString link = folder + QStringLiteral("/quirepad.ini");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    EXPECT_FALSE(makeSettingsFilePrivate(link));
+    {
+        QSettings store(link, QSettings::IniFormat);
+        store.setValue(QStringLiteral("session.data"), QByteArray("private text"));
+        store.sync();
+        ASSERT_EQ(store.status(), QSettings::NoError);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(fileMode(target), 0600u);
+    EXPECT_EQ(fileMode(dotfiles), 0755u) << "the user's own folder is left as it is";
+    EXPECT_TRUE(testsupport::readFile(target).contains("private text"));
+    EXPECT_TRUE(testsupport::readFile(target).contains("a=1"));
+}
+
+// The settings file is read before the window shows: one that is a FIFO (or
+// a link to a device) must neither hang nor be written, and the program starts
+// on the defaults.
+TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
+{
+    if (testsupport::childMode() == "settings-fifo") {
+        Settings& s = Settings::instance();
+        const bool ok = s.unusableReason().has_value() && s.intValue(QStringLiteral("editor.autoSaveDelay"), 2) == 2;
+        s.setValue(QStringLiteral("editor.autoSaveDelay"), 5);
+        s.sync();
+        std::_Exit(ok ? 0 : 3);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    testsupport::TempDir dir;
+    for (const char* kind : {"fifo", "device"}) {
+        SCOPED_TRACE(kind);
+        const QString config = dir.file(QString::fromLatin1(kind));
+        const QString folder = config + QStringLiteral("/quirepad");
+        QDir().mkpath(folder);
+        const QString file = folder + QStringLiteral("/quirepad.ini");
+        if (QByteArray(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
+        testsupport::ChildProcess child(QStringLiteral("Settings.ASettingsFileThatIsNoRegularFileStartsOnTheDefaults"),
+                                        "settings-fifo", {{"XDG_CONFIG_HOME", QFile::encodeName(config)}, {"QUIREPAD_TEST_KEEP_ENV", "1"}});
+        ASSERT_TRUE(child.started());
+        const std::optional<int> status = child.wait(60000);
+        if (!status) {
+            // Let a child stuck on the FIFO go before failing.
+            const int reader = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK);
+            child.signal(SIGKILL);
+            if (reader >= 0)
+                ::close(reader);
+        }
+        ASSERT_TRUE(status) << "start-up hung on the settings file";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(QByteArray(kind) == "fifo", S_ISFIFO(st.st_mode)) << "left as it was";
+        EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
+    }
 }
 
 TEST(Settings, ABackgroundWriteLeavesTheCallerFreeAndLandsInOrder)
@@ -213,6 +307,37 @@ TEST(Scheduling, BackgroundResultComesBackOnTheMainThread)
     ASSERT_TRUE(testsupport::waitFor([&] { return result == 42; }));
     EXPECT_NE(workerThread, mainThread);
     EXPECT_EQ(doneThread, mainThread);
+}
+
+// Qt paints with its global pool; a job of ours that waits on the outside
+// (a hung tool, a FIFO) must take none of its threads, nor the threads our
+// own parsing needs.
+TEST(Scheduling, BlockingJobsStayOffQtsPoolAndLeaveTheWorkersFree)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const int hung = QThread::idealThreadCount() * 2 + 2;
+    std::atomic<int> running{0};
+    int finished = 0;
+    QObject context;
+    for (int i = 0; i < hung; ++i) {
+        runBlockingInBackground<int>(
+            [&running, released] {
+                ++running;
+                released.wait();
+                return 1;
+            },
+            &context, [&finished](int) { ++finished; });
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return running.load() == hung; }, 20000)) << "every blocking job has a thread";
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+
+    bool parsed = false;
+    runInBackground<int>([] { return 2; }, &context, [&parsed](int) { parsed = true; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return parsed; }, 20000)) << "the workers are not held up by hung jobs";
+
+    release.set_value();
+    EXPECT_TRUE(testsupport::waitFor([&] { return finished == hung; }, 20000));
 }
 
 TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)

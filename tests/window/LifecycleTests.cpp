@@ -229,7 +229,7 @@ TEST_F(LifecycleTest, CloseAllStopsWhereTheSaveDidNotGoThrough)
     EXPECT_EQ(bytes(QStringLiteral("u.tex")), QByteArray("draft"));
 }
 
-TEST_F(LifecycleTest, ConfirmCloseAllAsksPerUnsavedTabAndClosesNothing)
+TEST_F(LifecycleTest, ConfirmCloseAllAsksPerUnsavedTabAndDiscardsOnlyOnceAllAreAnswered)
 {
     model->setDocuments({openedDocument(QStringLiteral("a.tex"), QStringLiteral("a")), untitledDocument(QStringLiteral("U"), QStringLiteral("u"), QString()),
                          untitledDocument(QStringLiteral("V"), QStringLiteral("v"), QString())});
@@ -239,12 +239,15 @@ TEST_F(LifecycleTest, ConfirmCloseAllAsksPerUnsavedTabAndClosesNothing)
     alerts->answer(platform::kAlertFirstButton + 2); // Cancel at U
     EXPECT_FALSE(confirmCloseAll(*model));
     EXPECT_EQ(alerts->shown.size(), 2);
+    EXPECT_EQ(model->documentCount(), 3);
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("edited")) << "a later Cancel keeps the earlier Discard from acting";
 
     alerts->shown.clear();
     for (int i = 0; i < 3; ++i)
         alerts->answer(platform::kAlertFirstButton + 1);
     EXPECT_TRUE(confirmCloseAll(*model));
     EXPECT_EQ(alerts->shown.size(), 3);
-    EXPECT_EQ(model->documentCount(), 3);
-    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("edited"));
+    // Discarded: the file's tab holds its saved text again, the untitled ones are gone.
+    ASSERT_EQ(model->documentCount(), 1);
+    EXPECT_EQ(model->documentAt(0).content, QStringLiteral("a"));
 }

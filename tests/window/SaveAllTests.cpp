@@ -4,6 +4,8 @@
 #include "settings/SettingsKeys.h"
 #include "window/SaveAllAndAutoSave.h"
 
+#include <QDir>
+
 #include <sys/stat.h>
 
 using namespace SaveAllAndAutoSave;
@@ -133,7 +135,34 @@ TEST_F(SaveAllTest, AutoSaveLeavesFilesChangedOnDiskAloneAndLogsFailures)
     EXPECT_TRUE(model->documentAt(1).externallyModified);
     EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] left flagged.tex alone")), 1);
     EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] write failed for failing.tex: ")), 1);
-    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("Auto-save couldn’t write “failing.tex”")});
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(model->documentAt(i).isDirty());
+}
+
+// The user trusts auto-save to have written the text: a failure is told,
+// once, and again only after auto-save has worked in between.
+TEST_F(SaveAllTest, AFailedAutoSaveIsToldOnceUntilOneSucceeds)
+{
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    file(QStringLiteral("folder/a.tex"), "saved");
+    Document doc = openedDocument(QStringLiteral("folder/a.tex"), QStringLiteral("saved"));
+    model->setDocuments({doc});
+    const auto typeAndAutoSave = [&](const QString& text) {
+        model->updateDocument(0, [&](Document& d) { d.content = text; });
+        autoSaveDocument(*model, 0);
+    };
+    ASSERT_TRUE(QDir(dir.file(QStringLiteral("folder"))).removeRecursively());
+    typeAndAutoSave(QStringLiteral("one"));
+    typeAndAutoSave(QStringLiteral("two"));
+    EXPECT_EQ(countLogged(QStringLiteral("[Auto-Save] write failed for a.tex: ")), 2);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_TRUE(alerts->shown[0].informativeText.contains(QStringLiteral("No such file or directory")));
+
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    typeAndAutoSave(QStringLiteral("three"));
+    EXPECT_EQ(bytes(QStringLiteral("folder/a.tex")), QByteArray("three"));
+    ASSERT_TRUE(QDir(dir.file(QStringLiteral("folder"))).removeRecursively());
+    typeAndAutoSave(QStringLiteral("four"));
+    EXPECT_EQ(alerts->shown.size(), 2);
 }

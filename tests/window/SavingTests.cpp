@@ -1,10 +1,14 @@
 #include "WindowFixture.h"
 
+#include "documents/SafeFileWrite.h"
 #include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 
 #include <QDir>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,4 +278,48 @@ TEST_F(SavingTest, AByteOrderMarkIsNotInTheTextButIsWrittenBack)
     saveDocument(*model, model->documentAt(0).id);
     EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("\xEF\xBB\xBFnew"));
     EXPECT_TRUE(model->documentAt(0).encoding.hasByteOrderMark());
+}
+
+// A save of a hard-linked file (written in place) cut short by a kill leaves
+// the new text followed by the old tail; the next opening offers both back.
+TEST_F(SavingTest, ASaveCutShortByAKillIsOfferedBackWhenTheFileIsOpened)
+{
+    if (testsupport::childMode() == "kill-mid-save") {
+        SafeFileWrite::setWriteStepHookForTesting([](SafeFileWrite::WriteStep step) {
+            if (step == SafeFileWrite::WriteStep::writtenBeforeTruncate)
+                ::raise(SIGKILL);
+        });
+        (void)SafeFileWrite::write(qEnvironmentVariable("QP_WRITE_PATH"), "\\section{New}\n");
+        std::_Exit(0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    const QByteArray oldText = "\\section{Old}\nA paragraph that was there before.\n";
+    file(QStringLiteral("a.tex"), oldText);
+    ASSERT_EQ(::link(QFile::encodeName(dir.file(QStringLiteral("a.tex"))).constData(),
+                     QFile::encodeName(dir.file(QStringLiteral("link.tex"))).constData()),
+              0);
+    for (const bool old : {true, false}) {
+        SCOPED_TRACE(old ? "the old text" : "the new text");
+        alerts->shown.clear();
+        {
+            testsupport::ChildProcess child(QStringLiteral("SavingTest.ASaveCutShortByAKillIsOfferedBackWhenTheFileIsOpened"),
+                                            "kill-mid-save", {{"QP_WRITE_PATH", QFile::encodeName(dir.file(QStringLiteral("a.tex")))}});
+            ASSERT_TRUE(child.wait(60000));
+        }
+        ASSERT_NE(bytes(QStringLiteral("a.tex")), oldText) << "the kill left the file mixed";
+
+        alerts->answer(kFirst + (old ? 1 : 0));
+        const std::optional<int> index = DocumentLifecycle::openFile(*model, url(QStringLiteral("a.tex")), false);
+        ASSERT_TRUE(index);
+        ASSERT_EQ(alerts->shown.size(), 1);
+        EXPECT_EQ(alerts->shown[0].message, QStringLiteral("“a.tex” was being saved when quirepad stopped"));
+        const QByteArray chosen = old ? oldText : QByteArray("\\section{New}\n");
+        EXPECT_EQ(bytes(QStringLiteral("a.tex")), chosen);
+        EXPECT_EQ(bytes(QStringLiteral("link.tex")), chosen) << "still one file";
+        EXPECT_EQ(model->documentAt(*index).content, QString::fromUtf8(chosen));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "the kept copies are gone";
+        DocumentLifecycle::closeDocument(*model, model->documentAt(*index).id);
+        testsupport::writeFile(dir.file(QStringLiteral("a.tex")), oldText);
+    }
 }

@@ -3,6 +3,7 @@
 #include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ void storeSession(const QByteArray& bytes)
 SessionItem item(const QString& name, const QString& content, std::optional<QString> urlString = std::nullopt, bool pinned = false,
                  int cursor = 0)
 {
-    return SessionItem{name, content, std::move(urlString), pinned, cursor};
+    return SessionItem{name, content, std::move(urlString), pinned, cursor, false, std::nullopt};
 }
 
 } // namespace
@@ -201,9 +202,9 @@ TEST_F(SessionTest, SwitchingTabsTwiceWritesOnceAfterTheLastSwitch)
     ASSERT_TRUE(testsupport::waitFor([] { return !storedSession().isEmpty(); }, 2000));
     EXPECT_EQ(decode(storedSession())->selectedIndex, 0);
 
-    // Typing changes neither the selection nor the count: no write is scheduled.
+    // Typing that reaches a tab schedules a write a little later than a switch does.
     model->setDocumentContent(model->documentAt(0).id, QStringLiteral("typed"));
-    EXPECT_FALSE(model->sessionSaveDebounce().isPending());
+    EXPECT_GT(model->sessionSaveDebounce().remainingMs(), 1000);
 }
 
 TEST_F(SessionTest, CaptureTakesTheEditorTextOnlyWhenItShowsTheSelectedTab)
@@ -248,6 +249,159 @@ TEST_F(SessionTest, QuittingWritesTheSession)
     platform::postNotification(AppNotification::applicationWillTerminate);
     ASSERT_TRUE(decode(storedSession()));
     EXPECT_EQ(decode(storedSession())->items.size(), 1);
+}
+
+// Logout, a crash or a lost display end the program without a question, so
+// the unsaved text of a file's tab is kept in the stored session too.
+TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
+{
+    file(QStringLiteral("kept.tex"), "on disk\n");
+    file(QStringLiteral("moved.tex"), "base\n");
+    file(QStringLiteral("clean.tex"), "clean\n");
+    Document kept = openedDocument(QStringLiteral("kept.tex"), QStringLiteral("on disk\n"));
+    kept.content = QStringLiteral("on disk\ntyped\n");
+    kept.cursorLocation = 14;
+    Document moved = openedDocument(QStringLiteral("moved.tex"), QStringLiteral("base\n"));
+    moved.content = QStringLiteral("base\nmine\n");
+    const Document clean = openedDocument(QStringLiteral("clean.tex"), QStringLiteral("clean\n"));
+    model->setDocuments({kept, moved, clean});
+    saveSession(*model);
+
+    const QJsonArray items = QJsonDocument::fromJson(storedSession()).object().value(QStringLiteral("items")).toArray();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("content")).toString(), QStringLiteral("on disk\ntyped\n"));
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("lastSavedContent")).toString(), QStringLiteral("on disk\n"));
+    EXPECT_FALSE(items[2].toObject().contains(QStringLiteral("unsavedEdits"))) << "a clean tab is stored as before";
+    EXPECT_FALSE(items[2].toObject().contains(QStringLiteral("lastSavedContent")));
+
+    // Another program changes one of the files before the next start.
+    file(QStringLiteral("moved.tex"), "base\ntheirs\n");
+    MainWindowModel next(recents.get());
+    restoreSavedSession(next);
+    ASSERT_EQ(next.documentCount(), 3);
+    const Document& a = next.documentAt(0);
+    EXPECT_EQ(a.content, QStringLiteral("on disk\ntyped\n"));
+    EXPECT_TRUE(a.isDirty());
+    EXPECT_EQ(a.lastSavedContent, QStringLiteral("on disk\n"));
+    EXPECT_FALSE(a.externallyModified);
+    EXPECT_EQ(a.cursorLocation, 14);
+    const Document& b = next.documentAt(1);
+    EXPECT_EQ(b.content, QStringLiteral("base\nmine\n"));
+    EXPECT_TRUE(b.externallyModified) << "the outside change is put to the user";
+    EXPECT_EQ(next.documentAt(2).content, QStringLiteral("clean\n"));
+    EXPECT_FALSE(next.documentAt(2).isDirty());
+    EXPECT_EQ(bytes(QStringLiteral("kept.tex")), QByteArray("on disk\n")) << "restoring writes nothing";
+
+    // Saving the changed one asks what to keep, as for any outside change.
+    alerts->answer(platform::kAlertFirstButton + 4); // Cancel
+    DocumentSaving::saveDocument(next, b.id);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].message, QStringLiteral("“moved.tex” was modified outside quirepad"));
+    EXPECT_TRUE(alerts->shown[0].buttons.contains(QStringLiteral("Revert to Saved")));
+    EXPECT_EQ(bytes(QStringLiteral("moved.tex")), QByteArray("base\ntheirs\n"));
+}
+
+// "Discard" at quitting means the discarded text does not come back.
+TEST_F(SessionTest, DiscardAtQuittingStoresTheKeptTextWithItsCaret)
+{
+    file(QStringLiteral("a.tex"), "alpha\nbeta\n");
+    Document edited = openedDocument(QStringLiteral("a.tex"), QStringLiteral("alpha\nbeta\n"));
+    edited.content = QStringLiteral("alpha\nbeta\n");
+    const Document untitled = untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("draft to throw away"), QString());
+    const Document empty = untitledDocument(QStringLiteral("Untitled 2"), QString(), QString());
+    model->setDocuments({edited, untitled, empty});
+    model->setSelectedID(edited.id);
+    // Typed at the start, then the caret put on "beta" in the editor.
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("XYZalpha\nbeta\n"));
+    view->setSelectedRange({9, 0});
+
+    // A Cancel further on keeps everything as it was.
+    alerts->answer(platform::kAlertFirstButton + 1);
+    alerts->answer(platform::kAlertFirstButton + 2);
+    EXPECT_FALSE(DocumentLifecycle::confirmCloseAll(*model));
+    EXPECT_EQ(model->documentCount(), 3);
+    EXPECT_EQ(model->liveText(0), QStringLiteral("XYZalpha\nbeta\n"));
+
+    alerts->answer(platform::kAlertFirstButton + 1);
+    alerts->answer(platform::kAlertFirstButton + 1);
+    ASSERT_TRUE(DocumentLifecycle::confirmCloseAll(*model));
+    platform::postNotification(AppNotification::applicationWillTerminate);
+
+    const platform::Expected<SessionData> saved = decode(storedSession());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->items.size(), 2) << "the discarded untitled text is gone";
+    EXPECT_EQ(saved->items[0].content, QStringLiteral("alpha\nbeta\n"));
+    EXPECT_EQ(saved->items[0].cursorLocation, 6) << "the caret stays on \"beta\"";
+    EXPECT_FALSE(saved->items[0].unsavedEdits);
+    EXPECT_EQ(saved->items[1].name, QStringLiteral("Untitled 2"));
+}
+
+TEST(CaretInOtherText, KeepsItsPlaceAroundTheChangedStretch)
+{
+    const struct {
+        const char* from;
+        const char* to;
+        int caret;
+        int expected;
+    } cases[] = {
+        {"XYZalpha", "alpha", 5, 2},      // after an insertion at the start
+        {"abXYZcd", "abcd", 1, 1},        // before the change
+        {"abXYZcd", "abcd", 3, 2},        // inside it: its start
+        {"abXYZcd", "abcd", 7, 4},        // at the end
+        {"abcd", "abcd", 9, 4},           // beyond the text
+        {"", "text", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(caretInOtherText(QString::fromLatin1(c.from), QString::fromLatin1(c.to), c.caret), c.expected)
+            << c.from << " -> " << c.to;
+}
+
+// A crash or a lost display loses at most the last moments of typing.
+TEST_F(SessionTest, TypingIsStoredShortlyAfterItStops)
+{
+    const Document doc = untitledDocument(QStringLiteral("Untitled 1"), QString(), QString());
+    model->setDocuments({doc});
+    saveSession(*model);
+    model->setDocumentContent(doc.id, QStringLiteral("typed a moment ago"));
+    EXPECT_TRUE(model->sessionSaveDebounce().isPending());
+    EXPECT_GT(model->sessionSaveDebounce().remainingMs(), 1000);
+    EXPECT_LE(model->sessionSaveDebounce().remainingMs(), 1500);
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            const platform::Expected<SessionData> stored = decode(storedSession());
+            return stored && stored->items.size() == 1 && stored->items[0].content == QStringLiteral("typed a moment ago");
+        },
+        10000));
+}
+
+// A full disk: the session that protects unsaved text is not being stored,
+// which the user must know, once.
+TEST_F(SessionTest, AFailedSessionWriteIsLoggedAndToldOnce)
+{
+    model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("text"), QString())});
+    saveSession(*model);
+    platform::Settings::instance().waitForBackgroundWrites();
+    const QString folder = QFileInfo(platform::Settings::instance().fileName()).absolutePath();
+    const QString aside = folder + QStringLiteral(".aside");
+    // A file where the settings folder was: nothing can be written there.
+    ASSERT_TRUE(QDir().rename(folder, aside));
+    testsupport::writeFile(folder, "not a folder");
+    const auto saveAndSettle = [&] {
+        saveSession(*model);
+        platform::Settings::instance().waitForBackgroundWrites();
+        testsupport::spin(50);
+    };
+    saveAndSettle();
+    saveAndSettle();
+    EXPECT_EQ(countLogged(QStringLiteral("[Session] could not write the stored session")), 2);
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("The open tabs couldn’t be stored")});
+
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().rename(aside, folder));
+    saveAndSettle();
+    EXPECT_FALSE(model->sessionWriteFailureTold());
+    EXPECT_EQ(alerts->shown.size(), 1);
 }
 
 TEST(LineNumber, CountsLineFeedsBeforeTheLocation)

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "platform/Scheduling.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,7 +136,7 @@ TEST(EditorStatusBar, KeepsTheLastCountWhenACountFailsAndSaysWhenTheToolIsMissin
     // even though the first one's answer comes later.
     bar.recount(QUrl::fromLocalFile(tools.file("slow.tex")));
     bar.recount(QUrl::fromLocalFile(tools.file("fast.tex")));
-    QThreadPool::globalInstance()->waitForDone();
+    platform::blockingPool().waitForDone();
     QTRY_VERIFY(!bar.isCounting());
     QCoreApplication::processEvents();
     EXPECT_EQ(bar.wordCount(), 1234);
