@@ -36,6 +36,12 @@ public:
     // Replaces the whole text (not undoable); emits no userEdited().
     void setString(const QString& text);
 
+    // The text this view last handed to its document or took from it
+    // (setString() keeps the text it was given). A document text that
+    // differs from it was changed elsewhere, e.g. reloaded while the view
+    // was hidden.
+    QString lastPropagatedText;
+
     // In offsets of string().
     Range selectedRange() const;
     // Clamped to the text.
@@ -43,6 +49,13 @@ public:
 
     // Replaces the selection with text as the user typing it would.
     void replaceSelection(const QString& text);
+
+    // A selection the program made to show a place (a jump selects the line
+    // it lands on). It stays the program's until the selection or the text
+    // changes; text from a panel then goes in at the caret instead of
+    // replacing it.
+    void markProgramSelection();
+    bool hasProgramSelection() const;
 
     // The window the view is placed in; none while it has no parent.
     QWidget* hostWindow() const;
@@ -55,6 +68,16 @@ public:
     void setVerticalScrollOffset(int offset);
     // Whether the caret lies inside the visible part of the view.
     bool isCaretVisible() const;
+
+    // Lines longer than this make the view wrap anywhere, not only between
+    // words: Qt's word wrapping measures the rest of a run without break
+    // opportunities (base64, minified output) for every display line it
+    // makes, so laying out such a line takes time that grows with the square
+    // of its length (17 s for 400,000 characters). The text is untouched.
+    static constexpr int kMaxWordWrappedLineLength = 20000;
+    // Whether the view wraps anywhere: from when it holds a line over the
+    // limit until a new text without one is set.
+    bool wrapsAnywhere() const { return wordWrapMode() == QTextOption::WrapAnywhere; }
 
     // False when the text could not be shown losslessly (see above).
     bool showsTextExactly() const { return exact_; }
@@ -106,6 +129,7 @@ protected:
 
 private:
     void followChange(int position, int removed, int added);
+    void wrapAnywhere(bool on);
     static int countEscapes(QStringView text);
 
     QString shown_;
@@ -114,4 +138,10 @@ private:
     bool crlf_ = false;
     bool settingText_ = false;
     QString verbatim_; // the text given when it could not be shown exactly
+    struct ProgramSelection {
+        int anchor = -1;
+        int position = -1;
+        int revision = -1;
+    };
+    ProgramSelection programSelection_;
 };

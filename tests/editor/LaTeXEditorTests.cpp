@@ -86,11 +86,20 @@ TEST_F(EditorFixture, ShowsEachDocumentInItsOwnViewInTheEditorFontWithTheKeyboar
     EXPECT_EQ(QApplication::focusWidget(), view());
     firstView->setSelectedRange({4, 0});
     // Back to the first: the same view, its own caret, no rebuild.
-    editor->showDocument(first, QStringLiteral("ignored"), 0, QStringLiteral("tex"));
+    editor->showDocument(first, QStringLiteral("first"), 0, QStringLiteral("tex"));
     EXPECT_EQ(view(), firstView);
     EXPECT_EQ(view()->string(), QStringLiteral("first"));
     EXPECT_EQ(view()->selectedRange().location, 4);
     EXPECT_EQ(QApplication::focusWidget(), firstView);
+
+    // A document text replaced while its view was hidden (a reload) is shown.
+    show(QStringLiteral("third"));
+    editor->showDocument(first, QStringLiteral("reloaded"), 2, QStringLiteral("tex"));
+    EXPECT_EQ(view(), firstView);
+    EXPECT_EQ(view()->string(), QStringLiteral("reloaded"));
+    EXPECT_EQ(view()->selectedRange().location, 2);
+    spin(600);
+    EXPECT_TRUE(writes.isEmpty()) << "taking the new text is no edit to write back";
 }
 
 TEST_F(EditorFixture, KeepsSixteenViewsAndRebuildsAnEvictedOneWithItsFolds)
@@ -210,13 +219,43 @@ TEST_F(EditorFixture, FoldingHidesBlocksWithAChipAndLeavesTextAndUndoAlone)
     v->setSelectedRange({15, 0});
     EXPECT_TRUE(v->foldController()->folded().isEmpty());
 
-    // Go to line opens what hides it and selects the whole line.
+    // Go to line opens what hides it and selects the line, caret at its end.
     v->foldController()->toggle(QStringLiteral("env|3|itemize"));
     LaTeXEditor::selectLine(v, 4);
     EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
-    EXPECT_EQ(v->textCursor().selectedText(), QStringLiteral("\\item one\u2029"));
+    EXPECT_EQ(v->textCursor().selectedText(), QStringLiteral("\\item one"));
+    EXPECT_EQ(v->textCursor().position(), v->textCursor().selectionEnd());
     LaTeXEditor::selectLine(v, 99);
     EXPECT_EQ(v->textCursor().selectionStart(), kFoldText.size()) << "past the end: the empty last line";
+}
+
+TEST_F(EditorFixture, ChipsAndTheirClickAreasFollowTextInsertedAboveThem)
+{
+    show(kFoldText);
+    FoldingTextView* v = view();
+    v->foldController()->toggle(QStringLiteral("env|3|itemize"));
+    QCoreApplication::processEvents();
+    const auto chipBlock = [&] {
+        v->viewport()->repaint();
+        if (v->chipHits().size() != 1)
+            return -1;
+        return v->cursorForPosition(v->chipHits()[0].rect.center().toPoint() - QPoint(40, 0)).block().blockNumber();
+    };
+    ASSERT_EQ(chipBlock(), 2);
+
+    // A completion puts a longer command above the fold, in one line.
+    v->setSelectedRange({1, 0});
+    const int scans = editor->foldScansStarted();
+    editor->palette().onInsert(QStringLiteral("subsection"), {1, 7});
+    EXPECT_EQ(chipBlock(), 2) << "at once, before the next scan";
+    ASSERT_TRUE(waitFor([&] { return editor->foldScansStarted() > scans && !editor->foldScanInFlight(); }));
+    EXPECT_EQ(chipBlock(), 2);
+    EXPECT_EQ(v->foldController()->folded(), QSet<QString>{QStringLiteral("env|3|itemize")});
+
+    // The chip where it is drawn is the one that takes the click.
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->chipHits()[0].rect.center().toPoint());
+    EXPECT_TRUE(v->foldController()->folded().isEmpty());
+    EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
 }
 
 TEST_F(EditorFixture, TheGutterNumbersRealLinesAndTogglesFoldsFromItsTriangles)
@@ -253,6 +292,23 @@ TEST_F(EditorFixture, FindAndReplaceActOnTheShownViewAsOneUndoStep)
     ASSERT_TRUE(waitFor([&] { return !writes.isEmpty(); }, 1500)) << "a replacement runs the edit pipeline";
     view()->undo();
     EXPECT_EQ(view()->string(), QStringLiteral("foo bar foo\n"));
+
+    // Undo of a Replace All keeps the view where the user was.
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("line %1 with foo\n").arg(i);
+    show(text);
+    const int caret = int(text.indexOf(QStringLiteral("line 300 ")));
+    view()->setSelectedRange({caret, 0});
+    view()->ensureCursorVisible();
+    const int scrolled = view()->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 200);
+    editor->findBar()->findField()->setText(QStringLiteral("foo"));
+    EXPECT_EQ(editor->findBar()->replaceAll(), 400);
+    view()->undo();
+    EXPECT_EQ(view()->string(), text);
+    EXPECT_EQ(view()->selectedRange().location, caret);
+    EXPECT_EQ(view()->verticalScrollBar()->value(), scrolled);
 
     // Escape closes the bar and gives the keyboard back to the text.
     window.activateWindow();
@@ -302,7 +358,7 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     EXPECT_EQ(view()->font().pointSizeF(), 21);
     EXPECT_TRUE(editor->cache().fontStale.contains(hidden));
 
-    editor->showDocument(hidden, QString(), 0, QStringLiteral("tex"));
+    editor->showDocument(hidden, QStringLiteral("\\a"), 0, QStringLiteral("tex"));
     view()->finishColoring();
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
     EXPECT_EQ(view()->font().pointSizeF(), 21);
