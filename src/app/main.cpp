@@ -1,7 +1,9 @@
+#include "app/ApplicationAppearance.h"
 #include "app/MainWindow.h"
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/StartupProfile.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
 
@@ -34,9 +36,11 @@ void limitAllocatorHeaps()
 
 int main(int argc, char* argv[])
 {
+    platform::startup::mark("main");
     ignoreBrokenPipes();
     limitAllocatorHeaps();
     QApplication application(argc, argv);
+    platform::startup::mark("application object");
     QApplication::setApplicationName(QStringLiteral("quirepad"));
     QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));
 
@@ -62,6 +66,9 @@ int main(int argc, char* argv[])
     }
 
     QuirepadApp app;
+    platform::startup::mark("application state");
+    // Asked without waiting; a dark desktop darkens the windows as soon as it answers.
+    app.appearance().followDesktop();
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&app] { app.quitWithoutQuestions(); });
     singleinstance::Server server;
@@ -85,7 +92,12 @@ int main(int argc, char* argv[])
             window->setCanClose([content] { return content->canClose(); });
         return content;
     });
-    app.openAppWindow(QStringLiteral("main"));
+    // The shell, the PDF worker, the model lists, key-store reads and the
+    // views of other tabs start after the window's first frame.
+    platform::startup::deferUntilFirstFrame();
+    QWidget* mainWindow = app.openAppWindow(QStringLiteral("main"));
+    platform::startup::mark("main window shown");
+    platform::startup::watchFirstFrame(mainWindow);
     if (!paths.isEmpty()) {
         // Once the main window's content observes the open requests.
         QMetaObject::invokeMethod(&app, [&app, urls = toUrls(paths)] { app.openFiles(urls); }, Qt::QueuedConnection);
