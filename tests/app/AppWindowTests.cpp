@@ -215,9 +215,10 @@ TEST_F(AppWindowTest, SectionHeadersAndCaptionsReadInBothSchemes)
 
         QPointer<QWidget> about = app->openAppWindow(QStringLiteral("about"));
         for (QLabel* label : about->findChildren<QLabel*>()) {
-            if (!label->text().isEmpty())
+            if (!label->text().isEmpty()) {
                 EXPECT_GE(readability(label, label->foregroundRole()), windowstyle::kMinimumTextContrast)
                     << appearance << " About: " << label->text().toStdString();
+            }
         }
         about->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -232,7 +233,7 @@ TEST_F(AppWindowTest, TheDarkWindowWithItsMenuOpenAndPreferencesArePictured)
     MainWindow& main = start();
     const QString folder = qEnvironmentVariable("QUIREPAD_SCREENSHOT_DIR");
     DocumentLifecycle::newUntitledDocument(content->model());
-    QTest::keyClicks(content->editor()->textView(), QStringLiteral("\\section{Dark}\nText in the dark window.\n"));
+    QTest::keyClicks(content->editor()->textView(), QStringLiteral("\\section{Dark} Text in the dark window."));
 
     QMenu* file = menu(QStringLiteral("File"));
     ASSERT_TRUE(file);
@@ -244,10 +245,12 @@ TEST_F(AppWindowTest, TheDarkWindowWithItsMenuOpenAndPreferencesArePictured)
     ASSERT_FALSE(shot.isNull());
     // The open menu is drawn dark, not only the window under it.
     const QPoint inMenu = file->geometry().center() - area.topLeft();
-    if (shot.rect().contains(inMenu) && QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (shot.rect().contains(inMenu) && QGuiApplication::platformName() == QLatin1String("xcb")) {
         EXPECT_LT(QColor(shot.pixel(file->geometry().right() - 4 - area.x(), inMenu.y())).lightnessF(), 0.4);
-    if (!folder.isEmpty())
+    }
+    if (!folder.isEmpty()) {
         EXPECT_TRUE(shot.save(QDir(folder).filePath(QStringLiteral("main-window-dark-menu.png")), "PNG"));
+    }
     file->hide();
 
     QPointer<QWidget> preferences = app->openAppWindow(QStringLiteral("preferences"));
@@ -256,7 +259,8 @@ TEST_F(AppWindowTest, TheDarkWindowWithItsMenuOpenAndPreferencesArePictured)
     QTest::qWait(100);
     const QImage prefs = preferences->grab().toImage();
     EXPECT_LT(QColor(prefs.pixel(4, prefs.height() / 2)).lightnessF(), 0.4);
-    if (!folder.isEmpty())
+    if (!folder.isEmpty()) {
         EXPECT_TRUE(prefs.save(QDir(folder).filePath(QStringLiteral("preferences-dark.png")), "PNG"));
+    }
     preferences->close();
 }
