@@ -1,6 +1,7 @@
 #include "ai/AIAssistantView.h"
 
 #include "ai/AIModelCatalog.h"
+#include "platform/StartupProfile.h"
 #include "ai/ChatComposer.h"
 #include "ai/ChatText.h"
 #include "ai/MessageBubble.h"
@@ -127,9 +128,11 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     });
     connect(&AIModelCatalog::shared(), &AIModelCatalog::listChanged, this, [this] { refreshModelPicker(); });
 
-    rebuildBubbles();
     refreshModelPicker();
     applyBackground();
+    // The stored conversation and the key check (a key-store read) wait for
+    // the window's first frame; the panel is seldom the one shown at start.
+    platform::startup::afterFirstFrame(this, [this] { rebuildBubbles(); });
 }
 
 void AIAssistantView::buildHeader(QVBoxLayout* column)
@@ -454,7 +457,8 @@ void AIAssistantView::paintEvent(QPaintEvent* event)
 void AIAssistantView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    AIModelCatalog::shared().refreshIfNeeded();
+    // Finding out whether any list is needed reads the key store.
+    platform::startup::afterFirstFrame(this, [] { AIModelCatalog::shared().refreshIfNeeded(); });
     placeOverlays();
 }
 

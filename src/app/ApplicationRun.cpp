@@ -1,9 +1,11 @@
 #include "app/ApplicationRun.h"
 
+#include "app/ApplicationAppearance.h"
 #include "app/MainWindow.h"
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/StartupProfile.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
 
@@ -15,6 +17,9 @@
 int runApplication(const QStringList& paths, const std::function<void(QuirepadApp&)>& started)
 {
     QuirepadApp app;
+    platform::startup::mark("application state");
+    // Asked without waiting; a dark desktop darkens the windows as soon as it answers.
+    app.appearance().followDesktop();
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&app] { app.quitWithoutQuestions(); });
     singleinstance::Server server;
@@ -38,7 +43,12 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
             window->setCanClose([content] { return content->canClose(); });
         return content;
     });
-    app.openAppWindow(QStringLiteral("main"));
+    // The shell, the PDF worker, the model lists, key-store reads and the
+    // views of other tabs start after the window's first frame.
+    platform::startup::deferUntilFirstFrame();
+    QWidget* mainWindow = app.openAppWindow(QStringLiteral("main"));
+    platform::startup::mark("main window shown");
+    platform::startup::watchFirstFrame(mainWindow);
     if (!paths.isEmpty()) {
         // Once the main window's content observes the open requests.
         QMetaObject::invokeMethod(&app, [&app, urls = toUrls(paths)] { app.openFiles(urls); }, Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "platform/Settings.h"
+#include "platform/StartupProfile.h"
 
 #include <QCloseEvent>
 
@@ -12,6 +13,7 @@ MainWindow::MainWindow(const ContentFactory& makeContent, QWidget* parent)
     // The size and place of the last run.
     if (const std::optional<QByteArray> geometry = platform::Settings::instance().dataValue(QString::fromLatin1(kGeometryKey)))
         restoreGeometry(*geometry);
+    platform::startup::mark("main window");
     QWidget* content = makeContent ? makeContent(this) : nullptr;
     setCentralWidget(content ? content : new QWidget(this));
 }

@@ -20,6 +20,8 @@ struct MenuRow {
     const char* title = nullptr;
     QKeySequence shortcut;
     std::function<void()> action;
+    // Further keys for the same item; the menu shows the first shortcut.
+    QList<QKeySequence> alternates = {};
 };
 
 MenuRow separator()
@@ -66,7 +68,7 @@ void addRows(QMenu* menu, const QList<MenuRow>& rows)
         }
         QAction* action = menu->addAction(menuText(QString::fromUtf8(row.title)));
         if (!row.shortcut.isEmpty())
-            action->setShortcut(row.shortcut);
+            action->setShortcuts(QList<QKeySequence>{row.shortcut} + row.alternates);
         QObject::connect(action, &QAction::triggered, action, [fn = row.action] {
             if (fn)
                 fn();
@@ -84,6 +86,12 @@ QMenu* addMenu(QMenuBar* bar, const QString& title, const QList<MenuRow>& rows)
 QKeySequence keys(QKeyCombination combination)
 {
     return QKeySequence(combination);
+}
+
+MenuRow withAlternates(MenuRow row, QList<QKeySequence> alternates)
+{
+    row.alternates = std::move(alternates);
+    return row;
 }
 
 } // namespace
@@ -193,8 +201,12 @@ void installMenuCommands(QMenuBar* bar, const AppMenuHandlers& h, RecentDocument
 
     addMenu(bar, QObject::tr("&Window"),
             {
-                posting("Show Next Tab", keys(ctrl | shift | Qt::Key_BracketRight), nextTabRequested),
-                posting("Show Previous Tab", keys(ctrl | shift | Qt::Key_BracketLeft), previousTabRequested),
+                // Besides the brackets, the keys every Linux editor, terminal and
+                // browser switches tabs with.
+                withAlternates(posting("Show Next Tab", keys(ctrl | shift | Qt::Key_BracketRight), nextTabRequested),
+                               {keys(ctrl | Qt::Key_PageDown), keys(ctrl | Qt::Key_Tab)}),
+                withAlternates(posting("Show Previous Tab", keys(ctrl | shift | Qt::Key_BracketLeft), previousTabRequested),
+                               {keys(ctrl | Qt::Key_PageUp), keys(ctrl | shift | Qt::Key_Tab), keys(ctrl | shift | Qt::Key_Backtab)}),
             });
 
     addMenu(bar, QObject::tr("&Build"),

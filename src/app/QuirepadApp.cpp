@@ -1,5 +1,6 @@
 #include "app/QuirepadApp.h"
 
+#include "app/ApplicationAppearance.h"
 #include "app/MenuCommands.h"
 #include "app/NotificationNames.h"
 #include "app/SoftwareUpdater.h"
@@ -11,6 +12,7 @@
 #include "platform/NotificationHub.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
+#include "platform/StartupProfile.h"
 #include "settings/SettingsView.h"
 #include "window/AboutView.h"
 #include "theme/Icons.h"
@@ -74,6 +76,8 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
     , info_(std::move(info))
     , operatingSystemVersion_(std::move(operatingSystemVersion))
 {
+    // Before any window: every window, menu and alert starts in the chosen scheme.
+    appearance_ = new ApplicationAppearance(this);
     // The recent-documents list is made on first use (the menu bar's).
     updaterLogger_ = new UpdaterLogger(this);
     updater_ = new SoftwareUpdater(info_, this);
@@ -161,7 +165,9 @@ QWidget* QuirepadApp::createWindow(const QString& id)
             else
                 quit();
         };
+        platform::startup::mark("main window content");
         installMenuCommands(window->menuBar(), handlers, recents());
+        platform::startup::mark("menus");
         connect(window, &MainWindow::closing, this, &QuirepadApp::quit);
         return window;
     }

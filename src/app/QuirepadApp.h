@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 
+class ApplicationAppearance;
 class RecentDocuments;
 class SoftwareUpdater;
 class UpdaterLogger;
@@ -56,6 +57,7 @@ public:
 
     RecentDocuments& recents() const;
     SoftwareUpdater& updater() const { return *updater_; }
+    ApplicationAppearance& appearance() const { return *appearance_; }
 
     // "[Boot] quirepad 1.4 (build 57) — Debian GNU/Linux 12 (bookworm)", with
     // "?" for a missing version or build.
@@ -79,6 +81,7 @@ private:
     QString operatingSystemVersion_;
     MainWindow::ContentFactory contentFactory_;
     QHash<QString, QPointer<QWidget>> windows_;
+    ApplicationAppearance* appearance_;
     UpdaterLogger* updaterLogger_;
     SoftwareUpdater* updater_;
     bool terminationPosted_ = false;

@@ -1,6 +1,7 @@
 #include "app/ApplicationRun.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/StartupProfile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,9 +32,11 @@ void limitAllocatorHeaps()
 
 int main(int argc, char* argv[])
 {
+    platform::startup::mark("main");
     ignoreBrokenPipes();
     limitAllocatorHeaps();
     QApplication application(argc, argv);
+    platform::startup::mark("application object");
     QApplication::setApplicationName(QStringLiteral("quirepad"));
     QApplication::setDesktopFileName(QStringLiteral("io.quirepad.app"));
 

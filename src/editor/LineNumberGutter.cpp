@@ -316,8 +316,51 @@ void EditorContainerView::setMinimap(QWidget* minimap)
 
 void EditorContainerView::setMinimapVisible(bool visible)
 {
-    if (minimap_)
-        minimap_->setVisible(visible);
+    minimapWanted_ = visible;
+    placeMinimap();
+}
+
+bool EditorContainerView::isMinimapShown() const
+{
+    return minimap_ && !minimap_->isHidden();
+}
+
+QSize EditorContainerView::minimumSizeHint() const
+{
+    const QFont font = shown_ ? shown_->font() : editorFont();
+    const qreal column = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+    // The view's frame and the document margin on both sides.
+    const qreal margins = shown_ ? 2.0 * (shown_->frameWidth() + shown_->document()->documentMargin()) : 8.0;
+    // Half a column to spare, so that rounding never leaves the last one out.
+    const int text = static_cast<int>(std::ceil(column * (kMinimumColumns + 0.5) + margins));
+    return {static_cast<int>(std::ceil(gutterWidth_)) + text + kScrollbarWidth, QWidget::minimumSizeHint().height()};
+}
+
+// The minimap shows only where the text keeps its minimum columns beside it.
+void EditorContainerView::placeMinimap()
+{
+    if (!minimap_)
+        return;
+    const bool room = width() >= minimumSizeHint().width() + kMinimapWidth;
+    const bool show = minimapWanted_ && room;
+    if (minimap_->isHidden() == show)
+        minimap_->setVisible(show);
+}
+
+void EditorContainerView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeMinimap();
+}
+
+bool EditorContainerView::event(QEvent* e)
+{
+    // A new font or gutter width changes what the minimum columns need.
+    if (e->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        placeMinimap();
+    }
+    return QWidget::event(e);
 }
 
 void EditorContainerView::updateGutterWidth()

@@ -82,6 +82,18 @@ public:
 
     static constexpr int kMinimapWidth = 96;
     static constexpr int kScrollbarWidth = 12;
+    // The text keeps at least this many columns: the window's panels give
+    // way before it, and the minimap steps aside when it would take them.
+    static constexpr int kMinimumColumns = 60;
+
+    // Gutter, the minimum columns of text in the shown view's font, and the
+    // scrollbar; the minimap is not counted.
+    QSize minimumSizeHint() const override;
+    bool isMinimapShown() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 signals:
     // The text view shown from now on (the scrollbar and minimap follow it).
@@ -93,6 +105,9 @@ private:
     QStackedLayout* stack_;
     QHBoxLayout* row_;
     QPointer<QPlainTextEdit> shown_;
+    void placeMinimap();
+
     QPointer<QWidget> minimap_;
+    bool minimapWanted_ = true;
     double gutterWidth_ = 52;
 };

@@ -19,9 +19,13 @@ QFrame* divider(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, panelstyle::withAlpha(p.color(QPalette::WindowText), 0.15f));
-    line->setPalette(p);
+    windowstyle::followPalette(line, [line] {
+        const QWidget* around = line->parentWidget();
+        QPalette p = line->palette();
+        p.setColor(QPalette::WindowText,
+                   panelstyle::withAlpha((around ? around->palette() : QPalette()).color(QPalette::WindowText), 0.15f));
+        line->setPalette(p);
+    });
     return line;
 }
 
@@ -42,9 +46,7 @@ QLabel* symbolLabel(const QString& symbol, QWidget* parent)
         label->setText(panelstyle::glyph(symbol));
     else
         label->setPixmap(icon.pixmap(12, 12));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, panelstyle::secondary(p));
-    label->setPalette(p);
+    windowstyle::followTextTone(label, panelstyle::secondary);
     label->setFont(panelstyle::captionFont(label->font()));
     return label;
 }
@@ -119,9 +121,7 @@ SidePanel::SidePanel(const QString& title, const QString& placeholder, QWidget* 
     QFont bold = panelstyle::captionFont(heading->font());
     bold.setWeight(QFont::DemiBold);
     heading->setFont(bold);
-    QPalette hp = heading->palette();
-    hp.setColor(QPalette::WindowText, panelstyle::secondary(hp));
-    heading->setPalette(hp);
+    windowstyle::followTextTone(heading, panelstyle::secondary);
     row->addWidget(heading);
     row->addStretch(1);
     column->addWidget(header);
@@ -134,10 +134,7 @@ SidePanel::SidePanel(const QString& title, const QString& placeholder, QWidget* 
     note_->setFont(panelstyle::captionFont(note_->font()));
     note_->setAutoFillBackground(true);
     note_->setBackgroundRole(QPalette::Base);
-    QPalette np = note_->palette();
-    np.setColor(QPalette::WindowText, panelstyle::secondary(np));
-    np.setColor(QPalette::Text, panelstyle::secondary(np));
-    note_->setPalette(np);
+    windowstyle::followTextTone(note_, panelstyle::secondary);
     stack_->addWidget(note_);
     column->addWidget(stack_, 1);
 }

@@ -70,9 +70,13 @@ QFrame* line(QWidget* parent)
     frame->setFrameShape(QFrame::HLine);
     frame->setFrameShadow(QFrame::Plain);
     frame->setFixedHeight(1);
-    QPalette p = frame->palette();
-    p.setColor(QPalette::WindowText, panelstyle::withAlpha(p.color(QPalette::WindowText), 0.15f));
-    frame->setPalette(p);
+    windowstyle::followPalette(frame, [frame] {
+        const QWidget* around = frame->parentWidget();
+        QPalette p = frame->palette();
+        p.setColor(QPalette::WindowText,
+                   panelstyle::withAlpha((around ? around->palette() : QPalette()).color(QPalette::WindowText), 0.15f));
+        frame->setPalette(p);
+    });
     return frame;
 }
 
@@ -119,9 +123,11 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     QFont caption = panelstyle::captionFont(font());
     caption.setWeight(QFont::DemiBold);
     chevron_->setFont(caption);
-    QPalette secondaryText = chevron_->palette();
-    secondaryText.setColor(QPalette::ButtonText, panelstyle::secondary(secondaryText));
-    chevron_->setPalette(secondaryText);
+    windowstyle::followPalette(chevron_, [this] {
+        QPalette p = chevron_->palette();
+        p.setColor(QPalette::ButtonText, panelstyle::secondary(palette()));
+        chevron_->setPalette(p);
+    });
     connect(chevron_, &QToolButton::clicked, this, [this] {
         if (onVisibleChanged)
             onVisibleChanged(!visible_);
@@ -155,9 +161,7 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     note_->setFont(panelstyle::captionFont(note_->font()));
     note_->setContentsMargins(10, 8, 10, 8);
     note_->setWordWrap(true);
-    QPalette np = note_->palette();
-    np.setColor(QPalette::WindowText, panelstyle::secondary(np));
-    note_->setPalette(np);
+    windowstyle::followTextTone(note_, panelstyle::secondary);
     bodyColumn->addWidget(note_);
     bodyColumn->addWidget(folderDivider_);
     folder_->setObjectName(QStringLiteral("projectTreeFolder"));

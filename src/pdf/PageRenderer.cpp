@@ -8,7 +8,14 @@
 PageRenderer::PageRenderer(QObject* parent)
     : QObject(parent)
 {
-    thread_ = std::thread([this] { run(); });
+}
+
+// The worker starts with the first document: a window without a PDF (and the
+// start of every window) does without it.
+void PageRenderer::startWorker()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
 }
 
 PageRenderer::~PageRenderer()
@@ -19,7 +26,8 @@ PageRenderer::~PageRenderer()
         jobs_.clear();
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void PageRenderer::setDocument(const QByteArray& bytes, quint64 serial)
@@ -31,6 +39,7 @@ void PageRenderer::setDocument(const QByteArray& bytes, quint64 serial)
         documentChanged_ = true;
         jobs_.clear();
     }
+    startWorker();
     wake_.notify_all();
 }
 
@@ -40,6 +49,7 @@ void PageRenderer::request(const QList<Job>& jobs)
         std::lock_guard lock(mutex_);
         jobs_ = jobs;
     }
+    startWorker();
     wake_.notify_all();
 }
 

@@ -47,5 +47,6 @@ private:
     quint64 serial_ = 0;
     bool documentChanged_ = false;
     QList<Job> jobs_;
+    void startWorker();
     std::thread thread_;
 };

@@ -291,6 +291,10 @@ void AppearanceSettingsView::rebuildSwatches()
         auto* button = new SwatchColorButton(resolvedThemeColor(id, dark), id == ThemeColorID::bracketMatchBg,
                                              [this, id](const QColor& color) {
                                                  setThemeColorOverride(color, id);
+                                                 // The swatch stays (its editor may be open) and shows the
+                                                 // slot as it now resolves.
+                                                 if (SwatchColorButton* own = swatch(id))
+                                                     own->setColor(resolvedThemeColor(id, isDark()));
                                                  syncThemePicker();
                                                  ++editToken_;
                                                  rebuildPreview();

@@ -136,6 +136,16 @@ QColor SwatchColorButton::previewColor() const
     return parseHexColor(hex()).value_or(color_);
 }
 
+void SwatchColorButton::setColor(const QColor& color)
+{
+    if (color_ == color)
+        return;
+    color_ = color;
+    if (preview_)
+        static_cast<ColorCell*>(preview_)->setColor(previewColor());
+    update();
+}
+
 QSize SwatchColorButton::sizeHint() const
 {
     return {kSwatchWidth, kSwatchHeight};

@@ -25,6 +25,9 @@ public:
     QString normalizedHex(const QString& text) const;
 
     QColor color() const { return color_; }
+    // The colour the face shows, and the one the editor opens with next; an
+    // open editor keeps its field as it is.
+    void setColor(const QColor& color);
     bool isShowing() const;
     QString hex() const;
     QLineEdit* hexField() const { return hexField_; }

@@ -61,6 +61,8 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("paperclip"), QStringLiteral("mail-attachment-symbolic.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic.svg")},
         {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic.svg")},
+        {QStringLiteral("cursorarrow"), QStringLiteral("pointer-arrow-symbolic.svg")},
+        {QStringLiteral("hand.raised"), QStringLiteral("hand-open-symbolic.svg")},
     };
     return files;
 }

@@ -1,5 +1,7 @@
 #include "theme/TextStyle.h"
 
+#include "theme/WindowStyle.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -39,11 +41,13 @@ void applyTextStyle(QWidget* widget, TextRole role, TextTone tone)
     widget->setFont(font);
     if (tone == TextTone::primary)
         return;
-    QPalette palette = widget->palette();
-    for (QPalette::ColorRole colorRole : {QPalette::WindowText, QPalette::Text}) {
-        QColor color = palette.color(colorRole);
-        color.setAlphaF(alphaOf(tone));
-        palette.setColor(colorRole, color);
-    }
-    widget->setPalette(palette);
+    // Faded from the surrounding text and kept in step with the appearance
+    // (and never fainter than reads on its background).
+    static constexpr QColor (*secondaryTone)(const QPalette&) = [](const QPalette& p) {
+        return windowstyle::fadedText(p, static_cast<float>(alphaOf(TextTone::secondary)));
+    };
+    static constexpr QColor (*tertiaryTone)(const QPalette&) = [](const QPalette& p) {
+        return windowstyle::fadedText(p, static_cast<float>(alphaOf(TextTone::tertiary)));
+    };
+    windowstyle::followTextTone(widget, tone == TextTone::secondary ? secondaryTone : tertiaryTone);
 }

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 // The fixed signal colours, the foreground levels, the caption font and the
@@ -26,20 +28,62 @@ inline bool isDark(const QPalette& palette)
 
 inline QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
+// Contrast of two opaque colours as readers perceive it: 1 (none) to 21
+// (black on white), from their relative luminances.
+inline double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](float v) {
+            return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = c.toRgb();
+        return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A colour with alpha as it shows over an opaque background.
+inline QColor composite(const QColor& top, const QColor& background)
+{
+    const float a = top.alphaF();
+    const QColor t = top.toRgb();
+    const QColor b = background.toRgb();
+    return QColor::fromRgbF(t.redF() * a + b.redF() * (1 - a), t.greenF() * a + b.greenF() * (1 - a),
+                            t.blueF() * a + b.blueF() * (1 - a));
+}
+
+// Text that still reads at 4.5:1 on its background however the palette is
+// coloured.
+inline constexpr double kMinimumTextContrast = 4.5;
+
+// The palette's text faded toward its background by alpha, made only as
+// faint as keeps it readable there.
+inline QColor fadedText(const QPalette& palette, float alpha, QPalette::ColorRole text = QPalette::WindowText,
+                        QPalette::ColorRole background = QPalette::Window)
+{
+    QColor c = palette.color(text);
+    const QColor behind = palette.color(background);
+    for (float a = alpha; a < 1.0f; a += 0.05f) {
+        c.setAlphaF(a);
+        if (contrastRatio(composite(c, behind), behind) >= kMinimumTextContrast)
+            return c;
+    }
+    c.setAlphaF(1.0f);
+    return c;
+}
+
 // Secondary and tertiary text: the window text faded, so they follow the
 // appearance.
 inline QColor secondary(const QPalette& palette)
 {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.55f);
-    return c;
+    return fadedText(palette, 0.55f);
 }
 
 inline QColor tertiary(const QPalette& palette)
 {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.3f);
-    return c;
+    return fadedText(palette, 0.3f);
 }
 
 // The small font of captions and compact controls.
@@ -92,12 +136,21 @@ inline void followPalette(QWidget* widget, std::function<void()> apply)
 }
 
 // Text in a faded tone (secondary, tertiary) of the surrounding text colour,
-// kept in step with the appearance.
+// kept in step with the appearance. A label on a window background draws
+// with WindowText, one on a text background (Base) with Text; each is faded
+// against its own background.
 inline void followTextTone(QWidget* widget, QColor (*tone)(const QPalette&))
 {
     followPalette(widget, [widget, tone] {
         const QWidget* around = widget->parentWidget();
-        setTextColor(widget, tone(around ? around->palette() : QPalette()));
+        const QPalette surrounding = around ? around->palette() : QPalette();
+        QPalette onBase = surrounding;
+        onBase.setColor(QPalette::Window, surrounding.color(QPalette::Base));
+        onBase.setColor(QPalette::WindowText, surrounding.color(QPalette::Text));
+        QPalette p = widget->palette();
+        p.setColor(QPalette::WindowText, tone(surrounding));
+        p.setColor(QPalette::Text, tone(onBase));
+        widget->setPalette(p);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "window/AboutView.h"
 
+#include "theme/WindowStyle.h"
+
 #include "theme/TextStyle.h"
 
 #include <QApplication>
@@ -72,9 +74,11 @@ AboutView::AboutView(OpenWindow openWindow, platform::AppInfo info, QWidget* par
     acknowledgments->setFlat(true);
     acknowledgments->setCursor(Qt::PointingHandCursor);
     applyTextStyle(acknowledgments, TextRole::caption);
-    QPalette linkPalette = acknowledgments->palette();
-    linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
-    acknowledgments->setPalette(linkPalette);
+    windowstyle::followPalette(acknowledgments, [acknowledgments] {
+        QPalette linkPalette = acknowledgments->palette();
+        linkPalette.setColor(QPalette::ButtonText, QApplication::palette().color(QPalette::Link));
+        acknowledgments->setPalette(linkPalette);
+    });
     connect(acknowledgments, &QPushButton::clicked, this, [this] {
         if (openWindow_)
             openWindow_(QStringLiteral("licenses"));

@@ -10,6 +10,7 @@
 #include "editor/LaTeXEditor.h"
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
+#include "platform/StartupProfile.h"
 #include "build/TerminalController.h"
 #include "window/BottomPanel.h"
 #include "window/DiffView.h"
@@ -58,8 +59,13 @@ constexpr double kSidebarRatio = 0.15;
 constexpr double kEditorBesidePanelRatio = 0.5;
 constexpr double kPanelOnLeftRatio = 0.45;
 constexpr double kSidebarBesideEditorRatio = 0.26;
-constexpr double kEditorAboveBottomRatio = 0.75;
+// The bottom panel keeps room for its two command fields and eight lines
+// of terminal at the default window size.
+constexpr double kEditorAboveBottomRatio = 0.6;
 
+// What a panel keeps when it gives way to the editor: enough to be seen and
+// dragged wider.
+constexpr int kPanelMinimumWidth = 40;
 constexpr int kTabBarHeight = 28;
 constexpr int kEmptyStateIconSize = 36;
 constexpr int kHeaderIconSize = 14;
@@ -71,6 +77,7 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
     : QWidget(parent)
     , model_(std::make_unique<MainWindowModel>(recents))
 {
+    platform::startup::mark("content: model");
     root_ = flatColumn(this);
 
     // The panels draw the window's symbols; the chevrons stay text glyphs so
@@ -79,8 +86,17 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
         return name.startsWith(QLatin1String("chevron.")) ? QIcon() : symbolIcon(name, windowstyle::secondary(QApplication::palette()));
     };
     sidebar_ = buildSidebar();
+    platform::startup::mark("content: sidebar");
     editorColumn_ = buildEditorColumn();
+    platform::startup::mark("content: editor column");
     buildRightPanel();
+    platform::startup::mark("content: right panel");
+    // In a narrow window the sidebar and the right panel give way (their
+    // contents are clipped) before the editor's minimum columns do.
+    for (QWidget* panel : {sidebar_, static_cast<QWidget*>(rightPanel_)}) {
+        panel->setSizePolicy(QSizePolicy::Ignored, panel->sizePolicy().verticalPolicy());
+        panel->setMinimumWidth(kPanelMinimumWidth);
+    }
     arrangeSplits();
 
     connectModel();
@@ -99,6 +115,7 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
     refreshLog();
     refreshSidebarLists();
     refreshProjectTree();
+    platform::startup::mark("content: built");
 }
 
 ContentView::~ContentView()
@@ -119,9 +136,12 @@ QWidget* ContentView::buildSidebar()
     auto* column = flatColumn(region);
 
     sidebarTabs_ = new TabbedPanes(region);
+    platform::startup::mark("content: sidebar tabs");
     outlinePanel_ = new OutlinePanel(region);
+    platform::startup::mark("content: outline panel");
     labelsPanel_ = new LabelsPanel(region);
     bibtexPanel_ = new BibtexPanel(region);
+    platform::startup::mark("content: label and bib panels");
     using SidebarTab = MainWindowModel::SidebarTab;
     sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::outline), QString(), outlinePanel_);
     sidebarTabs_->addPane(MainWindowModel::displayText(SidebarTab::labels), QString(), labelsPanel_);
@@ -305,6 +325,7 @@ void ContentView::buildRightPanel()
     pdfPanel_->openExternally = [](const QUrl& url) { platform::desktop().openUrl(url); };
     setSymbolIcon(pdfPanel_->openButton(), QStringLiteral("arrow.up.forward.app"));
     setSymbolIcon(pdfPanel_->reloadButton(), QStringLiteral("arrow.clockwise"));
+    pdfPanel_->pdfView()->setToolIcons(symbolIcon(QStringLiteral("cursorarrow")), symbolIcon(QStringLiteral("hand.raised")));
     auto* assistant = new AIAssistantView([model = model_.get()] { return model->currentDocumentContext(); }, this);
     rightPanel_ = new RightPanel(pdfPanel_, assistant, this);
     rightPanel_->setObjectName(QStringLiteral("rightPanel"));
@@ -702,8 +723,10 @@ void ContentView::showEvent(QShowEvent* event)
     // A window restored from the task bar sends a spontaneous show; only a
     // real appearance of the content runs the start-up sequence.
     if (!event->spontaneous()) {
+        platform::startup::mark("content: shown");
         model_->handleAppear();
         refreshPDFPanel();
+        platform::startup::mark("content: appeared");
     }
 }
 
@@ -723,8 +746,13 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
     else if (watched == watchedWindow_ && event->type() == QEvent::ActivationChange && !watchedWindow_->isActiveWindow())
         model_->windowDeactivated();
     if (watched == terminalHost_ && event->type() == QEvent::Show && !model_->terminal().started()) {
-        if (ThemedTerminalView* view = model_->terminal().view())
-            terminalHost_->layout()->addWidget(view);
+        // The login shell starts after the window's first frame.
+        platform::startup::afterFirstFrame(terminalHost_, [this] {
+            if (model_->terminal().started())
+                return;
+            if (ThemedTerminalView* view = model_->terminal().view())
+                terminalHost_->layout()->addWidget(view);
+        });
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -10,6 +10,7 @@
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
 #include "platform/Settings.h"
+#include "platform/StartupProfile.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
@@ -560,7 +561,10 @@ void MainWindowModel::handleAppear()
     QList<EditorController::PrewarmItem> items;
     for (const Document& d : documents_)
         items.append({d.id, d.content, d.cursorLocation});
-    platform::runOnMainLater([this, items] { prewarmOpenDocuments(items); }, this);
+    // The views of the other tabs are built after the window's first frame.
+    platform::startup::afterFirstFrame(this, [this, items] {
+        platform::runOnMainLater([this, items] { prewarmOpenDocuments(items); }, this);
+    });
 }
 
 void MainWindowModel::windowDeactivated()

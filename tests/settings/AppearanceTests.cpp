@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using platform::Settings;
 
 namespace {
@@ -141,6 +143,45 @@ TEST(Swatch, OnlyReturnWithAReadableHexPicks)
     EXPECT_EQ(picks.last(), QColor(0xE0, 0x6C, 0x75));
     EXPECT_EQ(swatch.hex(), QStringLiteral("E06C75"));
     EXPECT_TRUE(swatch.isShowing());
+}
+
+TEST(Appearance, APickedColourShowsOnTheSwatchAndInItsNextEditor)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SwatchColorButton&)> pick;
+        QColor expected;
+        const char* hexAfterReopening;
+    };
+    const QList<Case> cases = {
+        {"palette cell", [](SwatchColorButton& s) { s.paletteCell(9)->click(); }, QColor(0xFF, 0x55, 0x55), "FF5555"},
+        {"hex field",
+         [](SwatchColorButton& s) {
+             s.hexField()->setText(QStringLiteral("#12ab34"));
+             s.commitHex();
+         },
+         QColor(0x12, 0xAB, 0x34), "12AB34"},
+    };
+    for (const Case& c : cases) {
+        testsupport::resetSettings();
+        applyThemePreset(QStringLiteral("light"));
+        AppearanceSettingsView pane;
+        pane.resize(600, 900);
+        SwatchColorButton* swatch = pane.swatch(ThemeColorID::math);
+        swatch->openEditor();
+        c.pick(*swatch);
+        ASSERT_EQ(pane.swatch(ThemeColorID::math), swatch) << c.name << ": the swatch is kept, its editor stays open";
+        EXPECT_TRUE(swatch->isShowing()) << c.name;
+        EXPECT_EQ(swatch->color().rgb(), c.expected.rgb()) << c.name;
+        const QImage face = swatch->grab().toImage();
+        EXPECT_EQ(face.pixelColor(face.width() / 2, face.height() / 2).rgb(), c.expected.rgb()) << c.name;
+
+        swatch->hexField()->setText(QStringLiteral("zz")); // unreadable: the preview square shows the swatch's colour
+        EXPECT_EQ(swatch->previewColor().rgb(), c.expected.rgb()) << c.name;
+        swatch->hexField()->window()->close();
+        swatch->openEditor();
+        EXPECT_EQ(swatch->hex(), QString::fromLatin1(c.hexAfterReopening)) << c.name;
+    }
 }
 
 TEST(Appearance, APickChangesTheSlotAndThePreviewDrawsIt)

@@ -35,7 +35,8 @@ protected:
         platform::setAlertPresenter(alerts);
         recents = std::make_unique<RecentDocuments>();
         view = std::make_unique<ContentView>(recents.get());
-        view->resize(1200, 800);
+        // Wide enough for the minimap beside the editor's minimum columns.
+        view->resize(2000, 800);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         ASSERT_TRUE(waitFor([&] { return view->sidebarSplit()->hasAppliedInitialPosition(); }));

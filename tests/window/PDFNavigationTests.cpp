@@ -125,7 +125,8 @@ TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
     MainWindowModel& m = view.model();
     m.setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain))});
     m.setSelectedID(m.documentAt(0).id);
-    view.resize(1300, 800);
+    // Wide enough that the panel keeps its half beside the editor's minimum columns.
+    view.resize(2400, 800);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     PDFViewerPanel* panel = view.pdfPanel();
