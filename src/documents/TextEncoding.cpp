@@ -173,7 +173,9 @@ std::optional<QByteArray> TextEncoding::encode(const QString& text) const
             } else if (kind == SingleByte::Latin1) {
                 if (c <= 0xFF)
                     found = c;
-            } else {
+            } else if (c != kUndefined) {
+                // U+FFFF marks the table's undefined bytes, so it must never
+                // find one: such a byte would not read back at all.
                 for (int b = 0x80; b <= 0xFF; ++b) {
                     if (decodeByte(kind, static_cast<unsigned char>(b)) == c) {
                         found = b;
