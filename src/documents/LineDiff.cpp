@@ -46,7 +46,13 @@ Result hunks(const QString& oldText, const QString& newText, int context)
     std::vector<int> b;
     intern(oldLines, newLines, a, b);
 
-    const EditScript script = shortestEditScript(a, b);
+    const std::optional<EditScript> found = shortestEditScript(a, b);
+    if (!found) {
+        Result tooMany;
+        tooMany.tooManyChanges = true;
+        return tooMany;
+    }
+    const EditScript& script = *found;
 
     // Merge: within a run of changes the removed lines come first.
     Result result;

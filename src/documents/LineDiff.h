@@ -27,9 +27,13 @@ struct Result {
     QList<Hunk> hunks;
     int added = 0;
     int removed = 0;
+    // The texts differ too much to be compared in reasonable time (large
+    // files whose lines were reordered): no hunks, both counts 0.
+    bool tooManyChanges = false;
 };
 
-// context must not be negative.
+// context must not be negative. The search gives up past a fixed amount of
+// work (see EditScript.h) and says so in the result.
 Result hunks(const QString& oldText, const QString& newText, int context);
 
 } // namespace LineDiff
