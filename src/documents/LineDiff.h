@@ -18,6 +18,14 @@ struct Line {
     std::optional<int> newNumber; // 1-based; absent for removed lines
 };
 
+} // namespace LineDiff
+
+// Lines are moved, not copied, when a list of them grows: a large diff holds
+// hundreds of thousands.
+Q_DECLARE_TYPEINFO(LineDiff::Line, Q_RELOCATABLE_TYPE);
+
+namespace LineDiff {
+
 struct Hunk {
     int id = 0;
     QList<Line> lines;
