@@ -201,8 +201,12 @@ TEST(TextEncoding, Utf16FileSurvivesReadAndWriteBack)
     EXPECT_EQ(contents->text, QStringLiteral("x\nл"));
     EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(original));
 
-    // A cut-off last code unit is malformed, not a replacement character.
+    // A cut-off last code unit is malformed, not a replacement character; so
+    // is a value past U+10FFFF. A real U+FFFD stays.
     EXPECT_EQ(TextEncoding(QStringLiteral("UTF-16LE")).decode(original.left(original.size() - 1)), std::nullopt);
+    EXPECT_EQ(TextEncoding(QStringLiteral("UTF-32LE")).decode(bytesOf({0xFF, 0xFE, 0, 0, 'x', 0, 0, 0x7D})), std::nullopt);
+    EXPECT_EQ(TextEncoding(QStringLiteral("UTF-16LE")).decode(bytesOf({0xFF, 0xFE, 0xFD, 0xFF})),
+              std::optional<QString>(QString(QChar::ReplacementCharacter)));
 }
 
 TEST(TextEncoding, Utf8ByteOrderMarkSurvivesReadAndWriteBack)
