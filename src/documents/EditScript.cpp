@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,20 +17,26 @@ int afterEdit(const int* v, int k, int d)
     return (k == -d || (k != d && v[k - 1] < v[k + 1])) ? v[k + 1] : v[k - 1] + 1;
 }
 
-// From x on diagonal k, along the equal elements as far as they go.
+// From x on diagonal k, along the equal elements as far as they go; every
+// comparison and the step itself count as work.
 template <typename Equal>
-int slide(int x, int k, int n, int m, Equal equal)
+int slide(int x, int k, int n, int m, Equal equal, qint64& work)
 {
+    const int start = x;
     for (int y = x - k; x < n && y < m && equal(x, y); ++y)
         ++x;
+    work += 1 + (x - start);
     return x;
 }
 
+enum class Outcome { found, overTraceBudget, overWorkLimit };
+
 // The greedy O(ND) search in its textbook form, walking back over the stored
 // rows. Its tie-breaking decides which of several shortest scripts comes out
-// (A,B against B,A removes A, keeps B and adds A). Returns false, leaving
-// script untouched, when the stored rows would outgrow the budget.
-bool greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 traceBudget, EditScript& script)
+// (A,B against B,A removes A, keeps B and adds A). Leaves script untouched
+// when the stored rows would outgrow the budget or the work the limit.
+Outcome greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 traceBudget, qint64 workLimit,
+                     qint64& work, EditScript& script)
 {
     const int n = static_cast<int>(a.size());
     const int m = static_cast<int>(b.size());
@@ -38,13 +46,19 @@ bool greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 t
     // trace holds, for step d, the positions of diagonals -d..d after that step.
     std::vector<int> trace;
     std::vector<size_t> rowStart;
+    // Reserved, not touched: growing the record by reallocation would copy
+    // and fault in its memory again and again.
+    trace.reserve(static_cast<size_t>(std::min<qint64>(traceBudget, (qint64(max) + 1) * (max + 1))));
 
     int steps = -1;
     for (int d = 0; d <= max && steps < 0; ++d) {
         if (static_cast<qint64>(trace.size()) + 2 * d + 1 > traceBudget)
-            return false;
+            return Outcome::overTraceBudget;
+        if (work > workLimit)
+            return Outcome::overWorkLimit;
         for (int k = -d; k <= d; k += 2) {
-            const int x = slide(afterEdit(v.data() + offset, k, d), k, n, m, [&](int i, int j) { return a[i] == b[j]; });
+            const int x =
+                slide(afterEdit(v.data() + offset, k, d), k, n, m, [&](int i, int j) { return a[i] == b[j]; }, work);
             v[offset + k] = x;
             if (x >= n && x - k >= m) {
                 steps = d;
@@ -53,6 +67,8 @@ bool greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 t
         }
         rowStart.push_back(trace.size());
         trace.insert(trace.end(), v.begin() + (offset - d), v.begin() + (offset + d + 1));
+        // Storing the row costs as much as computing it, or more.
+        work += 2 * d + 1;
     }
 
     script.removed.assign(n, false);
@@ -75,21 +91,24 @@ bool greedyScript(const std::vector<int>& a, const std::vector<int>& b, qint64 t
         x = prevX;
         y = prevY;
     }
-    return true;
+    return Outcome::found;
 }
 
 // A shortest edit script in linear space: the middle snake of the forward and
 // reverse searches splits the problem into two smaller ones.
 class LinearSearch {
 public:
-    LinearSearch(const std::vector<int>& a, const std::vector<int>& b, EditScript& script)
+    LinearSearch(const std::vector<int>& a, const std::vector<int>& b, qint64 workLimit, qint64& work, EditScript& script)
         : a_(a)
         , b_(b)
         , script_(script)
+        , workLimit_(workLimit)
+        , work_(work)
     {
     }
 
-    void run()
+    // False when the search gave up at the work limit.
+    bool run()
     {
         script_.removed.assign(a_.size(), false);
         script_.inserted.assign(b_.size(), false);
@@ -117,6 +136,7 @@ public:
         forward_.assign(size, 0);
         reverse_.assign(size, 0);
         split(0, static_cast<int>(ai_.size()), 0, static_cast<int>(bj_.size()));
+        return !overLimit_;
     }
 
 private:
@@ -125,6 +145,8 @@ private:
 
     void split(int a0, int a1, int b0, int b1)
     {
+        if (overLimit_)
+            return;
         while (a0 < a1 && b0 < b1 && oldAt(a0) == newAt(b0)) {
             ++a0;
             ++b0;
@@ -146,14 +168,17 @@ private:
         // Both sides are left and differ at both ends, so at least two edits
         // remain, and each half below holds fewer: the recursion ends.
         int x0, y0, x1, y1;
-        middleSnake(a0, a1, b0, b1, x0, y0, x1, y1);
+        if (!middleSnake(a0, a1, b0, b1, x0, y0, x1, y1)) {
+            overLimit_ = true;
+            return;
+        }
         split(a0, x0, b0, y0);
         split(x1, a1, y1, b1);
     }
 
     // The snake (x0,y0)-(x1,y1), in absolute positions, where a shortest path
-    // crosses the middle of its length.
-    void middleSnake(int a0, int a1, int b0, int b1, int& x0, int& y0, int& x1, int& y1)
+    // crosses the middle of its length. False when the work limit is reached first.
+    bool middleSnake(int a0, int a1, int b0, int b1, int& x0, int& y0, int& x1, int& y1)
     {
         const int n = a1 - a0;
         const int m = b1 - b0;
@@ -168,9 +193,11 @@ private:
         auto equalForward = [&](int x, int y) { return oldAt(a0 + x) == newAt(b0 + y); };
         auto equalBackward = [&](int x, int y) { return oldAt(a1 - 1 - x) == newAt(b1 - 1 - y); };
         for (int d = 0; d <= maxD; ++d) {
+            if (work_ > workLimit_)
+                return false;
             for (int k = -d; k <= d; k += 2) {
                 const int start = afterEdit(vf, k, d);
-                const int x = slide(start, k, n, m, equalForward);
+                const int x = slide(start, k, n, m, equalForward, work_);
                 vf[k] = x;
                 const int c = delta - k; // the same diagonal, seen from the end
                 if (odd && c >= -(d - 1) && c <= d - 1 && x + vr[c] >= n) {
@@ -178,12 +205,12 @@ private:
                     y0 = b0 + start - k;
                     x1 = a0 + x;
                     y1 = b0 + x - k;
-                    return;
+                    return true;
                 }
             }
             for (int k = -d; k <= d; k += 2) {
                 const int start = afterEdit(vr, k, d);
-                const int x = slide(start, k, n, m, equalBackward);
+                const int x = slide(start, k, n, m, equalBackward, work_);
                 vr[k] = x;
                 const int c = delta - k;
                 if (!odd && c >= -d && c <= d && x + vf[c] >= n) {
@@ -191,11 +218,12 @@ private:
                     y0 = b1 - (x - k);
                     x1 = a1 - start;
                     y1 = b1 - (start - k);
-                    return;
+                    return true;
                 }
             }
         }
         Q_UNREACHABLE();
+        return false;
     }
 
     const std::vector<int>& a_;
@@ -205,11 +233,15 @@ private:
     std::vector<int> bj_;
     std::vector<int> forward_;
     std::vector<int> reverse_;
+    qint64 workLimit_;
+    qint64& work_;
+    bool overLimit_ = false;
 };
 
 } // namespace
 
-EditScript shortestEditScript(const std::vector<int>& a, const std::vector<int>& b, qint64 traceBudget)
+std::optional<EditScript> shortestEditScript(const std::vector<int>& a, const std::vector<int>& b, qint64 traceBudget,
+                                             qint64 workLimit)
 {
     // No script can keep more lines than the two sequences have in common, so
     // when even that many edits would outgrow the budget, the greedy search
@@ -225,7 +257,12 @@ EditScript shortestEditScript(const std::vector<int>& a, const std::vector<int>&
     const bool greedyFits = (fewestEdits + 1) * (fewestEdits + 1) <= traceBudget;
 
     EditScript script;
-    if (!greedyFits || !greedyScript(a, b, traceBudget, script))
-        LinearSearch(a, b, script).run();
+    qint64 work = 0;
+    const Outcome greedy =
+        greedyFits ? greedyScript(a, b, traceBudget, workLimit, work, script) : Outcome::overTraceBudget;
+    if (greedy == Outcome::found)
+        return script;
+    if (greedy == Outcome::overWorkLimit || !LinearSearch(a, b, workLimit, work, script).run())
+        return std::nullopt;
     return script;
 }

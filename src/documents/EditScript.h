@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 // A shortest edit script between two sequences of numbers (lines already
@@ -13,13 +14,22 @@ struct EditScript {
 
 // The greedy search keeps one row of furthest-reaching positions per edit
 // step so that it can walk back; that record grows with the square of the
-// difference. Beyond this many stored positions (64 MB, reached at a
-// difference of about 4,000 lines) a linear-space search takes over.
-inline constexpr qint64 kEditScriptTraceBudget = 16LL * 1024 * 1024;
+// difference. Beyond this many stored positions (8 MB, reached at a
+// difference of about 1,400 lines) a linear-space search takes over: writing
+// the record, fresh memory page by page, costs more than the search itself.
+inline constexpr qint64 kEditScriptTraceBudget = 2LL * 1024 * 1024;
+
+// Comparisons and path steps a search may spend: the cost grows with the
+// length of the texts times the size of their difference, so two versions of
+// a large file with reordered lines would otherwise take seconds or minutes.
+// Well under a second.
+inline constexpr qint64 kEditScriptWorkLimit = 50'000'000;
 
 // Within the budget the script is the one of the textbook greedy O(ND)
 // search, whose tie-breaking decides which of several shortest scripts comes
 // out (A,B against B,A removes A, keeps B and adds A). Beyond it the script is
-// still a shortest one, found in linear space.
-EditScript shortestEditScript(const std::vector<int>& a, const std::vector<int>& b,
-                              qint64 traceBudget = kEditScriptTraceBudget);
+// still a shortest one, found in linear space. Nothing when the work limit
+// is reached first.
+std::optional<EditScript> shortestEditScript(const std::vector<int>& a, const std::vector<int>& b,
+                                             qint64 traceBudget = kEditScriptTraceBudget,
+                                             qint64 workLimit = kEditScriptWorkLimit);

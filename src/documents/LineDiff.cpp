@@ -46,7 +46,13 @@ Result hunks(const QString& oldText, const QString& newText, int context)
     std::vector<int> b;
     intern(oldLines, newLines, a, b);
 
-    const EditScript script = shortestEditScript(a, b);
+    const std::optional<EditScript> found = shortestEditScript(a, b);
+    if (!found) {
+        Result tooMany;
+        tooMany.tooManyChanges = true;
+        return tooMany;
+    }
+    const EditScript& script = *found;
 
     // Merge: within a run of changes the removed lines come first.
     Result result;
@@ -92,7 +98,7 @@ Result hunks(const QString& oldText, const QString& newText, int context)
     for (qint64 p = 0; p <= last; ++p) {
         covering += cover[p];
         if (covering > 0) {
-            current.lines.append(merged[p]);
+            current.lines.append(std::move(merged[p]));
         } else if (!current.lines.isEmpty()) {
             current.id = static_cast<int>(result.hunks.size());
             result.hunks.append(std::move(current));

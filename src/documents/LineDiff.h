@@ -18,6 +18,14 @@ struct Line {
     std::optional<int> newNumber; // 1-based; absent for removed lines
 };
 
+} // namespace LineDiff
+
+// Lines are moved, not copied, when a list of them grows: a large diff holds
+// hundreds of thousands.
+Q_DECLARE_TYPEINFO(LineDiff::Line, Q_RELOCATABLE_TYPE);
+
+namespace LineDiff {
+
 struct Hunk {
     int id = 0;
     QList<Line> lines;
@@ -27,9 +35,13 @@ struct Result {
     QList<Hunk> hunks;
     int added = 0;
     int removed = 0;
+    // The texts differ too much to be compared in reasonable time (large
+    // files whose lines were reordered): no hunks, both counts 0.
+    bool tooManyChanges = false;
 };
 
-// context must not be negative.
+// context must not be negative. The search gives up past a fixed amount of
+// work (see EditScript.h) and says so in the result.
 Result hunks(const QString& oldText, const QString& newText, int context);
 
 } // namespace LineDiff

@@ -85,6 +85,33 @@ char16_t decodeByte(SingleByte kind, unsigned char b)
     return b;
 }
 
+// The byte of a character in a single-byte encoding, or -1 when it has none.
+// Built once per table, so that encoding costs the same for every character.
+int encodeChar(SingleByte kind, char16_t c)
+{
+    if (c < 0x80)
+        return c;
+    if (kind == SingleByte::Latin1 || kind == SingleByte::None)
+        return c <= 0xFF ? c : -1;
+    using Table = std::array<qint16, 0x10000>;
+    auto build = [](SingleByte k) {
+        Table table;
+        table.fill(-1);
+        // From the highest byte down, so that a character with two bytes
+        // gets the lower one.
+        for (int b = 0xFF; b >= 0x80; --b) {
+            const char16_t decoded = decodeByte(k, static_cast<unsigned char>(b));
+            // U+FFFF marks an undefined byte; as typed text it has no byte.
+            if (decoded != kUndefined)
+                table[decoded] = static_cast<qint16>(b);
+        }
+        return table;
+    };
+    static const Table windows1252 = build(SingleByte::Windows1252);
+    static const Table macRoman = build(SingleByte::MacRoman);
+    return (kind == SingleByte::Windows1252 ? windows1252 : macRoman)[c];
+}
+
 } // namespace
 
 TextEncoding::TextEncoding(QString charsetName)
@@ -157,6 +184,17 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
     QString text = decoder.decode(QByteArrayView(bytes).sliced(skipped));
     if (decoder.hasError())
         return std::nullopt;
+    // The UTF-16 and UTF-32 converters turn some invalid code units (a value
+    // past U+10FFFF) into other characters without reporting it, and saving
+    // would then write those instead of the file's bytes: the text counts
+    // only when it gives the same bytes back (after the mark, if any).
+    if (wideUnitSize(name_) > 1) {
+        QStringEncoder encoder(name_.toLatin1().constData(), QStringEncoder::Flag::Stateless);
+        const QByteArray back = encoder.encode(text);
+        const qsizetype unit = wideUnitSize(name_);
+        if (back != bytes && (bytes.size() < unit || back != QByteArrayView(bytes).sliced(unit)))
+            return std::nullopt;
+    }
     return text;
 }
 
@@ -166,21 +204,7 @@ std::optional<QByteArray> TextEncoding::encode(const QString& text) const
     if (kind != SingleByte::None) {
         QByteArray bytes(text.size(), Qt::Uninitialized);
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            int found = -1;
-            if (c < 0x80) {
-                found = c;
-            } else if (kind == SingleByte::Latin1) {
-                if (c <= 0xFF)
-                    found = c;
-            } else {
-                for (int b = 0x80; b <= 0xFF; ++b) {
-                    if (decodeByte(kind, static_cast<unsigned char>(b)) == c) {
-                        found = b;
-                        break;
-                    }
-                }
-            }
+            const int found = encodeChar(kind, text[i].unicode());
             if (found < 0)
                 return std::nullopt;
             bytes[i] = static_cast<char>(found);

@@ -43,7 +43,42 @@ platform::Error encodingError()
                            QStringLiteral("The file couldn’t be opened because the text encoding of its contents can’t be determined.")};
 }
 
+platform::Error unsupportedEncodingError(const QString& name)
+{
+    return platform::Error{QString::fromLatin1(kErrorDomain), kInapplicableStringEncoding,
+                           QStringLiteral("The file is in the %1 text encoding, which quirepad can’t read or write.").arg(name)};
+}
+
 } // namespace
+
+std::optional<QString> escapeEncoding(const QByteArray& bytes)
+{
+    // ESC $ designates a double-byte set (ESC $ ) C the Korean one, ESC $ ) A,
+    // ESC $ ) G, ESC $ * and ESC $ + the Chinese ones, the rest the Japanese
+    // ones); ESC ( I and ESC ( J the Japanese single-byte sets.
+    constexpr char kEscape = '\x1B';
+    const qsizetype size = bytes.size();
+    for (qsizetype at = bytes.indexOf(kEscape); at >= 0 && at + 2 < size; at = bytes.indexOf(kEscape, at + 1)) {
+        const char intermediate = bytes[at + 1];
+        const char next = bytes[at + 2];
+        if (intermediate == '(' && (next == 'I' || next == 'J'))
+            return QStringLiteral("ISO-2022-JP");
+        if (intermediate != '$')
+            continue;
+        if (next == '@' || next == 'A' || next == 'B')
+            return QStringLiteral("ISO-2022-JP");
+        if (at + 3 >= size)
+            continue;
+        const char set = bytes[at + 3];
+        if (next == ')' && set == 'C')
+            return QStringLiteral("ISO-2022-KR");
+        if ((next == ')' && (set == 'A' || set == 'G')) || next == '*' || next == '+')
+            return QStringLiteral("ISO-2022-CN");
+        if (next == '(')
+            return QStringLiteral("ISO-2022-JP");
+    }
+    return std::nullopt;
+}
 
 platform::Expected<QByteArray> readBytes(const QString& path)
 {
@@ -140,6 +175,17 @@ QString detectEncoding(const QByteArray& bytes)
 platform::Expected<Contents> decode(const QByteArray& bytes,
                                     const std::function<QString(const QByteArray&)>& detect)
 {
+    // ISO-2022 text is 7-bit, so it passes as UTF-8, but its escape sequences
+    // switch character sets: read as UTF-8 it would lose them (they are
+    // control characters) and be saved corrupted. Take it only when it
+    // decodes and encodes back to the same bytes; else refuse the file.
+    if (const std::optional<QString> escaped = escapeEncoding(bytes)) {
+        const TextEncoding encoding(*escaped);
+        if (std::optional<QString> text = encoding.decode(bytes); text && encoding.encode(*text) == bytes)
+            return Contents{*text, encoding};
+        return unsupportedEncodingError(*escaped);
+    }
+
     // Strict UTF-8 first; a byte-order mark leaves the text and is
     // remembered in the encoding, so that saving writes it back.
     const TextEncoding utf8 = bytes.startsWith("\xEF\xBB\xBF") ? TextEncoding::utf8WithByteOrderMark() : TextEncoding::utf8();

@@ -4,6 +4,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace BracketMatcher {
 
 namespace {
@@ -32,7 +34,10 @@ bool isCloser(QChar c) { return c == u'}' || c == u')' || c == u']'; }
 // one with an even run of backslashes before it. -1 when there is none.
 int commentStartIn(QStringView text, int lineStart, int limit)
 {
-    for (int k = text.indexOf(u'%', lineStart); k >= 0 && k < limit; k = text.indexOf(u'%', k + 1)) {
+    // Searched up to limit only: a line without a comment must not send the
+    // search on to the end of the text, once for every line walked back over.
+    const QStringView head = text.first(limit);
+    for (int k = int(head.indexOf(u'%', lineStart)); k >= 0; k = int(head.indexOf(u'%', k + 1))) {
         if (!isEscaped(k, text))
             return k;
     }
@@ -93,6 +98,45 @@ bool isInsideEarlierName(QStringView text, int pos)
     }
     return false;
 }
+
+// Whether positions lie inside a comment, for positions asked mostly in
+// increasing order: each character of a line is read once, where asking
+// isInComment for every token of a long line would read the line again for
+// each of them. A position before the last one asked starts over at its line.
+class CommentTracker {
+public:
+    explicit CommentTracker(QStringView text)
+        : text_(text)
+    {
+    }
+
+    bool at(qsizetype position)
+    {
+        position = std::clamp<qsizetype>(position, 0, text_.size());
+        if (position < next_) {
+            next_ = position > 0 ? text_.lastIndexOf(u'\n', position - 1) + 1 : 0;
+            inComment_ = false;
+            backslashes_ = 0;
+        }
+        for (; next_ < position; ++next_) {
+            const QChar c = text_[next_];
+            if (c == u'\n') {
+                inComment_ = false;
+                backslashes_ = 0;
+            } else if (!inComment_) {
+                inComment_ = c == u'%' && backslashes_ % 2 == 0;
+                backslashes_ = c == u'\\' ? backslashes_ + 1 : 0;
+            }
+        }
+        return inComment_;
+    }
+
+private:
+    QStringView text_;
+    qsizetype next_ = 0; // the state below holds for the text before next_
+    bool inComment_ = false;
+    qsizetype backslashes_ = 0;
+};
 
 std::optional<int> scanForward(int p, QStringView text)
 {
@@ -198,6 +242,8 @@ std::optional<std::pair<Range, Range>> matchEnvironment(int caret, QStringView t
     int lineEnd = text.indexOf(u'\n', p);
     lineEnd = lineEnd < 0 ? n : lineEnd + 1;
 
+    CommentTracker comments(text);
+
     // The token at the caret.
     std::optional<Token> at;
     for (int k = text.indexOf(u'\\', lineStart); k >= 0 && k < lineEnd; k = text.indexOf(u'\\', k + 1)) {
@@ -206,7 +252,7 @@ std::optional<std::pair<Range, Range>> matchEnvironment(int caret, QStringView t
             continue;
         if (t->start > caret)
             break;
-        if (!isInComment(t->start, text) && caret <= t->end) {
+        if (!comments.at(t->start) && caret <= t->end) {
             at = t;
             break;
         }
@@ -227,7 +273,7 @@ std::optional<std::pair<Range, Range>> matchEnvironment(int caret, QStringView t
             start = int(brace) - 4;
         else
             return std::nullopt;
-        if (isInComment(start, text) || isInsideEarlierName(text, start))
+        if (comments.at(start) || isInsideEarlierName(text, start))
             return std::nullopt;
         return tokenAt(text, start, n);
     };

@@ -265,7 +265,7 @@ DiffView::DiffView(const DiffTarget& target, std::function<void()> onUseDisk, st
             QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
     });
 
-    emptyLabel_ = new QLabel(tr("No differences"), this);
+    emptyLabel_ = new QLabel(this);
     emptyLabel_->setObjectName(QStringLiteral("diffEmpty"));
     emptyLabel_->setAlignment(Qt::AlignCenter);
     column->addWidget(emptyLabel_, 1);
@@ -348,6 +348,8 @@ void DiffView::showDiff()
     addedLabel_->setText(QStringLiteral("+%1").arg(diff.added));
     removedLabel_->setText(kMinus + QString::number(diff.removed));
     list_->setVisible(changed);
+    // Past the diff's work limit the counts are unknown, so none are shown.
+    emptyLabel_->setText(diff.tooManyChanges ? tr("Too many changes to show line by line") : tr("No differences"));
     emptyLabel_->setVisible(!changed);
 }
 

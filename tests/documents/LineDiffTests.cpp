@@ -196,11 +196,36 @@ TEST(EditScript, BothSearchesFindAShortestScript)
         SCOPED_TRACE(round);
         const int shortest = static_cast<int>(a.size() + b.size()) - 2 * lcsLength(a, b);
         for (qint64 budget : {kEditScriptTraceBudget, qint64(0)}) {
-            const EditScript s = shortestEditScript(a, b, budget);
+            const std::optional<EditScript> found = shortestEditScript(a, b, budget);
+            ASSERT_TRUE(found.has_value());
+            const EditScript& s = *found;
             ASSERT_EQ(s.removed.size(), a.size());
             ASSERT_EQ(s.inserted.size(), b.size());
             EXPECT_TRUE(keepsACommonSubsequence(s, a, b)) << "budget " << budget;
             EXPECT_EQ(edits(s), shortest) << "budget " << budget;
         }
     }
+}
+
+TEST(LineDiff, ReorderedLargeTextsStopAtTheWorkLimit)
+{
+    // A bibliography sorted the other way round: every line is kept somewhere,
+    // yet the shortest script is as long as the file, and the search would
+    // cost the square of it.
+    QStringList lines;
+    for (int i = 0; i < 40000; ++i)
+        lines.append(QStringLiteral("  year = {%1},").arg(i));
+    QStringList reversed(lines.crbegin(), lines.crend());
+    const LineDiff::Result result = LineDiff::hunks(lines.join(QLatin1Char('\n')), reversed.join(QLatin1Char('\n')), 3);
+    EXPECT_TRUE(result.tooManyChanges);
+    EXPECT_TRUE(result.hunks.isEmpty());
+    EXPECT_EQ(result.added + result.removed, 0);
+
+    // The same limit, made small, stops a small search; a generous one lets it finish.
+    const std::vector<int> a{1, 2, 3, 4, 5, 6};
+    const std::vector<int> b{6, 5, 4, 3, 2, 1};
+    EXPECT_FALSE(shortestEditScript(a, b, kEditScriptTraceBudget, 5).has_value());
+    EXPECT_FALSE(shortestEditScript(a, b, 0, 5).has_value());
+    EXPECT_TRUE(shortestEditScript(a, b, kEditScriptTraceBudget, 1000).has_value());
+    EXPECT_FALSE(LineDiff::hunks(QStringLiteral("a\nb"), QStringLiteral("b\na"), 3).tooManyChanges);
 }

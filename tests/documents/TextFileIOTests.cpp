@@ -101,6 +101,41 @@ TEST(TextFileIO, FallbacksApplyInOrderWhenDetectionFailsOrSaysUtf8)
     }
 }
 
+TEST(TextFileIO, Iso2022TextIsNotTakenForUtf8)
+{
+    // "こんにちは" in ISO-2022-JP: 7-bit, so valid UTF-8, but read as such its
+    // escapes would be stripped as control characters and saving would corrupt it.
+    const QByteArray japanese("\x1B$B$3$s$K$A$O\x1B(B\n");
+    const auto contents = TextFileIO::decode(japanese, TextFileIO::detectEncoding);
+    if (contents.hasValue()) { // a Qt that can convert it must give the bytes back
+        EXPECT_EQ(contents->encoding.name(), QStringLiteral("ISO-2022-JP"));
+        EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(japanese));
+    } else {
+        EXPECT_EQ(contents.error().code, TextFileIO::kInapplicableStringEncoding);
+        EXPECT_TRUE(contents.error().localizedDescription.contains(QStringLiteral("ISO-2022-JP")));
+    }
+
+    struct Case {
+        QByteArray bytes;
+        std::optional<QString> encoding;
+    };
+    const QList<Case> cases = {
+        {japanese, QStringLiteral("ISO-2022-JP")},
+        {"\x1B$(Dx", QStringLiteral("ISO-2022-JP")},
+        {"\x1B(Ix", QStringLiteral("ISO-2022-JP")},
+        {"\x1B$)C\x0Ex", QStringLiteral("ISO-2022-KR")},
+        {"\x1B$)A\x0Ex", QStringLiteral("ISO-2022-CN")},
+        // Terminal colours and a lone escape are plain control characters.
+        {"\x1B[31mred\x1B[0m", std::nullopt},
+        {"a\x1B", std::nullopt},
+        {"\x1B$", std::nullopt},
+        {"\x1B(B", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextFileIO::escapeEncoding(c.bytes), c.encoding) << c.bytes.toStdString();
+    EXPECT_TRUE(TextFileIO::decode("\x1B[31mred\x1B[0m", nullptr)->encoding.isUtf8());
+}
+
 TEST(TextFileIO, DetectionIsNotAskedForUtf8)
 {
     int asked = 0;
@@ -166,8 +201,12 @@ TEST(TextEncoding, Utf16FileSurvivesReadAndWriteBack)
     EXPECT_EQ(contents->text, QStringLiteral("x\nл"));
     EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(original));
 
-    // A cut-off last code unit is malformed, not a replacement character.
+    // A cut-off last code unit is malformed, not a replacement character; so
+    // is a value past U+10FFFF. A real U+FFFD stays.
     EXPECT_EQ(TextEncoding(QStringLiteral("UTF-16LE")).decode(original.left(original.size() - 1)), std::nullopt);
+    EXPECT_EQ(TextEncoding(QStringLiteral("UTF-32LE")).decode(bytesOf({0xFF, 0xFE, 0, 0, 'x', 0, 0, 0x7D})), std::nullopt);
+    EXPECT_EQ(TextEncoding(QStringLiteral("UTF-16LE")).decode(bytesOf({0xFF, 0xFE, 0xFD, 0xFF})),
+              std::optional<QString>(QString(QChar::ReplacementCharacter)));
 }
 
 TEST(TextEncoding, Utf8ByteOrderMarkSurvivesReadAndWriteBack)
@@ -196,6 +235,12 @@ TEST(TextEncoding, SingleByteEncodingsAreExact)
     EXPECT_EQ(TextEncoding::isoLatin1().encode(QStringLiteral("€")), std::nullopt);
     EXPECT_EQ(TextEncoding::isoLatin1().decode(QByteArray("\x93")), std::optional<QString>(QString(QChar(0x93))));
     EXPECT_EQ(TextEncoding::macOSRoman().encode(QStringLiteral("Åé")), std::optional<QByteArray>("\x81\x8e"));
+
+    // U+FFFF stands for the undefined bytes inside the table; typed as text it
+    // has no byte in any of these encodings (it once came out as 0x81, which
+    // no longer reads back as Windows-1252).
+    for (const TextEncoding& encoding : {TextEncoding::windows1252(), TextEncoding::macOSRoman(), TextEncoding::isoLatin1()})
+        EXPECT_EQ(encoding.encode(QStringLiteral("caf\u00e9 \uFFFF")), std::nullopt) << encoding.name().toStdString();
 }
 
 TEST(Document, DirtyMeansContentDiffersFromLastSavedText)

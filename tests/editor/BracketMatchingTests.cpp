@@ -81,6 +81,9 @@ TEST(BracketMatcher, MatchesTheEnvironmentTokenAtTheCaret)
         {"\\begin{}|\\end{}", std::pair{Range{7, 0}, Range{13, 0}}},        // an empty name is a name
         {"\\begin{x}\n|", std::nullopt},
         {"\\begin{a\\end{a}\\end{a}|", std::nullopt},                        // "\end{a" inside a name is no token
+        // Several tokens on one line, with escaped and unescaped percents between them.
+        {"\\begin{a}\\%\\begin{a}\\end{a}\\end{a}|", std::pair{Range{32, 1}, Range{7, 1}}},
+        {"|\\begin{a}\\\\%\\end{a}\n\\end{a}", std::pair{Range{7, 1}, Range{25, 1}}},
     };
     for (const Case& c : cases) {
         const Caret in = parse(c.marked);

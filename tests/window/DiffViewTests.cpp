@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 DiffTarget makeTarget(const QString& oldText, const QString& newText)
@@ -99,6 +101,21 @@ TEST_F(DiffViewTest, ChangedLinesCarryTheNumberOfTheirOwnSideAndTheHeaderCountsB
         EXPECT_EQ(rows.index(r).data(DiffRowModel::OldNumberRole), expected[r].oldNumber);
         EXPECT_EQ(rows.index(r).data(DiffRowModel::NewNumberRole), expected[r].newNumber);
     }
+}
+
+TEST_F(DiffViewTest, CopiesTooDifferentToCompareSaySoAndKeepBothButtons)
+{
+    // A large file whose lines were put in the opposite order.
+    QStringList lines = numberedLines(40000);
+    const QString sorted = lines.join(QLatin1Char('\n'));
+    std::reverse(lines.begin(), lines.end());
+    auto view = show(makeTarget(sorted, lines.join(QLatin1Char('\n'))));
+    EXPECT_TRUE(label(*view, "diffEmpty")->isVisible());
+    EXPECT_EQ(label(*view, "diffEmpty")->text(), QStringLiteral("Too many changes to show line by line"));
+    EXPECT_FALSE(label(*view, "diffAdded")->isVisible());
+    EXPECT_FALSE(view->findChild<QListView*>(QStringLiteral("diffLines"))->isVisible());
+    QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("useDiskButton")), Qt::LeftButton);
+    EXPECT_EQ(useDisk, 1);
 }
 
 TEST_F(DiffViewTest, OnlyAdditionsStillShowBothCounts)

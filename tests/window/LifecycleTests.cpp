@@ -90,6 +90,12 @@ TEST_F(LifecycleTest, MissingFilesAndFilesThatAreNotRegular)
         EXPECT_FALSE(alerts->shown.last().informativeText.isEmpty());
         EXPECT_EQ(countLogged(QStringLiteral("[Open] could not read %1: ").arg(name)), 1);
     }
+    // ISO-2022-JP looks like UTF-8 but is not; editing it as such would corrupt it.
+    file(QStringLiteral("jis.tex"), "\x1B$B$3$s$K$A$O\x1B(B\n");
+    EXPECT_FALSE(openFile(*model, url(QStringLiteral("jis.tex")), false));
+    EXPECT_EQ(alerts->shown.last().message, QStringLiteral("Could not open “jis.tex”"));
+    EXPECT_TRUE(alerts->shown.last().informativeText.contains(QStringLiteral("ISO-2022-JP")));
+
     EXPECT_FALSE(openFile(*model, QUrl(QStringLiteral("https://example.com/paper.tex")), false));
     EXPECT_EQ(alerts->shown.last().message, QStringLiteral("Could not open “paper.tex”"));
     EXPECT_EQ(model->documentCount(), 1);
