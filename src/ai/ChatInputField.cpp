@@ -1,7 +1,7 @@
 #include "ai/ChatInputField.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "app/MenuCommands.h"
 
-#include "app/NotificationNames.h"
 #include "documents/RecentDocuments.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 

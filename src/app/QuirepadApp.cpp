@@ -2,7 +2,6 @@
 
 #include "app/ApplicationAppearance.h"
 #include "app/MenuCommands.h"
-#include "app/NotificationNames.h"
 #include "app/SoftwareUpdater.h"
 #include "app/UpdaterLogger.h"
 #include "documents/AppLog.h"
@@ -10,12 +9,13 @@
 #include "platform/Alerts.h"
 #include "platform/DesktopServices.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
-#include "settings/SettingsView.h"
-#include "window/AboutView.h"
+#include "preferences/SettingsView.h"
 #include "theme/Icons.h"
+#include "window/AboutView.h"
 #include "window/LicensesView.h"
 
 #include <QApplication>

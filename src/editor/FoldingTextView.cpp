@@ -1,9 +1,9 @@
 #include "editor/FoldingTextView.h"
 
-#include "app/NotificationNames.h"
 #include "editor/DocumentColoring.h"
 #include "editor/EditorFont.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,6 +1,5 @@
 #include "editor/LaTeXEditor.h"
 
-#include "app/NotificationNames.h"
 #include "documents/AppLog.h"
 #include "editor/BracketMatching.h"
 #include "editor/EditorFont.h"
@@ -11,6 +10,7 @@
 #include "editor/Minimap.h"
 #include "editor/TypingAids.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 
 #include <QAbstractTextDocumentLayout>

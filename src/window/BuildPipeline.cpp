@@ -1,11 +1,11 @@
 #include "window/BuildPipeline.h"
 
-#include "app/NotificationNames.h"
 #include "build/BuildActions.h"
 #include "build/BuildCommands.h"
 #include "documents/AppLog.h"
 #include "documents/TextFileIO.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "window/DiskChanges.h"

@@ -1,12 +1,12 @@
 #include "window/DiffView.h"
 
-#include "app/NotificationNames.h"
+#include "editor/EditorFont.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
-#include "theme/Theme.h"
-#include "editor/EditorFont.h"
 #include "theme/Icons.h"
+#include "theme/Theme.h"
 #include "theme/WindowStyle.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "window/DocumentSession.h"
 
-#include "app/NotificationNames.h"
 #include "documents/AppLog.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"

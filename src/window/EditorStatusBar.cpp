@@ -5,8 +5,8 @@
 #include "theme/Icons.h"
 #include "theme/WindowStyle.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Scheduling.h"
 
 #include <QGraphicsOpacityEffect>

@@ -2,15 +2,15 @@
 
 #include "panels/RootDocument.h"
 
-#include "app/NotificationNames.h"
 #include "build/BuildCommands.h"
-#include "settings/SettingsKeys.h"
-#include "window/BuildPipeline.h"
 #include "build/SyncTeX.h"
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
+#include "settings/SettingsKeys.h"
+#include "window/BuildPipeline.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"

@@ -6,8 +6,8 @@
 #include "ai/ChatHistoryStore.h"
 #include "ai/ChatInputField.h"
 #include "ai/MessageBubble.h"
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "settings/SettingsKeys.h"
 #include "theme/Theme.h"
 

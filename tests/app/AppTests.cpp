@@ -1,13 +1,13 @@
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "app/QuirepadApp.h"
 #include "app/SoftwareUpdater.h"
 #include "app/UpdaterLogger.h"
 #include "documents/AppLog.h"
 #include "platform/Alerts.h"
 #include "platform/DesktopServices.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "window/AboutView.h"
 

@@ -1,11 +1,11 @@
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "app/QuirepadApp.h"
 #include "documents/RecentDocuments.h"
 #include "platform/Alerts.h"
 #include "platform/DesktopServices.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 
 #include <QAction>

@@ -1,9 +1,9 @@
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "editor/EditorController.h"
 #include "editor/EditorTextView.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,5 @@
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "editor/DocumentColoring.h"
 #include "editor/EditorController.h"
 #include "editor/EditorFont.h"
@@ -9,6 +8,7 @@
 #include "editor/LaTeXEditor.h"
 #include "editor/LineNumberGutter.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 
 #include <QApplication>

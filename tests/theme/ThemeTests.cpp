@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "theme/Theme.h"
 

@@ -1,9 +1,9 @@
 #include "WindowFixture.h"
 
-#include "app/NotificationNames.h"
 #include "build/BuildCommands.h"
 #include "build/TerminalController.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "window/BottomPanel.h"
 #include "window/BuildPipeline.h"
 #include "window/ContentView.h"

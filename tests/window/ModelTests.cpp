@@ -1,8 +1,8 @@
 #include "WindowFixture.h"
 
-#include "app/NotificationNames.h"
 #include "build/BuildActions.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSession.h"

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"

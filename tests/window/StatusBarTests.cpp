@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "window/EditorStatusBar.h"
 #include "window/TexCount.h"
 

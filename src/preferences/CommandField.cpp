@@ -1,4 +1,4 @@
-#include "settings/CommandField.h"
+#include "preferences/CommandField.h"
 
 #include "platform/Settings.h"
 

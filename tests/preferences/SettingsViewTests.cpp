@@ -1,16 +1,16 @@
 #include "TestSupport.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
+#include "preferences/CommandField.h"
+#include "preferences/CompileSettingsView.h"
+#include "preferences/EditorSettingsView.h"
+#include "preferences/InfoButton.h"
+#include "preferences/PreferenceTypes.h"
+#include "preferences/SettingsView.h"
 #include "settings/AutoSaveDelay.h"
-#include "settings/CommandField.h"
-#include "settings/CompileSettingsView.h"
-#include "settings/EditorSettingsView.h"
-#include "settings/InfoButton.h"
-#include "settings/PreferenceTypes.h"
 #include "settings/SettingsKeys.h"
-#include "settings/SettingsView.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "settings/SwatchColorButton.h"
+#include "preferences/SwatchColorButton.h"
 
 #include "platform/ColorSampler.h"
 #include "theme/Icons.h"

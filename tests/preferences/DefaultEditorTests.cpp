@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "settings/CompileSettingsView.h"
-#include "settings/DefaultEditorRegistration.h"
+#include "preferences/CompileSettingsView.h"
+#include "preferences/DefaultEditorRegistration.h"
 
 #include <QFile>
 #include <QLabel>

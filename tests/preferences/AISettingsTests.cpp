@@ -4,12 +4,12 @@
 
 #include "ai/AIModelCatalog.h"
 #include "ai/ReplyStream.h"
-#include "app/NotificationNames.h"
 #include "documents/KeychainStore.h"
 #include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/SecretBackend.h"
 #include "platform/Settings.h"
-#include "settings/AISettingsView.h"
+#include "preferences/AISettingsView.h"
 #include "settings/SettingsKeys.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "settings/ThemePreview.h"
+#include "preferences/ThemePreview.h"
 
 #include "theme/Theme.h"
 

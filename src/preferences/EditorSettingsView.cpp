@@ -1,8 +1,8 @@
-#include "settings/EditorSettingsView.h"
+#include "preferences/EditorSettingsView.h"
 
+#include "preferences/InfoButton.h"
+#include "preferences/SettingSwitch.h"
 #include "settings/AutoSaveDelay.h"
-#include "settings/InfoButton.h"
-#include "settings/SettingSwitch.h"
 #include "settings/SettingsKeys.h"
 #include "theme/TextStyle.h"
 

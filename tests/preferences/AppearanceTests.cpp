@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
 #include "platform/Settings.h"
-#include "settings/AppearanceSettingsView.h"
+#include "preferences/AppearanceSettingsView.h"
+#include "preferences/SwatchColorButton.h"
+#include "preferences/ThemePreview.h"
 #include "settings/SettingsKeys.h"
-#include "settings/SwatchColorButton.h"
-#include "settings/ThemePreview.h"
 #include "theme/Theme.h"
 
 #include <QComboBox>

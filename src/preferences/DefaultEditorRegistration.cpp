@@ -1,4 +1,4 @@
-#include "settings/DefaultEditorRegistration.h"
+#include "preferences/DefaultEditorRegistration.h"
 
 #include "documents/AppLog.h"
 

@@ -1,4 +1,4 @@
-#include "settings/InfoButton.h"
+#include "preferences/InfoButton.h"
 
 #include "theme/Icons.h"
 #include "theme/TextStyle.h"

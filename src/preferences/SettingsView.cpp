@@ -1,11 +1,11 @@
-#include "settings/SettingsView.h"
+#include "preferences/SettingsView.h"
 
-#include "app/NotificationNames.h"
 #include "platform/NotificationHub.h"
-#include "settings/AISettingsView.h"
-#include "settings/AppearanceSettingsView.h"
-#include "settings/CompileSettingsView.h"
-#include "settings/EditorSettingsView.h"
+#include "platform/NotificationNames.h"
+#include "preferences/AISettingsView.h"
+#include "preferences/AppearanceSettingsView.h"
+#include "preferences/CompileSettingsView.h"
+#include "preferences/EditorSettingsView.h"
 #include "theme/Icons.h"
 
 #include <QTabWidget>
