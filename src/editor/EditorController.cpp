@@ -56,6 +56,13 @@ void EditorController::insertAtCaret(const QString& text)
     EditorTextView* view = textView.data();
     if (!view)
         return;
+    // The line a jump selected is only there to be seen: the text goes in
+    // at its caret, at the line's end.
+    if (view->hasProgramSelection()) {
+        QTextCursor caret = view->textCursor();
+        caret.clearSelection();
+        view->setTextCursor(caret);
+    }
     view->replaceSelection(text);
     view->makeFirstResponder();
 }

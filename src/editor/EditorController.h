@@ -55,6 +55,8 @@ public:
     // refreshes, and scrolls the caret into view when it is outside.
     void reloadText(const QString& text, int caret);
     // Replaces the selection with text, caret after it, and focuses the view.
+    // A selection the program made for a jump is not replaced: the text goes
+    // in at its caret.
     void insertAtCaret(const QString& text);
     // Toggles a line comment on the lines the selection touches (see
     // commentToggle); one undo step, run through the edit pipeline like typing.

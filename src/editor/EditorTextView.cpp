@@ -202,6 +202,7 @@ QString EditorTextView::string() const
 void EditorTextView::setString(const QString& text)
 {
     settingText_ = true;
+    lastPropagatedText = text;
     exact_ = canEscape(text);
     crlf_ = exact_ && hasOnlyCRLFBreaks(text);
     if (exact_) {
@@ -273,6 +274,19 @@ void EditorTextView::replaceSelection(const QString& text)
     QTextCursor c = textCursor();
     c.insertText(shownForm(text));
     setTextCursor(c);
+}
+
+void EditorTextView::markProgramSelection()
+{
+    const QTextCursor c = textCursor();
+    programSelection_ = {c.anchor(), c.position(), document()->revision()};
+}
+
+bool EditorTextView::hasProgramSelection() const
+{
+    const QTextCursor c = textCursor();
+    return c.hasSelection() && c.anchor() == programSelection_.anchor && c.position() == programSelection_.position
+        && document()->revision() == programSelection_.revision;
 }
 
 QMimeData* EditorTextView::createMimeDataFromSelection() const

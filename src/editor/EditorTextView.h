@@ -36,6 +36,12 @@ public:
     // Replaces the whole text (not undoable); emits no userEdited().
     void setString(const QString& text);
 
+    // The text this view last handed to its document or took from it
+    // (setString() keeps the text it was given). A document text that
+    // differs from it was changed elsewhere, e.g. reloaded while the view
+    // was hidden.
+    QString lastPropagatedText;
+
     // In offsets of string().
     Range selectedRange() const;
     // Clamped to the text.
@@ -43,6 +49,13 @@ public:
 
     // Replaces the selection with text as the user typing it would.
     void replaceSelection(const QString& text);
+
+    // A selection the program made to show a place (a jump selects the line
+    // it lands on). It stays the program's until the selection or the text
+    // changes; text from a panel then goes in at the caret instead of
+    // replacing it.
+    void markProgramSelection();
+    bool hasProgramSelection() const;
 
     // The window the view is placed in; none while it has no parent.
     QWidget* hostWindow() const;
@@ -114,4 +127,10 @@ private:
     bool crlf_ = false;
     bool settingText_ = false;
     QString verbatim_; // the text given when it could not be shown exactly
+    struct ProgramSelection {
+        int anchor = -1;
+        int position = -1;
+        int revision = -1;
+    };
+    ProgramSelection programSelection_;
 };

@@ -229,6 +229,16 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
             dropView(dropped);
     } else {
         cache_.touch(id);
+        // The document's text was replaced while its view was hidden (a
+        // reload, a revert): the view takes it, or showing the tab would show
+        // the old text and the next write-back would put it back.
+        if (text != view->lastPropagatedText && text != view->string()) {
+            view->setString(text);
+            view->setSelectedRange({initialCursor, 0});
+            rescanFoldsNow(view);
+            if (cache_.foldedByDoc.contains(id))
+                view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+        }
     }
     logCaretScroll(view, QStringLiteral("activate hit=%1 initialCursor=%2").arg(isNew ? "false" : "true").arg(initialCursor));
 
@@ -260,12 +270,13 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
         view->setSelectedRange({initialCursor, 0});
     QPointer<FoldingTextView> guard(view);
     // After the view has its size: back to where the document was scrolled,
-    // or to the caret.
+    // or to the caret. A jump asked for in the meantime wins over the old
+    // place: its line is what the user wants to see.
     platform::runOnMainLater(
-        [this, guard, anchor, hasAnchor] {
+        [this, guard, anchor, hasAnchor, requests = scrollRequests_] {
             if (!guard || guard != shown_)
                 return;
-            if (hasAnchor)
+            if (hasAnchor && requests == scrollRequests_)
                 restoreScrollAnchor(guard, *anchor);
             else
                 guard->ensureCursorVisible();
@@ -353,6 +364,7 @@ void LaTeXEditor::scrollToLine(int line)
     if (!shown_)
         return;
     appLog(QStringLiteral("[CaretScroll] updateNSView scrollToLine=%1").arg(line));
+    ++scrollRequests_;
     selectLine(shown_, line);
     QPointer<FoldingTextView> guard(shown_);
     platform::runOnMainLater(
@@ -369,10 +381,14 @@ void LaTeXEditor::selectLine(FoldingTextView* view, int line)
     const int number = std::clamp(line, 1, doc->blockCount()) - 1;
     const QTextBlock block = doc->findBlockByNumber(number);
     view->foldController()->unfoldContaining(block.position());
+    // The line without its break: the caret stays on the line (End keeps it
+    // there), and the selection is marked as the program's so that text from
+    // a panel goes in after the line instead of replacing it.
     QTextCursor c(doc);
     c.setPosition(block.position());
-    c.setPosition(std::min(block.position() + block.length(), doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    c.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
     view->setTextCursor(c);
+    view->markProgramSelection();
     view->ensureCursorVisible();
 }
 
@@ -450,7 +466,8 @@ void LaTeXEditor::propagateText(const std::optional<QUuid>& documentID)
 {
     if (!shown_ || documentID != lastDocumentID_ || !documentID || !writeBack)
         return;
-    writeBack(*documentID, shown_->string());
+    shown_->lastPropagatedText = shown_->string();
+    writeBack(*documentID, shown_->lastPropagatedText);
     shown_->unshareTextInBackground();
 }
 

@@ -83,8 +83,9 @@ public:
 
     static std::optional<ScrollAnchor> captureScrollAnchor(const FoldingTextView* view);
     static void restoreScrollAnchor(FoldingTextView* view, const ScrollAnchor& anchor);
-    // Selects line (1-based; below 1 the first, past the end the last) with
-    // its line break, opening folds around it, and scrolls it into view.
+    // Selects line (1-based; below 1 the first, past the end the last)
+    // without its line break, caret at its end, opening folds around it, and
+    // scrolls it into view. The selection is marked as the program's.
     static void selectLine(FoldingTextView* view, int line);
 
     // Whether folding is on ("editor.codeFolding", on when never set).
@@ -163,4 +164,7 @@ private:
     int lastRevalidatedWidth_ = -1;
     std::optional<ScrollAnchor> pendingTransitionAnchor_;
     int lastScrollValue_ = -1;
+    // Counts scroll requests, so that the deferred restore of a shown
+    // view's scroll place knows one came after it was planned.
+    int scrollRequests_ = 0;
 };

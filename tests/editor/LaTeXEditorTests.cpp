@@ -86,11 +86,20 @@ TEST_F(EditorFixture, ShowsEachDocumentInItsOwnViewInTheEditorFontWithTheKeyboar
     EXPECT_EQ(QApplication::focusWidget(), view());
     firstView->setSelectedRange({4, 0});
     // Back to the first: the same view, its own caret, no rebuild.
-    editor->showDocument(first, QStringLiteral("ignored"), 0, QStringLiteral("tex"));
+    editor->showDocument(first, QStringLiteral("first"), 0, QStringLiteral("tex"));
     EXPECT_EQ(view(), firstView);
     EXPECT_EQ(view()->string(), QStringLiteral("first"));
     EXPECT_EQ(view()->selectedRange().location, 4);
     EXPECT_EQ(QApplication::focusWidget(), firstView);
+
+    // A document text replaced while its view was hidden (a reload) is shown.
+    show(QStringLiteral("third"));
+    editor->showDocument(first, QStringLiteral("reloaded"), 2, QStringLiteral("tex"));
+    EXPECT_EQ(view(), firstView);
+    EXPECT_EQ(view()->string(), QStringLiteral("reloaded"));
+    EXPECT_EQ(view()->selectedRange().location, 2);
+    spin(600);
+    EXPECT_TRUE(writes.isEmpty()) << "taking the new text is no edit to write back";
 }
 
 TEST_F(EditorFixture, KeepsSixteenViewsAndRebuildsAnEvictedOneWithItsFolds)
@@ -210,11 +219,12 @@ TEST_F(EditorFixture, FoldingHidesBlocksWithAChipAndLeavesTextAndUndoAlone)
     v->setSelectedRange({15, 0});
     EXPECT_TRUE(v->foldController()->folded().isEmpty());
 
-    // Go to line opens what hides it and selects the whole line.
+    // Go to line opens what hides it and selects the line, caret at its end.
     v->foldController()->toggle(QStringLiteral("env|3|itemize"));
     LaTeXEditor::selectLine(v, 4);
     EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
-    EXPECT_EQ(v->textCursor().selectedText(), QStringLiteral("\\item one\u2029"));
+    EXPECT_EQ(v->textCursor().selectedText(), QStringLiteral("\\item one"));
+    EXPECT_EQ(v->textCursor().position(), v->textCursor().selectionEnd());
     LaTeXEditor::selectLine(v, 99);
     EXPECT_EQ(v->textCursor().selectionStart(), kFoldText.size()) << "past the end: the empty last line";
 }
@@ -302,7 +312,7 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     EXPECT_EQ(view()->font().pointSizeF(), 21);
     EXPECT_TRUE(editor->cache().fontStale.contains(hidden));
 
-    editor->showDocument(hidden, QString(), 0, QStringLiteral("tex"));
+    editor->showDocument(hidden, QStringLiteral("\\a"), 0, QStringLiteral("tex"));
     view()->finishColoring();
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
     EXPECT_EQ(view()->font().pointSizeF(), 21);

@@ -9,6 +9,9 @@
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
 #include "window/BottomPanel.h"
+#include "window/BuildPipeline.h"
+#include "window/DiskChanges.h"
+#include "window/DocumentSaving.h"
 #include "window/DiffView.h"
 #include "window/DocumentLifecycle.h"
 #include "window/IssuesPanel.h"
@@ -36,6 +39,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -369,6 +374,104 @@ TEST_F(ContentViewTest, ChoosingABibEntryInsertsACitationAtTheCaret)
     v.insertCitation(BibItem{QStringLiteral("knuth84"), QStringLiteral("book"), std::nullopt, 1});
     EXPECT_EQ(text->string(), QStringLiteral("see \\cite{knuth84}here"));
     EXPECT_EQ(text->selectedRange(), (EditorTextView::Range{18, 0}));
+}
+
+TEST_F(ContentViewTest, AJumpSelectsItsLineWithoutTheBreakAndACitationGoesAfterIt)
+{
+    ContentView& v = show();
+    const QString bib = QStringLiteral("@book{knuth84,\n  title = {TAOCP}\n}\n");
+    const int index = openFile(QStringLiteral("refs.bib"), bib.toUtf8());
+    const BibItem entry{QStringLiteral("knuth84"), QStringLiteral("book"), model().documentAt(index).url, 2};
+    EditorTextView* text = v.editor()->textView();
+    v.jumpToBibEntry(entry);
+    ASSERT_TRUE(waitFor([&] { return text->textCursor().hasSelection(); }));
+    EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("  title = {TAOCP}"));
+    QTest::keyClick(text, Qt::Key_End);
+    EXPECT_EQ(text->textCursor().blockNumber(), 1) << "End stays on the line jumped to";
+
+    // A click on an entry right after a jump keeps the line and its break.
+    v.jumpToBibEntry(entry);
+    ASSERT_TRUE(waitFor([&] { return text->textCursor().hasSelection(); }));
+    v.insertCitation(BibItem{QStringLiteral("lamport94"), QStringLiteral("book"), std::nullopt, 1});
+    EXPECT_EQ(text->string(), QStringLiteral("@book{knuth84,\n  title = {TAOCP}\\cite{lamport94}\n}\n"));
+
+    // A selection of the user's own is still replaced.
+    text->setSelectedRange({0, 5});
+    v.insertCitation(BibItem{QStringLiteral("x"), QStringLiteral("book"), std::nullopt, 1});
+    EXPECT_TRUE(text->string().startsWith(QStringLiteral("\\cite{x}{knuth84,\n")));
+}
+
+TEST_F(ContentViewTest, AJumpIntoATabShownBeforeShowsItsLineNotTheOldPlace)
+{
+    ContentView& v = show();
+    QByteArray lines;
+    for (int i = 1; i <= 400; ++i)
+        lines += "line " + QByteArray::number(i) + "\n";
+    const int a = openFile(QStringLiteral("a.tex"), lines);
+    const QUrl aURL = *model().documentAt(a).url;
+    QPointer<FoldingTextView> aView = v.editor()->textView();
+    QCoreApplication::processEvents();
+    aView->verticalScrollBar()->setValue(aView->verticalScrollBar()->maximum());
+    openFile(QStringLiteral("b.tex"), "other\n");
+    ASSERT_TRUE(waitFor([&] { return v.editor()->textView() != aView; }));
+
+    model().openLabelItem(LabelItem{QStringLiteral("l"), 20, aURL});
+    ASSERT_TRUE(waitFor([&] { return v.editor()->textView() == aView && aView->textCursor().hasSelection(); }));
+    testsupport::spin(100); // the turns after showing the view
+    EXPECT_EQ(aView->textCursor().blockNumber(), 19);
+    EXPECT_TRUE(aView->viewport()->rect().contains(aView->cursorRect())) << "the line jumped to is in view";
+}
+
+TEST_F(ContentViewTest, ATabNotShownTakesTheTextItsDocumentWasGivenMeanwhile)
+{
+    struct Case {
+        const char* what;
+        int answer; // to the one alert
+        std::function<void(MainWindowModel&, int index, const QUrl&)> replace;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Reload from Disk from the tab's menu, Use Disk", platform::kAlertFirstButton,
+         [](MainWindowModel& m, int i, const QUrl&) { DiskChanges::reloadFromDisk(m, m.documentAt(i).id); },
+         QStringLiteral("disk\n")},
+        {"Revert to Saved in the save conflict alert", platform::kAlertFirstButton + 2,
+         [](MainWindowModel& m, int i, const QUrl& url) { DocumentSaving::saveWithConflictCheck(m, i, url); },
+         QStringLiteral("saved\n")},
+        {"Use Disk & Build for the pinned tab", platform::kAlertFirstButton + 1,
+         [](MainWindowModel& m, int i, const QUrl& url) {
+             DocumentLifecycle::togglePin(m, m.documentAt(i).id);
+             BuildPipeline::flushBeforeBuild(m, i, url);
+         },
+         QStringLiteral("disk\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContentView& v = show();
+        const int a = openFile(QStringLiteral("a.tex"), "saved\n");
+        const QUuid aID = model().documentAt(a).id;
+        const QUrl aURL = *model().documentAt(a).url;
+        QTest::keyClicks(v.editor()->textView(), QStringLiteral("typed "));
+        const int b = openFile(QStringLiteral("b.tex"), "other\n");
+        ASSERT_EQ(model().documentAt(a).content, QStringLiteral("typed saved\n"));
+        testsupport::writeFile(aURL.toLocalFile(), "disk\n");
+
+        alerts->answer(c.answer);
+        c.replace(model(), a, aURL);
+        ASSERT_EQ(alerts->shown.size(), 1);
+        ASSERT_EQ(model().documentAt(a).content, c.shown);
+
+        DocumentSession::switchToDocument(model(), aID);
+        ASSERT_TRUE(waitFor([&] { return v.editor()->shownDocumentID() == aID; }));
+        EXPECT_EQ(v.editor()->textView()->string(), c.shown);
+        // Leaving it again writes back what it shows, never the old text.
+        DocumentSession::switchToDocument(model(), model().documentAt(b).id);
+        testsupport::spin(700);
+        EXPECT_EQ(model().documentAt(a).content, c.shown);
+        EXPECT_EQ(model().documentAt(a).content, model().documentAt(a).lastSavedContent);
+        EXPECT_EQ(testsupport::readFile(aURL.toLocalFile()), QByteArray("disk\n"));
+        alerts->shown.clear();
+        view.reset();
+    }
 }
 
 TEST_F(ContentViewTest, RevealingTheLogNeedsABuildTarget)
