@@ -204,6 +204,34 @@ void FoldController::unfoldContaining(int location)
     notify(changed);
 }
 
+void FoldController::followEdit(int position, int removed, int added)
+{
+    if (removed == added && added == 0)
+        return;
+    const int delta = added - removed;
+    // Offsets after the edit move by its change in length; those inside the
+    // replaced part stay in the new text (so a change of equal length, such
+    // as a layout mark, moves nothing).
+    const auto map = [&](int p) {
+        if (p <= position)
+            return p;
+        if (p >= position + removed)
+            return p + delta;
+        return position + std::min(p - position, added);
+    };
+    const auto mapRange = [&](FoldTextRange& r) {
+        const int start = map(r.location);
+        r.length = std::max(map(r.end()) - start, 0);
+        r.location = start;
+    };
+    for (FoldRange& r : ranges_) {
+        mapRange(r.headerCharRange);
+        mapRange(r.bodyCharRange);
+    }
+    for (FoldTextRange& h : hidden_)
+        mapRange(h);
+}
+
 const FoldRange* FoldController::rangeHeadedAt(int line) const
 {
     const auto it = headerLines_.constFind(line);

@@ -57,6 +57,10 @@ public:
     // Whether the last setRanges changed which lines head a range (or their ids).
     bool headersChanged() const { return headersChanged_; }
     void restoreFolded(const QSet<QString>& ids);
+    // Moves every range with an edit of the text (characters removed at
+    // position, added in their place), so that what is drawn and clicked
+    // stays on its line until the next scan. Ids are left as they are.
+    void followEdit(int position, int removed, int added);
     void toggle(const QString& id);
     // Unfolds every folded range whose body holds the location.
     void unfoldContaining(int location);

@@ -97,6 +97,10 @@ FoldingTextView::FoldingTextView(QWidget* parent)
         // The colours move with the text once the layout has the edit (see editLaidOut).
         pendingFormatShift_ = PendingShift{position, removed, added};
         keepLongLineLayouts(position, added);
+        // Folds (their chips and click areas) move with the text at once; the
+        // next scan only confirms them. A whole new text waits for its scan.
+        if (!isSettingText())
+            foldController_->followEdit(position, removed, added);
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { keepCaretOutOfFolds(); });
     viewport()->setMouseTracking(true);

@@ -531,6 +531,10 @@ void LaTeXEditor::applyFoldRanges(const QList<FoldRange>& ranges)
         cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
     if (shown_->foldController()->headersChanged())
         container_->gutter()->update();
+    // The chips sit where the scan says, which may differ from where the
+    // edits moved them.
+    if (!shown_->foldController()->folded().isEmpty())
+        shown_->viewport()->update();
 }
 
 void LaTeXEditor::rescanFoldsNow(FoldingTextView* view)

@@ -229,6 +229,35 @@ TEST_F(EditorFixture, FoldingHidesBlocksWithAChipAndLeavesTextAndUndoAlone)
     EXPECT_EQ(v->textCursor().selectionStart(), kFoldText.size()) << "past the end: the empty last line";
 }
 
+TEST_F(EditorFixture, ChipsAndTheirClickAreasFollowTextInsertedAboveThem)
+{
+    show(kFoldText);
+    FoldingTextView* v = view();
+    v->foldController()->toggle(QStringLiteral("env|3|itemize"));
+    QCoreApplication::processEvents();
+    const auto chipBlock = [&] {
+        v->viewport()->repaint();
+        if (v->chipHits().size() != 1)
+            return -1;
+        return v->cursorForPosition(v->chipHits()[0].rect.center().toPoint() - QPoint(40, 0)).block().blockNumber();
+    };
+    ASSERT_EQ(chipBlock(), 2);
+
+    // A completion puts a longer command above the fold, in one line.
+    v->setSelectedRange({1, 0});
+    const int scans = editor->foldScansStarted();
+    editor->palette().onInsert(QStringLiteral("subsection"), {1, 7});
+    EXPECT_EQ(chipBlock(), 2) << "at once, before the next scan";
+    ASSERT_TRUE(waitFor([&] { return editor->foldScansStarted() > scans && !editor->foldScanInFlight(); }));
+    EXPECT_EQ(chipBlock(), 2);
+    EXPECT_EQ(v->foldController()->folded(), QSet<QString>{QStringLiteral("env|3|itemize")});
+
+    // The chip where it is drawn is the one that takes the click.
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->chipHits()[0].rect.center().toPoint());
+    EXPECT_TRUE(v->foldController()->folded().isEmpty());
+    EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
+}
+
 TEST_F(EditorFixture, TheGutterNumbersRealLinesAndTogglesFoldsFromItsTriangles)
 {
     show(kFoldText);
