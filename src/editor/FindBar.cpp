@@ -167,9 +167,11 @@ int FindBar::replaceAll()
     if (!view_ || view_->isReadOnly() || findField_->text().isEmpty())
         return 0;
     QTextDocument* doc = view_->document();
-    QTextCursor edit(doc);
+    // All replacements are one undo step. Undo puts the caret back where the
+    // step was opened, so it is opened at the user's caret: the view stays
+    // where the user was.
+    QTextCursor edit = view_->textCursor();
     int count = 0;
-    // All replacements are one undo step.
     edit.beginEditBlock();
     QTextCursor found = doc->find(findField_->text(), 0);
     while (!found.isNull()) {

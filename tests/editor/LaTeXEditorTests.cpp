@@ -293,6 +293,23 @@ TEST_F(EditorFixture, FindAndReplaceActOnTheShownViewAsOneUndoStep)
     view()->undo();
     EXPECT_EQ(view()->string(), QStringLiteral("foo bar foo\n"));
 
+    // Undo of a Replace All keeps the view where the user was.
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("line %1 with foo\n").arg(i);
+    show(text);
+    const int caret = int(text.indexOf(QStringLiteral("line 300 ")));
+    view()->setSelectedRange({caret, 0});
+    view()->ensureCursorVisible();
+    const int scrolled = view()->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 200);
+    editor->findBar()->findField()->setText(QStringLiteral("foo"));
+    EXPECT_EQ(editor->findBar()->replaceAll(), 400);
+    view()->undo();
+    EXPECT_EQ(view()->string(), text);
+    EXPECT_EQ(view()->selectedRange().location, caret);
+    EXPECT_EQ(view()->verticalScrollBar()->value(), scrolled);
+
     // Escape closes the bar and gives the keyboard back to the text.
     window.activateWindow();
     controller.performFinderAction(FinderAction::showFindInterface);
