@@ -112,12 +112,16 @@ std::optional<QString> openEnvironmentAtEnd(QStringView text)
     if (i == 0 || text[i - 1] != u'}')
         return std::nullopt;
     const int close = i - 1;
-    // A name holds no closing brace, so the \begin{ lies after the one before.
-    const int previousClose = close > 0 ? int(text.lastIndexOf(u'}', close - 1)) : -1;
-    const int begin = text.indexOf(u"\\begin{", previousClose + 1);
-    if (begin < 0 || begin >= close)
+    // A name holds no closing brace, so the \begin{ lies after the one
+    // before; no name is longer than the look-back, which keeps a Return
+    // after a lone brace from reading the whole text before it.
+    const int windowStart = std::max(0, close - kMaxEnvironmentLookBack);
+    const QStringView window = text.mid(windowStart, close - windowStart);
+    const int previousClose = int(window.lastIndexOf(u'}'));
+    const int begin = int(window.indexOf(u"\\begin{", previousClose + 1));
+    if (begin < 0)
         return std::nullopt;
-    const int nameStart = begin + 7;
+    const int nameStart = windowStart + begin + 7;
     if (nameStart >= close)
         return std::nullopt;
     return text.mid(nameStart, close - nameStart).toString();
@@ -279,6 +283,16 @@ QChar TypingAids::charAt(int position) const
     return c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
 }
 
+QStringView TypingAids::textView()
+{
+    // The editor's view keeps its text as one string at no cost; any other
+    // view is read out once.
+    if (const auto* editorView = qobject_cast<const EditorTextView*>(view_.data()))
+        return editorView->shownText();
+    plainText_ = view_->document()->toPlainText();
+    return plainText_;
+}
+
 int TypingAids::textLength() const
 {
     return view_->document()->characterCount() - 1;
@@ -346,13 +360,8 @@ bool TypingAids::handleReturn()
         insertNewlineKeepingIndent();
         return true;
     }
-    // The text before the caret, back to the closing brace before the last
-    // one: all that the \begin{…} test needs to see.
-    const QTextBlock block = cursor.block();
-    QString tail = block.text().left(cursor.position() - block.position());
-    for (QTextBlock b = block.previous(); b.isValid() && tail.count(u'}') < 2; b = b.previous())
-        tail = b.text() + u'\n' + tail;
-    if (!typingaids::openEnvironmentAtEnd(tail)) {
+    // The \begin{…} test reads back from the caret only as far as it needs.
+    if (!typingaids::openEnvironmentAtEnd(textView().left(cursor.position()))) {
         insertNewlineKeepingIndent();
         return true;
     }
@@ -519,7 +528,7 @@ bool TypingAids::autoCloseEnvironment()
     const auto name = typingaids::openEnvironmentAtEnd(block.text().left(loc - block.position()));
     if (!name)
         return false;
-    if (typingaids::isEnvironmentClosedAfter(view_->document()->toPlainText(), loc, *name))
+    if (typingaids::isEnvironmentClosedAfter(textView(), loc, *name))
         return false;
     autoCompleting_ = true;
     replaceRange(view_, loc, loc, QStringLiteral("\n\n\\end{") + *name + u'}', loc + 1);

@@ -67,6 +67,8 @@ private:
     bool isEscapedAt(int position) const;
     QChar charAt(int position) const;
     int textLength() const;
+    // The whole text with plain line feeds, offsets as the document's.
+    QStringView textView();
     void schedulePaletteUpdate();
     bool ownsPalette() const;
 
@@ -76,12 +78,18 @@ private:
     bool external_ = false;
     bool updateQueued_ = false;
     quint64 pendingHideCount_ = 0;
+    QString plainText_; // the last text read out of a view that keeps none
 };
 
 namespace typingaids {
 
+// How far before its closing brace a \begin{ is looked for: environment
+// names are short, and Return must not read the whole text before the caret.
+inline constexpr int kMaxEnvironmentLookBack = 1024;
+
 // The name of a \begin{name} that ends the text, followed only by blanks and
-// at most one final line feed (the rule of "\begin\{([^}]+)\}[ \t]*$").
+// at most one final line feed (the rule of "\begin\{([^}]+)\}[ \t]*$"), with
+// the \begin{ at most kMaxEnvironmentLookBack characters before the brace.
 std::optional<QString> openEnvironmentAtEnd(QStringView text);
 
 // Whether \begin{name} at the caret is closed by a matching \end{name} after

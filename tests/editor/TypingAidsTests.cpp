@@ -6,6 +6,7 @@
 #include "platform/Settings.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -130,6 +131,35 @@ TEST(TypingAids, PairsOverTypesAndClosesEnvironments)
         {"|    abc", "", Key::ret, "\n    |    abc"},
         {"ab|", "", Key::tab, "ab    |"},
     });
+}
+
+TEST(TypingAids, ReturnLooksBackForABeginOnlyAsFarAsANameCanReach)
+{
+    Editor e;
+    const QString longName(typingaids::kMaxEnvironmentLookBack, u'x');
+    runTypingCases(e, {
+        // A name broken over lines is seen, but only a \begin on the caret's
+        // line is closed: the line break comes without indentation.
+        {"  \\begin{my\n  list}|", "", Key::ret, "  \\begin{my\n  list}\n|"},
+        {"a} \\begin{b}|", "", Key::ret, "a} \\begin{b}\n|\n\\end{b}"},
+        {"\\begin{a} b}|", "", Key::ret, "\\begin{a} b}\n|"},
+    });
+    // A brace further from its \begin{ than any name reaches opens nothing.
+    e.set(QStringLiteral("\\begin{") + longName + QStringLiteral("}|"));
+    e.press(Qt::Key_Return);
+    EXPECT_FALSE(e.view->toPlainText().contains(QStringLiteral("\\end{")));
+
+    // Return at the end of long prose without braces: looking back line by
+    // line and copying what it had read made this take seconds.
+    QString prose;
+    for (int i = 0; i < 20000; ++i)
+        prose += QStringLiteral("Some prose without any braces on this line, number %1.\n").arg(i);
+    e.set(prose + u'|');
+    QElapsedTimer timer;
+    timer.start();
+    e.press(Qt::Key_Return);
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(e.view->document()->blockCount(), 20002);
 }
 
 TEST(TypingAids, WithAutoCompleteOffTypingIsPlainButLinesStillKeepTheirShape)
