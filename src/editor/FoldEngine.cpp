@@ -4,24 +4,10 @@
 #include "platform/Scheduling.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace {
-
-const QRegularExpression& foldPattern()
-{
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(R"(\\(begin|end)\{([^}]+)\}|\\(subsubsection|subsection|chapter|section|part)\*?\b)"),
-                             QRegularExpression::UseUnicodePropertiesOption);
-        if (!r.isValid())
-            qFatal("invalid fold pattern");
-        r.optimize();
-        return r;
-    }();
-    return re;
-}
 
 const QHash<QString, int>& sectionLevels()
 {
@@ -74,6 +60,67 @@ struct Scan {
     }
 };
 
+// One match of the fold pattern, the text that
+// \\(begin|end)\{([^}]+)\}|\\(subsubsection|subsection|chapter|section|part)\*?\b
+// matches at a backslash, found without a regular expression: an unclosed
+// "\begin{" would make the pattern read the rest of the text once for every
+// such brace. The next closing brace is found once and reused until the scan
+// passes it, so the whole scan reads the text a bounded number of times.
+struct FoldMatch {
+    enum Kind { none, begin, end, heading } kind = none;
+    QStringView word; // the environment name or the sectioning command
+    int matchEnd = 0;
+};
+
+class FoldMatcher {
+public:
+    explicit FoldMatcher(QStringView text)
+        : text_(text)
+    {
+    }
+
+    FoldMatch at(int backslash)
+    {
+        const QStringView rest = text_.mid(backslash + 1);
+        for (auto [word, kind] : {std::pair{QStringView(u"begin{"), FoldMatch::begin}, std::pair{QStringView(u"end{"), FoldMatch::end}}) {
+            if (!rest.startsWith(word))
+                continue;
+            const int nameStart = backslash + 1 + int(word.size());
+            const int close = closingBraceFrom(nameStart);
+            if (close > nameStart)
+                return {kind, text_.mid(nameStart, close - nameStart), close + 1};
+            break; // no name: the headings may still match here
+        }
+        for (QStringView command : {QStringView(u"subsubsection"), QStringView(u"subsection"), QStringView(u"chapter"),
+                                    QStringView(u"section"), QStringView(u"part")}) {
+            if (!rest.startsWith(command))
+                continue;
+            // A word boundary after the command keeps \partial or
+            // \sectionmark out (a star is no word character).
+            const int end = backslash + 1 + int(command.size());
+            if (end == text_.size() || !isWordChar(text_[end]))
+                return {FoldMatch::heading, command, end};
+        }
+        return {};
+    }
+
+private:
+    static bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+    // The first "}" at or after position, or -1.
+    int closingBraceFrom(int position)
+    {
+        if (nextClose_ != kUnknown && (nextClose_ < 0 || nextClose_ >= position))
+            return nextClose_;
+        nextClose_ = int(text_.indexOf(u'}', position));
+        return nextClose_;
+    }
+
+    static constexpr int kUnknown = -2;
+    QStringView text_;
+    int nextClose_ = kUnknown;
+};
+
 } // namespace
 
 QList<FoldRange> computeFoldRanges(QStringView text)
@@ -81,10 +128,15 @@ QList<FoldRange> computeFoldRanges(QStringView text)
     Scan scan;
     scan.lineStarts = TeXParse::lineStarts(text);
     const int n = static_cast<int>(text.size());
-    QRegularExpressionMatchIterator it = foldPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const int start = static_cast<int>(m.capturedStart());
+    FoldMatcher matcher(text);
+    for (int k = int(text.indexOf(u'\\')); k >= 0; k = int(text.indexOf(u'\\', k))) {
+        const FoldMatch m = matcher.at(k);
+        if (m.kind == FoldMatch::none) {
+            ++k;
+            continue;
+        }
+        const int start = k;
+        k = m.matchEnd;
         // The 1-based line: how many line starts are not after the match.
         const auto after = std::upper_bound(scan.lineStarts.cbegin(), scan.lineStarts.cend(), start);
         const int headerLine = static_cast<int>(after - scan.lineStarts.cbegin());
@@ -92,22 +144,20 @@ QList<FoldRange> computeFoldRanges(QStringView text)
         const int lineEnd = headerLine < scan.lineStarts.size() ? scan.lineStarts[headerLine] : n;
         const FoldTextRange header{lineStart, lineEnd - lineStart};
 
-        if (m.capturedStart(3) >= 0) {
-            const QString command = m.captured(3);
+        if (m.kind == FoldMatch::heading) {
+            const QString command = m.word.toString();
             const int level = sectionLevels().value(command);
             scan.closeSections(level, lineStart);
             scan.sections.append({level, command, headerLine, header, lineEnd});
             continue;
         }
-        if (m.capturedStart(1) < 0)
-            continue;
-        const QString name = m.captured(2);
-        QString base = name;
-        if (base.endsWith(QLatin1Char('*')))
+        QStringView base = m.word;
+        if (base.endsWith(u'*'))
             base.chop(1);
-        if (!foldableEnvironments().contains(base))
+        if (!foldableEnvironments().contains(base.toString()))
             continue;
-        if (m.capturedView(1) == QLatin1String("begin")) {
+        const QString name = m.word.toString();
+        if (m.kind == FoldMatch::begin) {
             scan.environments.append({0, name, headerLine, header, lineEnd});
             continue;
         }

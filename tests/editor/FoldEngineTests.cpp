@@ -1,5 +1,7 @@
 #include "editor/FoldEngine.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,12 +55,35 @@ TEST(FoldEngine, FindsEnvironmentsAndSectioningUnits)
         {"\\partial and \\sectionmark are no headings", lines({"\\partial x", "\\sectionmark{a}", "b"}), {}},
         {"commented-out commands take part",
          lines({"% \\begin{quote}", "x", "% \\end{quote}"}), {"env|1|quote:2-2"}},
+        {"a name runs to the next closing brace, over lines and other commands",
+         lines({"\\begin{quote", "\\begin{itemize}", "x", "\\end{itemize}", "\\begin{itemize}", "y", "\\end{itemize}"}),
+         {"env|5|itemize:6-6"}},
+        {"a begin without a closing brace after it is no match; headings still are",
+         lines({"\\section{A}", "a", "\\begin{itemize", "\\section*{B", "b"}), {"sec|1|section:2-3", "sec|4|section:5-5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QStringList expected = c.folds;
         expected.sort();
         EXPECT_EQ(foldsOf(c.text), expected);
+    }
+}
+
+TEST(FoldEngine, HostileTextsAreScannedInOnePass)
+{
+    // Each unclosed \begin{ used to send the scan on to the end of the text.
+    const QString texts[] = {
+        QStringLiteral("\\begin{").repeated(100000),
+        QStringLiteral("\\begin{x\n").repeated(100000) + QStringLiteral("}"),
+        QStringLiteral("\\section{").repeated(100000),
+        QStringLiteral("\\begin{itemize}\n").repeated(100000),
+        QString(100000, u'{'),
+    };
+    for (const QString& text : texts) {
+        QElapsedTimer timer;
+        timer.start();
+        computeFoldRanges(text);
+        EXPECT_LT(timer.elapsed(), 3000) << text.left(12).toStdString();
     }
 }
 

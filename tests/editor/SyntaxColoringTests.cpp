@@ -1,5 +1,7 @@
 #include "editor/SyntaxColoring.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using SyntaxColoring::Language;
@@ -49,6 +51,8 @@ TEST(SyntaxColoring, PaintsLaTeXPassOverPass)
         {"comment wins over math and commands", R"($x % \cmd$)", "mmm%%%%%%%"},
         {"a command is a backslash and one other character", R"(\, \alpha@x)", "ccbcccccccc"},
         {"unicode letters end a command name", "\\é", "cc"},
+        {"an environment name runs to the next closing brace", "\\begin{a\nb}", "ccccccreeer"},
+        {"a begin without a closing brace names nothing", "\\begin{ab", "ccccccrbb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,10 +68,31 @@ TEST(SyntaxColoring, PaintsBibTeXEntries)
         {"key after white space and a line break", "@book{ \n k1,", "eeeeerbbbmmb"},
         {"a name followed by = inside a value is a field name", "{a=b}", "rcbbr"},
         {"string entries are coloured like any other; the key wins over a field name", "@string{x = 1}", "eeeeeeermbbbbr"},
+        {"a field name starts at the first letter of its word", "1ab = x", "bccbbbb"},
+        {"a word not followed by = is no field name", "abc def=", "bbbbcccb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(colourString(QString::fromUtf8(c.text), Language::bibtex), QString::fromUtf8(c.colours));
+    }
+}
+
+TEST(SyntaxColoring, HostilePiecesAreColouredInOnePass)
+{
+    // An unclosed \begin{ read on to the next closing brace, and a word
+    // without "=" in a .bib was read again from each of its letters.
+    const std::pair<QString, Language> pieces[] = {
+        {QStringLiteral("\\begin{x\n").repeated(40000), Language::latex},
+        {QStringLiteral("\\section{").repeated(40000), Language::latex},
+        {QString(400000, u'{'), Language::latex},
+        {QStringLiteral("@article{k,\n title = ") + QString(200000, u'{'), Language::bibtex},
+        {(QString(19000, u'a') + QStringLiteral(" x\n")).repeated(20), Language::bibtex},
+    };
+    for (const auto& [text, language] : pieces) {
+        QElapsedTimer timer;
+        timer.start();
+        SyntaxColoring::colorRuns(text, language);
+        EXPECT_LT(timer.elapsed(), 3000) << text.left(12).toStdString();
     }
 }
 
