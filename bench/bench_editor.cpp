@@ -1,6 +1,7 @@
 // The editor with large LaTeX files: opening and colouring, one keystroke,
-// a burst of typing, and a file that is one 2 MB line. Times of work on the
-// main thread are its CPU time (the fold scan runs on a worker).
+// a burst of typing, Return at the end of long prose, and files that are one
+// long line. Times of work on the main thread are its CPU time (the fold scan
+// runs on a worker).
 #include "EditorBenchSupport.h"
 #include "editor/EditorController.h"
 #include "editor/FoldingTextView.h"
@@ -276,12 +277,48 @@ void pageDown(benchmark::State& state)
 }
 BENCHMARK(pageDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A file that is one 2 MB line: opening it, then one keystroke.
+// Return typed at the end of 20,000 lines of plain prose (notes, a README):
+// the key alone, in main-thread CPU; Backspace takes it out again between
+// rounds.
+void returnInProse(benchmark::State& state)
+{
+    QString text;
+    for (int i = 0; i < state.range(0); ++i)
+        text += QStringLiteral("Plain prose without any braces, line %1 of a long file of notes.\n").arg(i);
+    Fixture f;
+    f.open(text);
+    FoldingTextView* view = f.editor->textView();
+    view->setSelectedRange({static_cast<int>(text.size()), 0});
+    f.settle(300);
+    QList<double> samples;
+    for (auto _ : state) {
+        const double before = threadCpuMs();
+        QTest::keyClick(view, Qt::Key_Return);
+        const double ms = threadCpuMs() - before;
+        samples.append(ms);
+        state.SetIterationTime(ms / 1e3);
+        QTest::keyClick(view, Qt::Key_Backspace);
+        f.settle(20);
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["max_ms"] = samples.last();
+}
+BENCHMARK(returnInProse)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A file that is one long line: opening it, then one keystroke. Arg 0: 2 MB
+// of minified data with punctuation; arg 1: 400,000 characters of base64
+// without any place to break a word.
 void longLine(benchmark::State& state)
 {
     QString text;
-    while (text.size() < 2'000'000)
-        text += QStringLiteral("{\"key\":\"value\",\"n\":12345,\"list\":[1,2,3]},");
+    if (state.range(0) == 0) {
+        while (text.size() < 2'000'000)
+            text += QStringLiteral("{\"key\":\"value\",\"n\":12345,\"list\":[1,2,3]},");
+    } else {
+        for (int i = 0; i < 400'000; ++i)
+            text += QChar(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"[i % 62]);
+    }
     ProfilingApplication* profiler = ProfilingApplication::instance();
     for (auto _ : state) {
         Fixture f;
@@ -319,7 +356,7 @@ void longLine(benchmark::State& state)
     }
     profiler->report(1);
 }
-BENCHMARK(longLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(longLine)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

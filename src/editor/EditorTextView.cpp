@@ -85,10 +85,47 @@ int EditorTextView::countEscapes(QStringView text)
     return count;
 }
 
+namespace {
+
+bool hasLineLongerThan(QStringView text, qsizetype limit)
+{
+    qsizetype start = 0;
+    while (start + limit < text.size()) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            return true;
+        if (end - start > limit)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+void EditorTextView::wrapAnywhere(bool on)
+{
+    if (on != wrapsAnywhere())
+        setWordWrapMode(on ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
 void EditorTextView::followChange(int position, int removed, int added)
 {
     if (settingText_)
         return;
+    // An edit that makes a very long line (a paste, an undo) switches to
+    // wrapping anywhere before the layout takes the edit in.
+    if (added > 0 && !wrapsAnywhere()) {
+        const QTextBlock last = document()->findBlock(position + added);
+        for (QTextBlock b = document()->findBlock(position); b.isValid(); b = b.next()) {
+            if (b.length() > kMaxWordWrappedLineLength) {
+                wrapAnywhere(true);
+                break;
+            }
+            if (b == last)
+                break;
+        }
+    }
     const int length = document()->characterCount() - 1;
     if (position < 0 || position + removed > shown_.size() || shown_.size() - removed + added != length) {
         // Not a change this copy can follow: read the whole text again.
@@ -212,6 +249,9 @@ void EditorTextView::setString(const QString& text)
         verbatim_ = text;
         shown_ = text;
     }
+    // Decided before the text is laid out: laid out with word wrapping, a
+    // very long unbroken line alone would take seconds.
+    wrapAnywhere(hasLineLongerThan(shown_, kMaxWordWrappedLineLength));
     setPlainText(shown_);
     shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
     shown_.reserve(withHeadroom(shown_.size()));

@@ -69,6 +69,16 @@ public:
     // Whether the caret lies inside the visible part of the view.
     bool isCaretVisible() const;
 
+    // Lines longer than this make the view wrap anywhere, not only between
+    // words: Qt's word wrapping measures the rest of a run without break
+    // opportunities (base64, minified output) for every display line it
+    // makes, so laying out such a line takes time that grows with the square
+    // of its length (17 s for 400,000 characters). The text is untouched.
+    static constexpr int kMaxWordWrappedLineLength = 20000;
+    // Whether the view wraps anywhere: from when it holds a line over the
+    // limit until a new text without one is set.
+    bool wrapsAnywhere() const { return wordWrapMode() == QTextOption::WrapAnywhere; }
+
     // False when the text could not be shown losslessly (see above).
     bool showsTextExactly() const { return exact_; }
     // Whether the text is kept with CR LF line breaks.
@@ -119,6 +129,7 @@ protected:
 
 private:
     void followChange(int position, int removed, int added);
+    void wrapAnywhere(bool on);
     static int countEscapes(QStringView text);
 
     QString shown_;

@@ -5,7 +5,12 @@
 #include "editor/EditorTextView.h"
 #include "platform/NotificationHub.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -27,6 +32,47 @@ TEST(EditorTextView, GivesBackExactlyTheTextItWasGiven)
         EXPECT_EQ(view.string(), text) << text.toStdString();
         EXPECT_FALSE(view.isReadOnly());
     }
+}
+
+TEST(EditorTextView, AVeryLongUnbrokenLineWrapsAnywhereAndKeepsItsTextExact)
+{
+    // Base64 without breaks: nowhere for word wrapping to break the line,
+    // which made opening it take 17 s and every keystroke 20 s.
+    QString line;
+    for (int i = 0; i < 400000; ++i)
+        line += QChar(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"[i % 62]);
+    const QString text = QStringLiteral("\\section{A}\r\n") + line + QStringLiteral("\r\nend\r\n");
+    QWidget window;
+    auto* view = new EditorTextView(&window);
+    view->resize(800, 600);
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    view->setString(text);
+    EXPECT_TRUE(view->wrapsAnywhere());
+    view->setSelectedRange({200000, 0});
+    view->ensureCursorVisible();
+    view->viewport()->repaint();
+    QTest::keyClicks(view, QStringLiteral("xy"));
+    view->viewport()->repaint();
+    EXPECT_LT(timer.elapsed(), 8000);
+    QString expected = text;
+    expected.insert(200000, QStringLiteral("xy"));
+    EXPECT_EQ(view->string(), expected) << "saved as it is, line breaks included";
+    EXPECT_GT(view->document()->findBlockByNumber(1).layout()->lineCount(), 100);
+
+    // A text without such a line wraps between words again; pasting one
+    // switches before the line is laid out.
+    view->setString(QStringLiteral("short words\n"));
+    EXPECT_FALSE(view->wrapsAnywhere());
+    view->setSelectedRange({12, 0});
+    QApplication::clipboard()->setText(line);
+    timer.restart();
+    view->paste();
+    view->viewport()->repaint();
+    EXPECT_TRUE(view->wrapsAnywhere());
+    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_EQ(view->string(), QStringLiteral("short words\n") + line);
 }
 
 TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)
