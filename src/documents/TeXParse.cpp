@@ -23,19 +23,32 @@ const QRegularExpression& includeRegex()
     return regex;
 }
 
-std::optional<QString> resolveInclude(const QString& name, const QString& includingFilePath)
+std::optional<QString> firstRegularFile(const QStringList& folders, const QString& name, const QStringList& suffixes)
+{
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString candidate = folder + QLatin1Char('/') + name;
+        for (const QString& suffix : suffixes) {
+            if (QFileInfo(candidate + suffix).isFile())
+                return candidate + suffix;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> resolveInclude(const QString& name, const QString& includingFilePath, const QString& workingFolder)
 {
     QString relative = name;
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
-    const QString candidate = QFileInfo(includingFilePath).path() + QLatin1Char('/') + relative;
+    const QString ownFolder = QFileInfo(includingFilePath).path();
+    QStringList folders{workingFolder};
+    if (ownFolder != workingFolder)
+        folders.append(ownFolder);
     // TeX looks for name.tex before name, so an extension-less file beside a
     // .tex file of the same stem is not the one TeX reads.
-    for (const QString& path : {candidate + QStringLiteral(".tex"), candidate}) {
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    return std::nullopt;
+    return firstRegularFile(folders, relative, {QStringLiteral(".tex"), QString()});
 }
 
 QList<TextRange> commentRanges(QStringView text)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -25,10 +26,20 @@ struct TextRange {
 // not match.
 const QRegularExpression& includeRegex();
 
-// The file an include names, looked up in the including file's folder as TeX
-// does: the name with ".tex" appended, else the name as written. Only regular
-// files count (never a folder, a FIFO or a device). A leading slash does not make the name absolute.
-std::optional<QString> resolveInclude(const QString& name, const QString& includingFilePath);
+// The file an include names. TeX opens relative names from its working
+// folder (the root document's, where the build runs) whatever file the
+// command stands in, so workingFolder is tried first; the including file's
+// folder comes second, for projects whose parts name their neighbours. In each
+// folder the name with ".tex" appended is tried before the name as written.
+// Only regular files count (never a folder, a FIFO or a device). A leading
+// slash does not make the name absolute. An empty workingFolder tries only the
+// including file's folder.
+std::optional<QString> resolveInclude(const QString& name, const QString& includingFilePath, const QString& workingFolder = {});
+
+// The first regular file among folder/name + each suffix, in the order of
+// the folders and then of the suffixes. The joined path is asked of the file
+// system as written, so ".." and symbolic links mean what they mean to TeX.
+std::optional<QString> firstRegularFile(const QStringList& folders, const QString& name, const QStringList& suffixes);
 
 // Comments in text order: from an unescaped percent sign (one preceded by an
 // even run of backslashes) up to, not including, the line feed.

@@ -1,33 +1,30 @@
 #include "panels/BibEntries.h"
 
 #include "documents/TeXParse.h"
+#include "documents/TextFileIO.h"
 #include "panels/ProjectFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QHash>
 #include <QSet>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const QRegularExpression& compiled(const char* pattern)
-{
-    auto* re = new QRegularExpression(QString::fromLatin1(pattern));
-    if (!re->isValid())
-        qFatal("bibliography pattern does not compile: %s", qPrintable(re->errorString()));
-    return *re;
-}
-
-const QRegularExpression& bibliographyCommandPattern()
-{
-    static const QRegularExpression& re = compiled(R"(\\(?:addbibresource|bibliography)\s*\{([^}]+)\})");
-    return re;
-}
-
-const QRegularExpression& bibEntryPattern()
-{
-    static const QRegularExpression& re = compiled(R"(@(\w+)\s*\{\s*([^,\s}]+))");
-    return re;
-}
+// A database is read from disk in pieces of about this size, so that a
+// bibliography of a hundred megabytes costs the memory of its entries, not of
+// its text.
+constexpr qint64 kReadPieceSize = 1024 * 1024;
+// Longer keys and types are not read as entries: no BibTeX key is that long,
+// and a head without an end must not grow without bound.
+constexpr qsizetype kMaxKeyLength = 4096;
+constexpr qsizetype kMaxTypeLength = 256;
 
 const QSet<QString>& skippedEntryTypes()
 {
@@ -36,54 +33,178 @@ const QSet<QString>& skippedEntryTypes()
     return types;
 }
 
+// Reads entry heads — "@", a type of ASCII letters, digits and "_", white
+// space, "{", white space and a key up to a comma, white space or "}" — from
+// text fed in pieces, one character at a time, so a head may span pieces and
+// nothing is ever read twice.
+class EntryHeadScanner {
+public:
+    EntryHeadScanner(const std::optional<QUrl>& fileURL, QList<BibItem>& items)
+        : fileURL_(fileURL)
+        , items_(items)
+    {
+    }
+
+    void feed(QStringView text)
+    {
+        for (const QChar c : text) {
+            step(c);
+            if (c == QLatin1Char('\n'))
+                ++line_;
+        }
+    }
+
+    void finish()
+    {
+        if (state_ == State::key)
+            emitEntry();
+        state_ = State::idle;
+    }
+
+private:
+    enum class State { idle, type, afterType, afterBrace, key };
+
+    static bool isWord(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+    }
+    static bool isSpace(QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); }
+
+    void step(QChar c)
+    {
+        switch (state_) {
+        case State::idle:
+            break;
+        case State::type:
+            if (isWord(c)) {
+                if (type_.size() < kMaxTypeLength + 1)
+                    type_ += c;
+                return;
+            }
+            if (!type_.isEmpty() && isSpace(c)) {
+                state_ = State::afterType;
+                return;
+            }
+            if (!type_.isEmpty() && c == QLatin1Char('{')) {
+                state_ = State::afterBrace;
+                return;
+            }
+            break; // no head here; c may start the next one
+        case State::afterType:
+            if (isSpace(c))
+                return;
+            if (c == QLatin1Char('{')) {
+                state_ = State::afterBrace;
+                return;
+            }
+            break;
+        case State::afterBrace:
+            if (isSpace(c))
+                return;
+            if (c == QLatin1Char(',') || c == QLatin1Char('}'))
+                break;
+            key_.clear();
+            key_ += c;
+            state_ = State::key;
+            return;
+        case State::key:
+            if (!isSpace(c) && c != QLatin1Char(',') && c != QLatin1Char('}')) {
+                if (key_.size() < kMaxKeyLength + 1)
+                    key_ += c;
+                return;
+            }
+            emitEntry();
+            break;
+        }
+        state_ = State::idle;
+        if (c == QLatin1Char('@')) {
+            state_ = State::type;
+            type_.clear();
+            headLine_ = line_;
+        }
+    }
+
+    void emitEntry()
+    {
+        if (key_.size() > kMaxKeyLength || type_.size() > kMaxTypeLength)
+            return;
+        const QString type = type_.toLower();
+        if (skippedEntryTypes().contains(type))
+            return;
+        // Entries share their type's text: a database has only a few types.
+        auto shared = types_.find(type);
+        if (shared == types_.end())
+            shared = types_.insert(type, type);
+        items_.append(BibItem{key_, *shared, fileURL_, headLine_});
+    }
+
+    std::optional<QUrl> fileURL_;
+    QList<BibItem>& items_;
+    QHash<QString, QString> types_;
+    State state_ = State::idle;
+    QString type_;
+    QString key_;
+    qint64 line_ = 1;
+    qint64 headLine_ = 1;
+};
+
+std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url);
+
 struct Collection {
     QList<BibItem> items;
     QSet<QString> visited;   // .tex files
     QSet<QString> databases; // .bib files already read
     TextProvider textProvider;
+    QString workingFolder;
 };
 
 void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
 {
     const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
 
-    QRegularExpressionMatchIterator commands = bibliographyCommandPattern().globalMatch(text);
-    while (commands.hasNext()) {
-        const QRegularExpressionMatch m = commands.next();
-        if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
+    static const QList<QLatin1String> bibliographyCommands{QLatin1String("addbibresource"), QLatin1String("bibliography")};
+    for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, bibliographyCommands)) {
+        if (ProjectFiles::overlapsAny(comments, use.start, use.end - use.start))
             continue;
-        const QStringList names = m.captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        for (const QString& piece : names) {
+        for (const QStringView piece : use.argument.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString name = FileNames::trimSpacesAndTabs(piece);
             if (name.isEmpty())
                 continue;
-            const std::optional<QUrl> database = resolveBibFile(name, fileURL);
+            const std::optional<QUrl> database = resolveBibFile(name, fileURL, c.workingFolder);
             if (!database)
                 continue;
             const QString key = ProjectFiles::visitKey(*database);
             if (c.databases.contains(key))
                 continue;
             c.databases.insert(key);
-            if (const std::optional<QString> bib = ProjectFiles::readText(*database, c.textProvider))
-                c.items.append(parseBibDatabase(*bib, database));
+            if (c.textProvider) {
+                if (const std::optional<QString> bib = c.textProvider(*database)) {
+                    c.items.append(parseBibDatabase(*bib, database));
+                    continue;
+                }
+            }
+            if (const std::optional<QList<BibItem>> entries = readDatabaseFile(*database))
+                c.items.append(*entries);
         }
     }
 
     if (depth >= ProjectFiles::kMaxIncludeDepth)
         return;
-    ProjectFiles::forEachInclude(text, comments, fileURL, c.visited, c.textProvider,
+    ProjectFiles::forEachInclude(text, comments, fileURL, c.workingFolder, c.visited, c.textProvider,
                                  [&](const QString& included, const QUrl& url) { scan(included, url, c, depth + 1); });
 }
 
 } // namespace
 
-std::optional<QUrl> resolveBibFile(const QString& name, const QUrl& namingFile)
+std::optional<QUrl> resolveBibFile(const QString& name, const QUrl& namingFile, const QString& workingFolder)
 {
-    const QString candidate = QFileInfo(namingFile.toLocalFile()).path() + QLatin1Char('/') + name;
-    for (const QString& path : {candidate + QStringLiteral(".bib"), candidate}) {
-        if (QFileInfo(path).isFile())
-            return QUrl::fromLocalFile(path);
-    }
+    const QString ownFolder = QFileInfo(namingFile.toLocalFile()).path();
+    QStringList folders{workingFolder};
+    if (ownFolder != workingFolder)
+        folders.append(ownFolder);
+    if (const std::optional<QString> path = TeXParse::firstRegularFile(folders, name, {QStringLiteral(".bib"), QString()}))
+        return QUrl::fromLocalFile(*path);
     return std::nullopt;
 }
 
@@ -92,22 +213,108 @@ QList<BibItem> parseBibDatabase(const QString& text, const std::optional<QUrl>& 
     // Only entry heads are read: a value with unbalanced braces or quotes
     // cannot swallow the entries after it, and nothing is read past the text.
     QList<BibItem> items;
-    const QList<int> lineStarts = TeXParse::lineStarts(text);
-    QRegularExpressionMatchIterator it = bibEntryPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.lastCapturedIndex() < 2)
-            continue;
-        const QString type = m.captured(1).toLower();
-        if (skippedEntryTypes().contains(type))
-            continue;
-        const QString key = FileNames::trimSpacesAndTabs(m.capturedView(2));
-        if (key.isEmpty())
-            continue;
-        items.append(BibItem{key, type, fileURL, ProjectFiles::lineAt(lineStarts, m.capturedStart(0))});
-    }
+    EntryHeadScanner scanner(fileURL, items);
+    scanner.feed(text);
+    scanner.finish();
     return items;
 }
+
+namespace {
+
+// One pass over the file's bytes in the given encoding; none when a piece
+// does not decode in it. Pieces end after a byte below "0", which in every
+// encoding read here stands for itself, never inside a longer sequence.
+std::optional<QList<BibItem>> readInEncoding(int fd, const TextEncoding& encoding, const QUrl& url, QByteArray* failedPiece)
+{
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    QList<BibItem> items;
+    EntryHeadScanner scanner(url, items);
+    QByteArray pending;
+    QByteArray buffer(kReadPieceSize, Qt::Uninitialized);
+    bool atEnd = false;
+    while (!atEnd) {
+        const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        atEnd = n == 0;
+        pending.append(buffer.constData(), n);
+        qsizetype cut = pending.size();
+        if (!atEnd) {
+            cut = 0;
+            for (qsizetype i = pending.size(); i > 0; --i) {
+                if (static_cast<unsigned char>(pending[i - 1]) < 0x30) {
+                    cut = i;
+                    break;
+                }
+            }
+            if (cut == 0)
+                continue; // no safe end yet: read on
+        }
+        const QByteArray piece = pending.first(cut);
+        const std::optional<QString> text = encoding.decode(piece);
+        if (!text) {
+            if (failedPiece)
+                *failedPiece = piece;
+            return std::nullopt;
+        }
+        scanner.feed(*text);
+        pending.remove(0, cut);
+    }
+    scanner.finish();
+    return items;
+}
+
+bool isWideEncoding(const QString& name)
+{
+    return name.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) || name.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive);
+}
+
+// The entries of a database file on disk, read in pieces: strict UTF-8, else
+// the encoding detected on the first piece that is not UTF-8, else the fixed
+// fallbacks, as the text reader tries them. None when the file cannot be
+// read (not a regular file, too large, no encoding fits).
+std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url)
+{
+    const QString path = url.toLocalFile();
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > ProjectFiles::kMaxDatabaseFileSize)
+        return std::nullopt;
+
+    QByteArray failedPiece;
+    if (std::optional<QList<BibItem>> items = readInEncoding(fd, TextEncoding::utf8(), url, &failedPiece))
+        return items;
+    QList<TextEncoding> encodings;
+    const QString detected = TextFileIO::detectEncoding(failedPiece);
+    if (!detected.isEmpty() && detected.compare(QLatin1String("ASCII"), Qt::CaseInsensitive) != 0) {
+        if (isWideEncoding(detected)) {
+            // Two-byte text cannot be cut at single bytes; such a file is read whole.
+            const platform::Expected<TextFileIO::Contents> contents = TextFileIO::read(path);
+            return contents ? std::optional<QList<BibItem>>(parseBibDatabase(contents->text, url)) : std::nullopt;
+        }
+        if (!TextEncoding(detected).isUtf8())
+            encodings.append(TextEncoding(detected));
+    }
+    encodings.append(TextFileIO::fallbackEncodings());
+    for (const TextEncoding& encoding : encodings) {
+        if (std::optional<QList<BibItem>> items = readInEncoding(fd, encoding, url, nullptr))
+            return items;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fileURL, const TextProvider& textProvider)
 {
@@ -115,6 +322,7 @@ QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fi
         return {};
     Collection c;
     c.textProvider = textProvider;
+    c.workingFolder = ProjectFiles::workingFolder(fileURL);
     c.visited.insert(ProjectFiles::visitKey(*fileURL));
     scan(text, *fileURL, c, 0);
     return c.items;

@@ -3,26 +3,15 @@
 #include "documents/TeXParse.h"
 #include "panels/ProjectFiles.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
-
-const QRegularExpression& labelPattern()
-{
-    static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral(R"(\\label\s*\{([^}]+)\})"));
-        if (!r.isValid())
-            qFatal("label pattern does not compile: %s", qPrintable(r.errorString()));
-        return r;
-    }();
-    return re;
-}
 
 struct Collection {
     QList<LabelItem> items;
     QSet<QString> visited;
     TextProvider textProvider;
+    QString workingFolder;
 };
 
 void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c, int depth)
@@ -30,20 +19,21 @@ void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c
     const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
 
-    QRegularExpressionMatchIterator labels = labelPattern().globalMatch(text);
-    while (labels.hasNext()) {
-        const QRegularExpressionMatch m = labels.next();
-        if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
+    static const QList<QLatin1String> labelCommand{QLatin1String("label")};
+    for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, labelCommand)) {
+        if (ProjectFiles::overlapsAny(comments, use.start, use.end - use.start))
             continue;
-        const QString name = FileNames::trimSpacesAndTabs(m.capturedView(1));
-        if (name.isEmpty())
+        const QString name = FileNames::trimSpacesAndTabs(use.argument);
+        // A key with "#" is a macro parameter inside a definition
+        // (\newcommand{\mylabel}[1]{\label{#1}}), never a label of the document.
+        if (name.isEmpty() || name.contains(QLatin1Char('#')))
             continue;
-        c.items.append(LabelItem{name, ProjectFiles::lineAt(lineStarts, m.capturedStart(0)), fileURL});
+        c.items.append(LabelItem{name, ProjectFiles::lineAt(lineStarts, use.start), fileURL});
     }
 
     if (!fileURL || depth >= ProjectFiles::kMaxIncludeDepth)
         return;
-    ProjectFiles::forEachInclude(text, comments, *fileURL, c.visited, c.textProvider,
+    ProjectFiles::forEachInclude(text, comments, *fileURL, c.workingFolder, c.visited, c.textProvider,
                                  [&](const QString& included, const QUrl& url) { scan(included, url, c, depth + 1); });
 }
 
@@ -53,6 +43,7 @@ QList<LabelItem> collectLabels(const QString& text, const std::optional<QUrl>& f
 {
     Collection c;
     c.textProvider = textProvider;
+    c.workingFolder = ProjectFiles::workingFolder(fileURL);
     if (fileURL)
         c.visited.insert(ProjectFiles::visitKey(*fileURL));
     scan(text, fileURL, c, 0);

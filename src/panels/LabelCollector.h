@@ -9,8 +9,9 @@
 #include <optional>
 
 // Every \label key of the project: the root's in text order, then for each
-// followed \input or \include those of that file, depth first. Neither sorted
-// nor de-duplicated.
+// followed \input, \include or \subfile those of that file, depth first.
+// Neither sorted nor de-duplicated. Keys holding "#" (macro parameters) are
+// left out.
 QList<LabelItem> collectLabels(const QString& text, const std::optional<QUrl>& fileURL, const TextProvider& textProvider);
 
 // The items whose name contains the filter (spaces and tabs trimmed),

@@ -45,7 +45,8 @@ QList<FlatRow> flatRows(const QList<OutlineItem>& items, const QSet<QString>& ex
     qint64 parts = 0;
     for (const OutlineItem& item : items) {
         if (item.kind == OutlineKind::part) {
-            rows.append(FlatRow{item, 0, ++parts});
+            // \part* takes no numeral and leaves the count alone.
+            rows.append(FlatRow{item, 0, item.starred ? 0 : ++parts});
             visit(item.children, 0, expanded, rows);
         } else {
             visit({item}, 0, expanded, rows);
@@ -272,7 +273,7 @@ void OutlinePanel::rebuild()
         auto* li = new QListWidgetItem;
         li->setData(Qt::UserRole, item.path);
         if (row.partNumber) {
-            li->setText(OutlineRows::romanNumeral(*row.partNumber) + QStringLiteral(". ") + item.title);
+            li->setText(*row.partNumber > 0 ? OutlineRows::romanNumeral(*row.partNumber) + QStringLiteral(". ") + item.title : item.title);
             li->setData(SidebarList::DividerRole, true);
         } else {
             li->setText(item.title);

@@ -17,7 +17,9 @@ namespace OutlineRows {
 struct FlatRow {
     OutlineItem item;
     qint64 indent = 0;
-    std::optional<qint64> partNumber; // only for a top-level part, counted from 1
+    // Only for a top-level part: its numeral, counted from 1 over unstarred
+    // parts; 0 for a starred part, shown without one.
+    std::optional<qint64> partNumber;
 };
 
 // The rows of the tree list: a top-level part gives a divider and always

@@ -1,9 +1,8 @@
 #include "panels/OutlineParser.h"
 
 #include "documents/TeXParse.h"
+#include "panels/OutlineTextIndex.h"
 #include "panels/ProjectFiles.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -11,81 +10,217 @@ namespace OutlineParser {
 
 namespace {
 
-const QRegularExpression& compiledOnce(const QRegularExpression& re)
+// Titles and alias templates longer than this are cut (ending in "…"): no
+// heading is that long, and the cap keeps nested or repeated arguments from
+// costing more than a fixed amount per command.
+constexpr qsizetype kMaxTitleLength = 512;
+
+bool isPatternSpace(QChar c)
 {
-    if (!re.isValid())
-        qFatal("outline pattern does not compile: %s", qPrintable(re.errorString()));
-    return re;
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
 }
 
-const QRegularExpression& newcommandPattern()
+qsizetype skipPatternSpaces(QStringView text, qsizetype pos)
 {
-    static const QRegularExpression re = compiledOnce(QRegularExpression(
-        QStringLiteral(R"(\\(?:re|provide)?newcommand\*?\s*\{?\\([a-zA-Z@]+)\}?(?:\s*\[[^\]]*\])*\s*\{)")));
-    return re;
+    while (pos < text.size() && isPatternSpace(text[pos]))
+        ++pos;
+    return pos;
 }
 
-const QRegularExpression& appendixPattern()
+bool isBlank(QChar c)
 {
-    static const QRegularExpression re = compiledOnce(QRegularExpression(QStringLiteral(R"(\\appendix\b)")));
-    return re;
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
 }
 
-const QRegularExpression& placeholderPattern()
+bool isNameCharacter(QChar c)
 {
-    static const QRegularExpression re = compiledOnce(QRegularExpression(QStringLiteral(R"(#(\d+))")));
-    return re;
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'@';
 }
 
-// classifyAliasBody: the alias a macro body defines, when it uses a sectioning command.
-std::optional<Alias> classifyAliasBody(QStringView body, const AliasMap& aliases)
+bool isDigit(QChar c)
 {
-    const auto found = sectionCommand(body, aliases);
-    if (!found)
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+QString cut(QString text)
+{
+    if (text.size() <= kMaxTitleLength)
+        return text;
+    qsizetype length = kMaxTitleLength;
+    if (text[length - 1].isHighSurrogate())
+        --length;
+    text.truncate(length);
+    return text + QChar(0x2026);
+}
+
+// A macro definition's head: \newcommand, \renewcommand or \providecommand,
+// an optional "*", the macro's name with or without braces, any number of
+// bracketed argument specs, up to and including the "{" of the body.
+struct Definition {
+    qsizetype start = 0;     // the backslash
+    qsizetype bodyStart = 0; // just after the body's "{"
+    QString name;
+};
+
+QList<Definition> findDefinitions(const OutlineTextIndex& index)
+{
+    static const QLatin1String commands[] = {QLatin1String("newcommand"), QLatin1String("renewcommand"), QLatin1String("providecommand")};
+    const QStringView text = index.text();
+    const qsizetype size = text.size();
+    QList<Definition> found;
+    qsizetype resume = 0; // a definition's head holds no other one
+    for (qsizetype i = 0; i < index.backslashCount(); ++i) {
+        const qsizetype at = index.backslashAt(i);
+        if (at < resume)
+            continue;
+        qsizetype p = -1;
+        for (const QLatin1String command : commands) {
+            if (text.sliced(at + 1).startsWith(command)) {
+                p = at + 1 + command.size();
+                break;
+            }
+        }
+        if (p < 0)
+            continue;
+        if (p < size && text[p] == QLatin1Char('*'))
+            ++p;
+        p = skipPatternSpaces(text, p);
+        if (p < size && text[p] == QLatin1Char('{'))
+            ++p;
+        if (p >= size || text[p] != QLatin1Char('\\'))
+            continue;
+        const qsizetype nameStart = ++p;
+        while (p < size && isNameCharacter(text[p]))
+            ++p;
+        if (p == nameStart)
+            continue;
+        const QString name = text.sliced(nameStart, p - nameStart).toString();
+        if (p < size && text[p] == QLatin1Char('}'))
+            ++p;
+        bool complete = true;
+        for (;;) {
+            const qsizetype q = skipPatternSpaces(text, p);
+            if (q >= size || text[q] != QLatin1Char('['))
+                break;
+            const std::optional<qsizetype> close = index.nextClosingBracket(q + 1);
+            if (!close) {
+                complete = false;
+                break;
+            }
+            p = *close + 1;
+        }
+        p = skipPatternSpaces(text, p);
+        if (!complete || p >= size || text[p] != QLatin1Char('{'))
+            continue;
+        found.append(Definition{at, p + 1, name});
+        resume = p + 1;
+    }
+    return found;
+}
+
+// The alias a definition's body [bodyStart, close) defines: the first
+// sectioning command in it, with its brace argument as the template.
+std::optional<Alias> classifyAliasBody(OutlineTextIndex& index, const AliasMap& aliases, qsizetype bodyStart, qsizetype close)
+{
+    const std::optional<OutlineTextIndex::Command> command = index.firstSectionCommand(bodyStart, close);
+    if (!command)
         return std::nullopt;
-    return Alias{found->first, found->second};
+    const OutlineKind kind = command->kind ? *command->kind : aliases.value(command->name).kind;
+    std::optional<QString> templ;
+    const qsizetype pos = index.skipToBraceArgument(command->end, close);
+    if (pos < close && index.text()[pos] == QLatin1Char('{')) {
+        if (const std::optional<qsizetype> end = index.matchingBrace(pos + 1, close))
+            templ = cut(index.text().sliced(pos + 1, *end - pos - 1).toString());
+    }
+    return Alias{kind, templ};
+}
+
+void insertAlias(AliasMap& aliases, OutlineTextIndex& index, const QString& name, const Alias& alias)
+{
+    const bool isNew = !aliases.contains(name);
+    aliases.insert(name, alias);
+    if (isNew)
+        index.aliasAdded(name);
 }
 
 // Reads every definition of text into aliases, comments included.
 void collectAliases(const QString& text, AliasMap& aliases)
 {
-    QRegularExpressionMatchIterator it = newcommandPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const std::optional<qsizetype> close = matchingBrace(text, m.capturedEnd(0));
+    OutlineTextIndex index(text, aliases);
+    for (const Definition& definition : findDefinitions(index)) {
+        const std::optional<qsizetype> close = index.matchingBrace(definition.bodyStart, text.size());
         if (!close)
             continue;
-        const QStringView body = QStringView(text).mid(m.capturedEnd(0), *close - m.capturedEnd(0));
-        if (std::optional<Alias> alias = classifyAliasBody(body, aliases))
-            aliases.insert(m.captured(1), *alias);
+        if (std::optional<Alias> alias = classifyAliasBody(index, aliases, definition.bodyStart, *close))
+            insertAlias(aliases, index, definition.name, *alias);
     }
 }
 
 struct Hit {
-    enum class Type { section, input, appendix };
+    enum class Type { section, input, appendix, mark };
     Type type = Type::section;
     qsizetype location = 0;
     OutlineKind kind = OutlineKind::section;
     QString title;
     bool starred = false;
     QString path;
+    NumberingMark mark = NumberingMark::mainMatter;
 };
 
-// The template filled with the arguments: #10 is replaced before #1.
-QString fillTemplate(QString templ, const QStringList& arguments)
+// The largest number after a "#" in the template.
+int largestPlaceholder(QStringView templ)
 {
-    for (qsizetype k = arguments.size(); k >= 1; --k)
-        templ.replace(QLatin1Char('#') + QString::number(k), arguments[k - 1]);
-    return templ;
+    qint64 largest = 0;
+    for (qsizetype i = 0; i + 1 < templ.size(); ++i) {
+        if (templ[i] != QLatin1Char('#') || !isDigit(templ[i + 1]))
+            continue;
+        qint64 value = 0;
+        qsizetype j = i + 1;
+        for (; j < templ.size() && isDigit(templ[j]); ++j)
+            value = std::min<qint64>(value * 10 + (templ[j].unicode() - u'0'), 1'000'000);
+        largest = std::max(largest, value);
+        i = j - 1;
+    }
+    return static_cast<int>(largest);
 }
 
-int largestPlaceholder(const QString& templ)
+// The template with its placeholders filled in one pass: "#k" is the k-th
+// argument, the longest such number that was read winning ("#10" is the tenth
+// argument when ten were read, else the first followed by "0"); other
+// placeholders stay as written. An argument is put in as written: a "#" inside
+// it is not filled again, so the title never grows beyond its pieces.
+QString fillTemplate(QStringView templ, const QStringList& arguments)
 {
-    int largest = 0;
-    QRegularExpressionMatchIterator it = placeholderPattern().globalMatch(templ);
-    while (it.hasNext())
-        largest = std::max(largest, it.next().captured(1).toInt());
-    return largest;
+    QString title;
+    qsizetype i = 0;
+    while (i < templ.size() && title.size() <= kMaxTitleLength) {
+        if (templ[i] == QLatin1Char('#') && i + 1 < templ.size() && isDigit(templ[i + 1]) && templ[i + 1] != QLatin1Char('0')) {
+            qint64 value = 0;
+            qint64 chosen = 0;
+            qsizetype chosenEnd = i;
+            for (qsizetype k = i + 1; k < templ.size() && isDigit(templ[k]); ++k) {
+                value = value * 10 + (templ[k].unicode() - u'0');
+                if (value > arguments.size())
+                    break;
+                chosen = value;
+                chosenEnd = k + 1;
+            }
+            if (chosen > 0) {
+                title += arguments[chosen - 1];
+                i = chosenEnd;
+                continue;
+            }
+        }
+        title += templ[i];
+        ++i;
+    }
+    return cut(title);
+}
+
+bool startsWithAt(QStringView text, qsizetype pos, QLatin1String what)
+{
+    return pos <= text.size() && text.sliced(pos).startsWith(what);
 }
 
 } // namespace
@@ -94,86 +229,83 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
 {
     const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
+    OutlineTextIndex index(text, state.aliases);
     // Definitions found so far: their bodies hold no entries of their own.
     QList<TeXParse::TextRange> definitions;
     auto skipped = [&](qsizetype start, qsizetype length) {
         return ProjectFiles::overlapsAny(comments, start, length) || ProjectFiles::overlapsAny(definitions, start, length);
     };
 
-    QRegularExpressionMatchIterator defs = newcommandPattern().globalMatch(text);
-    while (defs.hasNext()) {
-        const QRegularExpressionMatch m = defs.next();
-        if (skipped(m.capturedStart(0), m.capturedLength(0)))
+    for (const Definition& definition : findDefinitions(index)) {
+        if (skipped(definition.start, definition.bodyStart - definition.start))
             continue;
-        const qsizetype bodyStart = m.capturedEnd(0);
-        const std::optional<qsizetype> close = matchingBrace(text, bodyStart);
+        const std::optional<qsizetype> close = index.matchingBrace(definition.bodyStart, text.size());
         if (!close)
             continue;
-        definitions.append(TeXParse::TextRange{static_cast<int>(m.capturedStart(0)), static_cast<int>(*close + 1 - m.capturedStart(0))});
-        if (std::optional<Alias> alias = classifyAliasBody(QStringView(text).mid(bodyStart, *close - bodyStart), state.aliases))
-            state.aliases.insert(m.captured(1), *alias);
+        definitions.append(TeXParse::TextRange{static_cast<int>(definition.start), static_cast<int>(*close + 1 - definition.start)});
+        if (std::optional<Alias> alias = classifyAliasBody(index, state.aliases, definition.bodyStart, *close))
+            insertAlias(state.aliases, index, definition.name, *alias);
     }
 
     QList<Hit> hits;
-    const QRegularExpression sectionPattern(QStringLiteral("\\\\(") + sectionCommandNames(state.aliases).join(QLatin1Char('|'))
-                                            + QStringLiteral(")\\b"));
-    compiledOnce(sectionPattern);
-    QRegularExpressionMatchIterator sections = sectionPattern.globalMatch(text);
-    while (sections.hasNext()) {
-        const QRegularExpressionMatch m = sections.next();
-        if (skipped(m.capturedStart(0), m.capturedLength(0)))
-            continue;
-        const QString name = m.captured(1);
-        std::optional<OutlineKind> kind = outlineKindFromRaw(name);
+    static const std::pair<QLatin1String, NumberingMark> matterCommands[] = {
+        {QLatin1String("frontmatter"), NumberingMark::frontMatter},
+        {QLatin1String("mainmatter"), NumberingMark::mainMatter},
+        {QLatin1String("backmatter"), NumberingMark::backMatter},
+    };
+    auto sectionHit = [&](const OutlineTextIndex::Command& command) -> std::optional<Hit> {
+        if (skipped(command.at, command.end - command.at))
+            return std::nullopt;
+        std::optional<OutlineKind> kind = command.kind;
         std::optional<QString> templ;
         if (!kind) {
-            const auto alias = state.aliases.constFind(name);
-            if (alias == state.aliases.cend())
-                continue;
-            kind = alias->kind;
-            templ = alias->templ;
+            const Alias alias = state.aliases.value(command.name);
+            kind = alias.kind;
+            templ = alias.templ;
         }
-        const qsizetype end = m.capturedEnd(0);
-        qsizetype starPos = end;
-        while (starPos < text.size() && QStringLiteral(" \t\n\r").contains(text[starPos]))
+        qsizetype starPos = command.end;
+        while (starPos < text.size() && isBlank(text[starPos]))
             ++starPos;
         const bool starred = starPos < text.size() && text[starPos] == QLatin1Char('*');
-        const qsizetype argument = skipToBraceArgument(text, end);
-        QString title;
-        if (templ) {
-            const QStringList arguments = braceArguments(text, argument, largestPlaceholder(*templ));
-            if (arguments.isEmpty())
-                continue;
-            title = fillTemplate(*templ, arguments);
-        } else {
-            const QStringList arguments = braceArguments(text, argument, 1);
-            if (arguments.isEmpty())
-                continue;
-            title = arguments.first();
+        const qsizetype argument = index.skipToBraceArgument(command.end, text.size());
+        const QStringList arguments = index.braceArguments(argument, templ ? largestPlaceholder(*templ) : 1, text.size(), kMaxTitleLength);
+        if (arguments.isEmpty())
+            return std::nullopt;
+        const QString title = templ ? fillTemplate(*templ, arguments) : arguments.first();
+        return Hit{Hit::Type::section, command.at, *kind, title, starred, {}, {}};
+    };
+    for (qsizetype i = 0; i < index.backslashCount(); ++i) {
+        const qsizetype at = index.backslashAt(i);
+        if (const std::optional<OutlineTextIndex::Command> command = index.sectionCommandAt(i)) {
+            if (std::optional<Hit> hit = sectionHit(*command))
+                hits.append(*hit);
         }
-        hits.append(Hit{Hit::Type::section, m.capturedStart(0), *kind, title, starred, {}});
+        if (index.isCommand(i, QLatin1String("appendix")) && !skipped(at, 9))
+            hits.append(Hit{Hit::Type::appendix, at, {}, {}, false, {}, {}});
+        for (const auto& [name, mark] : matterCommands) {
+            if (index.isCommand(i, name)) {
+                if (!skipped(at, name.size() + 1))
+                    hits.append(Hit{Hit::Type::mark, at, {}, {}, false, {}, mark});
+                break;
+            }
+        }
+        for (const auto& [name, mark] : {std::pair{QLatin1String("begin"), NumberingMark::beginAppendices},
+                                         std::pair{QLatin1String("end"), NumberingMark::endAppendices}}) {
+            if (!startsWithAt(text, at + 1, name))
+                continue;
+            const qsizetype brace = skipPatternSpaces(text, at + 1 + name.size());
+            if (startsWithAt(text, brace, QLatin1String("{appendices}")) && !skipped(at, brace + 12 - at))
+                hits.append(Hit{Hit::Type::mark, at, {}, {}, false, {}, mark});
+        }
     }
 
-    QRegularExpressionMatchIterator includes = TeXParse::includeRegex().globalMatch(text);
-    while (includes.hasNext()) {
-        const QRegularExpressionMatch m = includes.next();
-        if (skipped(m.capturedStart(0), m.capturedLength(0)))
+    for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, ProjectFiles::includeCommandNames())) {
+        if (skipped(use.start, use.end - use.start))
             continue;
         Hit hit;
         hit.type = Hit::Type::input;
-        hit.location = m.capturedStart(0);
-        hit.path = FileNames::trimSpacesAndTabs(m.capturedView(1));
-        hits.append(hit);
-    }
-
-    QRegularExpressionMatchIterator appendices = appendixPattern().globalMatch(text);
-    while (appendices.hasNext()) {
-        const QRegularExpressionMatch m = appendices.next();
-        if (skipped(m.capturedStart(0), m.capturedLength(0)))
-            continue;
-        Hit hit;
-        hit.type = Hit::Type::appendix;
-        hit.location = m.capturedStart(0);
+        hit.location = use.start;
+        hit.path = FileNames::trimSpacesAndTabs(use.argument);
         hits.append(hit);
     }
 
@@ -188,14 +320,14 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
             item.line = ProjectFiles::lineAt(lineStarts, hit.location);
             item.fileURL = fileURL;
             item.starred = hit.starred;
-            item.isAppendix = state.appendixSeen;
+            item.isAppendix = state.appendixSeen || state.appendicesDepth > 0;
             items.append(item);
             break;
         }
         case Hit::Type::input: {
             if (!fileURL || state.depth >= ProjectFiles::kMaxIncludeDepth)
                 break;
-            const std::optional<QString> resolved = TeXParse::resolveInclude(hit.path, fileURL->toLocalFile());
+            const std::optional<QString> resolved = TeXParse::resolveInclude(hit.path, fileURL->toLocalFile(), state.workingFolder);
             if (!resolved)
                 break;
             const QString key = ProjectFiles::visitKey(*resolved);
@@ -213,6 +345,16 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
         }
         case Hit::Type::appendix:
             state.appendixSeen = true;
+            break;
+        case Hit::Type::mark:
+            if (hit.mark == NumberingMark::beginAppendices) {
+                ++state.appendicesDepth;
+            } else if (hit.mark == NumberingMark::endAppendices) {
+                if (state.appendicesDepth == 0)
+                    break;
+                --state.appendicesDepth;
+            }
+            state.marks.append({items.size(), hit.mark});
             break;
         }
     }
@@ -234,45 +376,77 @@ qsizetype nestFrom(const QList<OutlineItem>& flat, qsizetype i, OutlineItem& nod
     return next;
 }
 
-void numberItems(QList<OutlineItem>& items, NumberCounter& counter, OutlineKind topKind, bool numberSubsubsections)
+} // namespace
+
+void numberOutline(QList<OutlineItem>& flat, const QList<std::pair<qsizetype, NumberingMark>>& marks, OutlineKind topKind,
+                   bool numberSubsubsections)
 {
     const int appendixLevel = outlineLevel(topKind); // chapter 1, section 2
-    for (OutlineItem& item : items) {
-        if (item.starred) {
-            item.number.clear();
-        } else {
-            if (item.isAppendix && !counter.appendixStarted && item.kind == topKind) {
-                counter.chapter = counter.section = counter.subsection = counter.subsubsection = 0;
-                counter.appendixStarted = true;
+    NumberCounter counter;
+    qint64& topCounter = topKind == OutlineKind::chapter ? counter.chapter : counter.section;
+    bool mainMatter = true;
+    int appendices = 0;
+    qint64 savedTop = 0;
+    qsizetype nextMark = 0;
+    for (qsizetype i = 0; i < flat.size(); ++i) {
+        for (; nextMark < marks.size() && marks[nextMark].first <= i; ++nextMark) {
+            switch (marks[nextMark].second) {
+            case NumberingMark::frontMatter:
+            case NumberingMark::backMatter:
+                mainMatter = false;
+                break;
+            case NumberingMark::mainMatter:
+                mainMatter = true;
+                break;
+            case NumberingMark::beginAppendices:
+                // The environment starts its own count and gives the old one
+                // back at its end; the lettering ends with it.
+                if (appendices++ == 0) {
+                    savedTop = topCounter;
+                    counter.chapter = counter.section = counter.subsection = counter.subsubsection = 0;
+                }
+                break;
+            case NumberingMark::endAppendices:
+                if (appendices > 0 && --appendices == 0)
+                    topCounter = savedTop;
+                break;
             }
-            switch (item.kind) {
-            case OutlineKind::chapter:
-                ++counter.chapter;
-                counter.section = counter.subsection = counter.subsubsection = 0;
-                break;
-            case OutlineKind::section:
-                ++counter.section;
-                counter.subsection = counter.subsubsection = 0;
-                break;
-            case OutlineKind::subsection:
-                ++counter.subsection;
-                counter.subsubsection = 0;
-                break;
-            case OutlineKind::subsubsection:
-                if (numberSubsubsections)
-                    ++counter.subsubsection;
-                break;
-            case OutlineKind::part:
-            case OutlineKind::paragraph:
-                break;
-            }
-            item.number = outlineNumber(item.kind, counter, item.isAppendix, appendixLevel, numberSubsubsections);
         }
-        numberItems(item.children, counter, topKind, numberSubsubsections);
+        OutlineItem& item = flat[i];
+        // Outside the main matter a chapter is printed without a number and
+        // leaves the count alone, as a starred one does.
+        if (item.starred || (item.kind == OutlineKind::chapter && !mainMatter)) {
+            item.number.clear();
+            continue;
+        }
+        if (item.isAppendix && appendices == 0 && !counter.appendixStarted && item.kind == topKind) {
+            counter.chapter = counter.section = counter.subsection = counter.subsubsection = 0;
+            counter.appendixStarted = true;
+        }
+        switch (item.kind) {
+        case OutlineKind::chapter:
+            ++counter.chapter;
+            counter.section = counter.subsection = counter.subsubsection = 0;
+            break;
+        case OutlineKind::section:
+            ++counter.section;
+            counter.subsection = counter.subsubsection = 0;
+            break;
+        case OutlineKind::subsection:
+            ++counter.subsection;
+            counter.subsubsection = 0;
+            break;
+        case OutlineKind::subsubsection:
+            if (numberSubsubsections)
+                ++counter.subsubsection;
+            break;
+        case OutlineKind::part:
+        case OutlineKind::paragraph:
+            break;
+        }
+        item.number = outlineNumber(item.kind, counter, item.isAppendix, appendixLevel, numberSubsubsections);
     }
 }
-
-} // namespace
 
 QList<OutlineItem> nestOutline(const QList<OutlineItem>& flat)
 {
@@ -299,11 +473,6 @@ void assignOutlinePaths(QList<OutlineItem>& items, const QString& parentPath)
     }
 }
 
-void assignOutlineNumbers(QList<OutlineItem>& items, NumberCounter& counter, OutlineKind topKind, bool numberSubsubsections)
-{
-    numberItems(items, counter, topKind, numberSubsubsections);
-}
-
 QList<OutlineItem> buildOutline(const QString& rootText, const std::optional<QUrl>& rootURL, const QStringList& otherTexts,
                                 const TextProvider& textProvider)
 {
@@ -315,18 +484,18 @@ QList<OutlineItem> buildOutline(const QString& rootText, const std::optional<QUr
             state.aliases.insert(it.key(), it.value());
     }
     state.textProvider = textProvider;
+    state.workingFolder = ProjectFiles::workingFolder(rootURL);
     if (rootURL)
         state.visited.insert(ProjectFiles::visitKey(*rootURL));
 
     QList<OutlineItem> flat;
     parseOutline(rootText, rootURL, state, flat);
-    QList<OutlineItem> tree = nestOutline(flat);
-    assignOutlinePaths(tree, QString());
 
     const bool hasChapter = std::any_of(flat.cbegin(), flat.cend(),
                                         [](const OutlineItem& item) { return item.kind == OutlineKind::chapter && !item.starred; });
-    NumberCounter counter;
-    assignOutlineNumbers(tree, counter, hasChapter ? OutlineKind::chapter : OutlineKind::section, !hasChapter);
+    numberOutline(flat, state.marks, hasChapter ? OutlineKind::chapter : OutlineKind::section, !hasChapter);
+    QList<OutlineItem> tree = nestOutline(flat);
+    assignOutlinePaths(tree, QString());
     return tree;
 }
 

@@ -10,19 +10,31 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 // Builds the document outline: the sectioning commands of the root and of
-// the files it includes, user macros that stand for them, starred commands
-// and \appendix, nested, given stable paths and numbered.
+// the files it includes (\input, \include, \subfile), user macros that stand
+// for them, starred commands, nested, given stable paths and numbered as TeX
+// numbers them: \appendix and the appendices environment letter the top
+// level, chapters after \frontmatter or \backmatter get no number until
+// \mainmatter. Every scan is linear in the text, whatever its nesting or
+// unclosed arguments.
 namespace OutlineParser {
+
+// A command that changes how the items after it are numbered.
+enum class NumberingMark { frontMatter, mainMatter, backMatter, beginAppendices, endAppendices };
 
 // What one build shares across its recursive file scans.
 struct ScanState {
     AliasMap aliases;
     QSet<QString> visited; // ProjectFiles::visitKey of every file scanned or being scanned
     TextProvider textProvider;
+    QString workingFolder; // where TeX runs: include names are looked up here first
     bool appendixSeen = false;
+    int appendicesDepth = 0; // open appendices environments
     int depth = 0;
+    // Each mark applies before the item at its index in the flat list.
+    QList<std::pair<qsizetype, NumberingMark>> marks;
 };
 
 // The top level of the outline. otherTexts are the other open tabs' texts in
@@ -34,9 +46,11 @@ QList<OutlineItem> buildOutline(const QString& rootText, const std::optional<QUr
 // file's items, to the flat list.
 void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanState& state, QList<OutlineItem>& items);
 
-// The finishing steps, in place.
+// The finishing steps. Numbers are given on the flat list, in document order,
+// with the marks the scan collected.
+void numberOutline(QList<OutlineItem>& flat, const QList<std::pair<qsizetype, NumberingMark>>& marks, OutlineKind topKind,
+                   bool numberSubsubsections);
 QList<OutlineItem> nestOutline(const QList<OutlineItem>& flat);
 void assignOutlinePaths(QList<OutlineItem>& items, const QString& parentPath);
-void assignOutlineNumbers(QList<OutlineItem>& items, NumberCounter& counter, OutlineKind topKind, bool numberSubsubsections);
 
 } // namespace OutlineParser

@@ -1,6 +1,6 @@
 #include "panels/OutlineScan.h"
 
-#include <QRegularExpression>
+#include "panels/OutlineTextIndex.h"
 
 #include <algorithm>
 
@@ -73,40 +73,25 @@ QStringList braceArguments(QStringView text, qsizetype start, int maximum)
     return arguments;
 }
 
-QStringList sectionCommandNames(const OutlineParser::AliasMap& aliases)
-{
-    QStringList names;
-    for (int i = 0; i < kOutlineKindCount; ++i)
-        names.append(rawValue(static_cast<OutlineKind>(i)));
-    QStringList aliasNames = aliases.keys();
-    std::sort(aliasNames.begin(), aliasNames.end()); // by UTF-16 code units
-    names.append(aliasNames);
-    return names;
-}
-
 std::optional<std::pair<OutlineKind, std::optional<QString>>> sectionCommand(QStringView text, const OutlineParser::AliasMap& aliases)
 {
-    const QRegularExpression pattern(QStringLiteral("\\\\(") + sectionCommandNames(aliases).join(QLatin1Char('|')) + QStringLiteral(")\\b"));
-    if (!pattern.isValid())
-        qFatal("section command pattern does not compile: %s", qPrintable(pattern.errorString()));
-    const QRegularExpressionMatch match = pattern.match(text.toString());
-    if (!match.hasMatch() || match.lastCapturedIndex() < 1)
-        return std::nullopt;
-    const QString name = match.captured(1);
-    std::optional<OutlineKind> kind = outlineKindFromRaw(name);
-    if (!kind) {
-        const auto alias = aliases.constFind(name);
-        if (alias == aliases.cend())
-            return std::nullopt;
-        kind = alias->kind;
+    // The same reading as the outline scan's, which never compiles a
+    // pattern of the alias names: that cost grew with every alias.
+    const OutlineTextIndex index(text, aliases);
+    for (qsizetype i = 0; i < index.backslashCount(); ++i) {
+        const std::optional<OutlineTextIndex::Command> command = index.sectionCommandAt(i);
+        if (!command)
+            continue;
+        const OutlineKind kind = command->kind ? *command->kind : aliases.value(command->name).kind;
+        std::optional<QString> title;
+        const qsizetype pos = index.skipToBraceArgument(command->end, text.size());
+        if (pos < text.size() && text[pos] == QLatin1Char('{')) {
+            if (const std::optional<qsizetype> close = index.matchingBrace(pos + 1, text.size()))
+                title = text.mid(pos + 1, *close - pos - 1).toString();
+        }
+        return std::make_pair(kind, title);
     }
-    std::optional<QString> title;
-    const qsizetype pos = skipToBraceArgument(text, match.capturedEnd(0));
-    if (pos < text.size() && text[pos] == QLatin1Char('{')) {
-        if (const std::optional<qsizetype> close = matchingBrace(text, pos + 1))
-            title = text.mid(pos + 1, *close - pos - 1).toString();
-    }
-    return std::make_pair(*kind, title);
+    return std::nullopt;
 }
 
 QString appendixLetters(qint64 n)

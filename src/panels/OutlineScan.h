@@ -50,10 +50,6 @@ qsizetype skipToBraceArgument(QStringView text, qsizetype start);
 // (white space allowed between them), verbatim.
 QStringList braceArguments(QStringView text, qsizetype start, int maximum);
 
-// The sectioning command names in the order the outline's patterns list
-// them: the six kinds, then the aliases sorted.
-QStringList sectionCommandNames(const OutlineParser::AliasMap& aliases);
-
 // The first sectioning command (built-in or alias) in text, with its brace
 // argument when it has one.
 std::optional<std::pair<OutlineKind, std::optional<QString>>> sectionCommand(QStringView text, const OutlineParser::AliasMap& aliases);

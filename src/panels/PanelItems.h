@@ -73,6 +73,8 @@ struct ProjectTreeNode {
     qint64 line = 0; // line of the naming command in the including file; 0 for the root
     QList<ProjectTreeNode> children;
     bool recursedElsewhere = false; // expanded higher up in the tree; no children
+    // Found, but too large to be read: its contents are in no panel.
+    bool tooLarge = false;
 };
 
 bool operator==(const ProjectTreeNode& a, const ProjectTreeNode& b);

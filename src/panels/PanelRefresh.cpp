@@ -1,5 +1,6 @@
 #include "panels/PanelRefresh.h"
 
+#include "documents/AppLog.h"
 #include "panels/BibEntries.h"
 #include "panels/LabelCollector.h"
 #include "panels/OutlineParser.h"
@@ -9,6 +10,7 @@
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 PanelRefresh::PanelRefresh(QObject* parent)
@@ -159,10 +161,34 @@ void PanelRefresh::applyBibliography(qint64 generation, const QList<BibItem>& it
     emit bibItemsChanged();
 }
 
+namespace {
+
+void collectTooLarge(const ProjectTreeNode& node, QSet<QString>& paths)
+{
+    if (node.tooLarge && node.url)
+        paths.insert(node.url->toLocalFile());
+    for (const ProjectTreeNode& child : node.children)
+        collectTooLarge(child, paths);
+}
+
+} // namespace
+
 void PanelRefresh::applyProjectTree(qint64 generation, const std::optional<ProjectTreeNode>& tree)
 {
     if (generation != projectTreeParseGen_ || tree == projectTree_)
         return;
+    // A file left unread for its size is logged once, when it first shows,
+    // not at every refresh while it stays in the tree.
+    QSet<QString> before;
+    QSet<QString> now;
+    if (projectTree_)
+        collectTooLarge(*projectTree_, before);
+    if (tree)
+        collectTooLarge(*tree, now);
+    for (const QString& path : now) {
+        if (!before.contains(path))
+            appLog(QStringLiteral("[Panels] Not read, too large: %1 (%2 bytes)").arg(path).arg(QFileInfo(path).size()));
+    }
     projectTree_ = tree;
     emit projectTreeChanged();
 }

@@ -7,8 +7,96 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 
 namespace ProjectFiles {
+
+namespace {
+
+// What "\\s" matches in the patterns the panels were first written with: the
+// ASCII space and the controls from tab to carriage return.
+bool isPatternSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// The positions of one character in a text, for "the first one at or after".
+class Positions {
+public:
+    Positions() = default;
+    Positions(QStringView text, QChar target)
+        : size_(text.size())
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == target)
+                at_.push_back(i);
+        }
+    }
+    // The first position at or after from; the text's size when there is none.
+    qsizetype next(qsizetype from) const
+    {
+        const auto it = std::lower_bound(at_.begin(), at_.end(), from);
+        return it == at_.end() ? size_ : *it;
+    }
+
+private:
+    std::vector<qsizetype> at_;
+    qsizetype size_ = 0;
+};
+
+qsizetype skipPatternSpaces(QStringView text, qsizetype pos)
+{
+    while (pos < text.size() && isPatternSpace(text[pos]))
+        ++pos;
+    return pos;
+}
+
+} // namespace
+
+QList<CommandUse> findCommandUses(QStringView text, const QList<QLatin1String>& names, bool optionList)
+{
+    QList<CommandUse> uses;
+    const qsizetype size = text.size();
+    if (text.indexOf(QLatin1Char('\\')) < 0)
+        return uses;
+    const Positions braces(text, QLatin1Char('}'));
+    const Positions brackets = optionList ? Positions(text, QLatin1Char(']')) : Positions();
+    qsizetype pos = 0;
+    while ((pos = text.indexOf(QLatin1Char('\\'), pos)) >= 0) {
+        const qsizetype start = pos++;
+        for (int k = 0; k < names.size(); ++k) {
+            if (!text.sliced(start + 1).startsWith(names[k]))
+                continue;
+            qsizetype p = skipPatternSpaces(text, start + 1 + names[k].size());
+            if (optionList && p < size && text[p] == QLatin1Char('[')) {
+                const qsizetype close = brackets.next(p + 1);
+                if (close >= size)
+                    continue;
+                p = skipPatternSpaces(text, close + 1);
+            }
+            if (p >= size || text[p] != QLatin1Char('{'))
+                continue;
+            const qsizetype close = braces.next(p + 1);
+            if (close >= size || close == p + 1)
+                continue;
+            uses.append(CommandUse{start, close + 1, k, text.sliced(p + 1, close - p - 1)});
+            pos = close + 1;
+            break;
+        }
+    }
+    return uses;
+}
+
+const QList<QLatin1String>& includeCommandNames()
+{
+    static const QList<QLatin1String> names{QLatin1String("input"), QLatin1String("include"), QLatin1String("subfile")};
+    return names;
+}
+
+QString workingFolder(const std::optional<QUrl>& rootURL)
+{
+    return rootURL ? QFileInfo(rootURL->toLocalFile()).path() : QString();
+}
 
 QString visitKey(const QString& path)
 {
@@ -43,6 +131,14 @@ std::optional<QString> readText(const QUrl& url, const TextProvider& provider)
     return contents->text;
 }
 
+bool isTooLarge(const QUrl& url, const TextProvider& provider, qint64 limit)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isFile() || info.size() <= limit)
+        return false;
+    return !(provider && provider(url));
+}
+
 bool overlapsAny(const QList<TeXParse::TextRange>& ranges, qsizetype start, qsizetype length)
 {
     // The first range that ends after start is the only candidate.
@@ -62,16 +158,14 @@ QString lastPathComponent(const QUrl& url)
 }
 
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
-                    QSet<QString>& visited, const TextProvider& provider,
+                    const QString& workingFolder, QSet<QString>& visited, const TextProvider& provider,
                     const std::function<void(const QString& text, const QUrl& url)>& visit)
 {
-    QRegularExpressionMatchIterator includes = TeXParse::includeRegex().globalMatch(text);
-    while (includes.hasNext()) {
-        const QRegularExpressionMatch m = includes.next();
-        if (m.lastCapturedIndex() < 1 || overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
+    for (const CommandUse& use : findCommandUses(text, includeCommandNames())) {
+        if (overlapsAny(comments, use.start, use.end - use.start))
             continue;
         const std::optional<QString> resolved =
-            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(m.capturedView(1)), fileURL.toLocalFile());
+            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(use.argument), fileURL.toLocalFile(), workingFolder);
         if (!resolved)
             continue;
         const QString key = visitKey(*resolved);

@@ -4,6 +4,7 @@
 #include "documents/TeXParse.h"
 #include "panels/PanelItems.h"
 
+#include <QLatin1String>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -21,6 +22,9 @@ namespace ProjectFiles {
 // An included file larger than this is not read: a project's sources are
 // far smaller, and a huge file named by mistake must not stall the panels.
 inline constexpr qint64 kMaxIncludedFileSize = 16LL * 1024 * 1024;
+// A bibliography database is read in pieces whatever its size up to this;
+// a larger one is not read, and the include tree says so.
+inline constexpr qint64 kMaxDatabaseFileSize = 512LL * 1024 * 1024;
 // Includes are followed at most this deep, whatever the file names say.
 inline constexpr int kMaxIncludeDepth = 64;
 
@@ -38,11 +42,40 @@ QUrl standardized(const QUrl& url);
 // Never blocks on a FIFO or a device.
 std::optional<QString> readText(const QUrl& url, const TextProvider& provider);
 
+// Whether the file at url is left unread for its size alone (over limit and
+// not open in the editor): the include tree marks such files.
+bool isTooLarge(const QUrl& url, const TextProvider& provider, qint64 limit);
+
+// One use of a command with a brace argument: "\name", white space, (when
+// asked for) one "[…]" option list and white space, then "{argument}" where
+// the argument holds at least one character and no "}".
+struct CommandUse {
+    qsizetype start = 0; // the backslash
+    qsizetype end = 0;   // just after the closing brace
+    int nameIndex = 0;   // which of the names was used
+    QStringView argument;
+};
+
+// Every use of one of names in text order. A use never overlaps an earlier
+// one: a command inside an earlier use's argument is not another use. Each
+// closing brace and bracket is found by bisection over their positions, so an
+// unclosed argument costs no rescan of the rest of the text.
+QList<CommandUse> findCommandUses(QStringView text, const QList<QLatin1String>& names, bool optionList = false);
+
+// The commands whose argument names a .tex file to read in place:
+// \input, \include and \subfile.
+const QList<QLatin1String>& includeCommandNames();
+
+// The folder TeX runs in for a project rooted at rootURL: the root's folder.
+QString workingFolder(const std::optional<QUrl>& rootURL);
+
 // Calls visit with the text and URL of every file that text (the file at
-// fileURL) includes through \input or \include outside its comments, each
-// file at most once across a scan (visited holds their visit keys).
+// fileURL) includes through \input, \include or \subfile outside its
+// comments, each file at most once across a scan (visited holds their visit
+// keys). Names are resolved as TeX does from workingFolder, then beside the
+// including file.
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
-                    QSet<QString>& visited, const TextProvider& provider,
+                    const QString& workingFolder, QSet<QString>& visited, const TextProvider& provider,
                     const std::function<void(const QString& text, const QUrl& url)>& visit);
 
 // The items whose name holds the filter (spaces and tabs trimmed) in any

@@ -291,7 +291,7 @@ void ProjectTreePanel::rebuild()
         li->setData(SidebarList::SymbolRole, QString::fromLatin1(symbols[static_cast<int>(node.kind)]));
         if (node.kind == ProjectTreeNode::Kind::root)
             li->setData(SidebarList::SymbolColorRole, pal.color(QPalette::Highlight));
-        if (node.kind == ProjectTreeNode::Kind::missing) {
+        if (node.kind == ProjectTreeNode::Kind::missing || node.tooLarge) {
             li->setData(SidebarList::SymbolColorRole, panelstyle::red());
             li->setData(SidebarList::TitleColorRole, panelstyle::red());
         }
@@ -304,6 +304,8 @@ void ProjectTreePanel::rebuild()
         QString tip = node.url ? node.url->toLocalFile() : node.displayName + QStringLiteral(" — not found");
         if (node.recursedElsewhere)
             tip += QStringLiteral("\nAlready included above");
+        if (node.tooLarge)
+            tip += QStringLiteral("\nToo large to read: its contents are not listed");
         li->setToolTip(tip);
         list_->addItem(li);
     }

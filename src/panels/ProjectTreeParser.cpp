@@ -4,33 +4,12 @@
 #include "panels/BibEntries.h"
 #include "panels/ProjectFiles.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace ProjectTreeParser {
 
 namespace {
-
-const QRegularExpression& compiled(const char* pattern)
-{
-    auto* re = new QRegularExpression(QString::fromLatin1(pattern));
-    if (!re->isValid())
-        qFatal("include tree pattern does not compile: %s", qPrintable(re->errorString()));
-    return *re;
-}
-
-const QRegularExpression& includePattern()
-{
-    static const QRegularExpression& re = compiled(R"(\\(?:input|include|subfile)\s*\{([^}]+)\})");
-    return re;
-}
-
-const QRegularExpression& bibliographyPattern()
-{
-    static const QRegularExpression& re = compiled(R"(\\(?:bibliography|addbibresource|addglobalbib)\s*(?:\[[^\]]*\])?\s*\{([^}]+)\})");
-    return re;
-}
 
 // Horizontal white space: the tab and the Unicode space separators.
 QString trimSpaces(QStringView text)
@@ -52,16 +31,20 @@ QList<Reference> scanReferences(const QString& text)
     const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
     QList<Reference> references;
-    for (const auto& [pattern, kind] : {std::pair{&includePattern(), Reference::Kind::tex}, std::pair{&bibliographyPattern(), Reference::Kind::bib}}) {
-        QRegularExpressionMatchIterator it = pattern->globalMatch(text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.lastCapturedIndex() < 1 || ProjectFiles::overlapsAny(comments, m.capturedStart(0), m.capturedLength(0)))
+    static const QList<QLatin1String> bibliographyCommands{QLatin1String("bibliography"), QLatin1String("addbibresource"),
+                                                           QLatin1String("addglobalbib")};
+    const std::pair<QList<ProjectFiles::CommandUse>, Reference::Kind> runs[] = {
+        {ProjectFiles::findCommandUses(text, ProjectFiles::includeCommandNames()), Reference::Kind::tex},
+        {ProjectFiles::findCommandUses(text, bibliographyCommands, true), Reference::Kind::bib},
+    };
+    for (const auto& [uses, kind] : runs) {
+        for (const ProjectFiles::CommandUse& use : uses) {
+            if (ProjectFiles::overlapsAny(comments, use.start, use.end - use.start))
                 continue;
-            const QString raw = trimSpaces(m.capturedView(1));
+            const QString raw = trimSpaces(use.argument);
             if (raw.isEmpty())
                 continue;
-            references.append(Reference{kind, raw, m.capturedStart(0), ProjectFiles::lineAt(lineStarts, m.capturedStart(0))});
+            references.append(Reference{kind, raw, use.start, ProjectFiles::lineAt(lineStarts, use.start)});
         }
     }
     std::stable_sort(references.begin(), references.end(), [](const Reference& a, const Reference& b) { return a.offset < b.offset; });
@@ -76,8 +59,10 @@ QString missingDisplayName(const QString& name, const QString& extension)
     return component;
 }
 
-ProjectTreeNode buildProjectTree(const QUrl& url, ProjectTreeNode::Kind kind, const QString& id, qint64 line,
-                                 const TextProvider& textProvider, QSet<QString>& visited, int depth)
+namespace {
+
+ProjectTreeNode buildNode(const QUrl& url, ProjectTreeNode::Kind kind, const QString& id, qint64 line, const TextProvider& textProvider,
+                          QSet<QString>& visited, int depth, const QString& workingFolder)
 {
     ProjectTreeNode node;
     node.id = id;
@@ -96,36 +81,47 @@ ProjectTreeNode buildProjectTree(const QUrl& url, ProjectTreeNode::Kind kind, co
         return node;
     visited.insert(key);
 
-    const QString text = ProjectFiles::readText(url, textProvider).value_or(QString());
+    node.tooLarge = ProjectFiles::isTooLarge(url, textProvider, ProjectFiles::kMaxIncludedFileSize);
+    const QString text = node.tooLarge ? QString() : ProjectFiles::readText(url, textProvider).value_or(QString());
     for (const Reference& ref : scanReferences(text)) {
         const QString at = QLatin1Char('@') + QString::number(ref.line);
         if (ref.kind == Reference::Kind::tex) {
             const QString childID = id + QLatin1Char('>') + ref.raw + at;
-            const std::optional<QString> resolved = TeXParse::resolveInclude(ref.raw, url.toLocalFile());
+            const std::optional<QString> resolved = TeXParse::resolveInclude(ref.raw, url.toLocalFile(), workingFolder);
             if (!resolved) {
                 node.children.append(ProjectTreeNode{childID, ProjectTreeNode::Kind::missing, std::nullopt,
                                                      missingDisplayName(ref.raw, QStringLiteral("tex")), ref.line, {}, false});
                 continue;
             }
-            node.children.append(buildProjectTree(QUrl::fromLocalFile(*resolved), ProjectTreeNode::Kind::tex, childID, ref.line,
-                                                  textProvider, visited, depth + 1));
+            node.children.append(buildNode(QUrl::fromLocalFile(*resolved), ProjectTreeNode::Kind::tex, childID, ref.line, textProvider,
+                                           visited, depth + 1, workingFolder));
             continue;
         }
         for (const QString& piece : ref.raw.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString name = trimSpaces(piece);
             if (name.isEmpty())
                 continue;
-            const std::optional<QUrl> database = resolveBibFile(name, url);
+            const std::optional<QUrl> database = resolveBibFile(name, url, workingFolder);
             ProjectTreeNode child;
             child.id = id + QStringLiteral(">bib:") + name + at;
             child.kind = database ? ProjectTreeNode::Kind::bib : ProjectTreeNode::Kind::missing;
             child.url = database;
             child.displayName = database ? ProjectFiles::lastPathComponent(*database) : missingDisplayName(name, QStringLiteral("bib"));
             child.line = ref.line;
+            // Databases are never read here, only weighed.
+            child.tooLarge = database && ProjectFiles::isTooLarge(*database, textProvider, ProjectFiles::kMaxDatabaseFileSize);
             node.children.append(child);
         }
     }
     return node;
+}
+
+} // namespace
+
+ProjectTreeNode buildProjectTree(const QUrl& url, ProjectTreeNode::Kind kind, const QString& id, qint64 line,
+                                 const TextProvider& textProvider, QSet<QString>& visited, int depth)
+{
+    return buildNode(url, kind, id, line, textProvider, visited, depth, ProjectFiles::workingFolder(url));
 }
 
 } // namespace ProjectTreeParser

@@ -25,7 +25,9 @@ struct Reference {
 };
 
 // visited holds ProjectFiles::visitKey of every file expanded so far; the top
-// call passes an empty set.
+// call passes an empty set. Names are resolved as TeX does, from the folder
+// of url (the root, where the build runs) first, then beside the file that
+// names them.
 ProjectTreeNode buildProjectTree(const QUrl& url, ProjectTreeNode::Kind kind, const QString& id, qint64 line,
                                  const TextProvider& textProvider, QSet<QString>& visited, int depth = 0);
 

@@ -3,6 +3,7 @@
 #include "documents/TeXParse.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,40 @@ TEST(TeXParse, ResolveIncludeLooksInTheIncludingFilesFolder)
         }
         ASSERT_TRUE(path.has_value());
         EXPECT_EQ(QDir::cleanPath(*path), root + QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(TeXParse, ResolveIncludeTriesTheWorkingFolderFirst)
+{
+    // TeX opens names from the folder it runs in (the root's), whichever file
+    // holds the command; the including file's folder is the fallback.
+    testsupport::TempDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + QStringLiteral("/parts"));
+    for (const char* name : {"/parts/a.tex", "/parts/b.tex", "/shared.tex", "/parts/shared.tex", "/parts/beside.tex", "/outside.tex"})
+        testsupport::writeFile(root + QString::fromUtf8(name), "");
+    const QString working = root;
+    const QString including = root + QStringLiteral("/parts/a.tex");
+    struct Case {
+        const char* name;
+        const char* expected; // relative to root; nullptr: absent
+    };
+    const Case cases[] = {
+        {"parts/b", "/parts/b.tex"},   // written from the root folder
+        {"shared", "/shared.tex"},     // in both folders: the root's wins
+        {"beside", "/parts/beside.tex"}, // only beside the including file
+        {"../outside", "/outside.tex"}, // from parts/, as TeX would read it there
+        {"nowhere", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> path = TeXParse::resolveInclude(QString::fromUtf8(c.name), including, working);
+        if (!c.expected) {
+            EXPECT_EQ(path, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(QFileInfo(*path).canonicalFilePath(), QFileInfo(root + QString::fromUtf8(c.expected)).canonicalFilePath());
     }
 }
 

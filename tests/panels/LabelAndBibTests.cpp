@@ -2,6 +2,10 @@
 
 #include "panels/BibEntries.h"
 #include "panels/LabelCollector.h"
+#include "panels/ProjectFiles.h"
+#include "panels/ProjectTreeParser.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,9 @@ TEST(Labels, KeysOfOneText)
         {"\\%\\label{shown}", {qs("shown@1")}},
         {"\\label{two\nlines}", {qs("two\nlines@1")}},
         {"\\label{same}\\label{same}", {qs("same@1"), qs("same@1")}},
+        {"\\newcommand{\\mylabel}[1]{\\label{#1}}\n\\mylabel{real}\\label{sec:x}", {qs("sec:x@2")}},
+        {"\\label{fig:#2}", {}},
+        {"\\label{unclosed\n\\label{", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(names(collectLabels(qs(c.text), std::nullopt, {})), c.expected) << c.text;
@@ -133,4 +140,43 @@ TEST(BibEntries, DatabasesNamedByTheProject)
 
     EXPECT_EQ(keys(filteredBibItems(items, qs(" A"))), (QStringList{qs("a1"), qs("a2")}));
     EXPECT_TRUE(filteredBibItems(items, qs("book")).isEmpty()) << "the type is not searched";
+}
+
+TEST(BibEntries, LargeDatabasesAreReadInPiecesAndListedWhole)
+{
+    ProjectDir project{{"main.tex", "\\bibliography{big,latin,huge}"}};
+    // Far more than one piece of reading, with keys of several bytes each in UTF-8.
+    QByteArray big;
+    constexpr int kEntries = 30000;
+    for (int i = 0; i < kEntries; ++i)
+        big += "@article{Gr\xC3\xBC\xC3\x9F" + QByteArray::number(i) + ",\n  title = {A title long enough to fill some lines " +
+               QByteArray::number(i) + "},\n  year = 2020\n}\n\n";
+    ASSERT_GT(big.size(), 2 * 1024 * 1024);
+    testsupport::writeFile(project.path(qs("big.bib")), big);
+    // Not UTF-8: read in the encoding the text reader would choose.
+    testsupport::writeFile(project.path(qs("latin.bib")), "@book{M\xFCller2020, title = {\xC9tudes}}\n");
+    // Over the limit (sparse on disk): not read at all.
+    {
+        QFile huge(project.path(qs("huge.bib")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(ProjectFiles::kMaxDatabaseFileSize + 1));
+    }
+
+    const QList<BibItem> items = scanBibEntries(qs("\\bibliography{big,latin,huge}"), project.url(qs("main.tex")), {});
+    ASSERT_EQ(items.size(), kEntries + 1);
+    EXPECT_EQ(items[0].key, QString::fromUtf8("Grüß0"));
+    EXPECT_EQ(items[0].line, 1);
+    EXPECT_EQ(items[kEntries - 1].key, QString::fromUtf8("Grüß") + QString::number(kEntries - 1));
+    EXPECT_EQ(items[kEntries - 1].line, 1 + 5LL * (kEntries - 1));
+    EXPECT_EQ(items.last().key, QString::fromUtf8("Müller2020"));
+    // The same entries as a whole-text read gives.
+    EXPECT_EQ(parseBibDatabase(QString::fromUtf8(big), items[0].fileURL), items.first(kEntries));
+
+    QSet<QString> visited;
+    const ProjectTreeNode tree =
+        ProjectTreeParser::buildProjectTree(project.url(qs("main.tex")), ProjectTreeNode::Kind::root, project.path(qs("main.tex")), 0, {}, visited);
+    ASSERT_EQ(tree.children.size(), 3);
+    EXPECT_FALSE(tree.children[0].tooLarge);
+    EXPECT_EQ(tree.children[2].kind, ProjectTreeNode::Kind::bib);
+    EXPECT_TRUE(tree.children[2].tooLarge);
 }

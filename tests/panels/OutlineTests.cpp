@@ -119,6 +119,12 @@ TEST(OutlineParser, NumberingOfArticlesBooksAndAppendices)
         {"\\section{Intro}\\appendix\n\\section{Extra}\\subsection{More}", "1 Intro\nA Extra\n  A.1 More\n"},
         {"\\section{Before}\\chapter{One}\\appendix \\chapter{App}\\section{S}", "1 Before\n1 One\nA App\n  A.1 S\n"},
         {"\\part{P}\\chapter{C}\\paragraph{Para}", "P\n  1 C\n    Para\n"},
+        // Outside the main matter chapters are unnumbered and leave the count alone.
+        {"\\frontmatter\\chapter{Pre}\\section{S}\\mainmatter\\chapter{One}\\backmatter\\chapter{Bib}", "Pre\n  1 S\n1 One\nBib\n"},
+        // The appendices environment letters what it holds and gives the count back at its end.
+        {"\\section{A}\\begin{appendices}\\section{X}\\subsection{Y}\\end{appendices}\\section{B}", "1 A\nA X\n  A.1 Y\n2 B\n"},
+        {"\\chapter{One}\\begin {appendices}\\chapter{X}\\end{appendices}\\chapter{Two}", "1 One\nA X\n2 Two\n"},
+        {"\\section{A}% \\begin{appendices}\n\\section{B}\\end{appendices}\\section{C}", "1 A\n2 B\n3 C\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe(outlineOf(c.text)), qs(c.outline)) << c.text;

@@ -6,9 +6,12 @@
 #include "panels/ProjectFiles.h"
 #include "panels/ProjectTreeParser.h"
 
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +122,8 @@ TEST(ProjectTree, HostileIncludesNeitherHangNorRecurse)
     EXPECT_EQ(tree.children[3].kind, ProjectTreeNode::Kind::missing);
     EXPECT_EQ(tree.children[4].kind, ProjectTreeNode::Kind::tex);
     EXPECT_TRUE(tree.children[4].children.isEmpty());
+    EXPECT_TRUE(tree.children[4].tooLarge) << "listed as found but not read, never as read and empty";
+    EXPECT_FALSE(tree.children[0].tooLarge);
 }
 
 TEST(ProjectTree, AnEndlessChainOfFilesStopsAtTheDepthLimit)
@@ -133,4 +138,65 @@ TEST(ProjectTree, AnEndlessChainOfFilesStopsAtTheDepthLimit)
         ++depth;
     EXPECT_EQ(depth, ProjectFiles::kMaxIncludeDepth);
     EXPECT_EQ(collectLabels(qs("\\input{f0}"), project.url(qs("main.tex")), {}).size(), ProjectFiles::kMaxIncludeDepth);
+}
+
+TEST(PanelParsers, HostileTextsCostTimeInProportionToTheirSize)
+{
+    // Each text once made a scan rescan the rest of the text for every
+    // command (unclosed arguments, nested groups, nested definitions) or grow
+    // titles without bound (aliases repeating their argument, thousands of
+    // aliases). Linear scans read about a megabyte in well under a second even
+    // unoptimised on a loaded machine; the old ones took minutes, so the
+    // generous budget below cannot be met by a quadratic scan.
+    const auto repeat = [](const char* piece, int times) { return qs(piece).repeated(times); };
+    constexpr int kMegabyte = 1 << 20;
+    QString aliases;
+    for (int i = 0; i < 4400; ++i)
+        aliases += QStringLiteral("\\newcommand{\\sec%1}[1]{\\section{#1}}\n").arg(QString::number(i).replace(QLatin1Char('0'), QLatin1String("z"))
+                                                                                        .replace(QLatin1Char('1'), QLatin1String("o")));
+    aliases += repeat("\\seco{x}\n", 4400);
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"unclosed sections", repeat("\\section{", kMegabyte / 9)},
+        {"unclosed bibliographies", repeat("\\bibliography{", kMegabyte / 14)},
+        {"unclosed definitions", repeat("\\newcommand{", kMegabyte / 12)},
+        {"unclosed labels and includes", repeat("\\label{\\input{\\subfile{", kMegabyte / 23)},
+        {"unclosed option lists", repeat("\\section[\\addbibresource[\\newcommand{\\x}[", kMegabyte / 40)},
+        {"100,000 nested groups", qs("\\section") + repeat("{", 100000) + qs("\\section{t}") + repeat("}", 100000)},
+        {"nested sections", repeat("\\section{", 20000) + qs("x") + repeat("}", 20000)},
+        {"nested definitions", repeat("\\newcommand{\\a}{", 30000) + qs("\\section{#1}") + repeat("}", 30000) + qs("\\a{t}")},
+        {"aliases repeating their argument", qs("\\newcommand{\\x}[1]{\\section{#1#1#1#1}}") + repeat("\\x{", 26) + qs("a") + repeat("}", 26)
+                                                 + qs("\\newcommand{\\y}[2]{\\section{#2#1#2#1}}\\y{#2#2#2}{#1#1#1}")},
+        {"4,400 aliases", aliases},
+    };
+    ProjectDir project{{"main.tex", ""}};
+    const QUrl root = project.url(qs("main.tex"));
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<OutlineItem> outline = OutlineParser::buildOutline(c.text, root, {c.text}, {});
+        std::function<void(const QList<OutlineItem>&)> check = [&](const QList<OutlineItem>& items) {
+            for (const OutlineItem& item : items) {
+                ASSERT_LE(item.title.size(), 513);
+                check(item.children);
+            }
+        };
+        check(outline);
+        collectLabels(c.text, root, {});
+        scanBibEntries(c.text, root, {});
+        const TextProvider provider = [&](const QUrl&) -> std::optional<QString> { return c.text; };
+        QSet<QString> visited;
+        ProjectTreeParser::buildProjectTree(root, ProjectTreeNode::Kind::root, project.path(qs("main.tex")), 0, provider, visited);
+    }
+    EXPECT_LT(timer.elapsed(), 60000);
+
+    // The repeated argument is put in as written, never filled again.
+    const QList<OutlineItem> filled =
+        OutlineParser::buildOutline(qs("\\newcommand{\\y}[2]{\\section{#2(#1)}}\\y{#1}{b}\\y{x}{#1#2}"), std::nullopt, {}, {});
+    ASSERT_EQ(filled.size(), 2);
+    EXPECT_EQ(filled[0].title, qs("b(#1)"));
+    EXPECT_EQ(filled[1].title, qs("#1#2(x)"));
 }

@@ -1,0 +1,178 @@
+#include "PanelTestSupport.h"
+
+#include "panels/BibEntries.h"
+#include "panels/LabelCollector.h"
+#include "panels/OutlineParser.h"
+#include "panels/OutlinePanel.h"
+#include "panels/ProjectTreeParser.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// Small real projects from tests/fixtures/projects, each copied into a
+// temporary folder (TeX writes beside its sources) and read by all four
+// panel parsers as the window reads them.
+
+namespace {
+
+class FixtureProject {
+public:
+    explicit FixtureProject(const char* name)
+    {
+        const QString source = QStringLiteral(QP_FIXTURES_DIR "/projects/") + QString::fromUtf8(name);
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString from = it.next();
+            const QString to = dir_.file(QDir(source).relativeFilePath(from));
+            QDir().mkpath(QFileInfo(to).path());
+            QFile::copy(from, to);
+        }
+    }
+    QString path(const QString& name) const { return dir_.file(name); }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
+    QString text(const QString& name) const { return QString::fromUtf8(testsupport::readFile(path(name))); }
+
+    bool runPdflatex() const
+    {
+        QProcess tex;
+        tex.setWorkingDirectory(dir_.path());
+        tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
+        tex.closeWriteChannel();
+        return tex.waitForFinished(120000) && QFile::exists(path(qs("main.pdf")));
+    }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+// One line per item in document order: number (or "-") and title.
+void flatten(const QList<OutlineItem>& items, QStringList& out)
+{
+    for (const OutlineItem& item : items) {
+        out.append((item.number.isEmpty() ? qs("-") : item.number) + QLatin1Char(' ') + item.title);
+        flatten(item.children, out);
+    }
+}
+
+QStringList outlineLines(const FixtureProject& p)
+{
+    QStringList out;
+    flatten(OutlineParser::buildOutline(p.text(qs("main.tex")), p.url(qs("main.tex")), {}, {}), out);
+    return out;
+}
+
+QStringList labelNames(const FixtureProject& p)
+{
+    QStringList out;
+    for (const LabelItem& item : collectLabels(p.text(qs("main.tex")), p.url(qs("main.tex")), {}))
+        out.append(item.name + QLatin1Char('@') + item.fileURL->fileName());
+    return out;
+}
+
+QStringList bibKeys(const FixtureProject& p)
+{
+    QStringList out;
+    for (const BibItem& item : scanBibEntries(p.text(qs("main.tex")), p.url(qs("main.tex")), {}))
+        out.append(item.key);
+    return out;
+}
+
+void describeTree(const ProjectTreeNode& node, int depth, QStringList& out)
+{
+    static const char* const kinds[] = {"root", "tex", "bib", "missing"};
+    out.append(QString(depth * 2, QLatin1Char(' ')) + QLatin1String(kinds[static_cast<int>(node.kind)]) + QLatin1Char(' ') + node.displayName);
+    for (const ProjectTreeNode& child : node.children)
+        describeTree(child, depth + 1, out);
+}
+
+QStringList treeLines(const FixtureProject& p)
+{
+    QSet<QString> visited;
+    QStringList out;
+    describeTree(ProjectTreeParser::buildProjectTree(p.url(qs("main.tex")), ProjectTreeNode::Kind::root, p.path(qs("main.tex")), 0, {}, visited),
+                 0, out);
+    return out;
+}
+
+} // namespace
+
+TEST(ProjectFixtures, ChapterFolderNamesItsFilesFromTheRootFolder)
+{
+    // parts/a.tex says \input{parts/b} and \bibliography{bib/refs}: TeX reads
+    // them from the main file's folder, where it runs.
+    const FixtureProject p("lecture-notes");
+    EXPECT_EQ(outlineLines(p), (QStringList{qs("1 Groups"), qs("2 Rings"), qs("2.1 Ideals")}));
+    EXPECT_EQ(labelNames(p), (QStringList{qs("sec:groups@a.tex"), qs("sec:rings@b.tex"), qs("sec:ideals@b.tex")}));
+    EXPECT_EQ(bibKeys(p), (QStringList{qs("lang"), qs("atiyah")}));
+    EXPECT_EQ(treeLines(p), (QStringList{qs("root main.tex"), qs("  tex a.tex"), qs("    tex b.tex"), qs("    bib refs.bib")}));
+}
+
+TEST(ProjectFixtures, SubfilesAreFollowedByEveryPanel)
+{
+    const FixtureProject p("subfiles");
+    EXPECT_EQ(outlineLines(p), (QStringList{qs("1 Introduction"), qs("1.1 Scope"), qs("2 Results"), qs("2.1 Timing")}));
+    EXPECT_EQ(labelNames(p), (QStringList{qs("chap:intro@intro.tex"), qs("sec:scope@intro.tex"), qs("chap:results@results.tex"),
+                                          qs("sec:timing@results.tex")}));
+    EXPECT_EQ(bibKeys(p), (QStringList{qs("knuth84"), qs("lamport94")}));
+    EXPECT_EQ(treeLines(p), (QStringList{qs("root main.tex"), qs("  tex intro.tex"), qs("  tex results.tex"), qs("  bib refs.bib")}));
+}
+
+TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
+{
+    // Front and back matter, a starred part, the appendices environment and
+    // \appendix, compared with the table of contents pdflatex writes.
+    const FixtureProject p("book");
+    ASSERT_TRUE(p.runPdflatex());
+    QStringList fromTeX;
+    static const QRegularExpression line(QStringLiteral(R"(^\\contentsline \{(\w+)\}\{(.*)\}\{[^{}]*\}\{[^{}]*\}%$)"),
+                                         QRegularExpression::MultilineOption);
+    QRegularExpressionMatchIterator it = line.globalMatch(p.text(qs("main.toc")));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString entry = m.captured(2);
+        QString number = qs("-");
+        static const QRegularExpression numbered(QStringLiteral(R"(^\\numberline \{([^}]*)\}(.*)$)"));
+        static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
+        if (const QRegularExpressionMatch n = numbered.match(entry); n.hasMatch()) {
+            number = n.captured(1);
+            entry = n.captured(2);
+        } else if (const QRegularExpressionMatch n = part.match(entry); m.captured(1) == QLatin1String("part") && n.hasMatch()) {
+            number = n.captured(1);
+            entry = n.captured(2);
+        }
+        fromTeX.append(number + QLatin1Char(' ') + entry);
+    }
+    ASSERT_FALSE(fromTeX.isEmpty());
+
+    // Ours: every item TeX lists (starred ones it does not), parts with the
+    // numeral the outline panel gives them.
+    const QList<OutlineItem> outline = OutlineParser::buildOutline(p.text(qs("main.tex")), p.url(qs("main.tex")), {}, {});
+    QStringList ours;
+    QHash<QString, qint64> partNumbers;
+    for (const OutlineRows::FlatRow& row : OutlineRows::flatRows(outline, {})) {
+        if (row.partNumber)
+            partNumbers.insert(row.item.path, *row.partNumber);
+    }
+    std::function<void(const QList<OutlineItem>&)> visit = [&](const QList<OutlineItem>& items) {
+        for (const OutlineItem& item : items) {
+            if (!item.starred) {
+                QString number = item.number.isEmpty() ? qs("-") : item.number;
+                if (item.kind == OutlineKind::part)
+                    number = OutlineRows::romanNumeral(partNumbers.value(item.path));
+                ours.append(number + QLatin1Char(' ') + item.title);
+            }
+            visit(item.children);
+        }
+    };
+    visit(outline);
+    EXPECT_EQ(ours, fromTeX);
+    EXPECT_EQ(partNumbers.value(qs("/0:Interlude"), -1), 0) << "a starred part has no numeral";
+
+    // \newcommand{\mylabel}[1]{\label{#1}} lists no "#1".
+    EXPECT_EQ(labelNames(p), (QStringList{qs("chap:intro@main.tex"), qs("sec:main@main.tex"), qs("chap:methods@methods.tex")}));
+}
