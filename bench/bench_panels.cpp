@@ -161,6 +161,89 @@ void BM_RefreshUntilAllPanelsFilled(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshUntilAllPanelsFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A database exported from a reference manager: about 20 MB of entries
+// with the usual fields, named by a one-line root. Written entry by entry, so
+// that making it does not raise the benchmark's peak memory.
+struct LargeBibliography {
+    QTemporaryDir dir;
+    QString rootText = QStringLiteral("\\bibliography{export}");
+    QUrl rootURL;
+    qint64 bytes = 0;
+
+    explicit LargeBibliography(int entries)
+    {
+        QFile file(dir.filePath(QStringLiteral("export.bib")));
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        for (int e = 0; e < entries; ++e) {
+            const QByteArray n = QByteArray::number(e);
+            file.write("@article{Author" + n + "Key,\n"
+                       "  author = {Lastname" + n + ", Firstname and Other, Person Q. and Third, Writer},\n"
+                       "  title = {A Moderately Long Title About Topic Number " + n + " in the {Field} of Study},\n"
+                       "  journal = {Journal of Interesting Results and Their Applications},\n"
+                       "  year = {2020}, volume = {12}, number = {3}, pages = {101--120},\n"
+                       "  doi = {10.1000/journal." + n + "}, keywords = {one, two, three}\n}\n\n");
+        }
+        bytes = file.size();
+        rootURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("main.tex")));
+        QFile root(rootURL.toLocalFile());
+        if (root.open(QIODevice::WriteOnly))
+            root.write(rootText.toUtf8());
+    }
+};
+
+// The peak resident memory of the process so far, in MiB.
+double peakMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Every entry of one large database, as the BibTeX panel's parse runs it on
+// its worker. Run once per size: the growth of the peak from one size to the
+// next is the memory the entries take.
+void BM_LargeBibliography(benchmark::State& state)
+{
+    const LargeBibliography bib(static_cast<int>(state.range(0)));
+    const double before = peakMiB();
+    qsizetype entries = 0;
+    for (auto _ : state) {
+        const QList<BibItem> items = scanBibEntries(bib.rootText, bib.rootURL, {});
+        entries = items.size();
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["MB"] = static_cast<double>(bib.bytes) / 1e6;
+    state.counters["peak MiB"] = peakMiB();
+    state.counters["peak growth MiB"] = peakMiB() - before;
+}
+BENCHMARK(BM_LargeBibliography)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same database through the window's refresh: from the call until the
+// BibTeX panel holds every entry, the parse running off the main thread.
+void BM_LargeBibliographyUntilPanelFilled(benchmark::State& state)
+{
+    const LargeBibliography bib(60000);
+    Document root;
+    root.content = bib.rootText;
+    root.url = bib.rootURL;
+    for (auto _ : state) {
+        PanelRefresh panels;
+        panels.refreshBibliography({root}, 0);
+        while (panels.bibItems().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (panels.bibItems().size() != 60000)
+            state.SkipWithError("not every entry was listed");
+    }
+}
+BENCHMARK(BM_LargeBibliographyUntilPanelFilled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -70,7 +70,10 @@ FUZZ_TARGET(build_commands)
 
     // Each placeholder becomes exactly one word, also when the name itself
     // looks like a placeholder.
-    const QString line = BuildCommands::commandLine(QStringLiteral("xelatex {file} {filename}"), target);
+    // POSIX quoting keeps any name, so a line always comes back.
+    const std::optional<QString> built = BuildCommands::commandLine(QStringLiteral("xelatex {file} {filename}"), target);
+    FUZZ_CHECK(built.has_value());
+    const QString line = *built;
     const QString prefix = QStringLiteral("cd '/tmp/fuzz project' && ");
     FUZZ_CHECK(line.startsWith(prefix));
     const std::optional<QStringList> words = shellWords(line.mid(prefix.size()));
