@@ -5,6 +5,7 @@
 #include "window/DocumentLifecycle.h"
 
 #include <QDir>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -91,15 +92,23 @@ TEST_F(LifecycleTest, MissingFilesAndFilesThatAreNotRegular)
         EXPECT_EQ(countLogged(QStringLiteral("[Open] could not read %1: ").arg(name)), 1);
     }
     // ISO-2022-JP looks like UTF-8 but is not; editing it as such would corrupt it.
+    // Where Qt's converter gives the same bytes back it opens in its own
+    // encoding; elsewhere it is refused with the encoding named.
     file(QStringLiteral("jis.tex"), "\x1B$B$3$s$K$A$O\x1B(B\n");
-    EXPECT_FALSE(openFile(*model, url(QStringLiteral("jis.tex")), false));
-    EXPECT_EQ(alerts->shown.last().message, QStringLiteral("Could not open “jis.tex”"));
-    EXPECT_TRUE(alerts->shown.last().informativeText.contains(QStringLiteral("ISO-2022-JP")));
+    const bool jisConverts = QStringDecoder("ISO-2022-JP").isValid();
+    const auto jis = openFile(*model, url(QStringLiteral("jis.tex")), false);
+    if (jisConverts) {
+        ASSERT_TRUE(jis);
+        EXPECT_EQ(model->documentAt(*jis).content, QStringLiteral("こんにちは\n"));
+    } else {
+        EXPECT_FALSE(jis);
+        EXPECT_EQ(alerts->shown.last().message, QStringLiteral("Could not open “jis.tex”"));
+        EXPECT_TRUE(alerts->shown.last().informativeText.contains(QStringLiteral("ISO-2022-JP")));
+    }
 
     EXPECT_FALSE(openFile(*model, QUrl(QStringLiteral("https://example.com/paper.tex")), false));
     EXPECT_EQ(alerts->shown.last().message, QStringLiteral("Could not open “paper.tex”"));
-    EXPECT_EQ(model->documentCount(), 1);
-    EXPECT_EQ(model->selectedID(), model->documentAt(0).id);
+    EXPECT_EQ(model->documentCount(), jisConverts ? 2 : 1);
 }
 
 TEST_F(LifecycleTest, OpenPanelOpensEveryChosenFileInOrder)
