@@ -1,11 +1,13 @@
 #include "build/LaTeXLogParser.h"
 
 #include <QByteArrayView>
-#include <QRegularExpression>
+#include <QStringEncoder>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
 // The log is read as bytes, as a stream of logical lines with a short
@@ -32,22 +34,6 @@ constexpr int kMaxExtensionLength = 8;
 constexpr char kWarningMarker[] = "Warning:";
 constexpr int kWarningMarkerLength = 8;
 
-const QRegularExpression& errorLinePattern()
-{
-    // Digits of any script match, as \d does in Unicode terms; asLineNumber
-    // then takes only ASCII ones.
-    static const QRegularExpression pattern(QStringLiteral(R"(^l\.(\d+))"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
-
-const QRegularExpression& warningLinePattern()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(on input line (\d+))"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
-
 bool isHorizontalSpace(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -64,17 +50,58 @@ QStringView trimmedHorizontal(QStringView s)
     return s.sliced(begin, end - begin);
 }
 
+// s without horizontal space at either end; copied only when it has some.
+void trimHorizontal(QString& s)
+{
+    const QStringView trimmed = trimmedHorizontal(s);
+    if (trimmed.size() != s.size())
+        s = trimmed.toString();
+}
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView withoutLeadingSpace(QByteArrayView s)
+{
+    qsizetype begin = 0;
+    while (begin < s.size() && isAsciiSpace(s[begin]))
+        ++begin;
+    return s.sliced(begin);
+}
+
+QByteArrayView withoutTrailingSpace(QByteArrayView s)
+{
+    qsizetype end = s.size();
+    while (end > 0 && isAsciiSpace(s[end - 1]))
+        --end;
+    return s.first(end);
+}
+
+char32_t codeUnit(char c)
+{
+    return static_cast<uchar>(c);
+}
+
+char32_t codeUnit(QChar c)
+{
+    return c.unicode();
+}
+
 // Decimal ASCII digits that fit a 64-bit signed integer; anything else
 // (too long, digits of another script) gives no number.
-std::optional<qint64> asLineNumber(QStringView digits)
+template <typename Digits>
+std::optional<qint64> asLineNumber(Digits digits)
 {
     if (digits.isEmpty())
         return std::nullopt;
     qint64 value = 0;
-    for (QChar c : digits) {
-        if (c < u'0' || c > u'9')
+    for (const auto unit : digits) {
+        const char32_t c = codeUnit(unit);
+        if (c < U'0' || c > U'9')
             return std::nullopt;
-        const int d = c.unicode() - u'0';
+        const int d = static_cast<int>(c - U'0');
         if (value > (std::numeric_limits<qint64>::max() - d) / 10)
             return std::nullopt;
         value = value * 10 + d;
@@ -127,8 +154,9 @@ int sequenceLength(uchar lead)
     return 0;
 }
 
-// The length of the valid UTF-8 sequence of two or more bytes at p, or 0.
-int validSequence(const uchar* p, const uchar* end)
+// The length of the valid UTF-8 sequence of two or more bytes at p, or 0;
+// with the character it encodes in *character when asked.
+int validSequence(const uchar* p, const uchar* end, char32_t* character = nullptr)
 {
     const int n = sequenceLength(*p);
     if (n == 0 || end - p < n)
@@ -143,6 +171,8 @@ int validSequence(const uchar* p, const uchar* end)
         return 0;
     if (n == 4 && (c < 0x10000 || c > 0x10FFFF))
         return 0;
+    if (character)
+        *character = c;
     return n;
 }
 
@@ -219,6 +249,180 @@ QString decoded(QByteArrayView bytes)
     return out;
 }
 
+// What trimmedHorizontal(decoded(bytes)) gives, with the usual spaces taken
+// off before decoding rather than by a copy after.
+QString decodedTrimmed(QByteArrayView bytes)
+{
+    QString text = decoded(withoutTrailingSpace(withoutLeadingSpace(bytes)));
+    trimHorizontal(text);
+    return text;
+}
+
+bool hasLoneSurrogate(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        const char16_t u = text.utf16()[k];
+        if (!QChar::isSurrogate(u))
+            continue;
+        if (!QChar::isHighSurrogate(u) || k + 1 == n || !QChar::isLowSurrogate(text.utf16()[k + 1]))
+            return true;
+        ++k;
+    }
+    return false;
+}
+
+// The UTF-8 of a text, written into one buffer of about its own size:
+// QString::toUtf8 asks for three bytes a character, which for a log of tens
+// of megabytes is a fresh mapping whose every page is faulted in again on
+// each parse.
+QByteArray utf8Of(QStringView text)
+{
+    // A byte a unit, one more from U+0080 and another from U+0800: never
+    // less than the encoding takes (a surrogate pair takes four of its six).
+    // Eight ASCII units are passed over at a time.
+    const char16_t* units = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype bound = n;
+    bool surrogates = false;
+    const auto count = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            bound += qsizetype(units[i] >= 0x80) + qsizetype(units[i] >= 0x800);
+            surrogates |= QChar::isSurrogate(units[i]);
+        }
+    };
+    qsizetype k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, units + k, sizeof low);
+        std::memcpy(&high, units + k + 4, sizeof high);
+        if (((low | high) & 0xFF80FF80FF80FF80) != 0)
+            count(k, k + 8);
+    }
+    count(k, n);
+    // Text that is not valid UTF-16 is rare (decoded bytes never give it),
+    // and the encoder below would turn its lone surrogates into other bytes
+    // than QString::toUtf8 does.
+    if (surrogates && hasLoneSurrogate(text))
+        return text.toUtf8();
+
+    // In pieces that never part a surrogate pair; straight into the buffer
+    // while the worst case of a piece fits, through a small one after.
+    QByteArray out(bound, Qt::Uninitialized);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    constexpr qsizetype kPiece = 16 * 1024;
+    std::unique_ptr<char[]> scratch;
+    char* to = out.data();
+    for (qsizetype at = 0; at < n;) {
+        qsizetype m = std::min(kPiece, n - at);
+        if (at + m < n && QChar::isHighSurrogate(units[at + m - 1]))
+            --m;
+        const QStringView piece = text.sliced(at, m);
+        if (out.data() + bound - to >= encoder.requiredSpace(m)) {
+            to = encoder.appendToBuffer(to, piece);
+        } else {
+            if (!scratch)
+                scratch = std::make_unique<char[]>(static_cast<size_t>(encoder.requiredSpace(kPiece)));
+            const qsizetype length = encoder.appendToBuffer(scratch.get(), piece) - scratch.get();
+            Q_ASSERT(to + length <= out.data() + bound);
+            std::memcpy(to, scratch.get(), static_cast<size_t>(length));
+            to += length;
+        }
+        at += m;
+    }
+    out.truncate(to - out.data());
+    return out;
+}
+
+// ---- Line numbers
+
+// Digits of any script at the start of text: whether there are any, and
+// in number what they give, a value only when they are ASCII and fit.
+bool readDigits(QByteArrayView text, std::optional<qint64>& number)
+{
+    const auto* begin = reinterpret_cast<const uchar*>(text.data());
+    const uchar* end = begin + text.size();
+    const uchar* p = begin;
+    bool ascii = true;
+    while (p < end) {
+        if (isDigit(static_cast<char>(*p))) {
+            ++p;
+            continue;
+        }
+        char32_t c = 0;
+        const int n = *p >= 0x80 ? validSequence(p, end, &c) : 0;
+        if (n == 0 || !QChar::isDigit(c))
+            break;
+        ascii = false;
+        p += n;
+    }
+    if (p == begin)
+        return false;
+    number = ascii ? asLineNumber(QByteArrayView(begin, p)) : std::nullopt;
+    return true;
+}
+
+// An "l.<digits>" line, which gives an error's line.
+bool isErrorLineWithNumber(QByteArrayView line, std::optional<qint64>& number)
+{
+    return begins(line, "l.") && readDigits(line.sliced(2), number);
+}
+
+constexpr char kInputLinePhrase[] = "on input line ";
+constexpr qsizetype kInputLinePhraseLength = sizeof kInputLinePhrase - 1;
+
+// The first "on input line " of a line that digits follow: whether there is
+// one, and its number as readDigits gives it. The bytes of a line give the
+// same as its decoded text, as every byte below 0x80 is that character.
+bool findInputLine(QByteArrayView line, std::optional<qint64>& number)
+{
+    const qsizetype last = line.size() - kInputLinePhraseLength;
+    for (qsizetype at = indexOf(line, 'o'); at >= 0 && at <= last; at = indexOf(line, 'o', at + 1)) {
+        if (std::memcmp(line.data() + at, kInputLinePhrase, kInputLinePhraseLength) == 0 &&
+            readDigits(line.sliced(at + kInputLinePhraseLength), number))
+            return true;
+    }
+    return false;
+}
+
+// The width of the digit (of any script) at k, in UTF-16 units; 0 when
+// there is none.
+qsizetype digitWidthAt(QStringView text, qsizetype k)
+{
+    const QChar c = text[k];
+    if (c.isHighSurrogate() && k + 1 < text.size() && text[k + 1].isLowSurrogate())
+        return QChar::isDigit(QChar::surrogateToUcs4(c, text[k + 1])) ? 2 : 0;
+    return c.isDigit() ? 1 : 0;
+}
+
+// The number of the first "on input line " that digits follow, in a text
+// joined from several lines; none when those digits are not ASCII or do not
+// fit.
+std::optional<qint64> inputLineOf(QStringView text)
+{
+    // By its first letter: a general search sets up tables on every call,
+    // which costs more than a warning's text is long.
+    constexpr QStringView phrase = u"on input line ";
+    static_assert(phrase.size() == kInputLinePhraseLength);
+    const qsizetype last = text.size() - phrase.size();
+    for (qsizetype at = 0; at <= last; ++at) {
+        if (text[at] != u'o' || text.sliced(at, phrase.size()) != phrase)
+            continue;
+        const qsizetype from = at + phrase.size();
+        qsizetype to = from;
+        while (to < text.size()) {
+            const qsizetype width = digitWidthAt(text, to);
+            if (width == 0)
+                break;
+            to += width;
+        }
+        if (to > from)
+            return asLineNumber(text.sliced(from, to - from));
+    }
+    return std::nullopt;
+}
+
 // ---- File names
 
 bool isNameStop(char c)
@@ -269,10 +473,35 @@ bool startsAfterName(QByteArrayView rest)
     }
 }
 
+// Where the next "(" or ")" of text stands at or after from; text.size()
+// when there is none. Eight bytes at a time, as most of a log is words.
+qsizetype nextParenthesis(QByteArrayView text, qsizetype from)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    // Setting the lowest bit turns "(" into ")" and no other byte into it:
+    // after the XOR those two, and only they, are zero bytes, which the
+    // usual test for a zero byte finds.
+    constexpr std::uint64_t parentheses = ones * ')';
+    const char* p = text.data();
+    const qsizetype n = text.size();
+    for (; from + 8 <= n; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + from, sizeof word);
+        const std::uint64_t x = (word | ones) ^ parentheses;
+        if (((x - ones) & ~x & highs) != 0)
+            break;
+    }
+    while (from < n && (p[from] | 1) != ')')
+        ++from;
+    return from;
+}
+
 // The stack of groups opened by "(": each frame keeps the index of the file
 // in force inside it (its own, or the nearest one below), so the file of a
 // line is found in constant time. Only "(" followed by a file name opens a
-// file; any other "(" opens a group without one, which its ")" closes.
+// file; any other "(" opens a group without one, which its ")" closes. Only
+// the files still open are kept: a long log opens thousands.
 class FileStack {
 public:
     explicit FileStack(const FileExists& exists)
@@ -280,7 +509,8 @@ public:
     {
     }
 
-    int current() const { return frames_.empty() ? -1 : frames_.back(); }
+    // The file in force, valid until its group closes.
+    int current() const { return frames_.empty() ? -1 : frames_.back().file; }
 
     std::optional<QString> file(int index) const
     {
@@ -291,17 +521,13 @@ public:
 
     void scan(QByteArrayView line)
     {
-        const char* p = line.data();
         const qsizetype n = line.size();
-        for (qsizetype k = 0; k < n; ++k) {
-            // One test sorts out everything but the two parentheses.
-            if ((p[k] | 1) != ')')
-                continue;
-            if (p[k] == ')') {
-                if (!frames_.empty())
-                    frames_.pop_back();
+        for (qsizetype k = nextParenthesis(line, 0); k < n; k = nextParenthesis(line, k)) {
+            if (line[k] == ')') {
+                closeGroup();
+                ++k;
             } else {
-                k = openGroup(line, k) - 1; // the stop after the name is scanned next
+                k = openGroup(line, k); // the stop after the name is scanned next
             }
         }
     }
@@ -336,8 +562,17 @@ private:
         if (!cutAtSpace && looksLikeFileName(token))
             pushFile(token);
         else
-            frames_.push_back(current());
+            frames_.push_back(Frame{current(), false});
         return end;
+    }
+
+    void closeGroup()
+    {
+        if (frames_.empty())
+            return;
+        if (frames_.back().opensFile)
+            files_.pop_back();
+        frames_.pop_back();
     }
 
     // Where a name that begins at start ends when it goes on past the stop
@@ -391,12 +626,17 @@ private:
     void pushFile(QByteArrayView name)
     {
         files_.push_back(decoded(name));
-        frames_.push_back(static_cast<int>(files_.size() - 1));
+        frames_.push_back(Frame{static_cast<int>(files_.size() - 1), true});
     }
 
+    struct Frame {
+        int file;        // index in files_, -1 for none
+        bool opensFile;  // the group is that file's
+    };
+
     const FileExists& exists_;
-    std::vector<int> frames_;
-    std::vector<QString> files_;
+    std::vector<Frame> frames_;
+    std::vector<QString> files_; // of the groups that open one, innermost last
 };
 
 // ---- Lines
@@ -408,12 +648,13 @@ struct FileLineError {
     qsizetype digitsEnd = 0; // the colon after the line number
 };
 
-std::optional<FileLineError> fileLineError(QByteArrayView line)
+// firstColon is where the line's first colon stands, -1 for none.
+std::optional<FileLineError> fileLineError(QByteArrayView line, qsizetype firstColon)
 {
     if (line.isEmpty() || line[0] == ' ' || line[0] == '\t')
         return std::nullopt;
     const qsizetype n = line.size();
-    for (qsizetype colon = indexOf(line, ':'); colon > 0; colon = indexOf(line, ':', colon + 1)) {
+    for (qsizetype colon = firstColon; colon > 0; colon = indexOf(line, ':', colon + 1)) {
         qsizetype d = colon + 1;
         while (d < n && isDigit(line[d]))
             ++d;
@@ -424,6 +665,11 @@ std::optional<FileLineError> fileLineError(QByteArrayView line)
         return FileLineError{colon, d};
     }
     return std::nullopt;
+}
+
+std::optional<FileLineError> fileLineError(QByteArrayView line)
+{
+    return fileLineError(line, indexOf(line, ':'));
 }
 
 bool isErrorLineReference(QByteArrayView line)
@@ -479,11 +725,15 @@ bool startsMessage(QByteArrayView line)
     return at && startsWithPath(line.first(at->nameEnd));
 }
 
-qsizetype indexOfWarningMarker(QByteArrayView line)
+// firstColon is where the line's first colon stands: the marker ends in one.
+qsizetype indexOfWarningMarker(QByteArrayView line, qsizetype firstColon)
 {
+    if (firstColon < 0)
+        return -1;
     // The capital W is rare in a log: find it, then compare the rest.
     const qsizetype last = line.size() - kWarningMarkerLength;
-    for (qsizetype at = indexOf(line, 'W'); at >= 0 && at <= last; at = indexOf(line, 'W', at + 1)) {
+    const qsizetype from = std::max<qsizetype>(0, firstColon - (kWarningMarkerLength - 1));
+    for (qsizetype at = indexOf(line, 'W', from); at >= 0 && at <= last; at = indexOf(line, 'W', at + 1)) {
         if (std::memcmp(line.data() + at, kWarningMarker, kWarningMarkerLength) == 0)
             return at;
     }
@@ -601,16 +851,17 @@ public:
     }
 
     // The next logical line; false after the last. A line made of one
-    // piece is a view into the text; a joined line lives in owned.
+    // piece is a view into the text; a joined line is copied into owned,
+    // whose buffer is used again.
     bool next(QByteArrayView& line, QByteArray& owned)
     {
         if (next_ < 0)
             return false;
+        const qsizetype start = next_;
         qsizetype after = -1;
-        const QByteArrayView first = pieceAt(text_, next_, after);
+        const QByteArrayView first = pieceAt(text_, start, after);
         QByteArrayView piece = first;
-        owned = QByteArray();
-        bool joined = false;
+        int pieces = 1;
         // Units never outnumber bytes, and LuaTeX stops at most three bytes
         // short: most lines are too short to be a piece.
         while (unwrap_ && after >= 0 && piece.size() >= wrapping_.width - 3) {
@@ -626,17 +877,23 @@ public:
             }
             if (startsMessage(following))
                 break;
-            if (!joined) {
-                owned.reserve(first.size() * 2 + 1);
-                owned.append(first);
-                joined = true;
-            }
-            owned.append(following);
+            ++pieces;
             piece = following;
             after = afterNext;
         }
-        line = joined ? QByteArrayView(owned) : first;
         next_ = after;
+        if (pieces == 1) {
+            line = first;
+            return true;
+        }
+        // Copied once into a buffer of the size of the whole line: grown
+        // piece by piece, a line of megabytes is copied again at every
+        // doubling and ends in a buffer up to twice its size.
+        owned.resize(0);
+        owned.reserve(piece.data() + piece.size() - first.data());
+        for (qsizetype from = start, to = -1; pieces > 0; --pieces, from = to)
+            owned.append(pieceAt(text_, from, to));
+        line = owned;
         return true;
     }
 
@@ -683,20 +940,25 @@ public:
         fileByLine_ = fileByLine;
         QList<BuildIssue> issues;
         while (fill(0)) {
-            const QByteArrayView line = window_.front().line;
+            const QByteArrayView line = lineAhead(0);
             const int file = files_.current();
             record(file);
             bool text = isMessageText(line);
+            // Both an error with its file and a warning need a colon, which
+            // most lines lack.
+            const qsizetype colon = indexOf(line, ':');
             if (line.startsWith('!')) {
                 issues.append(error(file, line.sliced(1), std::nullopt));
                 text = true;
-            } else if (const std::optional<FileLineError> at = fileLineError(line)) {
+            } else if (const std::optional<FileLineError> at = fileLineError(line, colon)) {
                 issues.append(error(file, line.sliced(at->digitsEnd + 1), at));
                 text = true;
-            } else if (const qsizetype marker = indexOfWarningMarker(line); marker >= 0) {
+            } else if (const qsizetype marker = indexOfWarningMarker(line, colon); marker >= 0) {
+                // The warning is the file's that was open where it began.
+                std::optional<QString> name = files_.file(file);
                 if (!text)
                     files_.scan(line.first(marker));
-                warning(file, marker, issues);
+                warning(std::move(name), marker, issues);
                 continue;
             } else if (isBadBoxReport(line)) {
                 text = true;
@@ -718,24 +980,29 @@ private:
         QByteArray owned;
     };
 
+    // The window never holds more than the look-ahead: a ring of entries
+    // whose buffers for joined lines are used again.
+    static constexpr size_t kWindowSize = 16;
+    static_assert(kWindowSize > size_t(kErrorLineLookAhead));
+
     // Makes sure the window holds line k ahead; false at the end of the log.
     bool fill(size_t k)
     {
-        while (window_.size() <= k) {
-            Entry& entry = window_.emplace_back();
-            if (!reader_.next(entry.line, entry.owned)) {
-                window_.pop_back();
+        while (windowCount_ <= k) {
+            Entry& entry = window_[(windowFront_ + windowCount_) % kWindowSize];
+            if (!reader_.next(entry.line, entry.owned))
                 return false;
-            }
-            if (!entry.owned.isNull())
-                entry.line = QByteArrayView(entry.owned);
+            ++windowCount_;
         }
         return true;
     }
 
+    QByteArrayView lineAhead(size_t k) const { return window_[(windowFront_ + k) % kWindowSize].line; }
+
     void pop()
     {
-        window_.pop_front();
+        windowFront_ = (windowFront_ + 1) % kWindowSize;
+        --windowCount_;
         ++index_;
     }
 
@@ -774,30 +1041,25 @@ private:
     {
         BuildIssue issue;
         issue.severity = BuildIssue::Severity::error;
-        QString message = trimmedHorizontal(decoded(rest)).toString();
-        if (message.isEmpty() && fill(1))
-            message = trimmedHorizontal(decoded(window_[1].line)).toString();
-        issue.message = message;
+        issue.message = decodedTrimmed(rest);
+        if (issue.message.isEmpty() && fill(1))
+            issue.message = decodedTrimmed(lineAhead(1));
         // The "l." line that gives the error's line, unless another error
         // comes first.
         size_t lineReference = 0;
         for (size_t j = 1; j <= size_t(kErrorLineLookAhead) && fill(j); ++j) {
-            const QByteArrayView candidate = window_[j].line;
+            const QByteArrayView candidate = lineAhead(j);
             if (startsError(candidate))
                 break;
-            if (candidate.size() < 3 || candidate[0] != 'l' || candidate[1] != '.')
-                continue;
-            const QRegularExpressionMatch match = errorLinePattern().match(decoded(candidate));
-            if (match.hasMatch()) {
-                issue.line = asLineNumber(match.capturedView(1));
+            if (isErrorLineWithNumber(candidate, issue.line)) {
                 lineReference = j;
                 break;
             }
         }
         if (at) {
-            const QByteArrayView line = window_.front().line;
+            const QByteArrayView line = lineAhead(0);
             issue.file = decoded(line.first(at->nameEnd));
-            issue.line = asLineNumber(QString::fromLatin1(line.sliced(at->nameEnd + 1, at->digitsEnd - at->nameEnd - 1)));
+            issue.line = asLineNumber(line.sliced(at->nameEnd + 1, at->digitsEnd - at->nameEnd - 1));
         } else {
             issue.file = files_.file(file);
         }
@@ -807,46 +1069,53 @@ private:
         // any.
         if (lineReference > 0)
             textToEmptyLine(index_ + qsizetype(lineReference) + 2, kMaxHelpLines);
-        else if (fill(1) && window_[1].line.startsWith('<'))
+        else if (fill(1) && lineAhead(1).startsWith('<'))
             textToEmptyLine(index_ + 1, kMaxHelpLines);
         return issue;
     }
 
-    void warning(int file, qsizetype marker, QList<BuildIssue>& issues)
+    void warning(std::optional<QString> file, qsizetype marker, QList<BuildIssue>& issues)
     {
-        const QByteArrayView first = window_.front().line;
-        QString text = decoded(first.first(marker));
-        const qsizetype messageStart = text.size() + kWarningMarkerLength;
-        text += decoded(first.sliced(marker));
+        const QByteArrayView first = lineAhead(0);
+        // The first "on input line" of the warning gives its line; one in
+        // its first line comes before any other.
+        std::optional<qint64> line;
+        const bool lineInFirst = findInputLine(first, line);
+        // Every further line of the warning, joined by a space, so that
+        // "on input line" is read wherever it stands.
+        const bool continued = fill(1) && continuesWarning(lineAhead(1));
+        QByteArrayView rest = withoutLeadingSpace(first.sliced(marker + kWarningMarkerLength));
+        if (!continued)
+            rest = withoutTrailingSpace(rest);
+        QString message = decoded(rest);
         pop();
-        // Every further line of the warning, so that "on input line" is read
-        // wherever it stands.
         while (fill(0)) {
-            const QByteArrayView c = window_.front().line;
+            const QByteArrayView c = lineAhead(0);
             if (!continuesWarning(c))
                 break;
             record(files_.current());
-            const QString line = decoded(c);
-            text += u' ';
-            text += trimmedHorizontal(line);
+            message += u' ';
+            message += trimmedHorizontal(decoded(c));
             pop();
         }
-        const QStringView message = trimmedHorizontal(QStringView(text).sliced(messageStart));
+        trimHorizontal(message);
         if (message.isEmpty())
             return;
         BuildIssue issue;
         issue.severity = BuildIssue::Severity::warning;
-        issue.message = message.toString();
-        const QRegularExpressionMatch match = warningLinePattern().match(text);
-        if (match.hasMatch())
-            issue.line = asLineNumber(match.capturedView(1));
-        issue.file = files_.file(file);
+        if (continued && !lineInFirst)
+            line = inputLineOf(message);
+        issue.message = std::move(message);
+        issue.line = line;
+        issue.file = std::move(file);
         issues.append(std::move(issue));
     }
 
     LineReader reader_;
     FileStack files_;
-    std::deque<Entry> window_;
+    std::array<Entry, kWindowSize> window_;
+    size_t windowFront_ = 0;
+    size_t windowCount_ = 0;
     QList<std::optional<QString>>* fileByLine_ = nullptr;
     qsizetype index_ = 0; // of the line at the front of the window
     // Lines before textUntil_ are message text; so are the lines after it
@@ -870,7 +1139,7 @@ QString decodeLog(const QByteArray& bytes)
 
 QString unwrapLogLines(QStringView text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = utf8Of(text);
     LineReader reader(bytes, wrappingOf(bytes, Unit::codePoints), true);
     QByteArray out;
     out.reserve(bytes.size());
@@ -900,7 +1169,7 @@ QList<std::optional<QString>> currentFileByLine(const QStringList& lines)
 
 QList<BuildIssue> parse(QStringView text, const FileExists& exists)
 {
-    return parseLog(text.toUtf8(), Unit::codePoints, exists);
+    return parseLog(utf8Of(text), Unit::codePoints, exists);
 }
 
 QList<BuildIssue> parseBytes(const QByteArray& bytes, const FileExists& exists)

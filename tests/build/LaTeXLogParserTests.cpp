@@ -73,6 +73,9 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
          QStringLiteral("! Big.\nl.99999999999999999999 x\nl.5 y\n"), {QStringLiteral("error\t-\t-\tBig.")}},
         {"an error line number in other digits", QStringLiteral("! Odd.\nl.\u0661\u0662 x\nl.5 y\n"),
          {QStringLiteral("error\t-\t-\tOdd.")}},
+        {"a warning line number in other digits gives none, as for errors",
+         QStringLiteral("LaTeX Warning: Odd on input line \u0661\u0662, then on input line 7.\n"),
+         {QStringLiteral("warning\t-\t-\tOdd on input line \u0661\u0662, then on input line 7.")}},
         {"-file-line-error form, with its own file and line",
          QStringLiteral("(./main.tex\n./chapters/intro.tex:12: Undefined control sequence.\nl.12 \\foo\n"
                         "C:/my docs/a.tex:3:  ==> Fatal error occurred, no output PDF file produced!\n"),
@@ -98,6 +101,9 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
                         "(quirk)                in floats, etc.\n(quirk)                here on input line 5.\n\n"),
          {QStringLiteral("warning\t5\t-\tWidths are guesses, (quirk)                e.g. (quirk)                in "
                          "floats, etc. (quirk)                here on input line 5.")}},
+        {"on input line read across the join of a continuation line",
+         QStringLiteral("Package quirk Warning: Odd on input\n     line 8.\n"),
+         {QStringLiteral("warning\t8\t-\tOdd on input line 8.")}},
         {"continuation stops at a line that does not begin with a space or a (name)",
          QStringLiteral("Class x Warning: first\nsecond line\nLaTeX Warning: again\n(./next.tex\n"),
          {QStringLiteral("warning\t-\t-\tfirst"), QStringLiteral("warning\t-\t-\tagain")}},
@@ -163,6 +169,9 @@ TEST(LaTeXLogParser, FollowsTheFileOpenAtEachIssue)
                         "l.4\n\n\n)\n! Out.\n"),
          {QStringLiteral("error\t4\t./a.tex\tParagraph ended before \\x was complete."),
           QStringLiteral("error\t-\t-\tOut.")}},
+        {"a warning on a line that closes its file and opens another is the first file's",
+         QStringLiteral("(./a.tex\n) (./b.tex LaTeX Warning: Odd.\n\n! In b.\n"),
+         {QStringLiteral("warning\t-\t./a.tex\tOdd."), QStringLiteral("error\t-\t./b.tex\tIn b.")}},
         {"a warning line followed by a file that opens",
          QStringLiteral("LaTeX Warning: Label(s) may have changed\n(./next.tex\n! In next.\n"),
          {QStringLiteral("warning\t-\t-\tLabel(s) may have changed"), QStringLiteral("error\t-\t./next.tex\tIn next.")}},
@@ -280,6 +289,25 @@ TEST(LaTeXLogParser, ByteWrappedLogsKeepNonAsciiFileNames)
     ASSERT_EQ(latin.size(), 1);
     EXPECT_EQ(latin[0].file, QStringLiteral("./r\u00e9sum\u00e9.tex"));
     EXPECT_EQ(latin[0].message, QStringLiteral("Caf\u00e9 froid."));
+}
+
+// Text is converted in pieces of 16 K units: a character outside the BMP
+// that stands across the end of one is whole all the same.
+TEST(LaTeXLogParser, TextKeepsCharactersOutsideTheBmpAnywhere)
+{
+    const QString name = QStringLiteral("./\U0001F600.tex");
+    for (const qsizetype at : {16382, 16383, 16384}) {
+        SCOPED_TRACE(at);
+        // Lines of 40 up to where the name's surrogate pair begins.
+        QString log;
+        const qsizetype start = at - 3; // "(./" comes first
+        while (log.size() + 40 <= start)
+            log += QString(39, u'x') + u'\n';
+        log += QString(start - log.size(), u'y');
+        log += u'(' + name + QStringLiteral("\n! E.\n");
+        ASSERT_TRUE(log[at].isHighSurrogate());
+        EXPECT_EQ(describeAll(LaTeXLogParser::parse(log)), lines({QStringLiteral("error\t-\t") + name + QStringLiteral("\tE.")}));
+    }
 }
 
 TEST(LaTeXLogParser, CurrentFileByLine)
