@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -82,7 +83,10 @@ void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
     if (first == 0) {
         document()->clear();
         ends_.clear();
-    } else {
+    }
+    // One edit: the document is laid out once, not after every step.
+    cursor.beginEditBlock();
+    if (first > 0) {
         // Everything after the end of the last unchanged block goes. Only
         // text after that point changes, so the recorded ends stay true.
         cursor.setPosition(ends_[first - 1]);
@@ -91,14 +95,54 @@ void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
         ends_.resize(first);
     }
     cursor.movePosition(QTextCursor::End);
+    const int changedFrom = cursor.position();
     for (qsizetype i = first; i < blocks.size(); ++i) {
         if (i > 0)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         cursor.insertHtml(blocks[i]);
         ends_.append(cursor.position());
     }
+    // Set before the layout runs: a layout keeps the glyphs it shaped only
+    // when told so beforehand.
+    if (keepsTailGlyphs_ && first > 0 && cursor.position() - changedFrom <= kGlyphTailChars)
+        keepGlyphsFrom(changedFrom);
+    else if (glyphsFrom_ >= changedFrom)
+        glyphsFrom_ = -1;
+    cursor.endEditBlock();
     blocks_ = blocks;
+    // Older lines let their glyphs go a batch at a time, each laid out once more.
+    if (glyphsFrom_ >= 0 && document()->characterCount() - glyphsFrom_ > kGlyphTailChars * 3 / 2)
+        releaseGlyphs(document()->characterCount() - kGlyphTailChars);
     measure();
+}
+
+void ChatTextBrowser::setKeepsTailGlyphs(bool keep)
+{
+    keepsTailGlyphs_ = keep;
+    if (!keep && glyphsFrom_ >= 0)
+        releaseGlyphs(document()->characterCount());
+}
+
+void ChatTextBrowser::keepGlyphsFrom(int position)
+{
+    for (QTextBlock b = document()->findBlock(position); b.isValid(); b = b.next())
+        b.layout()->setCacheEnabled(true);
+    if (glyphsFrom_ < 0 || position < glyphsFrom_)
+        glyphsFrom_ = position;
+}
+
+void ChatTextBrowser::releaseGlyphs(int to)
+{
+    // Whole blocks only: the block holding `to` keeps its glyphs.
+    const QTextBlock end = document()->findBlock(to);
+    const int until = end.isValid() ? end.position() : document()->characterCount();
+    if (until <= glyphsFrom_)
+        return;
+    for (QTextBlock b = document()->findBlock(glyphsFrom_); b.isValid() && b.position() < until; b = b.next())
+        b.layout()->setCacheEnabled(false);
+    // Laid out again, a block drops what its layout shaped.
+    document()->markContentsDirty(glyphsFrom_, until - glyphsFrom_);
+    glyphsFrom_ = end.isValid() ? until : -1;
 }
 
 void ChatTextBrowser::measure()

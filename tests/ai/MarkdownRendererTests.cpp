@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,56 @@ TEST_F(MessageBubbleTest, AReplyGrownPieceByPieceReadsAsTheWholeReply)
     m.text = "short";
     growing.setMessage(m);
     EXPECT_EQ(growing.textView()->toPlainText(), "short");
+}
+
+// Characters whose lines keep their shaped glyphs, and where the first of
+// them starts (-1: none).
+std::pair<int, int> keptGlyphs(const QTextDocument* document)
+{
+    int chars = 0;
+    int first = -1;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        if (b.layout()->cacheEnabled()) {
+            chars += b.length();
+            if (first < 0)
+                first = b.position();
+        }
+    }
+    return {chars, first};
+}
+
+// While a long reply streams in, only its end keeps its glyphs (memory
+// stays bounded), it still reads as the whole reply, and once it has ended
+// no line keeps them.
+TEST_F(MessageBubbleTest, WhileStreamingOnlyTheEndOfTheReplyKeepsItsGlyphs)
+{
+    QString whole;
+    while (whole.size() < 4 * ChatTextBrowser::kGlyphTailChars)
+        whole += kReply + QStringLiteral("\n\nParagraph %1 of prose.\n\n").arg(whole.size());
+    ChatMessage m = ChatMessage::replyPlaceholder();
+    MessageBubble growing(m);
+    growing.resize(400, 300);
+    growing.setStreaming(true);
+    const QTextDocument* document = growing.textView()->document();
+    int mostKept = 0;
+    for (qsizetype at = 0; at < whole.size(); at += 97) {
+        m.text = whole.left(at + 97);
+        growing.setMessage(m);
+        const auto [chars, first] = keptGlyphs(document);
+        mostKept = std::max(mostKept, chars);
+        if (first >= 0)
+            EXPECT_GE(first, document->characterCount() - 2 * ChatTextBrowser::kGlyphTailChars);
+    }
+    EXPECT_GT(mostKept, 0);
+    EXPECT_LE(mostKept, 2 * ChatTextBrowser::kGlyphTailChars);
+    MessageBubble once(m);
+    EXPECT_EQ(growing.textView()->toHtml(), once.textView()->toHtml());
+
+    growing.setStreaming(false);
+    EXPECT_EQ(keptGlyphs(document).first, 0);
+    EXPECT_EQ(growing.textView()->toHtml(), once.textView()->toHtml());
+    // A reply shown whole keeps none.
+    EXPECT_EQ(keptGlyphs(once.textView()->document()).first, 0);
 }
 
 TEST_F(MessageBubbleTest, FailedRepliesAndAttachmentsShowAboveTheText)
