@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTimer>
@@ -284,7 +285,7 @@ void MessageBubble::copyBlock(int block)
     });
 }
 
-void MessageBubble::paintEvent(QPaintEvent*)
+void MessageBubble::paintEvent(QPaintEvent* event)
 {
     const bool dark = isDark();
     QColor background;
@@ -301,12 +302,28 @@ void MessageBubble::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
-    p.fillPath(path, background);
-    if (border.alpha() > 0) {
-        p.setPen(QPen(border, 0.5));
-        p.drawPath(path);
+    const QRectF shape = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    // Drawn in bands of a few rows: Qt's raster engine hands a translucent
+    // fill taller than about a hundred rows to its thread pool, and waking
+    // the pool for every paint of a long reply costs more than the fill.
+    // Each band's rectangle reaches past the band, so its own rounded ends
+    // lie outside it; only the bubble's real ends show.
+    constexpr int kBand = 64;
+    constexpr qreal kRadius = 10;
+    const QRect exposed = event->rect() & rect();
+    for (int top = exposed.top(); top <= exposed.bottom(); top += kBand) {
+        const QRect band(exposed.left(), top, exposed.width(), std::min(kBand, exposed.bottom() + 1 - top));
+        QRectF part = shape;
+        part.setTop(std::max(shape.top(), qreal(band.top()) - 2 * kRadius));
+        part.setBottom(std::min(shape.bottom(), qreal(band.bottom() + 1) + 2 * kRadius));
+        QPainterPath path;
+        path.addRoundedRect(part, kRadius, kRadius);
+        p.setClipRect(band);
+        p.fillPath(path, background);
+        if (border.alpha() > 0) {
+            p.setPen(QPen(border, 0.5));
+            p.drawPath(path);
+        }
     }
 }
 

@@ -342,6 +342,27 @@ TEST_F(MessageBubbleTest, WhileStreamingOnlyTheEndOfTheReplyKeepsItsGlyphs)
     EXPECT_EQ(keptGlyphs(once.textView()->document()).first, 0);
 }
 
+// A long bubble is painted a band at a time; no band may show: every row
+// between its rounded ends is the same.
+TEST_F(MessageBubbleTest, ATallBubbleShowsNoSeam)
+{
+    ChatMessage m = ChatMessage::replyPlaceholder();
+    m.text = QStringLiteral("line\n\n").repeated(40);
+    MessageBubble bubble(m);
+    bubble.resize(300, 100);
+    bubble.show();
+    QCoreApplication::processEvents();
+    const QImage image = bubble.grab().toImage();
+    ASSERT_GT(image.height(), 300);
+    const int w = image.width();
+    for (int y = 12; y < image.height() - 12; ++y) {
+        for (int x : {0, 1, 2, w / 2, w - 3, w - 2, w - 1})
+            ASSERT_EQ(image.pixel(x, y), image.pixel(x, 12)) << x << "," << y;
+    }
+    EXPECT_NE(image.pixel(0, 0), image.pixel(0, 12)); // rounded
+    EXPECT_NE(image.pixel(0, image.height() - 1), image.pixel(0, 12));
+}
+
 TEST_F(MessageBubbleTest, FailedRepliesAndAttachmentsShowAboveTheText)
 {
     MessageBubble failed(ChatMessage::error("Network error: <b>down</b>"));
