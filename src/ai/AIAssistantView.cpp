@@ -112,6 +112,16 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
             bubbles_[local]->setMessage(session_->messages()[index]);
     });
 
+    connect(session_, &ChatSession::sendingChanged, this, [this](bool sending) {
+        // The reply is the newest message when it starts; an error may
+        // follow it by the time it ends.
+        if (streamingBubble_)
+            streamingBubble_->setStreaming(false);
+        streamingBubble_ = sending && !bubbles_.isEmpty() ? bubbles_.last() : nullptr;
+        if (streamingBubble_)
+            streamingBubble_->setStreaming(true);
+    });
+
     auto& hub = platform::NotificationHub::instance();
     hub.observe(AppNotification::aiKeyChanged, this, [this](const platform::Notification&) { refreshEmptyState(); });
     // A new preset or a changed "Editor background" leaves the palette as it

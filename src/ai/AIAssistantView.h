@@ -85,6 +85,7 @@ private:
     QWidget* listContent_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     QList<MessageBubble*> bubbles_;
+    QPointer<MessageBubble> streamingBubble_; // the reply streaming in
     QToolButton* jump_ = nullptr;
     bool jumpShown_ = false;
     double jumpProgress_ = 0.0;

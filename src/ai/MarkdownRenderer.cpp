@@ -712,18 +712,37 @@ Rendered render(const QString& markdown, const Style& style, const QSet<int>& co
         c.parts_.clear();
         c.style_ = style;
     }
-    const auto ranges = parts(markdown);
+    const QStringView all(markdown);
+    // A text that only grew since the last render still begins with every
+    // part of it. A cut never moves as text is added after it, so all parts
+    // but the last stay as they were, and only the end is cut again.
+    qsizetype kept = c.parts_.size() > 1 ? c.parts_.size() - 1 : 0;
+    for (const Cache::Part& p : std::as_const(c.parts_)) {
+        if (kept == 0)
+            break;
+        if (p.start + p.text.size() > all.size() || all.mid(p.start, p.text.size()) != p.text)
+            kept = 0;
+    }
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    ranges.reserve(c.parts_.size() + 1);
+    for (qsizetype i = 0; i < kept; ++i)
+        ranges.append({c.parts_[i].start, c.parts_[i].text.size()});
+    const qsizetype from = kept > 0 ? c.parts_[kept].start : 0;
+    for (const auto& [start, length] : parts(all.mid(from)))
+        ranges.append({from + start, length});
+
     QList<Cache::Part> next;
     next.reserve(ranges.size());
     Rendered r;
     int firstCode = 0;
     for (qsizetype i = 0; i < ranges.size(); ++i) {
         const auto [start, length] = ranges[i];
-        const QStringView text = QStringView(markdown).mid(start, length);
-        const bool markdownPart = start + length <= kMaxMarkdownChars && paragraphsAreShort(text);
+        const QStringView text = all.mid(start, length);
         if (i < c.parts_.size()) {
+            // The same text at the same place renders the same; the kept
+            // parts were compared above.
             const Cache::Part& old = c.parts_[i];
-            if (old.markdown == markdownPart && old.firstCode == firstCode && old.text == text) {
+            if (old.firstCode == firstCode && old.start == start && (i < kept || old.text == text)) {
                 QList<int> nowCopied;
                 for (int k = 0; k < old.code.size(); ++k) {
                     if (copied.contains(firstCode + k))
@@ -737,10 +756,11 @@ Rendered render(const QString& markdown, const Style& style, const QSet<int>& co
             }
         }
         Cache::Part part;
+        part.start = start;
         part.text = text.toString();
-        part.markdown = markdownPart;
+        part.markdown = start + length <= kMaxMarkdownChars && paragraphsAreShort(text);
         part.firstCode = firstCode;
-        renderPart(text, markdownPart, style, copied, firstCode, &part.html, &part.code);
+        renderPart(text, part.markdown, style, copied, firstCode, &part.html, &part.code);
         for (int k = 0; k < part.code.size(); ++k) {
             if (copied.contains(firstCode + k))
                 part.copied.append(firstCode + k);
@@ -748,8 +768,8 @@ Rendered render(const QString& markdown, const Style& style, const QSet<int>& co
         firstCode += int(part.code.size());
         next.append(std::move(part));
     }
+    r.blocks.reserve(next.size());
     for (const Cache::Part& p : std::as_const(next)) {
-        r.html += p.html;
         r.blocks.append(p.html);
         r.codeBlocks += p.code;
     }

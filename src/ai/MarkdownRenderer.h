@@ -47,9 +47,10 @@ struct Style {
 };
 
 struct Rendered {
-    QString html;
     QStringList blocks;     // html of each part of the text, in order
     QStringList codeBlocks; // in document order; the copy link of block i is copyLink(i)
+    // The html of the whole text.
+    QString html() const { return blocks.join(QString()); }
 };
 
 // The parts of earlier renders of one growing text, reused while their text,
@@ -61,6 +62,7 @@ public:
 private:
     friend Rendered render(const QString&, const Style&, const QSet<int>&, Cache*);
     struct Part {
+        qsizetype start = 0;
         QString text;
         bool markdown = true;
         int firstCode = 0;

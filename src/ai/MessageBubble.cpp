@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -82,7 +84,10 @@ void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
     if (first == 0) {
         document()->clear();
         ends_.clear();
-    } else {
+    }
+    // One edit: the document is laid out once, not after every step.
+    cursor.beginEditBlock();
+    if (first > 0) {
         // Everything after the end of the last unchanged block goes. Only
         // text after that point changes, so the recorded ends stay true.
         cursor.setPosition(ends_[first - 1]);
@@ -91,14 +96,54 @@ void ChatTextBrowser::setRichBlocks(const QStringList& blocks)
         ends_.resize(first);
     }
     cursor.movePosition(QTextCursor::End);
+    const int changedFrom = cursor.position();
     for (qsizetype i = first; i < blocks.size(); ++i) {
         if (i > 0)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         cursor.insertHtml(blocks[i]);
         ends_.append(cursor.position());
     }
+    // Set before the layout runs: a layout keeps the glyphs it shaped only
+    // when told so beforehand.
+    if (keepsTailGlyphs_ && first > 0 && cursor.position() - changedFrom <= kGlyphTailChars)
+        keepGlyphsFrom(changedFrom);
+    else if (glyphsFrom_ >= changedFrom)
+        glyphsFrom_ = -1;
+    cursor.endEditBlock();
     blocks_ = blocks;
+    // Older lines let their glyphs go a batch at a time, each laid out once more.
+    if (glyphsFrom_ >= 0 && document()->characterCount() - glyphsFrom_ > kGlyphTailChars * 3 / 2)
+        releaseGlyphs(document()->characterCount() - kGlyphTailChars);
     measure();
+}
+
+void ChatTextBrowser::setKeepsTailGlyphs(bool keep)
+{
+    keepsTailGlyphs_ = keep;
+    if (!keep && glyphsFrom_ >= 0)
+        releaseGlyphs(document()->characterCount());
+}
+
+void ChatTextBrowser::keepGlyphsFrom(int position)
+{
+    for (QTextBlock b = document()->findBlock(position); b.isValid(); b = b.next())
+        b.layout()->setCacheEnabled(true);
+    if (glyphsFrom_ < 0 || position < glyphsFrom_)
+        glyphsFrom_ = position;
+}
+
+void ChatTextBrowser::releaseGlyphs(int to)
+{
+    // Whole blocks only: the block holding `to` keeps its glyphs.
+    const QTextBlock end = document()->findBlock(to);
+    const int until = end.isValid() ? end.position() : document()->characterCount();
+    if (until <= glyphsFrom_)
+        return;
+    for (QTextBlock b = document()->findBlock(glyphsFrom_); b.isValid() && b.position() < until; b = b.next())
+        b.layout()->setCacheEnabled(false);
+    // Laid out again, a block drops what its layout shaped.
+    document()->markContentsDirty(glyphsFrom_, until - glyphsFrom_);
+    glyphsFrom_ = end.isValid() ? until : -1;
 }
 
 void ChatTextBrowser::measure()
@@ -240,7 +285,7 @@ void MessageBubble::copyBlock(int block)
     });
 }
 
-void MessageBubble::paintEvent(QPaintEvent*)
+void MessageBubble::paintEvent(QPaintEvent* event)
 {
     const bool dark = isDark();
     QColor background;
@@ -257,12 +302,28 @@ void MessageBubble::paintEvent(QPaintEvent*)
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
-    p.fillPath(path, background);
-    if (border.alpha() > 0) {
-        p.setPen(QPen(border, 0.5));
-        p.drawPath(path);
+    const QRectF shape = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    // Drawn in bands of a few rows: Qt's raster engine hands a translucent
+    // fill taller than about a hundred rows to its thread pool, and waking
+    // the pool for every paint of a long reply costs more than the fill.
+    // Each band's rectangle reaches past the band, so its own rounded ends
+    // lie outside it; only the bubble's real ends show.
+    constexpr int kBand = 64;
+    constexpr qreal kRadius = 10;
+    const QRect exposed = event->rect() & rect();
+    for (int top = exposed.top(); top <= exposed.bottom(); top += kBand) {
+        const QRect band(exposed.left(), top, exposed.width(), std::min(kBand, exposed.bottom() + 1 - top));
+        QRectF part = shape;
+        part.setTop(std::max(shape.top(), qreal(band.top()) - 2 * kRadius));
+        part.setBottom(std::min(shape.bottom(), qreal(band.bottom() + 1) + 2 * kRadius));
+        QPainterPath path;
+        path.addRoundedRect(part, kRadius, kRadius);
+        p.setClipRect(band);
+        p.fillPath(path, background);
+        if (border.alpha() > 0) {
+            p.setPen(QPen(border, 0.5));
+            p.drawPath(path);
+        }
     }
 }
 

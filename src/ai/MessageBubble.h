@@ -22,6 +22,12 @@ public:
     // that changed, so a growing reply costs the size of its end, not its
     // whole length.
     void setRichBlocks(const QStringList& blocks);
+    // While on (a reply streaming in), the lines that a growing text adds at
+    // its end keep their shaped glyphs, so painting the end after every
+    // write does not shape it again; only the last kGlyphTailChars
+    // characters keep them. Turning it off lets them all go.
+    void setKeepsTailGlyphs(bool keep);
+    static constexpr int kGlyphTailChars = 4000;
     // A text that fills the width it is given does not measure itself.
     void setFillsWidth(bool fills) { fillsWidth_ = fills; }
     // The width the text takes unwrapped; the bubble is no wider.
@@ -37,7 +43,11 @@ protected:
 private:
     void fitHeight();
     void measure();
+    void keepGlyphsFrom(int position);
+    void releaseGlyphs(int to);
     int naturalWidth_ = 0;
+    bool keepsTailGlyphs_ = false;
+    int glyphsFrom_ = -1; // where the blocks that keep their glyphs begin; -1: none do
     QStringList blocks_;
     QList<int> ends_; // document position after each block
     bool fillsWidth_ = false;
@@ -57,6 +67,8 @@ public:
     // The code of each block, as the copy link puts it on the clipboard.
     const QStringList& codeBlocks() const { return codeBlocks_; }
     ChatTextBrowser* textView() const { return text_; }
+    // Whether the message is a reply still streaming in.
+    void setStreaming(bool streaming) { text_->setKeepsTailGlyphs(streaming); }
     void copyBlock(int block);
 
     bool isDark() const;

@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace {
@@ -171,6 +173,30 @@ TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
     view->clearButton()->click();
     EXPECT_TRUE(view->bubbles().isEmpty());
     EXPECT_TRUE(view->emptyState()->isVisible());
+}
+
+// The reply streaming in keeps the shaped glyphs of its end, and none once
+// it has ended.
+TEST_F(AIPanelTest, OnlyAStreamingReplyKeepsItsGlyphs)
+{
+    QList<QByteArray> chunks;
+    for (int i = 0; i < 40; ++i)
+        chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Paragraph " + QByteArray::number(i) + ".\\n\\n\"}}\n\n");
+    LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
+    paced.chunkDelayMs = 5;
+    server.enqueue(paced);
+    session().setDraft("go");
+    ASSERT_TRUE(session().send());
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->bubbles().size() == 2 && view->bubbles()[1]->message().text.contains("Paragraph 39"); }));
+    auto keptLines = [&] {
+        int n = 0;
+        for (QTextBlock b = view->bubbles()[1]->textView()->document()->begin(); b.isValid(); b = b.next())
+            n += b.layout()->cacheEnabled();
+        return n;
+    };
+    EXPECT_GT(keptLines(), 0);
+    session().stop();
+    EXPECT_EQ(keptLines(), 0);
 }
 
 TEST_F(AIPanelTest, ALongHistoryOpensAtItsEndAndBuildsOlderBubblesOnTheWayUp)

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(MarkdownRenderer, ShowsWhatTheReplySaysAndNothingUnsafe)
         {"embedded image shown", "<img src=\"data:image/png;base64,", true},
     };
     for (const auto& c : checks)
-        EXPECT_EQ(r.html.contains(c.fragment), c.present) << c.what;
+        EXPECT_EQ(r.html().contains(c.fragment), c.present) << c.what;
     EXPECT_EQ(r.codeBlocks, (QStringList{"\\begin{equation}\n  a < b & c\n\\end{equation}", "indented code"}));
 }
 
@@ -94,10 +95,10 @@ TEST(MarkdownRenderer, HostileRepliesRenderBoundedAndShowTheirText)
     };
     for (const auto& c : cases) {
         const auto r = MarkdownRenderer::render(c.text);
-        EXPECT_LT(r.html.size(), 16 * c.text.size() + 4096) << c.name;
-        EXPECT_TRUE(r.html.contains(QLatin1String(c.shown)) || r.html.contains(QString::fromLatin1(c.shown).toHtmlEscaped())) << c.name;
-        EXPECT_LE(r.html.count(QLatin1String("<blockquote>")), MarkdownRenderer::kMaxNesting) << c.name;
-        EXPECT_LE(r.html.count(QLatin1String("<td")) + r.html.count(QLatin1String("<th")),
+        EXPECT_LT(r.html().size(), 16 * c.text.size() + 4096) << c.name;
+        EXPECT_TRUE(r.html().contains(QLatin1String(c.shown)) || r.html().contains(QString::fromLatin1(c.shown).toHtmlEscaped())) << c.name;
+        EXPECT_LE(r.html().count(QLatin1String("<blockquote>")), MarkdownRenderer::kMaxNesting) << c.name;
+        EXPECT_LE(r.html().count(QLatin1String("<td")) + r.html().count(QLatin1String("<th")),
                   MarkdownRenderer::kMaxTableColumns * (MarkdownRenderer::kMaxTableRows + 1)) << c.name;
     }
 }
@@ -111,23 +112,23 @@ TEST(MarkdownRenderer, LimitsKeepTheRestAsText)
             t += QStringLiteral("|r%1|").arg(r) + QStringLiteral("c|").repeated(columns - 1) + QLatin1Char('\n');
         return t;
     };
-    EXPECT_TRUE(render(table(kMaxTableColumns, 2)).html.contains("<table border=\"1\""));
+    EXPECT_TRUE(render(table(kMaxTableColumns, 2)).html().contains("<table border=\"1\""));
     const auto wide = render(table(kMaxTableColumns + 1, 2));
-    EXPECT_FALSE(wide.html.contains("<table"));
-    EXPECT_TRUE(wide.html.contains("|r1|c|c|"));
+    EXPECT_FALSE(wide.html().contains("<table"));
+    EXPECT_TRUE(wide.html().contains("|r1|c|c|"));
     const auto tall = render(table(2, kMaxTableRows + 5));
-    EXPECT_EQ(tall.html.count("<tr>"), kMaxTableRows);
-    EXPECT_TRUE(tall.html.contains(QStringLiteral("r%1 | c").arg(kMaxTableRows + 4)));
+    EXPECT_EQ(tall.html().count("<tr>"), kMaxTableRows);
+    EXPECT_TRUE(tall.html().contains(QStringLiteral("r%1 | c").arg(kMaxTableRows + 4)));
 
     const QString deep = QStringLiteral("> ").repeated(40) + QStringLiteral("deep *a **b***");
-    EXPECT_EQ(render(deep).html.count("<blockquote>"), kMaxNesting);
+    EXPECT_EQ(render(deep).html().count("<blockquote>"), kMaxNesting);
 
     // Past the Markdown limit, text is shown as written.
     const QString para = QStringLiteral("Plain **bold** words here.\n\n");
     const QString longReply = para.repeated(int(kMaxMarkdownChars / para.size()) + 50);
     const auto r = render(longReply);
-    EXPECT_TRUE(r.html.contains("<b>bold</b>"));
-    EXPECT_TRUE(r.html.endsWith(QStringLiteral("Plain **bold** words here.</p>")));
+    EXPECT_TRUE(r.html().contains("<b>bold</b>"));
+    EXPECT_TRUE(r.html().endsWith(QStringLiteral("Plain **bold** words here.</p>")));
 }
 
 TEST(MarkdownRenderer, BareWebAddressesBecomeLinks)
@@ -144,7 +145,7 @@ TEST(MarkdownRenderer, BareWebAddressesBecomeLinks)
         {"javascript:alert(1) www.", "javascript:alert(1) www."},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(MarkdownRenderer::render(c.text).html.contains(c.html)) << MarkdownRenderer::render(c.text).html.toStdString();
+        EXPECT_TRUE(MarkdownRenderer::render(c.text).html().contains(c.html)) << MarkdownRenderer::render(c.text).html().toStdString();
 }
 
 TEST(MarkdownRenderer, TextIsCutIntoPartsOnlyWhereNothingCarriesOn)
@@ -188,10 +189,34 @@ TEST(MarkdownRenderer, PieceByPieceEqualsWhole)
                 at = std::min(whole.size(), at + step);
                 last = MarkdownRenderer::render(whole.left(at), {}, {}, &cache);
             }
-            EXPECT_EQ(last.html, once.html) << "step " << step;
+            EXPECT_EQ(last.html(), once.html()) << "step " << step;
             EXPECT_EQ(last.blocks, once.blocks) << "step " << step;
             EXPECT_EQ(last.codeBlocks, once.codeBlocks) << "step " << step;
         }
+    }
+}
+
+// A cache keeps the cuts of a text that only grew; a text rewritten in
+// any other way renders as if it came fresh.
+TEST(MarkdownRenderer, ATextChangedOtherThanByGrowingRendersAsNew)
+{
+    const struct {
+        QString before;
+        QString after;
+    } cases[] = {
+        {"Para\n\nNext line", "Para\n\n- Next line"},       // the last cut is gone
+        {"Para\n\nNext\n\nLast", "Para\n\nNext\n\n"},      // shrunk to the parts before the end
+        {"One\n\nTwo\n\nThree", "Uno\n\nTwo\n\nThree"},   // an early part changed
+        {"```\ncode\n```\n\nafter", "```\ncode\n\nafter"}, // a fence opened for good
+        {"a\n\nb\n\nc", "x"},
+    };
+    for (const auto& c : cases) {
+        MarkdownRenderer::Cache cache;
+        MarkdownRenderer::render(c.before, {}, {}, &cache);
+        const auto again = MarkdownRenderer::render(c.after, {}, {}, &cache);
+        const auto fresh = MarkdownRenderer::render(c.after);
+        EXPECT_EQ(again.blocks, fresh.blocks) << c.after.toStdString();
+        EXPECT_EQ(again.codeBlocks, fresh.codeBlocks) << c.after.toStdString();
     }
 }
 
@@ -265,6 +290,77 @@ TEST_F(MessageBubbleTest, AReplyGrownPieceByPieceReadsAsTheWholeReply)
     m.text = "short";
     growing.setMessage(m);
     EXPECT_EQ(growing.textView()->toPlainText(), "short");
+}
+
+// Characters whose lines keep their shaped glyphs, and where the first of
+// them starts (-1: none).
+std::pair<int, int> keptGlyphs(const QTextDocument* document)
+{
+    int chars = 0;
+    int first = -1;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        if (b.layout()->cacheEnabled()) {
+            chars += b.length();
+            if (first < 0)
+                first = b.position();
+        }
+    }
+    return {chars, first};
+}
+
+// While a long reply streams in, only its end keeps its glyphs (memory
+// stays bounded), it still reads as the whole reply, and once it has ended
+// no line keeps them.
+TEST_F(MessageBubbleTest, WhileStreamingOnlyTheEndOfTheReplyKeepsItsGlyphs)
+{
+    QString whole;
+    while (whole.size() < 4 * ChatTextBrowser::kGlyphTailChars)
+        whole += kReply + QStringLiteral("\n\nParagraph %1 of prose.\n\n").arg(whole.size());
+    ChatMessage m = ChatMessage::replyPlaceholder();
+    MessageBubble growing(m);
+    growing.resize(400, 300);
+    growing.setStreaming(true);
+    const QTextDocument* document = growing.textView()->document();
+    int mostKept = 0;
+    for (qsizetype at = 0; at < whole.size(); at += 97) {
+        m.text = whole.left(at + 97);
+        growing.setMessage(m);
+        const auto [chars, first] = keptGlyphs(document);
+        mostKept = std::max(mostKept, chars);
+        if (first >= 0)
+            EXPECT_GE(first, document->characterCount() - 2 * ChatTextBrowser::kGlyphTailChars);
+    }
+    EXPECT_GT(mostKept, 0);
+    EXPECT_LE(mostKept, 2 * ChatTextBrowser::kGlyphTailChars);
+    MessageBubble once(m);
+    EXPECT_EQ(growing.textView()->toHtml(), once.textView()->toHtml());
+
+    growing.setStreaming(false);
+    EXPECT_EQ(keptGlyphs(document).first, 0);
+    EXPECT_EQ(growing.textView()->toHtml(), once.textView()->toHtml());
+    // A reply shown whole keeps none.
+    EXPECT_EQ(keptGlyphs(once.textView()->document()).first, 0);
+}
+
+// A long bubble is painted a band at a time; no band may show: every row
+// between its rounded ends is the same.
+TEST_F(MessageBubbleTest, ATallBubbleShowsNoSeam)
+{
+    ChatMessage m = ChatMessage::replyPlaceholder();
+    m.text = QStringLiteral("line\n\n").repeated(40);
+    MessageBubble bubble(m);
+    bubble.resize(300, 100);
+    bubble.show();
+    QCoreApplication::processEvents();
+    const QImage image = bubble.grab().toImage();
+    ASSERT_GT(image.height(), 300);
+    const int w = image.width();
+    for (int y = 12; y < image.height() - 12; ++y) {
+        for (int x : {0, 1, 2, w / 2, w - 3, w - 2, w - 1})
+            ASSERT_EQ(image.pixel(x, y), image.pixel(x, 12)) << x << "," << y;
+    }
+    EXPECT_NE(image.pixel(0, 0), image.pixel(0, 12)); // rounded
+    EXPECT_NE(image.pixel(0, image.height() - 1), image.pixel(0, 12));
 }
 
 TEST_F(MessageBubbleTest, FailedRepliesAndAttachmentsShowAboveTheText)
