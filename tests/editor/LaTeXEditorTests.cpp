@@ -280,6 +280,7 @@ TEST_F(EditorFixture, FindAndReplaceActOnTheShownViewAsOneUndoStep)
     show(QStringLiteral("foo bar foo\n"));
     controller.performFinderAction(FinderAction::showFindInterface);
     EXPECT_TRUE(editor->findBar()->isVisible());
+    EXPECT_TRUE(editor->findBar()->findField()->isClearButtonEnabled()) << "turned on when the bar is first shown";
     editor->findBar()->findField()->setText(QStringLiteral("FOO"));
     controller.performFinderAction(FinderAction::nextMatch);
     EXPECT_EQ(view()->selectedRange(), (EditorTextView::Range{0, 3}));
