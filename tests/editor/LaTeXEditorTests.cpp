@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -189,6 +190,31 @@ TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
     view()->finishColoring();
     EXPECT_TRUE(view()->syntaxIsBibtex());
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), themeColor(ThemeColorID::environments, false));
+}
+
+TEST_F(EditorFixture, ALongTextIsLaidOutOnceAtTheWidthItIsShownAt)
+{
+    // The line numbers of a long text need a wider gutter (and may push the
+    // minimap aside): laid out at the narrower width first, every one of
+    // its lines would be laid out again, each keeping a layout object.
+    struct WidthChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* view = qobject_cast<FoldingTextView*>(watched);
+            if (view && event->type() == QEvent::Resize && view->document()->blockCount() > 1) {
+                auto* resize = static_cast<QResizeEvent*>(event);
+                count += resize->oldSize().width() != resize->size().width();
+            }
+            return false;
+        }
+    } changes;
+    qApp->installEventFilter(&changes);
+    show(QStringLiteral("x\n").repeated(100000));
+    spin(50);
+    qApp->removeEventFilter(&changes);
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(view()->document()->blockCount(), 100001);
 }
 
 TEST_F(EditorFixture, FoldingHidesBlocksWithAChipAndLeavesTextAndUndoAlone)
