@@ -151,7 +151,7 @@ TEST_F(EditorFixture, WritesBackOnceHalfASecondAfterTypingAndNeverIntoAnotherDoc
 TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 {
     show(QStringLiteral("\\emph{x} and $y$\n\nplain, and longer than the first line\n"));
-    view()->finishColoring();
+    view()->colorShown();
     const QTextBlock first = view()->document()->firstBlock();
     const QColor command = themeColor(ThemeColorID::commands, false);
     EXPECT_EQ(colourAt(first, 0), command);
@@ -187,9 +187,36 @@ TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 
     // A .bib document is coloured as BibTeX.
     show(QStringLiteral("@book{key,}"), 0, QStringLiteral("BIB"));
-    view()->finishColoring();
+    view()->colorShown();
     EXPECT_TRUE(view()->syntaxIsBibtex());
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), themeColor(ThemeColorID::environments, false));
+}
+
+TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
+{
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QStringLiteral("\\emph{x} line %1\n").arg(i);
+    show(text);
+    QTextDocument* doc = view()->document();
+    const QTextBlock first = doc->firstBlock();
+    const QTextBlock last = doc->lastBlock().previous();
+    const QColor command = themeColor(ThemeColorID::commands, false);
+    EXPECT_EQ(colourAt(first, 0), command);
+    EXPECT_TRUE(DocumentColoring::formatsOf(last).isEmpty()) << "no colours kept for lines nobody has seen";
+
+    view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
+    EXPECT_EQ(colourAt(last, 0), command);
+
+    // New colours: the lines on screen take them at once, the others when
+    // they come back into view.
+    setThemeColorOverride(QColor(1, 2, 3), ThemeColorID::commands);
+    platform::postNotification(AppNotification::editorThemeChanged);
+    EXPECT_EQ(colourAt(last, 0), QColor(1, 2, 3));
+    EXPECT_EQ(colourAt(first, 0), command);
+    view()->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(colourAt(first, 0), QColor(1, 2, 3));
+    setThemeColorOverride(std::nullopt, ThemeColorID::commands);
 }
 
 TEST_F(EditorFixture, ALongTextIsLaidOutOnceAtTheWidthItIsShownAt)
@@ -377,7 +404,7 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     show(QStringLiteral("\\b"));
     setThemeColorOverride(QColor(1, 2, 3), ThemeColorID::commands);
     platform::postNotification(AppNotification::editorThemeChanged);
-    view()->finishColoring();
+    view()->colorShown();
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
     EXPECT_TRUE(editor->cache().themeStale.contains(hidden));
 
@@ -386,7 +413,7 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     EXPECT_TRUE(editor->cache().fontStale.contains(hidden));
 
     editor->showDocument(hidden, QStringLiteral("\\a"), 0, QStringLiteral("tex"));
-    view()->finishColoring();
+    view()->colorShown();
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
     EXPECT_EQ(view()->font().pointSizeF(), 21);
     EXPECT_FALSE(editor->cache().themeStale.contains(hidden));
@@ -488,7 +515,7 @@ TEST_F(EditorFixture, AVeryLongLineTakesTypingExactlyAndStaysUncolouredBetweenCo
     const QString head = QStringLiteral("\\emph{a} one\n");
     const QString tail = QStringLiteral("\n\\textbf{b} two\n");
     show(head + line + tail);
-    view()->finishColoring();
+    view()->colorShown();
     const QColor command = themeColor(ThemeColorID::commands, false);
     QTextBlock longBlock = view()->document()->findBlockByNumber(1);
     EXPECT_EQ(colourAt(longBlock.previous(), 0), command);
