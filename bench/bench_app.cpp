@@ -1,6 +1,7 @@
 // The whole program as a user starts it, in its own process under an X
 // server (the one in DISPLAY, else an Xvfb of its own): launch to the first
-// frame of the main window, and with a generated 200,000-line file, when it
+// frame of the main window (and of a bare Qt window, the floor of the
+// machine), and with a generated 200,000-line file, when it
 // settles (its threads use under 3 % of a core for half a second) and how
 // much memory it holds then and at its peak.
 #include "EditorBenchSupport.h"
@@ -91,12 +92,14 @@ double statusMiB(qint64 pid, const QByteArray& field)
 struct Launch {
     double firstFrameMs = -1;  // the app's own clock, from its process start
     double wallFirstFrameMs = -1;
+    double firstFrameCpuMs = -1; // the app's CPU time by then
+    double firstFrameFaults = -1; // and its page faults
     double settledMs = -1;     // from launch to the start of the quiet half second
     double rssMiB = -1;
     double peakMiB = -1;
 };
 
-Launch launch(const QStringList& files, bool waitToSettle)
+Launch launch(const QStringList& files, bool waitToSettle, const QString& program = QStringLiteral(QP_APP_BINARY))
 {
     Launch result;
     QTemporaryDir home;
@@ -121,7 +124,7 @@ Launch launch(const QStringList& files, bool waitToSettle)
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    app.start(QStringLiteral(QP_APP_BINARY), files);
+    app.start(program, files);
     if (!app.waitForStarted(10000))
         return result;
     const qint64 pid = app.processId();
@@ -130,8 +133,14 @@ Launch launch(const QStringList& files, bool waitToSettle)
         QFile f(profile);
         if (f.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : f.readAll().split('\n')) {
-                if (line.endsWith(" first frame")) {
+                if (line.contains(" first frame (")) {
                     result.firstFrameMs = line.split(' ').first().toDouble();
+                    const qsizetype cpu = line.indexOf("(cpu ");
+                    if (cpu >= 0) {
+                        const QList<QByteArray> words = line.mid(cpu + 5).split(' ');
+                        result.firstFrameCpuMs = words.value(0).toDouble();
+                        result.firstFrameFaults = words.value(2).toDouble();
+                    }
                     result.wallFirstFrameMs = static_cast<double>(clock.elapsed());
                 }
             }
@@ -176,22 +185,39 @@ double median(std::vector<double> values)
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
-// No file, a fresh home: what the first frame waits for.
-void launchToFirstFrame(benchmark::State& state)
+void firstFrames(benchmark::State& state, const QString& program)
 {
-    std::vector<double> own, wall;
+    std::vector<double> own, wall, cpu, faults;
     for (auto _ : state) {
-        const Launch l = launch({}, false);
+        const Launch l = launch({}, false, program);
         own.push_back(l.firstFrameMs);
         wall.push_back(l.wallFirstFrameMs);
+        cpu.push_back(l.firstFrameCpuMs);
+        faults.push_back(l.firstFrameFaults);
         state.SetIterationTime(l.wallFirstFrameMs / 1e3);
     }
     state.counters["first_frame_ms"] = median(own);
     state.counters["first_frame_wall_ms"] = median(wall);
+    state.counters["first_frame_cpu_ms"] = median(cpu);
+    state.counters["first_frame_faults"] = median(faults);
     state.counters["first_frame_min_ms"] = *std::min_element(own.begin(), own.end());
     state.counters["first_frame_max_ms"] = *std::max_element(own.begin(), own.end());
 }
+
+// No file, a fresh home: what the first frame waits for.
+void launchToFirstFrame(benchmark::State& state)
+{
+    firstFrames(state, QStringLiteral(QP_APP_BINARY));
+}
 BENCHMARK(launchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The floor on this machine: a bare Qt window of the same size, launched the
+// same way (the libraries Qt loads, QApplication, the first font, one frame).
+void bareQtWindowToFirstFrame(benchmark::State& state)
+{
+    firstFrames(state, QStringLiteral(QP_BARE_WINDOW_BINARY));
+}
+BENCHMARK(bareQtWindowToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // A generated paper of state.range(0) lines opened from the command line.
 void openLargeFile(benchmark::State& state)

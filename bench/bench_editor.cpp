@@ -112,12 +112,10 @@ struct Fixture {
         window.show();
     }
 
-    // Shows the text and waits until it is coloured and idle.
+    // Shows the text (the part on screen is coloured at once) and waits until idle.
     void open(const QString& text)
     {
         editor->showDocument(QUuid::createUuid(), text, 0, QStringLiteral("tex"));
-        while (editor->textView()->isColoringAll())
-            QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
 

@@ -224,7 +224,7 @@ void BM_MinimapFullPicture(benchmark::State& state)
 void BM_MinimapPictureWork(benchmark::State& state)
 {
     EditorColumn& c = column();
-    const auto snapshot = minimap::takeSnapshot(c.view->document());
+    const auto snapshot = minimap::takeSnapshot(c.view->document(), {SyntaxColoring::Language::latex, DocumentColoring::palette(false)});
     const minimap::Geometry g{17, 8, 900, true};
     const minimap::Colours colours{Qt::black, false};
     const std::clock_t start = std::clock(); // processor time of all threads
@@ -238,7 +238,7 @@ void BM_MinimapSnapshot(benchmark::State& state)
 {
     EditorColumn& c = column();
     for (auto _ : state)
-        benchmark::DoNotOptimize(minimap::takeSnapshot(c.view->document()));
+        benchmark::DoNotOptimize(minimap::takeSnapshot(c.view->document(), {SyntaxColoring::Language::latex, DocumentColoring::palette(false)}));
 }
 BENCHMARK(BM_MinimapSnapshot)->Unit(benchmark::kMillisecond);
 

@@ -50,12 +50,10 @@ struct Fixture {
 
     MinimapView* map() const { return editor->minimap(); }
 
-    // Shows the text and waits until it is coloured.
+    // Shows the text; the part on screen is coloured at once.
     void open(const QString& text)
     {
         editor->showDocument(QUuid::createUuid(), text, 0, QStringLiteral("tex"));
-        while (editor->textView()->isColoringAll())
-            QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
 
@@ -158,19 +156,20 @@ void snapshotCost(benchmark::State& state)
     Fixture f;
     f.open(latexDocument(static_cast<int>(state.range(0))));
     const QTextDocument* doc = f.editor->textView()->document();
+    const minimap::Colouring colouring{SyntaxColoring::Language::latex, DocumentColoring::palette(false)};
     double whole = 0;
     double table = 0;
     double window = 0;
     for (auto _ : state) {
         double t = threadCpuMs();
-        benchmark::DoNotOptimize(minimap::takeSnapshot(doc));
+        benchmark::DoNotOptimize(minimap::takeSnapshot(doc, colouring));
         const double ms = threadCpuMs() - t;
         whole += ms;
         t = threadCpuMs();
         benchmark::DoNotOptimize(minimap::lineTable(doc, 120));
         table += threadCpuMs() - t;
         t = threadCpuMs();
-        benchmark::DoNotOptimize(minimap::takeBlocks(doc, doc->blockCount() / 2, 2000));
+        benchmark::DoNotOptimize(minimap::takeBlocks(doc, doc->blockCount() / 2, 2000, colouring));
         window += threadCpuMs() - t;
         state.SetIterationTime(ms / 1e3);
     }

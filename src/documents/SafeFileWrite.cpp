@@ -352,6 +352,9 @@ std::optional<InterruptedWrite> findInterruptedWrite(const QString& path)
         InterruptedWrite& found = byId[id];
         (oldCopy ? found.oldCopy : found.newCopy) = full;
     }
+    // Without kept copies (nearly always) the file itself is not read.
+    if (byId.isEmpty())
+        return std::nullopt;
     const std::optional<QByteArray> current = readSmallFile(target);
     std::optional<InterruptedWrite> offered;
     for (const InterruptedWrite& found : std::as_const(byId)) {

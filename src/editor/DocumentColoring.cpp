@@ -2,14 +2,12 @@
 
 #include "editor/EditorFont.h"
 
-#include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTimer>
 
 #include <array>
 
-namespace {
+namespace DocumentColoring {
 
 bool isBlankBlock(const QTextBlock& block)
 {
@@ -24,54 +22,37 @@ bool isBlankBlock(const QTextBlock& block)
     return true;
 }
 
-} // namespace
-
-namespace DocumentColoring {
-
-namespace {
-
-using Formats = std::array<QTextCharFormat, 11>;
-
-Formats formatsFor(bool dark)
+Palette palette(bool dark)
 {
-    Formats formats;
+    Palette formats;
     for (ThemeColorID id : allThemeColorIDs())
         formats[static_cast<size_t>(id)].setForeground(themeColor(id, dark));
     return formats;
 }
 
-} // namespace
-
-void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, const QTextBlock& first,
-                 const QTextBlock& last, bool dark)
+QList<QList<QTextLayout::FormatRange>> lineRanges(const QList<QStringView>& lines, SyntaxColoring::Language language,
+                                                  const Palette& formats)
 {
-    if (!first.isValid() || !last.isValid())
-        return;
-    // A very long line is left out (as if empty): it stays uncoloured, and
-    // the scan does not walk its characters.
-    auto isColored = [](const QTextBlock& b) { return b.length() <= SyntaxColoring::kMaxColoredLineLength; };
+    auto isColored = [](QStringView line) { return line.size() < SyntaxColoring::kMaxColoredLineLength; };
     QString piece;
     bool anyColored = false;
-    for (QTextBlock b = first;; b = b.next()) {
-        if (isColored(b)) {
-            piece += b.text();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (isColored(lines[i])) {
+            piece += lines[i];
             anyColored = true;
         }
-        if (b == last || !b.next().isValid())
-            break;
-        piece += QLatin1Char('\n');
+        if (i + 1 < lines.size())
+            piece += QLatin1Char('\n');
     }
     const QList<SyntaxColoring::ColorRun> runs =
         anyColored ? SyntaxColoring::colorRuns(piece, language) : QList<SyntaxColoring::ColorRun>{};
-    const Formats formats = formatsFor(dark);
 
-    int dirtyFrom = -1;
-    int dirtyTo = -1;
+    QList<QList<QTextLayout::FormatRange>> result(lines.size());
     qsizetype run = 0;
-    int offset = 0; // of the block in the piece
-    for (QTextBlock b = first;; b = b.next()) {
-        const int length = isColored(b) ? b.length() - 1 : 0;
-        QList<QTextLayout::FormatRange> ranges;
+    int offset = 0; // of the line in the piece
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int length = isColored(lines[i]) ? int(lines[i].size()) : 0;
+        QList<QTextLayout::FormatRange>& ranges = result[i];
         while (run < runs.size() && runs[run].start + runs[run].length <= offset)
             ++run;
         for (qsizetype r = run; r < runs.size() && runs[r].start < offset + length; ++r) {
@@ -83,14 +64,40 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
             if (end > start)
                 ranges.append({start - offset, end - start, formats[static_cast<size_t>(c.color)]});
         }
+        offset += length + 1;
+    }
+    return result;
+}
+
+void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, const QTextBlock& first,
+                 const QTextBlock& last, bool dark, int stamp)
+{
+    if (!first.isValid() || !last.isValid())
+        return;
+    // A very long line is left out (as if empty): it stays uncoloured, and
+    // the scan does not walk its characters.
+    QList<QString> texts;
+    for (QTextBlock b = first;; b = b.next()) {
+        texts.append(b.length() <= SyntaxColoring::kMaxColoredLineLength ? b.text() : QString());
+        if (b == last || !b.next().isValid())
+            break;
+    }
+    const QList<QStringView> lines(texts.cbegin(), texts.cend());
+    const QList<QList<QTextLayout::FormatRange>> ranges = lineRanges(lines, language, palette(dark));
+
+    int dirtyFrom = -1;
+    int dirtyTo = -1;
+    qsizetype i = 0;
+    for (QTextBlock b = first;; b = b.next(), ++i) {
         QTextLayout* layout = b.layout();
-        if (layout->formats() != ranges) {
-            layout->setFormats(ranges);
+        if (layout->formats() != ranges[i]) {
+            layout->setFormats(ranges[i]);
             if (dirtyFrom < 0)
                 dirtyFrom = b.position();
             dirtyTo = b.position() + b.length();
         }
-        offset += length + 1;
+        if (stamp >= 0)
+            b.setUserState(stamp);
         if (b == last || !b.next().isValid())
             break;
     }
@@ -98,7 +105,7 @@ void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, con
         document->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
 }
 
-void highlight(QTextDocument* document, SyntaxColoring::Language language, int location, int length, bool dark)
+void highlight(QTextDocument* document, SyntaxColoring::Language language, int location, int length, bool dark, int stamp)
 {
     const int n = document->characterCount() - 1;
     if (n <= 0)
@@ -130,7 +137,7 @@ void highlight(QTextDocument* document, SyntaxColoring::Language language, int l
         first = startBlock;
         last = endBlock;
     }
-    colorBlocks(document, language, first, last, dark);
+    colorBlocks(document, language, first, last, dark, stamp);
 }
 
 void shiftFormats(QTextDocument* document, int position, int removed, int added)
@@ -165,74 +172,3 @@ QList<QTextLayout::FormatRange> formatsOf(const QTextBlock& block)
 }
 
 } // namespace DocumentColoring
-
-FullColoring::FullColoring(QPlainTextEdit* view)
-    : QObject(view)
-    , view_(view)
-{
-}
-
-void FullColoring::start()
-{
-    QTextDocument* doc = view_->document();
-    ++generation_;
-    const SyntaxColoring::Language lang = language ? language() : SyntaxColoring::Language::latex;
-    const bool dark = isDark && isDark();
-    // The visible part first, so that what the user sees is right at once.
-    const QTextBlock top = view_->cursorForPosition(QPoint(0, 0)).block();
-    const QTextBlock bottom = view_->cursorForPosition(QPoint(0, view_->viewport()->height())).block();
-    if (top.isValid() && bottom.isValid()) {
-        QTextBlock first = top;
-        for (int i = 0; i < 50 && first.previous().isValid() && !isBlankBlock(first.previous()); ++i)
-            first = first.previous();
-        QTextBlock last = bottom;
-        for (int i = 0; i < 50 && last.next().isValid() && !isBlankBlock(last.next()); ++i)
-            last = last.next();
-        DocumentColoring::colorBlocks(doc, lang, first, last, dark);
-    }
-    nextBlock_ = 0;
-    const int generation = generation_;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation == generation_)
-            step();
-    });
-}
-
-void FullColoring::finish()
-{
-    while (isRunning())
-        step();
-}
-
-void FullColoring::step()
-{
-    if (nextBlock_ < 0)
-        return;
-    QTextDocument* doc = view_->document();
-    const QTextBlock first = doc->findBlockByNumber(nextBlock_);
-    if (!first.isValid()) {
-        nextBlock_ = -1;
-        emit finished();
-        return;
-    }
-    // A slice ends at a blank line, so that formulas across lines inside one
-    // paragraph are seen whole.
-    QTextBlock last = first;
-    int count = 1;
-    while (last.next().isValid() && (count < kBlocksPerSlice || (!isBlankBlock(last) && count < 4 * kBlocksPerSlice))) {
-        last = last.next();
-        ++count;
-    }
-    DocumentColoring::colorBlocks(doc, language ? language() : SyntaxColoring::Language::latex, first, last,
-                                  isDark && isDark());
-    nextBlock_ = last.next().isValid() ? last.blockNumber() + 1 : -1;
-    if (nextBlock_ < 0) {
-        emit finished();
-        return;
-    }
-    const int generation = generation_;
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation == generation_)
-            step();
-    });
-}

@@ -2,13 +2,14 @@
 
 #include "editor/SyntaxColoring.h"
 
-#include <QObject>
-#include <QPointer>
+#include <QList>
+#include <QStringView>
 #include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextLayout>
 
-#include <functional>
+#include <array>
 
-class QPlainTextEdit;
 class QTextDocument;
 
 // Puts the colour runs of SyntaxColoring on the blocks of a document, as
@@ -18,14 +19,29 @@ class QTextDocument;
 // format.
 namespace DocumentColoring {
 
+// One character format per colour slot, in the light or dark scheme. Made
+// on the main thread (the colours come from the settings); copies may be
+// used on any thread.
+using Palette = std::array<QTextCharFormat, 11>;
+Palette palette(bool dark);
+
+// The format ranges of each of consecutive lines, coloured as one piece
+// (the lines joined by line breaks). A line longer than
+// SyntaxColoring::kMaxColoredLineLength is left out, as if empty, and gets
+// none.
+QList<QList<QTextLayout::FormatRange>> lineRanges(const QList<QStringView>& lines, SyntaxColoring::Language language,
+                                                  const Palette& palette);
+
 // Colours the paragraphs that the range touches (bounded by blank lines),
 // or only its lines when those paragraphs are longer than
-// SyntaxColoring::kMaxHighlightLength.
-void highlight(QTextDocument* document, SyntaxColoring::Language language, int location, int length, bool dark);
+// SyntaxColoring::kMaxHighlightLength. With a stamp of 0 or more, each
+// block coloured gets it as its user state.
+void highlight(QTextDocument* document, SyntaxColoring::Language language, int location, int length, bool dark,
+               int stamp = -1);
 
 // Colours the blocks from first to last (both included) as one piece.
 void colorBlocks(QTextDocument* document, SyntaxColoring::Language language, const QTextBlock& first,
-                 const QTextBlock& last, bool dark);
+                 const QTextBlock& last, bool dark, int stamp = -1);
 
 // Formats do not move with the text: after an edit inside one block, its
 // runs are moved along until the next colouring catches up.
@@ -34,32 +50,8 @@ void shiftFormats(QTextDocument* document, int position, int removed, int added)
 // The colour of each block's runs, for tests: (start in block, length, colour) per block.
 QList<QTextLayout::FormatRange> formatsOf(const QTextBlock& block);
 
+// A line of white space only: where colouring may start a piece of its own.
+// A very long line never counts (reading it would copy it).
+bool isBlankBlock(const QTextBlock& block);
+
 } // namespace DocumentColoring
-
-// Colours a whole document: the part on screen at once, the rest in slices on
-// later turns of the event loop so that typing never waits for it.
-class FullColoring : public QObject {
-    Q_OBJECT
-public:
-    explicit FullColoring(QPlainTextEdit* view);
-
-    std::function<SyntaxColoring::Language()> language;
-    std::function<bool()> isDark;
-
-    void start();
-    bool isRunning() const { return nextBlock_ >= 0; }
-    // Runs every slice now (tests and benchmarks).
-    void finish();
-
-    static constexpr int kBlocksPerSlice = 400;
-
-signals:
-    void finished();
-
-private:
-    void step();
-
-    QPlainTextEdit* view_;
-    int nextBlock_ = -1;
-    int generation_ = 0;
-};

@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 
 // Characters that QTextDocument would turn into a block break, and the
@@ -187,11 +189,18 @@ bool EditorTextView::hasOnlyCRLFBreaks(const QString& text)
 
 QString EditorTextView::escapedForDisplay(const QString& text)
 {
+    // Most texts need no escape: they are shared, not copied.
+    const auto needsEscape = [](QChar c) {
+        return std::any_of(std::begin(kEscapes), std::end(kEscapes), [c](const Escape& e) { return c.unicode() == e.real; });
+    };
+    const qsizetype first = std::find_if(text.cbegin(), text.cend(), needsEscape) - text.cbegin();
+    if (first == text.size())
+        return text;
     QString shown = text;
-    for (QChar& c : shown) {
+    for (auto it = shown.begin() + first; it != shown.end(); ++it) {
         for (const Escape& e : kEscapes) {
-            if (c.unicode() == e.real)
-                c = QChar(e.shown);
+            if (it->unicode() == e.real)
+                *it = QChar(e.shown);
         }
     }
     return shown;
@@ -254,7 +263,12 @@ void EditorTextView::setString(const QString& text)
     wrapAnywhere(hasLineLongerThan(shown_, kMaxWordWrappedLineLength));
     setPlainText(shown_);
     shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
-    shown_.reserve(withHeadroom(shown_.size()));
+    // The live copy takes room for typing; a text still shared with the
+    // caller's is copied on a worker, not here, while the view is opening.
+    if (shown_.isDetached())
+        shown_.reserve(withHeadroom(shown_.size()));
+    else
+        unshareTextInBackground();
     escapes_ = countEscapes(shown_);
     setReadOnly(!exact_);
     settingText_ = false;

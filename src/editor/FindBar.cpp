@@ -25,7 +25,6 @@ FindBar::FindBar(QWidget* parent)
 
     auto* findRow = new QHBoxLayout;
     findField_->setPlaceholderText(tr("Find"));
-    findField_->setClearButtonEnabled(true);
     findRow->addWidget(findField_, 1);
     findRow->addWidget(status_);
     auto* previous = new QPushButton(tr("Previous"), this);
@@ -98,6 +97,16 @@ void FindBar::perform(FinderAction action)
         }
         break;
     }
+}
+
+void FindBar::showEvent(QShowEvent* event)
+{
+    // The clear button's symbol comes from the icon theme, whose first
+    // lookup reads the theme folders and loads the image plugins: done
+    // when the bar is first shown, not while the window is being built.
+    if (!findField_->isClearButtonEnabled())
+        findField_->setClearButtonEnabled(true);
+    QWidget::showEvent(event);
 }
 
 void FindBar::showFind(bool withReplace)

@@ -34,6 +34,7 @@ public:
     QLineEdit* replaceField() const { return replaceField_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

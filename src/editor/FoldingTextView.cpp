@@ -84,14 +84,11 @@ void releaseFreeHeapMemoryLater()
 FoldingTextView::FoldingTextView(QWidget* parent)
     : EditorTextView(parent)
     , foldController_(std::make_unique<FoldController>())
-    , fullColoring_(new FullColoring(this))
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
     setUndoRedoEnabled(true);
-    fullColoring_->language = [this] { return syntaxIsBibtex_ ? SyntaxColoring::Language::bibtex : SyntaxColoring::Language::latex; };
-    fullColoring_->isDark = [this] { return coloredDark_; };
     foldController_->onChange = [this](std::optional<FoldTextRange> range) { applyFoldChange(range); };
     connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
         // The colours move with the text once the layout has the edit (see editLaidOut).
@@ -103,6 +100,11 @@ FoldingTextView::FoldingTextView(QWidget* parent)
             foldController_->followEdit(position, removed, added);
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { keepCaretOutOfFolds(); });
+    // Lines scrolled into view are coloured before they are painted.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!isSettingText())
+            colorShown();
+    });
     viewport()->setMouseTracking(true);
     applyFontAndParagraphStyle();
     applyThemeColors();
@@ -118,27 +120,69 @@ FoldingTextView::~FoldingTextView()
 
 // --- Colouring ----------------------------------------------------------------
 
+SyntaxColoring::Language FoldingTextView::language() const
+{
+    return syntaxIsBibtex_ ? SyntaxColoring::Language::bibtex : SyntaxColoring::Language::latex;
+}
+
 void FoldingTextView::colorRange(int location, int length)
 {
-    DocumentColoring::highlight(document(),
-                                syntaxIsBibtex_ ? SyntaxColoring::Language::bibtex : SyntaxColoring::Language::latex,
-                                location, length, coloredDark_);
+    DocumentColoring::highlight(document(), language(), location, length, coloredDark_, coloredStamp_);
 }
 
 void FoldingTextView::colorAll()
 {
     coloredDark_ = isDarkAppearance(this);
-    fullColoring_->start();
+    // Every line coloured before is stale now; the ones on screen are
+    // coloured again at once, the others when they come into view.
+    coloredStamp_ = (coloredStamp_ + 1) % kColoredStampLimit;
+    colorShown();
 }
 
-bool FoldingTextView::isColoringAll() const
+void FoldingTextView::colorShown()
 {
-    return fullColoring_->isRunning();
+    QTextDocument* doc = document();
+    const QTextBlock top = firstVisibleBlock();
+    if (!top.isValid() || doc->isEmpty())
+        return;
+    // The lines on screen not coloured in this scheme yet.
+    const QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    QTextBlock first;
+    QTextBlock last;
+    for (QTextBlock b = top; b.isValid(); b = b.next()) {
+        if (!b.isVisible())
+            continue;
+        if (blockBoundingGeometry(b).translated(offset).top() > bottom)
+            break;
+        if (b.userState() != coloredStamp_) {
+            if (!first.isValid())
+                first = b;
+            last = b;
+        }
+    }
+    if (!first.isValid())
+        return;
+    // With the rest of their paragraphs (up to a blank line, within limits),
+    // so that a formula across lines is seen whole.
+    for (int i = 0; i < kColoredContextLines && first.previous().isValid() && !DocumentColoring::isBlankBlock(first.previous());
+         ++i)
+        first = first.previous();
+    for (int i = 0; i < kColoredContextLines && last.next().isValid() && !DocumentColoring::isBlankBlock(last.next()); ++i)
+        last = last.next();
+    DocumentColoring::colorBlocks(doc, language(), first, last, coloredDark_, coloredStamp_);
 }
 
-void FoldingTextView::finishColoring()
+void FoldingTextView::resizeEvent(QResizeEvent* event)
 {
-    fullColoring_->finish();
+    EditorTextView::resizeEvent(event);
+    colorShown();
+}
+
+void FoldingTextView::showEvent(QShowEvent* event)
+{
+    EditorTextView::showEvent(event);
+    colorShown();
 }
 
 void FoldingTextView::applyFontAndParagraphStyle()
@@ -239,6 +283,7 @@ void FoldingTextView::applyFoldChange(std::optional<FoldTextRange> range)
         if (keep.isValid())
             verticalScrollBar()->setValue(keep.firstLineNumber());
     }
+    colorShown();
     viewport()->update();
     emit foldLayoutChanged();
 }

@@ -12,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class FullColoring;
-
 // The editor's text view: one per open document. On top of the plain text
 // view it colours LaTeX or BibTeX, hides folded bodies (whole blocks made
 // invisible, so the text, undo and the modified state stay untouched) with a
@@ -34,11 +32,15 @@ public:
     double lastKnownGoodWidth = -1.0;
 
     // Colouring with the view's own highlighter: the paragraphs an edit
-    // touched, or the whole text (visible part first, the rest in slices).
+    // touched, or the whole text anew. Only lines on screen are coloured;
+    // the others are when they come into view (scrolled to, unfolded, the
+    // view grown), so a long text costs neither the time nor the memory of
+    // colours no one sees (the minimap colours its own copy of the lines).
     void colorRange(int location, int length);
     void colorAll();
-    bool isColoringAll() const;
-    void finishColoring();
+    // Colours the lines on screen that are not coloured in the current
+    // scheme yet, with the rest of their paragraphs.
+    void colorShown();
     // Font and theme colours applied again (after a change of either).
     void applyFontAndParagraphStyle();
     void applyThemeColors();
@@ -59,6 +61,9 @@ public:
     static QString sanitizedPasteText(const QString& text);
 
     static inline const QString kSendToAITitle = QStringLiteral("Send Selection to AI Assistant");
+    // Lines of paragraph coloured with the lines on screen, either way.
+    static constexpr int kColoredContextLines = 50;
+    static constexpr int kColoredStampLimit = 1 << 30;
 
 signals:
     // The visible blocks changed (a fold or unfold).
@@ -75,6 +80,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void insertPastedText(const QString& text) override;
     void textWasReplaced() override;
     void editLaidOut() override;
@@ -90,7 +97,10 @@ private:
     const FoldTextRange* hiddenRangeAt(int position) const;
 
     std::unique_ptr<FoldController> foldController_;
-    FullColoring* fullColoring_;
+    SyntaxColoring::Language language() const;
+    // The user state of a block coloured in the current scheme; a new
+    // scheme (colours, language) takes the next number.
+    int coloredStamp_ = 0;
     bool syntaxIsBibtex_ = false;
     bool coloredDark_ = false;
     bool showedLongLine_ = false;

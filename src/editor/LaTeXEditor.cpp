@@ -155,8 +155,11 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
     // Laid out at the width it will be shown at: a hidden view takes its
     // size only when shown, and the text would be laid out first at a
     // default width of a few characters (for a very long line, hundreds of
-    // thousands of lines) and then once more.
-    view->resize(container_->textArea()->size());
+    // thousands of lines) and then once more. The gutter's width for this
+    // text's line numbers (and whether the minimap keeps its place beside
+    // it) is part of that width: a change of it after the text is in lays
+    // out every line again and gives each its own layout object.
+    view->resize(container_->prepareTextArea(view, static_cast<int>(QStringView(text).count(QLatin1Char('\n'))) + 1));
     for (QWidget* w : {static_cast<QWidget*>(view), view->viewport()}) {
         QResizeEvent resize(w->size(), QSize());
         QCoreApplication::sendEvent(w, &resize);

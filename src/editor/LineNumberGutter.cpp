@@ -4,6 +4,7 @@
 #include "editor/FoldEngine.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -95,7 +96,12 @@ int LineNumberGutterView::lineCount() const
 
 double LineNumberGutterView::requiredWidth() const
 {
-    const int digits = static_cast<int>(QString::number(lineCount()).size());
+    return requiredWidth(lineCount());
+}
+
+double LineNumberGutterView::requiredWidth(int lines) const
+{
+    const int digits = static_cast<int>(QString::number(lines).size());
     const QString sample(std::max(4, digits), QLatin1Char('8'));
     return std::ceil(QFontMetricsF(numberFont()).horizontalAdvance(sample)) + kNumberRightMargin + kNumberLeftMargin;
 }
@@ -292,6 +298,7 @@ EditorContainerView::EditorContainerView(QWidget* parent)
 
 void EditorContainerView::attach(QPlainTextEdit* view, FoldController* folds)
 {
+    incoming_ = nullptr;
     if (stack_->indexOf(view) < 0)
         stack_->addWidget(view);
     stack_->setCurrentWidget(view);
@@ -327,10 +334,12 @@ bool EditorContainerView::isMinimapShown() const
 
 QSize EditorContainerView::minimumSizeHint() const
 {
-    const QFont font = shown_ ? shown_->font() : editorFont();
+    // A view being prepared is measured as it will be once shown.
+    const QPlainTextEdit* view = incoming_ ? incoming_.data() : shown_.data();
+    const QFont font = view ? view->font() : editorFont();
     const qreal column = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
     // The view's frame and the document margin on both sides.
-    const qreal margins = shown_ ? 2.0 * (shown_->frameWidth() + shown_->document()->documentMargin()) : 8.0;
+    const qreal margins = view ? 2.0 * (view->frameWidth() + view->document()->documentMargin()) : 8.0;
     // Half a column to spare, so that rounding never leaves the last one out.
     const int text = static_cast<int>(std::ceil(column * (kMinimumColumns + 0.5) + margins));
     return {static_cast<int>(std::ceil(gutterWidth_)) + text + kScrollbarWidth, QWidget::minimumSizeHint().height()};
@@ -365,7 +374,25 @@ bool EditorContainerView::event(QEvent* e)
 
 void EditorContainerView::updateGutterWidth()
 {
-    const double w = gutter_->requiredWidth();
+    setGutterWidth(gutter_->requiredWidth());
+}
+
+QSize EditorContainerView::prepareTextArea(QPlainTextEdit* view, int lineCount)
+{
+    incoming_ = view;
+    setGutterWidth(gutter_->requiredWidth(lineCount));
+    updateGeometry();
+    // The new minimum width travels up through the splits, which may give
+    // this column more room; each level posts the request to the next.
+    for (int level = 0; level < kLayoutLevels; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    placeMinimap();
+    row_->activate();
+    return textArea_->size();
+}
+
+void EditorContainerView::setGutterWidth(double w)
+{
     if (std::abs(w - gutterWidth_) > 0.5) {
         gutterWidth_ = w;
         gutter_->setFixedWidth(static_cast<int>(std::ceil(w)));

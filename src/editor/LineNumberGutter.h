@@ -25,6 +25,8 @@ public:
 
     // The width that the numbers of the text need, with room for the triangles.
     double requiredWidth() const;
+    // The width the numbers of a text of so many lines need.
+    double requiredWidth(int lines) const;
     int lineCount() const;
     // The line drawn at a height of the gutter; none below the text.
     std::optional<int> lineNumberAt(double y) const;
@@ -79,6 +81,11 @@ public:
     void setMinimapVisible(bool visible);
     // Re-measures the gutter and re-lays out when it needs another width.
     void updateGutterWidth();
+    // The size the text area takes for a text of so many lines: the gutter
+    // takes the width of their numbers and the minimap its place (or steps
+    // aside) now, so that a new view is laid out once, at its real width.
+    // The view is measured as the shown one until it is attached.
+    QSize prepareTextArea(QPlainTextEdit* view, int lineCount);
 
     static constexpr int kMinimapWidth = 96;
     static constexpr int kScrollbarWidth = 12;
@@ -105,7 +112,11 @@ private:
     QStackedLayout* stack_;
     QHBoxLayout* row_;
     QPointer<QPlainTextEdit> shown_;
+    QPointer<QPlainTextEdit> incoming_;
+    // Nesting of the layouts between this column and the window.
+    static constexpr int kLayoutLevels = 8;
     void placeMinimap();
+    void setGutterWidth(double width);
 
     QPointer<QWidget> minimap_;
     bool minimapWanted_ = true;

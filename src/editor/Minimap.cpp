@@ -1,5 +1,6 @@
 #include "editor/Minimap.h"
 
+#include "editor/FoldingTextView.h"
 #include "editor/SyntaxColoring.h"
 #include "platform/Scheduling.h"
 #include "theme/Theme.h"
@@ -28,18 +29,24 @@ constexpr double kMinRunWidth = 0.01;
 
 } // namespace
 
-DocumentSnapshot takeSnapshot(const QTextDocument* document)
+DocumentSnapshot takeSnapshot(const QTextDocument* document, const Colouring& colouring)
 {
     DocumentSnapshot snapshot;
     snapshot.text = document->toRawText();
     const int count = document->blockCount();
-    snapshot.formats.reserve(count);
     snapshot.visible.reserve(count);
+    QList<QStringView> lines;
+    lines.reserve(count);
+    const QStringView text = snapshot.text;
+    qsizetype start = 0;
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
-        const QTextLayout* layout = b.layout();
-        snapshot.formats.append(layout ? layout->formats() : QList<QTextLayout::FormatRange>());
+        lines.append(text.mid(start, b.length() - 1));
+        start = std::min(start + b.length(), text.size());
         snapshot.visible.append(b.isVisible());
     }
+    const QList<QList<QTextLayout::FormatRange>> ranges =
+        DocumentColoring::lineRanges(lines, colouring.language, colouring.palette);
+    snapshot.formats = QVector<QList<QTextLayout::FormatRange>>(ranges.cbegin(), ranges.cend());
     return snapshot;
 }
 
@@ -59,29 +66,44 @@ QVector<BlockSnapshot> blocksOf(const DocumentSnapshot& snapshot)
     return blocks;
 }
 
-BlockRange takeBlocks(const QTextDocument* document, int firstBlock, int count)
+BlockRange takeBlocks(const QTextDocument* document, int firstBlock, int count, const Colouring& colouring)
 {
     BlockRange range;
     range.firstBlock = firstBlock;
-    range.texts.reserve(std::max(count, 0));
-    range.formats.reserve(std::max(count, 0));
-    range.visible.reserve(std::max(count, 0));
-    QTextBlock b = document->findBlockByNumber(firstBlock);
-    for (int i = 0; i < count && b.isValid(); ++i, b = b.next()) {
-        const QTextLayout* layout = b.layout();
-        range.texts.append(b.text());
-        range.formats.append(layout ? layout->formats() : QList<QTextLayout::FormatRange>());
-        range.visible.append(b.isVisible());
+    range.colouring = colouring;
+    QTextBlock first = document->findBlockByNumber(firstBlock);
+    if (!first.isValid() || count <= 0)
+        return range;
+    for (int i = 0; i < BlockRange::kContextLines && first.previous().isValid()
+                    && !DocumentColoring::isBlankBlock(first.previous());
+         ++i) {
+        first = first.previous();
+        ++range.before;
     }
+    range.texts.reserve(range.before + count + BlockRange::kContextLines);
+    range.visible.reserve(count);
+    QTextBlock b = first;
+    for (int i = 0; i < range.before; ++i, b = b.next())
+        range.texts.append(b.text());
+    for (; range.count < count && b.isValid(); b = b.next()) {
+        range.texts.append(b.text());
+        range.visible.append(b.isVisible());
+        ++range.count;
+    }
+    for (int i = 0; i < BlockRange::kContextLines && b.isValid() && !DocumentColoring::isBlankBlock(b); ++i, b = b.next())
+        range.texts.append(b.text());
     return range;
 }
 
 QVector<BlockSnapshot> BlockRange::blocks() const
 {
+    const QList<QStringView> lines(texts.cbegin(), texts.cend());
+    const QList<QList<QTextLayout::FormatRange>> ranges =
+        DocumentColoring::lineRanges(lines, colouring.language, colouring.palette);
     QVector<BlockSnapshot> blocks;
-    blocks.reserve(texts.size());
-    for (int i = 0; i < texts.size(); ++i)
-        blocks.append({texts[i], formats[i], visible[i]});
+    blocks.reserve(count);
+    for (int i = 0; i < count; ++i)
+        blocks.append({texts[before + i], ranges[before + i], visible[i]});
     return blocks;
 }
 
@@ -434,6 +456,13 @@ minimap::Colours MinimapView::colours() const
     return {resolvedThemeColor(ThemeColorID::baseText, dark), dark};
 }
 
+minimap::Colouring MinimapView::colouring() const
+{
+    const auto* view = qobject_cast<const FoldingTextView*>(view_.data());
+    const bool bib = view && view->syntaxIsBibtex();
+    return {bib ? SyntaxColoring::Language::bibtex : SyntaxColoring::Language::latex, DocumentColoring::palette(isDark())};
+}
+
 minimap::Layout MinimapView::layout(double scale) const
 {
     return {scale, kHorizontalInset, kVerticalInset};
@@ -557,7 +586,8 @@ void MinimapView::render()
     const auto [topLine, bottomLine] = minimap::linesOfWindow(window, layout, g.lineHeight);
     const int firstBlock = lines.blockAtLine(topLine);
     const int lastBlock = lines.blockAtLine(bottomLine);
-    minimap::BlockRange blocks = minimap::takeBlocks(view_->document(), firstBlock, lastBlock - firstBlock + 1);
+    minimap::BlockRange blocks =
+        minimap::takeBlocks(view_->document(), firstBlock, lastBlock - firstBlock + 1, colouring());
     lastRenderSeconds_ = t.nsecsElapsed() / 1e9;
 
     const minimap::Colours colours = this->colours();
@@ -654,7 +684,7 @@ bool MinimapView::patchRender()
     const auto [topLine, bottomLine] = minimap::linesOfWindow(window_, layout, g.lineHeight);
     const int from = std::max(firstNumber, lines_.blockAtLine(topLine));
     const int to = std::min(lastNumber, lines_.blockAtLine(bottomLine));
-    const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0));
+    const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0), colouring());
     const QVector<minimap::BlockSnapshot> blocks = range.blocks();
     QVector<minimap::Bar> bars;
     const minimap::Colours colours = this->colours();

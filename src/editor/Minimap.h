@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/TeXParse.h"
+#include "editor/DocumentColoring.h"
 
 #include <QColor>
 #include <QImage>
@@ -42,28 +43,42 @@ struct BlockSnapshot {
     bool visible = true; // folded lines take no room
 };
 
+// How the picture colours the lines: the text view colours only the lines
+// on screen, so the picture colours its own copy of the lines with the
+// same highlighter and scheme.
+struct Colouring {
+    SyntaxColoring::Language language = SyntaxColoring::Language::latex;
+    DocumentColoring::Palette palette; // made on the main thread
+};
+
 // The whole document as one copy: the raw text (blocks separated by
-// U+2029) and each block's colour runs and visibility. For measuring and
-// comparing; renders snapshot only the blocks of their window.
+// U+2029) and each block's colour runs (the whole text coloured as one
+// piece) and visibility. For measuring and comparing; renders snapshot only
+// the blocks of their window.
 struct DocumentSnapshot {
     QString text;
     QVector<QList<QTextLayout::FormatRange>> formats;
     QVector<bool> visible;
 };
-DocumentSnapshot takeSnapshot(const QTextDocument* document);
+DocumentSnapshot takeSnapshot(const QTextDocument* document, const Colouring& colouring);
 // The blocks of a snapshot; they point into its text.
 QVector<BlockSnapshot> blocksOf(const DocumentSnapshot& snapshot);
 
-// A run of consecutive blocks, copied on the main thread for the worker.
+// A run of consecutive blocks, copied on the main thread for the worker,
+// with up to kContextLines lines of their paragraphs on either side (to a
+// blank line), which are coloured with them but not drawn.
 struct BlockRange {
-    int firstBlock = 0; // number of the first block copied
+    static constexpr int kContextLines = 50;
+    int firstBlock = 0; // number of the first block drawn
+    int before = 0;     // lines of context ahead of it in texts
+    int count = 0;      // blocks drawn
     QList<QString> texts;
-    QVector<QList<QTextLayout::FormatRange>> formats;
-    QVector<bool> visible;
-    // The blocks; they point into texts.
+    QVector<bool> visible; // of the blocks drawn
+    Colouring colouring;
+    // The blocks drawn, coloured; they point into texts.
     QVector<BlockSnapshot> blocks() const;
 };
-BlockRange takeBlocks(const QTextDocument* document, int firstBlock, int count);
+BlockRange takeBlocks(const QTextDocument* document, int firstBlock, int count, const Colouring& colouring);
 
 struct Geometry {
     double lineHeight = 1;
@@ -244,6 +259,7 @@ private:
     minimap::Geometry geometry() const;
     minimap::Colours colours() const;
     minimap::Layout layout(double scale) const;
+    minimap::Colouring colouring() const;
     bool patchRender();
     void applyRenderedImage(quint64 generation, Result result);
     // The document's line table for the columns, kept until the text

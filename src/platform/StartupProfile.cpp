@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,7 +153,14 @@ void mark(const char* stage)
     FILE* out = profileStream();
     if (!out)
         return;
-    std::fprintf(out, "%.1f %s\n", sinceProcessStart(), stage);
+    // The process's CPU time and page faults so far: on a loaded machine
+    // they say more about the cost of a stage than the clock does.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    std::fprintf(out, "%.1f %s (cpu %.1f ms, %ld page faults)\n", sinceProcessStart(), stage, cpuMs,
+                 usage.ru_minflt + usage.ru_majflt);
     std::fflush(out);
 }
 

@@ -9,8 +9,9 @@ class QWidget;
 // The start of the application, measured and ordered around its first frame.
 //
 // Marks: with QUIREPAD_STARTUP_PROFILE set to a file path ("-" for standard
-// error), every mark is written as "<ms since the process began> <stage>",
-// the first frame included; without it a mark costs nothing.
+// error), every mark is written as "<ms since the process began> <stage>
+// (cpu <ms> ms, <n> page faults)", the process's CPU time and page faults so
+// far, the first frame included; without it a mark costs nothing.
 //
 // After the first frame: work that the first picture of the window does not
 // need (the shell, the PDF worker, model lists, key-store reads, the views of

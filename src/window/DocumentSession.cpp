@@ -89,13 +89,118 @@ std::optional<T> optionalValue(const QJsonObject& object, const QString& key, T 
     return convert(v);
 }
 
-QJsonArray toArray(const QSet<QString>& set)
-{
-    QJsonArray array;
-    for (const QString& s : set)
-        array.append(s);
-    return array;
-}
+// JSON written directly into bytes of the right size: a session holds the
+// whole text of every tab, and a document of tens of megabytes would take
+// three copies and a second of work through QJsonDocument.
+class JsonWriter {
+public:
+    // Bytes a string takes as a JSON string, quotes included.
+    static qsizetype stringSize(QStringView s)
+    {
+        qsizetype size = 2;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const char16_t u = s[i].unicode();
+            if (u < 0x80)
+                size += escape(u) ? (shortEscape(u) ? 2 : 6) : 1;
+            else if (u < 0x800)
+                size += 2;
+            else if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+                size += 4, ++i;
+            else
+                size += 3; // a lone surrogate is written as U+FFFD
+        }
+        return size;
+    }
+
+    explicit JsonWriter(qsizetype size) { bytes_.reserve(size); }
+
+    void raw(const char* text) { bytes_.append(text); }
+    void number(int n) { bytes_.append(QByteArray::number(n)); }
+    void boolean(bool b) { raw(b ? "true" : "false"); }
+    void key(const char* name)
+    {
+        bytes_.append('"');
+        bytes_.append(name);
+        bytes_.append("\":");
+    }
+    void string(QStringView s)
+    {
+        bytes_.append('"');
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            // A run of characters written as they are, in one go.
+            qsizetype end = i;
+            while (end < s.size() && s[end].unicode() < 0x80 && !escape(s[end].unicode()))
+                ++end;
+            if (end > i) {
+                const qsizetype at = bytes_.size();
+                bytes_.resize(at + (end - i));
+                char* out = bytes_.data() + at;
+                for (; i < end; ++i)
+                    *out++ = char(s[i].unicode());
+                if (i == s.size())
+                    break;
+            }
+            const char16_t u = s[i].unicode();
+            if (u < 0x80) {
+                if (!escape(u)) {
+                    bytes_.append(char(u));
+                } else if (const char e = shortEscape(u)) {
+                    bytes_.append('\\');
+                    bytes_.append(e);
+                } else {
+                    static const char hex[] = "0123456789abcdef";
+                    const char code[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
+                    bytes_.append(code, sizeof code);
+                }
+            } else if (u < 0x800) {
+                bytes_.append(char(0xC0 | (u >> 6)));
+                bytes_.append(char(0x80 | (u & 0x3F)));
+            } else if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+                const char32_t c = QChar::surrogateToUcs4(u, s[++i].unicode());
+                bytes_.append(char(0xF0 | (c >> 18)));
+                bytes_.append(char(0x80 | ((c >> 12) & 0x3F)));
+                bytes_.append(char(0x80 | ((c >> 6) & 0x3F)));
+                bytes_.append(char(0x80 | (c & 0x3F)));
+            } else {
+                const char16_t c = QChar::isSurrogate(u) ? char16_t(QChar::ReplacementCharacter) : u;
+                bytes_.append(char(0xE0 | (c >> 12)));
+                bytes_.append(char(0x80 | ((c >> 6) & 0x3F)));
+                bytes_.append(char(0x80 | (c & 0x3F)));
+            }
+        }
+        bytes_.append('"');
+    }
+    void strings(const QSet<QString>& set)
+    {
+        bytes_.append('[');
+        bool first = true;
+        for (const QString& s : set) {
+            if (!std::exchange(first, false))
+                bytes_.append(',');
+            string(s);
+        }
+        bytes_.append(']');
+    }
+    QByteArray take() { return std::move(bytes_); }
+
+private:
+    static bool escape(char16_t u) { return u < 0x20 || u == u'"' || u == u'\\'; }
+    static char shortEscape(char16_t u)
+    {
+        switch (u) {
+        case u'"': return '"';
+        case u'\\': return '\\';
+        case u'\b': return 'b';
+        case u'\f': return 'f';
+        case u'\n': return 'n';
+        case u'\r': return 'r';
+        case u'\t': return 't';
+        default: return 0;
+        }
+    }
+
+    QByteArray bytes_;
+};
 
 platform::Settings& settings()
 {
@@ -182,33 +287,83 @@ QString lastPathComponent(const std::optional<QUrl>& url)
 
 QByteArray encode(const SessionData& data)
 {
-    QJsonArray items;
-    for (const SessionItem& item : data.items) {
-        QJsonObject o;
-        o.insert(QStringLiteral("name"), item.name);
-        o.insert(QStringLiteral("content"), item.content);
-        if (item.urlString)
-            o.insert(QStringLiteral("urlString"), *item.urlString);
-        o.insert(QStringLiteral("isPinned"), item.isPinned);
-        o.insert(QStringLiteral("cursorLocation"), item.cursorLocation);
-        if (item.unsavedEdits) {
-            o.insert(QStringLiteral("unsavedEdits"), true);
-            if (item.lastSavedContent)
-                o.insert(QStringLiteral("lastSavedContent"), *item.lastSavedContent);
+    // The texts dominate; the rest is given a little room.
+    qsizetype size = 256;
+    const auto setSize = [](const std::optional<QSet<QString>>& set) {
+        qsizetype n = 0;
+        if (set) {
+            for (const QString& s : *set)
+                n += JsonWriter::stringSize(s) + 1;
         }
-        items.append(o);
+        return n;
+    };
+    for (const SessionItem& item : data.items) {
+        size += 128 + JsonWriter::stringSize(item.name) + JsonWriter::stringSize(item.content);
+        if (item.urlString)
+            size += JsonWriter::stringSize(*item.urlString);
+        if (item.unsavedEdits && item.lastSavedContent)
+            size += JsonWriter::stringSize(*item.lastSavedContent);
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("items"), items);
-    if (data.selectedIndex)
-        root.insert(QStringLiteral("selectedIndex"), *data.selectedIndex);
-    if (data.outlineExpansion)
-        root.insert(QStringLiteral("outlineExpansion"), toArray(*data.outlineExpansion));
-    if (data.seenOutlineIDs)
-        root.insert(QStringLiteral("seenOutlineIDs"), toArray(*data.seenOutlineIDs));
-    if (data.outlineExpansionDirty)
-        root.insert(QStringLiteral("outlineExpansionDirty"), *data.outlineExpansionDirty);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    size += setSize(data.outlineExpansion) + setSize(data.seenOutlineIDs);
+
+    JsonWriter json(size);
+    json.raw("{");
+    json.key("items");
+    json.raw("[");
+    for (qsizetype i = 0; i < data.items.size(); ++i) {
+        const SessionItem& item = data.items[i];
+        json.raw(i ? ",{" : "{");
+        json.key("name");
+        json.string(item.name);
+        json.raw(",");
+        json.key("content");
+        json.string(item.content);
+        if (item.urlString) {
+            json.raw(",");
+            json.key("urlString");
+            json.string(*item.urlString);
+        }
+        json.raw(",");
+        json.key("isPinned");
+        json.boolean(item.isPinned);
+        json.raw(",");
+        json.key("cursorLocation");
+        json.number(item.cursorLocation);
+        if (item.unsavedEdits) {
+            json.raw(",");
+            json.key("unsavedEdits");
+            json.boolean(true);
+            if (item.lastSavedContent) {
+                json.raw(",");
+                json.key("lastSavedContent");
+                json.string(*item.lastSavedContent);
+            }
+        }
+        json.raw("}");
+    }
+    json.raw("]");
+    if (data.selectedIndex) {
+        json.raw(",");
+        json.key("selectedIndex");
+        json.number(*data.selectedIndex);
+    }
+    if (data.outlineExpansion) {
+        json.raw(",");
+        json.key("outlineExpansion");
+        json.strings(*data.outlineExpansion);
+    }
+    if (data.seenOutlineIDs) {
+        json.raw(",");
+        json.key("seenOutlineIDs");
+        json.strings(*data.seenOutlineIDs);
+    }
+    if (data.outlineExpansionDirty) {
+        json.raw(",");
+        json.key("outlineExpansionDirty");
+        json.boolean(*data.outlineExpansionDirty);
+    }
+    json.raw("}");
+    return json.take();
 }
 
 platform::Expected<SessionData> decode(const QByteArray& bytes)

@@ -96,6 +96,22 @@ TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)
         EXPECT_EQ(view.shownText(), expected);
         EXPECT_NE(handedOut, view.string()) << "what was handed out stays as it was";
     }
+
+    // A text set from outside is shared with the caller's until a worker has
+    // copied it; an edit in the meantime leaves the caller's text alone.
+    for (const bool editFirst : {false, true}) {
+        const QString given = QString::number(editFirst) + QStringLiteral(" gamma\n");
+        view.setString(given);
+        view.setSelectedRange({7, 0});
+        if (editFirst)
+            view.replaceSelection(QStringLiteral("!"));
+        platform::workerPool().waitForDone();
+        QCoreApplication::processEvents();
+        view.replaceSelection(QStringLiteral("?"));
+        EXPECT_EQ(given, QString::number(editFirst) + QStringLiteral(" gamma\n"));
+        EXPECT_EQ(view.string(), QString::number(editFirst) + (editFirst ? QStringLiteral(" gamma!?\n") : QStringLiteral(" gamma?\n")));
+        EXPECT_EQ(view.shownText(), view.document()->toPlainText());
+    }
 }
 
 TEST(EditorTextView, ACRLFTextIsShownWithPlainBreaksAndKeepsCRLFForNewLines)

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -150,7 +151,7 @@ TEST_F(EditorFixture, WritesBackOnceHalfASecondAfterTypingAndNeverIntoAnotherDoc
 TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 {
     show(QStringLiteral("\\emph{x} and $y$\n\nplain, and longer than the first line\n"));
-    view()->finishColoring();
+    view()->colorShown();
     const QTextBlock first = view()->document()->firstBlock();
     const QColor command = themeColor(ThemeColorID::commands, false);
     EXPECT_EQ(colourAt(first, 0), command);
@@ -186,9 +187,61 @@ TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 
     // A .bib document is coloured as BibTeX.
     show(QStringLiteral("@book{key,}"), 0, QStringLiteral("BIB"));
-    view()->finishColoring();
+    view()->colorShown();
     EXPECT_TRUE(view()->syntaxIsBibtex());
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), themeColor(ThemeColorID::environments, false));
+}
+
+TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
+{
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QStringLiteral("\\emph{x} line %1\n").arg(i);
+    show(text);
+    QTextDocument* doc = view()->document();
+    const QTextBlock first = doc->firstBlock();
+    const QTextBlock last = doc->lastBlock().previous();
+    const QColor command = themeColor(ThemeColorID::commands, false);
+    EXPECT_EQ(colourAt(first, 0), command);
+    EXPECT_TRUE(DocumentColoring::formatsOf(last).isEmpty()) << "no colours kept for lines nobody has seen";
+
+    view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
+    EXPECT_EQ(colourAt(last, 0), command);
+
+    // New colours: the lines on screen take them at once, the others when
+    // they come back into view.
+    setThemeColorOverride(QColor(1, 2, 3), ThemeColorID::commands);
+    platform::postNotification(AppNotification::editorThemeChanged);
+    EXPECT_EQ(colourAt(last, 0), QColor(1, 2, 3));
+    EXPECT_EQ(colourAt(first, 0), command);
+    view()->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(colourAt(first, 0), QColor(1, 2, 3));
+    setThemeColorOverride(std::nullopt, ThemeColorID::commands);
+}
+
+TEST_F(EditorFixture, ALongTextIsLaidOutOnceAtTheWidthItIsShownAt)
+{
+    // The line numbers of a long text need a wider gutter (and may push the
+    // minimap aside): laid out at the narrower width first, every one of
+    // its lines would be laid out again, each keeping a layout object.
+    struct WidthChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* view = qobject_cast<FoldingTextView*>(watched);
+            if (view && event->type() == QEvent::Resize && view->document()->blockCount() > 1) {
+                auto* resize = static_cast<QResizeEvent*>(event);
+                count += resize->oldSize().width() != resize->size().width();
+            }
+            return false;
+        }
+    } changes;
+    qApp->installEventFilter(&changes);
+    show(QStringLiteral("x\n").repeated(100000));
+    spin(50);
+    qApp->removeEventFilter(&changes);
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(view()->document()->blockCount(), 100001);
 }
 
 TEST_F(EditorFixture, FoldingHidesBlocksWithAChipAndLeavesTextAndUndoAlone)
@@ -280,6 +333,7 @@ TEST_F(EditorFixture, FindAndReplaceActOnTheShownViewAsOneUndoStep)
     show(QStringLiteral("foo bar foo\n"));
     controller.performFinderAction(FinderAction::showFindInterface);
     EXPECT_TRUE(editor->findBar()->isVisible());
+    EXPECT_TRUE(editor->findBar()->findField()->isClearButtonEnabled()) << "turned on when the bar is first shown";
     editor->findBar()->findField()->setText(QStringLiteral("FOO"));
     controller.performFinderAction(FinderAction::nextMatch);
     EXPECT_EQ(view()->selectedRange(), (EditorTextView::Range{0, 3}));
@@ -350,7 +404,7 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     show(QStringLiteral("\\b"));
     setThemeColorOverride(QColor(1, 2, 3), ThemeColorID::commands);
     platform::postNotification(AppNotification::editorThemeChanged);
-    view()->finishColoring();
+    view()->colorShown();
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
     EXPECT_TRUE(editor->cache().themeStale.contains(hidden));
 
@@ -359,7 +413,7 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     EXPECT_TRUE(editor->cache().fontStale.contains(hidden));
 
     editor->showDocument(hidden, QStringLiteral("\\a"), 0, QStringLiteral("tex"));
-    view()->finishColoring();
+    view()->colorShown();
     EXPECT_EQ(colourAt(view()->document()->firstBlock(), 0), QColor(1, 2, 3));
     EXPECT_EQ(view()->font().pointSizeF(), 21);
     EXPECT_FALSE(editor->cache().themeStale.contains(hidden));
@@ -461,7 +515,7 @@ TEST_F(EditorFixture, AVeryLongLineTakesTypingExactlyAndStaysUncolouredBetweenCo
     const QString head = QStringLiteral("\\emph{a} one\n");
     const QString tail = QStringLiteral("\n\\textbf{b} two\n");
     show(head + line + tail);
-    view()->finishColoring();
+    view()->colorShown();
     const QColor command = themeColor(ThemeColorID::commands, false);
     QTextBlock longBlock = view()->document()->findBlockByNumber(1);
     EXPECT_EQ(colourAt(longBlock.previous(), 0), command);

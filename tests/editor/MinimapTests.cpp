@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "editor/DocumentColoring.h"
 #include "editor/Minimap.h"
 #include "editor/SyntaxColoring.h"
 #include "theme/Theme.h"
@@ -125,8 +126,9 @@ QImage expectedWindow(const MinimapView* map, const QPlainTextEdit* view)
                               view->viewport()->width() - 2 * view->document()->documentMargin(), true};
     const bool dark = map->palette().color(QPalette::Window).lightnessF() < 0.5;
     const minimap::Colours colours{resolvedThemeColor(ThemeColorID::baseText, dark), dark};
+    const minimap::Colouring colouring{SyntaxColoring::Language::latex, DocumentColoring::palette(dark)};
     const minimap::Picture whole =
-        minimap::drawPicture(minimap::takeSnapshot(view->document()), g, colours, QSizeF(map->width(), map->height()),
+        minimap::drawPicture(minimap::takeSnapshot(view->document(), colouring), g, colours, QSizeF(map->width(), map->height()),
                              ratio, map->renderScale(), MinimapView::kHorizontalInset, MinimapView::kVerticalInset);
     EXPECT_NEAR(whole.image.height() / ratio, map->pictureHeight(), 1);
     return whole.image.copy(0, qRound(map->pictureWindow().top * ratio), map->picture().width(),
@@ -243,8 +245,6 @@ TEST(Minimap, AnEditRepaintsOnlyItsOwnLinesOfTheStoredWindow)
 TEST(Minimap, ALongDocumentKeepsOnlyAWindowOfItsPicture)
 {
     Column c(lines(kLongDocument));
-    for (int i = 0; i < kLongDocument; i += 7)
-        c.view->document()->findBlockByNumber(i).layout()->setFormats({{5, 3, coloured(Qt::blue)}});
     c.renderFully();
     const minimap::Window window = c.map->pictureWindow();
     const double ratio = double(c.map->picture().width()) / c.map->width();
@@ -488,4 +488,33 @@ TEST(MinimapPicture, OnlyTheAskedLinesOfABlockBecomeBars)
     QVector<Bar> none;
     appendBlockBars(block, 0, g, Colours{QColor(Qt::black), false}, none, 3, 10);
     EXPECT_TRUE(none.isEmpty());
+}
+
+TEST(MinimapPicture, LinesAreColouredFromTheirTextWithTheirParagraphAround)
+{
+    // The text view colours only what is on screen, so the picture colours
+    // its own copy of the lines: a window that starts inside a formula
+    // still sees where it opened, and one that stops inside it where it closes.
+    QPlainTextEdit view;
+    view.setPlainText(QStringLiteral("intro\n\n$$a\nb\nc$$ \\emph{x}\n\nafter"));
+    const DocumentColoring::Palette palette = DocumentColoring::palette(false);
+    const minimap::Colouring colouring{SyntaxColoring::Language::latex, palette};
+    const QColor math = palette[static_cast<size_t>(ThemeColorID::math)].foreground().color();
+    const QColor command = palette[static_cast<size_t>(ThemeColorID::commands)].foreground().color();
+    ASSERT_TRUE(DocumentColoring::formatsOf(view.document()->findBlockByNumber(3)).isEmpty());
+
+    const minimap::BlockRange range = minimap::takeBlocks(view.document(), 3, 1, colouring);
+    const QVector<minimap::BlockSnapshot> blocks = range.blocks();
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks[0].text, u"b");
+    ASSERT_EQ(blocks[0].formats.size(), 1);
+    EXPECT_EQ(blocks[0].formats[0].format.foreground().color(), math);
+
+    const QVector<minimap::BlockSnapshot> last = minimap::takeBlocks(view.document(), 4, 1, colouring).blocks();
+    ASSERT_EQ(last.size(), 1);
+    QList<QColor> colours;
+    for (const QTextLayout::FormatRange& r : last[0].formats)
+        colours.append(r.format.foreground().color());
+    EXPECT_EQ(colours.first(), math);
+    EXPECT_TRUE(colours.contains(command)) << "after the formula closed";
 }

@@ -122,6 +122,44 @@ TEST_F(SessionTest, AStoredFileThatIsNoLongerARegularFileIsNotBound)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST_F(SessionTest, EveryTextComesBackFromItsJson)
+{
+    const struct {
+        const char* what;
+        QString text;
+        QString back; // what decoding gives back
+    } cases[] = {
+        {"quotes and backslashes", QStringLiteral("\\section{\"a\"} \\\\"), {}},
+        {"line breaks, tabs and other control characters",
+         QStringLiteral("a\nb\r\nc\td") + QChar(0x01) + QChar(0x08) + QChar(0x0C) + QChar(0x1F) + QChar(0x7F), {}},
+        {"two-, three- and four-byte characters", QStringLiteral("é € ") + QChar(0x2029) + QStringLiteral(" 😀 x"), {}},
+        {"a lone surrogate becomes the replacement character", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00),
+         QStringLiteral("a\uFFFDb\uFFFD")},
+        {"empty", QString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionData data;
+        data.items = {item(c.text, c.text, c.text)};
+        data.items[0].unsavedEdits = true;
+        data.items[0].lastSavedContent = c.text;
+        data.outlineExpansion = QSet<QString>{c.text, QStringLiteral("0")};
+        const QByteArray json = encode(data);
+        QJsonParseError error{};
+        QJsonDocument::fromJson(json, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+        const platform::Expected<SessionData> back = decode(json);
+        ASSERT_TRUE(back.hasValue());
+        const QString expected = c.back.isNull() ? c.text : c.back;
+        const SessionItem& item = back->items.value(0);
+        EXPECT_EQ(item.name, expected);
+        EXPECT_EQ(item.content, expected);
+        EXPECT_EQ(item.urlString, expected);
+        EXPECT_EQ(item.lastSavedContent, expected);
+        EXPECT_EQ(back->outlineExpansion, (QSet<QString>{expected, QStringLiteral("0")}));
+    }
+}
+
 TEST_F(SessionTest, JsonFormatOmitsAbsentKeysAndRejectsWrongTypes)
 {
     SessionData data;
