@@ -3,9 +3,11 @@
 // that the target's cost grows linearly: a parser that is quadratic shows it
 // only on inputs far larger than the fuzzer makes, so a small input is
 // repeated up to 256 KiB and up to 1 MiB, and four times the text may take
-// about four times as long, not sixteen. The sanitizers and a busy machine
-// slow everything down alike, so the check compares the two runs rather than
-// trusting a clock alone.
+// about four times as long, not sixteen. The sanitizers slow everything down
+// alike, so the check compares the two runs rather than trusting a clock
+// alone; it counts the processor time the process used, not the time that
+// passed, so that a busy machine (other fuzzers, builds) does not stretch one
+// run more than the other.
 
 #include "FuzzTarget.h"
 
@@ -14,9 +16,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -29,8 +33,9 @@ constexpr qint64 kScaledLimitMs = 1000;
 constexpr qint64 kLinearRatio = 10;
 // Beyond this a 1 MiB input fails even when the cost looks linear.
 constexpr qint64 kScaledCeilingMs = 20000;
-// While fuzzing, at most one scaled run per this many milliseconds, so that
-// the search itself keeps its pace.
+// While fuzzing, at most one scaled run per this many milliseconds, and
+// never sooner than the last one took, so that the search itself keeps at
+// least half of the time also where a megabyte takes seconds.
 constexpr qint64 kScaledIntervalMs = 3000;
 // Only small inputs are scaled; large ones already are.
 constexpr qsizetype kLargestScaledInput = 4096;
@@ -45,10 +50,7 @@ bool scaledRunDue()
 {
     if (reproducing)
         return true;
-    if (sinceStart.elapsed() < nextScaledRun)
-        return false;
-    nextScaledRun = sinceStart.elapsed() + kScaledIntervalMs;
-    return true;
+    return sinceStart.elapsed() >= nextScaledRun;
 }
 
 QByteArray repeated(QByteArrayView input, qsizetype size)
@@ -60,12 +62,19 @@ QByteArray repeated(QByteArrayView input, qsizetype size)
     return large;
 }
 
+// Processor time of the whole process, in milliseconds.
+qint64 cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 qint64 timed(QByteArrayView input)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = cpuMs();
     entry(input);
-    return timer.elapsed();
+    return cpuMs() - start;
 }
 
 void checkScaledCost(QByteArrayView input)
@@ -82,7 +91,7 @@ void checkScaledCost(QByteArrayView input)
         if ((scaledMs <= kScaledLimitMs || scaledMs <= kLinearRatio * baseMs) && scaledMs <= kScaledCeilingMs)
             return;
     }
-    const QString detail = QStringLiteral("the input repeated to 256 KiB took %1 ms, to 1 MiB %2 ms").arg(baseMs).arg(scaledMs);
+    const QString detail = QStringLiteral("the input repeated to 256 KiB took %1 ms of processor time, to 1 MiB %2 ms").arg(baseMs).arg(scaledMs);
     FUZZ_CHECK(scaledMs <= kScaledLimitMs || scaledMs <= kLinearRatio * baseMs, detail);
     FUZZ_CHECK(scaledMs <= kScaledCeilingMs, detail);
 }
@@ -116,7 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     entry(input);
-    if (size > 0 && static_cast<qsizetype>(size) <= kLargestScaledInput && scaledRunDue())
+    if (size > 0 && static_cast<qsizetype>(size) <= kLargestScaledInput && scaledRunDue()) {
+        const qint64 started = sinceStart.elapsed();
         checkScaledCost(input);
+        const qint64 finished = sinceStart.elapsed();
+        nextScaledRun = finished + std::max(kScaledIntervalMs, finished - started);
+    }
     return 0;
 }

@@ -27,6 +27,8 @@ public:
             texts_.append(text(texts[i]));
         while (texts_.size() < 4)
             texts_.append(QString());
+        for (const QString& t : texts_)
+            lineCounts_.append(lineCount(t));
     }
 
     static const QString& folder()
@@ -53,31 +55,48 @@ public:
     // text), so that nothing on the machine is read.
     TextProvider provider() const
     {
-        const QHash<QString, qsizetype> part{
-            {QStringLiteral("main.tex"), 0}, {QStringLiteral("a.tex"), 1}, {QStringLiteral("refs.bib"), 1},
-            {QStringLiteral("b.tex"), 2},    {QStringLiteral("more.bib"), 2}, {QStringLiteral("chapters/c.tex"), 3},
-        };
         const QStringList texts = texts_;
-        const QString prefix = folder() + QLatin1Char('/');
-        return [part, texts, prefix](const QUrl& url) -> std::optional<QString> {
-            const QString path = QDir::cleanPath(url.toLocalFile());
-            if (path.startsWith(prefix)) {
-                const auto it = part.constFind(path.mid(prefix.size()));
-                if (it != part.cend())
-                    return texts[*it];
-            }
-            return QString();
+        return [texts](const QUrl& url) -> std::optional<QString> {
+            const std::optional<qsizetype> at = part(url);
+            return at ? texts[*at] : QString();
         };
     }
 
-    // Offsets and lines point into the text they came from.
-    static bool lineInside(qint64 line, const QString& text) { return line >= 1 && line <= text.count(QLatin1Char('\n')) + 1; }
+    static qint64 lineCount(const QString& text) { return text.count(QLatin1Char('\n')) + 1; }
 
-    // The text of a file of the project; the empty text for any other.
-    QString textOf(const std::optional<QUrl>& url) const { return url ? *provider()(*url) : rootText(); }
+    // Whether line is a line of the file the parser named (the root for
+    // none; a file outside the project has the empty text). The line counts
+    // are taken once: counting per item would make the check itself
+    // quadratic on inputs with many items.
+    bool lineInside(qint64 line, const std::optional<QUrl>& url) const
+    {
+        qint64 count = lineCounts_[0];
+        if (url) {
+            const std::optional<qsizetype> at = part(*url);
+            count = at ? lineCounts_[*at] : 1;
+        }
+        return line >= 1 && line <= count;
+    }
 
 private:
+    // The part of the input that holds the file's text, if it is one of the
+    // project's files.
+    static std::optional<qsizetype> part(const QUrl& url)
+    {
+        static const QHash<QString, qsizetype> parts{
+            {QStringLiteral("main.tex"), 0}, {QStringLiteral("a.tex"), 1}, {QStringLiteral("refs.bib"), 1},
+            {QStringLiteral("b.tex"), 2},    {QStringLiteral("more.bib"), 2}, {QStringLiteral("chapters/c.tex"), 3},
+        };
+        const QString prefix = folder() + QLatin1Char('/');
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (!path.startsWith(prefix))
+            return std::nullopt;
+        const auto it = parts.constFind(path.mid(prefix.size()));
+        return it != parts.cend() ? std::optional<qsizetype>(*it) : std::nullopt;
+    }
+
     QStringList texts_;
+    QList<qint64> lineCounts_;
 };
 
 } // namespace fuzz

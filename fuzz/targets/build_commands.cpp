@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // The words a POSIX shell makes of a line that uses single quotes and
@@ -58,7 +60,10 @@ FUZZ_TARGET(build_commands)
     BuildCommands::containsControlCharacter(first);
 
     // A file in a fixed folder; a slash would make it a folder of its own.
-    QString name = fuzz::text(texts.last());
+    // A name on Linux holds at most 255 bytes: a longer one never reaches
+    // the build, and one as long as the template would make the line grow
+    // with the product of the two.
+    QString name = fuzz::text(texts.last().first(std::min<qsizetype>(texts.last().size(), 255)));
     name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("main.tex");

@@ -12,10 +12,11 @@ FUZZ_TARGET(include_tree)
 {
     const fuzz::Project project(input);
     const QString& text = project.rootText();
+    const qint64 lines = fuzz::Project::lineCount(text);
     for (const ProjectTreeParser::Reference& reference : ProjectTreeParser::scanReferences(text)) {
         FUZZ_CHECK(!reference.raw.isEmpty());
         FUZZ_CHECK(reference.offset >= 0 && reference.offset < text.size());
-        FUZZ_CHECK(fuzz::Project::lineInside(reference.line, text));
+        FUZZ_CHECK(reference.line >= 1 && reference.line <= lines);
     }
     QSet<QString> visited;
     const ProjectTreeNode tree = ProjectTreeParser::buildProjectTree(project.root(), ProjectTreeNode::Kind::root,

@@ -10,7 +10,7 @@ FUZZ_TARGET(labels)
     const QList<LabelItem> labels = collectLabels(project.rootText(), project.root(), project.provider());
     for (const LabelItem& label : labels) {
         FUZZ_CHECK(!label.name.isEmpty());
-        FUZZ_CHECK(fuzz::Project::lineInside(label.line, project.textOf(label.fileURL)), QString::number(label.line));
+        FUZZ_CHECK(project.lineInside(label.line, label.fileURL), QString::number(label.line));
     }
     filteredLabels(labels, project.rootText().left(3));
 }

@@ -8,7 +8,7 @@ namespace {
 void checkItems(const QList<OutlineItem>& items, const fuzz::Project& project)
 {
     for (const OutlineItem& item : items) {
-        FUZZ_CHECK(fuzz::Project::lineInside(item.line, project.textOf(item.fileURL)), QString::number(item.line));
+        FUZZ_CHECK(project.lineInside(item.line, item.fileURL), QString::number(item.line));
         checkItems(item.children, project);
     }
 }

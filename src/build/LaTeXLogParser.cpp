@@ -30,6 +30,9 @@ constexpr int kMaxBoxContentLines = 8;
 // A name followed by spaces or parentheses may go on past them; at most
 // this many longer names are tried on disk for one "(".
 constexpr int kMaxNameCandidates = 16;
+// A name without spaces may hold parentheses before its extension; looking
+// for its end passes at most this many.
+constexpr int kMaxNameParentheses = 16;
 constexpr int kMaxExtensionLength = 8;
 constexpr char kWarningMarker[] = "Warning:";
 constexpr int kWarningMarkerLength = 8;
@@ -606,19 +609,22 @@ private:
             }
         }
         // Without the disk: parentheses inside a name without spaces that
-        // only then gets its extension, "plot(2).tex".
+        // only then gets its extension, "plot(2).tex". A name holds a few
+        // of them: looking further would read a long run of parentheses
+        // without spaces again from each of its "(".
         if (line[end] != '(' || hasExtension(line.sliced(start, end - start)))
             return 0;
         qsizetype e = end;
         int depth = 0;
+        int parentheses = 0;
         for (; e < n && line[e] != ' ' && line[e] != '\t'; ++e) {
-            if (line[e] == '(') {
-                ++depth;
-            } else if (line[e] == ')') {
-                if (depth == 0)
-                    break;
-                --depth;
-            }
+            if (line[e] != '(' && line[e] != ')')
+                continue;
+            if (line[e] == ')' && depth == 0)
+                break;
+            if (++parentheses > kMaxNameParentheses)
+                return 0;
+            depth += line[e] == '(' ? 1 : -1;
         }
         return depth == 0 && hasExtension(line.sliced(start, e - start)) ? e : 0;
     }

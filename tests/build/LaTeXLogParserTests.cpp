@@ -149,6 +149,10 @@ TEST(LaTeXLogParser, FollowsTheFileOpenAtEachIssue)
         {"a name with parentheses before its extension",
          QStringLiteral("(./main.tex (./figures/plot(2).tex)\n! Main.\n(./plot(3).tex\n! Plot.\n"),
          {QStringLiteral("error\t-\t./main.tex\tMain."), QStringLiteral("error\t-\t./plot(3).tex\tPlot.")}},
+        {"a long run of parentheses without spaces opens groups, not files",
+         QStringLiteral("(./main.tex ") + QStringLiteral("(x").repeated(100'000) + QStringLiteral(")").repeated(100'000)
+             + QStringLiteral(" (./plot(2).tex\n! Plot.\n"),
+         {QStringLiteral("error\t-\t./plot(2).tex\tPlot.")}},
         {"parentheses of ordinary text are groups without a file",
          QStringLiteral("(./a.tex\nPackage x Info: (see the manual) on input line 2.\n(load luc: /var/x.luc)\n! A.\n"),
          {QStringLiteral("error\t-\t./a.tex\tA.")}},
