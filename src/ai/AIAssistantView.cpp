@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -108,8 +109,10 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     connect(session_, &ChatSession::messageChanged, this, [this](int index) {
         // Only the bubble whose text changed is drawn again.
         const int local = index - firstBuilt_;
-        if (local >= 0 && local < bubbles_.size())
-            bubbles_[local]->setMessage(session_->messages()[index]);
+        if (local < 0 || local >= bubbles_.size())
+            return;
+        bubbles_[local]->setMessage(session_->messages()[index]);
+        layOutListNow(bubbles_[local]);
     });
 
     connect(session_, &ChatSession::sendingChanged, this, [this](bool sending) {
@@ -318,6 +321,20 @@ MessageBubble* AIAssistantView::makeBubbleRow(int index, int rowPosition)
     }
     rows_->insertLayout(rowPosition, row);
     return bubble;
+}
+
+void AIAssistantView::layOutListNow(MessageBubble* bubble)
+{
+    // A bubble's new height reaches the list through a chain of posted
+    // layout requests, and the panel was painted once before they arrived
+    // and once after, at every write of a streaming reply. Laid out here,
+    // the list has its new size and scroll place before the one paint.
+    bubble->layout()->invalidate();
+    bubble->layout()->activate();
+    rows_->invalidate();
+    rows_->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(list_, &request);
 }
 
 void AIAssistantView::appendBubble(int index)

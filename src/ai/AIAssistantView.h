@@ -68,6 +68,7 @@ private:
     void buildList(QVBoxLayout* column);
     void rebuildBubbles();
     void appendBubble(int index);
+    void layOutListNow(MessageBubble* bubble);
     MessageBubble* makeBubbleRow(int index, int rowPosition);
     void refreshModelPicker();
     void refreshEmptyState();

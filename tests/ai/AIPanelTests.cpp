@@ -175,6 +175,39 @@ TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
     EXPECT_TRUE(view->emptyState()->isVisible());
 }
 
+// Each write of a reply lays the list out at once: the end of the reply is
+// in view before the panel is painted, so it is painted once per write.
+TEST_F(AIPanelTest, AWriteBringsTheEndOfTheReplyIntoViewAtOnce)
+{
+    QList<QByteArray> chunks;
+    for (int i = 0; i < 60; ++i)
+        chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"line " + QByteArray::number(i) + "\\n\\n\"}}\n\n");
+    LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
+    paced.chunkDelayMs = 8;
+    server.enqueue(paced);
+    int writes = 0;
+    int endsOutOfView = 0;
+    // Connected after the panel's own handler, so it sees the panel as the
+    // write left it, before any event is handled.
+    QObject::connect(&session(), &ChatSession::messageChanged, view.get(), [&](int index) {
+        if (index != 1 || view->bubbles().size() != 2)
+            return;
+        ++writes;
+        QWidget* viewport = view->messageList()->viewport();
+        const ChatTextBrowser* text = view->bubbles()[1]->textView();
+        if (text->mapTo(viewport, QPoint(0, text->height())).y() > viewport->height())
+            ++endsOutOfView;
+    });
+    session().setDraft("long");
+    ASSERT_TRUE(session().send());
+    QScrollBar* bar = view->messageList()->verticalScrollBar();
+    ASSERT_TRUE(testsupport::waitFor([&] { return session().messages().value(1).text.contains("line 59"); }));
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_GT(writes, 5);
+    EXPECT_EQ(endsOutOfView, 0);
+    session().stop();
+}
+
 // The reply streaming in keeps the shaped glyphs of its end, and none once
 // it has ended.
 TEST_F(AIPanelTest, OnlyAStreamingReplyKeepsItsGlyphs)
