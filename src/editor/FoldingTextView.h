@@ -38,8 +38,9 @@ public:
     // colours no one sees (the minimap colours its own copy of the lines).
     void colorRange(int location, int length);
     void colorAll();
-    // Colours the lines on screen that are not coloured in the current
-    // scheme yet, with the rest of their paragraphs.
+    // Colours the lines on screen (and a screen's worth on either side)
+    // that are not coloured in the current scheme yet, with the rest of
+    // their paragraphs.
     void colorShown();
     // Font and theme colours applied again (after a change of either).
     void applyFontAndParagraphStyle();
