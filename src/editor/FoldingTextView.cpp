@@ -127,6 +127,14 @@ SyntaxColoring::Language FoldingTextView::language() const
 
 void FoldingTextView::colorRange(int location, int length)
 {
+    // An edit over many lines (Replace All, a large paste or undo) recolours
+    // what shows; its other lines are coloured when they come into view.
+    const QTextBlock first = document()->findBlock(location);
+    const QTextBlock last = document()->findBlock(location + std::max(length, 0));
+    if (first.isValid() && last.isValid() && last.blockNumber() - first.blockNumber() > kColoredEditLines) {
+        colorAll();
+        return;
+    }
     DocumentColoring::highlight(document(), language(), location, length, coloredDark_, coloredStamp_);
 }
 

@@ -64,6 +64,8 @@ public:
     static inline const QString kSendToAITitle = QStringLiteral("Send Selection to AI Assistant");
     // Lines of paragraph coloured with the lines on screen, either way.
     static constexpr int kColoredContextLines = 50;
+    // An edit over more lines recolours what shows, not all of them.
+    static constexpr int kColoredEditLines = 1000;
     static constexpr int kColoredStampLimit = 1 << 30;
 
 signals:
