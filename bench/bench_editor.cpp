@@ -132,8 +132,7 @@ void openColoured(benchmark::State& state)
     const QString text = latexDocument(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         Fixture f;
-        // The minimap's first picture (drawn after a quiet half second) may
-        // come while the rest of the text is still being coloured.
+        // The minimap's first picture is drawn after a quiet half second.
         qint64 pictureMs = -1;
         QElapsedTimer t;
         QObject::connect(f.editor->minimap(), &MinimapView::pictureInstalled, f.editor->minimap(), [&] {

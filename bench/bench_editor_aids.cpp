@@ -249,7 +249,8 @@ void BM_MinimapEditRepaint(benchmark::State& state)
     EditorColumn& c = column();
     c.map->setTextView(c.view);
     c.renderFully();
-    const QTextBlock block = c.view->document()->findBlockByNumber(kLines / 2);
+    // A line in the stored window: an edit elsewhere draws nothing.
+    const QTextBlock block = c.view->document()->findBlockByNumber(20);
     for (auto _ : state) {
         QTextCursor cursor(block);
         cursor.movePosition(QTextCursor::EndOfBlock);

@@ -127,6 +127,14 @@ SyntaxColoring::Language FoldingTextView::language() const
 
 void FoldingTextView::colorRange(int location, int length)
 {
+    // An edit over many lines (Replace All, a large paste or undo) recolours
+    // what shows; its other lines are coloured when they come into view.
+    const QTextBlock first = document()->findBlock(location);
+    const QTextBlock last = document()->findBlock(location + std::max(length, 0));
+    if (first.isValid() && last.isValid() && last.blockNumber() - first.blockNumber() > kColoredEditLines) {
+        colorAll();
+        return;
+    }
     DocumentColoring::highlight(document(), language(), location, length, coloredDark_, coloredStamp_);
 }
 
@@ -145,21 +153,39 @@ void FoldingTextView::colorShown()
     const QTextBlock top = firstVisibleBlock();
     if (!top.isValid() || doc->isEmpty())
         return;
-    // The lines on screen not coloured in this scheme yet.
+    // The lines on screen, and as many again above and below them: a line
+    // coloured after it was laid out for the screen is laid out again, so
+    // the next page is coloured while it is still out of sight.
     const QPointF offset = contentOffset();
     const qreal bottom = viewport()->height();
-    QTextBlock first;
-    QTextBlock last;
-    for (QTextBlock b = top; b.isValid(); b = b.next()) {
+    QTextBlock last = top;
+    int shown = 1;
+    for (QTextBlock b = top.next(); b.isValid(); b = b.next()) {
         if (!b.isVisible())
             continue;
         if (blockBoundingGeometry(b).translated(offset).top() > bottom)
             break;
-        if (b.userState() != coloredStamp_) {
+        last = b;
+        ++shown;
+    }
+    QTextBlock from = top;
+    for (int i = 0; i < shown && from.previous().isValid(); ++i)
+        from = from.previous();
+    QTextBlock to = last;
+    for (int i = 0; i < shown && to.next().isValid(); ++i)
+        to = to.next();
+
+    // Those not coloured in this scheme yet.
+    QTextBlock first;
+    QTextBlock lastStale;
+    for (QTextBlock b = from;; b = b.next()) {
+        if (b.isVisible() && b.userState() != coloredStamp_) {
             if (!first.isValid())
                 first = b;
-            last = b;
+            lastStale = b;
         }
+        if (b == to)
+            break;
     }
     if (!first.isValid())
         return;
@@ -168,9 +194,10 @@ void FoldingTextView::colorShown()
     for (int i = 0; i < kColoredContextLines && first.previous().isValid() && !DocumentColoring::isBlankBlock(first.previous());
          ++i)
         first = first.previous();
-    for (int i = 0; i < kColoredContextLines && last.next().isValid() && !DocumentColoring::isBlankBlock(last.next()); ++i)
-        last = last.next();
-    DocumentColoring::colorBlocks(doc, language(), first, last, coloredDark_, coloredStamp_);
+    for (int i = 0; i < kColoredContextLines && lastStale.next().isValid() && !DocumentColoring::isBlankBlock(lastStale.next());
+         ++i)
+        lastStale = lastStale.next();
+    DocumentColoring::colorBlocks(doc, language(), first, lastStale, coloredDark_, coloredStamp_);
 }
 
 void FoldingTextView::resizeEvent(QResizeEvent* event)

@@ -38,8 +38,9 @@ public:
     // colours no one sees (the minimap colours its own copy of the lines).
     void colorRange(int location, int length);
     void colorAll();
-    // Colours the lines on screen that are not coloured in the current
-    // scheme yet, with the rest of their paragraphs.
+    // Colours the lines on screen (and a screen's worth on either side)
+    // that are not coloured in the current scheme yet, with the rest of
+    // their paragraphs.
     void colorShown();
     // Font and theme colours applied again (after a change of either).
     void applyFontAndParagraphStyle();
@@ -63,6 +64,8 @@ public:
     static inline const QString kSendToAITitle = QStringLiteral("Send Selection to AI Assistant");
     // Lines of paragraph coloured with the lines on screen, either way.
     static constexpr int kColoredContextLines = 50;
+    // An edit over more lines recolours what shows, not all of them.
+    static constexpr int kColoredEditLines = 1000;
     static constexpr int kColoredStampLimit = 1 << 30;
 
 signals:

@@ -13,11 +13,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace platform {
 
 namespace {
 constexpr const char* kOrganization = "quirepad";
 constexpr const char* kApplication = "quirepad";
+// Writing a value takes several times its size while the settings file is
+// made (the value as text, escaped, the whole file); past this size that
+// memory is handed back to the system afterwards instead of staying in the
+// heap, freed but counted against the program.
+constexpr qsizetype kLargeValueBytes = 1 << 20;
+
+void releaseFreeHeapMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 } // namespace
 
 Settings& Settings::instance()
@@ -85,10 +101,15 @@ void Settings::setDataInBackground(const QString& key, std::function<QByteArray(
             return;
         // A store of this thread's own; QSettings shares one cache per file
         // between its objects, so the main thread reads the new value at once.
-        QSettings store(path, QSettings::IniFormat);
-        store.setValue(key, bytes);
-        store.sync();
-        const bool written = store.status() == QSettings::NoError;
+        bool written = false;
+        {
+            QSettings store(path, QSettings::IniFormat);
+            store.setValue(key, bytes);
+            store.sync();
+            written = store.status() == QSettings::NoError;
+        }
+        if (bytes.size() >= kLargeValueBytes)
+            releaseFreeHeapMemory();
         QMetaObject::invokeMethod(this, [this, key, written] { emit backgroundWriteFinished(key, written); }, Qt::QueuedConnection);
     });
 }

@@ -217,6 +217,16 @@ TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
     view()->verticalScrollBar()->setValue(0);
     EXPECT_EQ(colourAt(first, 0), QColor(1, 2, 3));
     setThemeColorOverride(std::nullopt, ThemeColorID::commands);
+
+    // An edit of every line (Replace All) likewise: what shows at once, the
+    // rest when seen.
+    QTextCursor all(doc);
+    all.select(QTextCursor::Document);
+    view()->setTextCursor(all);
+    view()->replaceSelection(QString(text).replace(QStringLiteral("\\emph{x}"), QStringLiteral("$x$")));
+    view()->setSelectedRange({0, 0});
+    EXPECT_TRUE(waitFor([&] { return colourAt(doc->firstBlock(), 0) == themeColor(ThemeColorID::math, false); }));
+    EXPECT_TRUE(DocumentColoring::formatsOf(doc->lastBlock().previous()).isEmpty());
 }
 
 TEST_F(EditorFixture, ALongTextIsLaidOutOnceAtTheWidthItIsShownAt)
