@@ -211,6 +211,13 @@ std::optional<QByteArray> TextEncoding::encode(const QString& text) const
         }
         return bytes;
     }
+    // Qt hands the encodings it has no converter of its own to ICU with an
+    // output buffer sized by the text's length, but ISO-2022-KR writes its
+    // four-byte header even when there is no text: into the empty buffer,
+    // which crashes. An empty text is written as no bytes in those encodings
+    // (an empty file reads back as the empty text in any of them).
+    if (text.isEmpty() && !QStringConverter::encodingForName(name_.toLatin1().constData()))
+        return QByteArray();
     // The decoder drops the byte-order mark of a UTF-16 or UTF-32 file; writing
     // it back keeps the file readable as what it was (without it, ASCII text in
     // UTF-16 would read back as UTF-8 full of NUL characters).
