@@ -195,6 +195,16 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
         if (back != bytes && (bytes.size() < unit || back != QByteArrayView(bytes).sliced(unit)))
             return std::nullopt;
     }
+    // The converters Qt has none of its own for can read two byte sequences
+    // as one character (Shift_JIS reads 0x87 0x97 and 0x81 0xDA both as "∠")
+    // and write back only one of them: saving would change lines the user
+    // never touched. Here too the text counts only when it gives the same
+    // bytes back. (No text is written as no bytes: see encode().)
+    if (!QStringConverter::encodingForName(name_.toLatin1().constData())) {
+        QStringEncoder encoder(name_.toLatin1().constData(), QStringEncoder::Flag::Stateless);
+        if (text.isEmpty() ? !bytes.isEmpty() : encoder.encode(text) != bytes)
+            return std::nullopt;
+    }
     return text;
 }
 
