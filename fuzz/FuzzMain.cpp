@@ -33,6 +33,11 @@ constexpr qint64 kScaledLimitMs = 1000;
 constexpr qint64 kLinearRatio = 10;
 // Beyond this a 1 MiB input fails even when the cost looks linear.
 constexpr qint64 kScaledCeilingMs = 20000;
+// A cost may grow faster than the text only up to a bound (the line diff
+// gives up past a fixed amount of work, which 1 MiB can reach and 256 KiB
+// not): then four times the text again, 4 MiB, takes at most the same ratio
+// longer than 1 MiB, where a cost without bound takes sixteen times again.
+constexpr qsizetype kBoundedCheckSize = 4 * kScaledSize;
 // While fuzzing, at most one scaled run per this many milliseconds, and
 // never sooner than the last one took, so that the search itself keeps at
 // least half of the time also where a megabyte takes seconds.
@@ -91,9 +96,14 @@ void checkScaledCost(QByteArrayView input)
         if ((scaledMs <= kScaledLimitMs || scaledMs <= kLinearRatio * baseMs) && scaledMs <= kScaledCeilingMs)
             return;
     }
-    const QString detail = QStringLiteral("the input repeated to 256 KiB took %1 ms of processor time, to 1 MiB %2 ms").arg(baseMs).arg(scaledMs);
-    FUZZ_CHECK(scaledMs <= kScaledLimitMs || scaledMs <= kLinearRatio * baseMs, detail);
-    FUZZ_CHECK(scaledMs <= kScaledCeilingMs, detail);
+    QString detail = QStringLiteral("the input repeated to 256 KiB took %1 ms of processor time, to 1 MiB %2 ms").arg(baseMs).arg(scaledMs);
+    if (scaledMs > kScaledCeilingMs) {
+        FUZZ_CHECK(scaledMs <= kScaledCeilingMs, detail);
+        return;
+    }
+    const qint64 largerMs = timed(repeated(input, kBoundedCheckSize));
+    detail += QStringLiteral(", to 4 MiB %1 ms").arg(largerMs);
+    FUZZ_CHECK(largerMs <= kLinearRatio * scaledMs, detail);
 }
 
 } // namespace

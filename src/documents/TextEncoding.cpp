@@ -195,6 +195,16 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
         if (back != bytes && (bytes.size() < unit || back != QByteArrayView(bytes).sliced(unit)))
             return std::nullopt;
     }
+    // The converters Qt has none of its own for can read two byte sequences
+    // as one character (Shift_JIS reads 0x87 0x97 and 0x81 0xDA both as "∠")
+    // and write back only one of them: saving would change lines the user
+    // never touched. Here too the text counts only when it gives the same
+    // bytes back. (No text is written as no bytes: see encode().)
+    if (!QStringConverter::encodingForName(name_.toLatin1().constData())) {
+        QStringEncoder encoder(name_.toLatin1().constData(), QStringEncoder::Flag::Stateless);
+        if (text.isEmpty() ? !bytes.isEmpty() : encoder.encode(text) != bytes)
+            return std::nullopt;
+    }
     return text;
 }
 
@@ -211,6 +221,13 @@ std::optional<QByteArray> TextEncoding::encode(const QString& text) const
         }
         return bytes;
     }
+    // Qt hands the encodings it has no converter of its own to ICU with an
+    // output buffer sized by the text's length, but ISO-2022-KR writes its
+    // four-byte header even when there is no text: into the empty buffer,
+    // which crashes. An empty text is written as no bytes in those encodings
+    // (an empty file reads back as the empty text in any of them).
+    if (text.isEmpty() && !QStringConverter::encodingForName(name_.toLatin1().constData()))
+        return QByteArray();
     // The decoder drops the byte-order mark of a UTF-16 or UTF-32 file; writing
     // it back keeps the file readable as what it was (without it, ASCII text in
     // UTF-16 would read back as UTF-8 full of NUL characters).

@@ -121,6 +121,13 @@ private:
     int nextClose_ = kUnknown;
 };
 
+// The smallest range holding both.
+FoldTextRange united(const FoldTextRange& a, const FoldTextRange& b)
+{
+    const int start = std::min(a.location, b.location);
+    return FoldTextRange{start, std::max(a.end(), b.end()) - start};
+}
+
 } // namespace
 
 QList<FoldRange> computeFoldRanges(QStringView text)
@@ -218,12 +225,13 @@ void FoldController::restoreFolded(const QSet<QString>& ids)
 
 void FoldController::toggle(const QString& id)
 {
+    // Environments of one name that open on one line share their id (it names
+    // the line and the name) and fold together: the change spans every body,
+    // the outer one's lines included.
     std::optional<FoldTextRange> body;
     for (const FoldRange& r : ranges_) {
-        if (r.id == id) {
-            body = r.bodyCharRange;
-            break;
-        }
+        if (r.id == id)
+            body = body ? united(*body, r.bodyCharRange) : r.bodyCharRange;
     }
     if (folded_.contains(id))
         folded_.remove(id);
@@ -240,13 +248,7 @@ void FoldController::unfoldContaining(int location)
         if (!folded_.contains(r.id) || !r.bodyCharRange.contains(location))
             continue;
         folded_.remove(r.id);
-        const FoldTextRange& b = r.bodyCharRange;
-        if (!changed) {
-            changed = b;
-        } else {
-            const int start = std::min(changed->location, b.location);
-            changed = FoldTextRange{start, std::max(changed->end(), b.end()) - start};
-        }
+        changed = changed ? united(*changed, r.bodyCharRange) : r.bodyCharRange;
     }
     if (!changed)
         return;

@@ -243,6 +243,48 @@ TEST(TextEncoding, SingleByteEncodingsAreExact)
         EXPECT_EQ(encoding.encode(QStringLiteral("caf\u00e9 \uFFFF")), std::nullopt) << encoding.name().toStdString();
 }
 
+TEST(TextEncoding, MultiByteTextCountsOnlyWhenItGivesTheBytesBack)
+{
+    // Shift_JIS reads the NEC code 0x87 0x97 as "∠", which it writes as the
+    // standard 0x81 0xDA: saving such a file would change lines nobody edited.
+    const TextEncoding shiftJis(QStringLiteral("Shift_JIS"));
+    EXPECT_EQ(shiftJis.decode("\x81\xDA"), std::optional<QString>(QStringLiteral("∠")));
+    EXPECT_EQ(shiftJis.decode("\x87\x97"), std::nullopt);
+
+    // Detected as Shift_JIS, such a file opens in a fallback that keeps its bytes.
+    const QByteArray bytes("\x93\xFA\x96\x7B \x87\x97\n"); // "日本 ∠"
+    const auto contents = TextFileIO::decode(bytes, [](const QByteArray&) { return QStringLiteral("SHIFT_JIS"); });
+    ASSERT_TRUE(contents.hasValue());
+    EXPECT_EQ(contents->encoding, TextEncoding::windows1252());
+    EXPECT_EQ(contents->encoding.encode(contents->text), std::optional<QByteArray>(bytes));
+    const auto standard = TextFileIO::decode("\x93\xFA\x96\x7B \x81\xDA\n", [](const QByteArray&) { return QStringLiteral("SHIFT_JIS"); });
+    ASSERT_TRUE(standard.hasValue());
+    EXPECT_EQ(standard->text, QStringLiteral("日本 ∠\n"));
+}
+
+TEST(TextEncoding, EmptyTextIsWrittenInEveryEncoding)
+{
+    // Writing the empty text in ISO-2022-KR once crashed (its header went
+    // into an empty buffer); a file of that header alone crashed on opening.
+    const QStringList names{QStringLiteral("ISO-2022-KR"), QStringLiteral("ISO-2022-JP"), QStringLiteral("ISO-2022-CN"),
+                            QStringLiteral("Shift_JIS"),   QStringLiteral("UTF-16LE"),    QStringLiteral("UTF-32BE")};
+    QList<TextEncoding> encodings = TextFileIO::fallbackEncodings();
+    for (const QString& name : names)
+        encodings.append(TextEncoding(name));
+    for (const TextEncoding& encoding : encodings) {
+        SCOPED_TRACE(encoding.name().toStdString());
+        const std::optional<QByteArray> bytes = encoding.encode(QString());
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(encoding.decode(*bytes), std::optional<QString>(QString()));
+    }
+
+    // The header alone holds no text and does not come back from it: the
+    // file is refused as other ISO-2022 files that do not come back are.
+    const auto headerOnly = TextFileIO::decode("\x1B$)C", TextFileIO::detectEncoding);
+    ASSERT_FALSE(headerOnly.hasValue());
+    EXPECT_EQ(headerOnly.error().code, TextFileIO::kInapplicableStringEncoding);
+}
+
 TEST(Document, DirtyMeansContentDiffersFromLastSavedText)
 {
     Document untitled; // a new document's lastSavedContent is the empty text

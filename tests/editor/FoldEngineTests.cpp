@@ -127,3 +127,27 @@ TEST(FoldEngine, TheControllerKeepsFoldsAcrossScansByIdAndReportsChanges)
     EXPECT_EQ(folds.folded(), QSet<QString>{QStringLiteral("env|3|itemize")});
     EXPECT_EQ(folds.rangeHeadedAt(3)->name, QStringLiteral("itemize"));
 }
+
+TEST(FoldEngine, EnvironmentsOfOneNameOpeningOnOneLineFoldTogether)
+{
+    // Their fold id names the line and the environment, so they share it. The
+    // change reported used to be the inner body alone: the view then left
+    // the outer body's last lines shown when folding and hidden when unfolding.
+    const QString text = lines({"\\begin{center}\\begin{center}", "a", "\\end{center}", "b", "\\end{center}", "c"});
+    const QList<FoldRange> ranges = computeFoldRanges(text);
+    ASSERT_EQ(ranges.size(), 2);
+    EXPECT_EQ(ranges[0].id, ranges[1].id);
+    const FoldTextRange outer = ranges[1].bodyCharRange;
+    EXPECT_EQ(text.mid(outer.location, outer.length), QStringLiteral("a\n\\end{center}\nb\n"));
+
+    FoldController folds;
+    QList<std::optional<FoldTextRange>> changes;
+    folds.onChange = [&](std::optional<FoldTextRange> r) { changes.append(r); };
+    folds.setRanges(ranges);
+    for (int click = 0; click < 2; ++click) {
+        folds.toggle(ranges[0].id);
+        ASSERT_EQ(changes.size(), click + 1);
+        EXPECT_EQ(changes.last(), std::optional<FoldTextRange>(outer));
+        EXPECT_EQ(folds.isHidden(outer.end() - 1), click == 0);
+    }
+}
