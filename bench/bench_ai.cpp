@@ -1,5 +1,10 @@
-// Main-thread cost of a streamed reply outside the widgets: the event-stream
-// reader, the JSON of each event and the writes into the conversation.
+// The AI chat: the main-thread cost of a streamed reply outside the widgets
+// (the event-stream reader, the JSON of each event and the writes into the
+// conversation), a long conversation opened, one streamed write into a long
+// reply shown in the panel, and typing in the editor while a long reply
+// streams in from a local server. QP_BENCH_EVENTS=1 lists the main thread's
+// time per kind of event during the writes and the typing; QP_BENCH_SPLIT=1
+// prints every keystroke's latency.
 #include "ai/ChatHistoryStore.h"
 #include "ai/ChatSession.h"
 #include "ai/ReplyStream.h"
@@ -10,11 +15,46 @@
 
 #include "ai/AIAssistantView.h"
 #include "ai/MessageBubble.h"
+#include "editor/EditorController.h"
+#include "editor/FoldingTextView.h"
+#include "editor/LaTeXEditor.h"
+#include "settings/SettingsKeys.h"
+
+#include "EditorBenchSupport.h"
+#include "LocalHttpServer.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QInputDevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QSplitter>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -100,22 +140,554 @@ void BM_OpenConversationOf200Messages(benchmark::State& state)
 }
 BENCHMARK(BM_OpenConversationOf200Messages)->Unit(benchmark::kMillisecond);
 
-void BM_AppendPieceTo20kBReply(benchmark::State& state)
+// ---------------------------------------------------------------------------
+// The chat panel while a long reply streams in.
+
+namespace {
+
+using namespace benchsupport;
+using SteadyClock = std::chrono::steady_clock;
+
+double msBetween(SteadyClock::time_point from, SteadyClock::time_point to)
 {
-    ChatMessage reply = ChatMessage::replyPlaceholder();
-    while (reply.text.size() < 20'000)
-        reply.text += replyMarkdown(int(reply.text.size())) + QStringLiteral("\n\n");
-    MessageBubble bubble(reply);
-    bubble.resize(430, 600);
-    bubble.show();
-    QCoreApplication::processEvents();
-    int n = 0;
-    for (auto _ : state) {
-        reply.text += QStringLiteral(" piece%1").arg(++n);
-        bubble.setMessage(reply);
-    }
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
-BENCHMARK(BM_AppendPieceTo20kBReply)->Unit(benchmark::kMillisecond);
+
+// Resident memory now.
+double currentRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    return status.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+double percentile(QList<double> samples, int percent)
+{
+    if (samples.isEmpty())
+        return -1;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, samples.size() * percent / 100)];
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() holds, looking every 5 ms; the main
+// thread sleeps in between, as the app's does.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// A long answer as the services write one: headings, paragraphs with inline
+// code, emphasis, math and links, bullet lists with a nested item, numbered
+// lists, LaTeX code blocks (some with a blank line inside), tables and
+// quotes, varied by a seeded generator and cut at `chars` characters.
+QString realisticReply(qsizetype chars)
+{
+    static const QStringList topics = {
+        QStringLiteral("figure placement"), QStringLiteral("the bibliography"), QStringLiteral("theorem environments"),
+        QStringLiteral("table layout"),     QStringLiteral("page geometry"),    QStringLiteral("cross-references"),
+        QStringLiteral("fonts"),            QStringLiteral("TikZ drawings"),
+    };
+    static const QStringList words = {
+        QStringLiteral("the"),      QStringLiteral("package"),  QStringLiteral("option"),   QStringLiteral("document"),
+        QStringLiteral("class"),    QStringLiteral("command"),  QStringLiteral("$x_i^2$"),  QStringLiteral("environment"),
+        QStringLiteral("preamble"), QStringLiteral("so"),       QStringLiteral("that"),     QStringLiteral("your"),
+        QStringLiteral("output"),   QStringLiteral("matches"),  QStringLiteral("layout"),   QStringLiteral("float"),
+        QStringLiteral("reference"), QStringLiteral("compile"), QStringLiteral("twice"),    QStringLiteral("warning"),
+        QStringLiteral("margin"),   QStringLiteral("\\label"),  QStringLiteral("then"),     QStringLiteral("with"),
+    };
+    QRandomGenerator random(7);
+    auto sentence = [&] {
+        QString s;
+        for (int n = 8 + random.bounded(14); n > 0; --n) {
+            const QString& w = words[random.bounded(words.size())];
+            switch (random.bounded(14)) {
+            case 0: s += QStringLiteral("**") + w + QStringLiteral("**"); break;
+            case 1: s += QLatin1Char('`') + w + QLatin1Char('`'); break;
+            case 2: s += QLatin1Char('*') + w + QLatin1Char('*'); break;
+            default: s += w; break;
+            }
+            s += QLatin1Char(' ');
+        }
+        s.chop(1);
+        return s + QLatin1Char('.');
+    };
+    auto paragraph = [&] {
+        QString p;
+        for (int n = 2 + random.bounded(4); n > 0; --n)
+            p += sentence() + QLatin1Char(' ');
+        p.chop(1);
+        return p + QStringLiteral("\n\n");
+    };
+    QString out;
+    out.reserve(chars + 8192);
+    for (int section = 1; out.size() < chars; ++section) {
+        out += QStringLiteral("## %1. About %2\n\n").arg(section).arg(topics[section % topics.size()]);
+        out += paragraph();
+        for (int n = 3 + random.bounded(3), i = 0; i < n; ++i) {
+            out += QStringLiteral("- ") + sentence() + QLatin1Char('\n');
+            if (i == 1)
+                out += QStringLiteral("  - see `\\usepackage{float}` and [the manual](https://ctan.org/pkg/float)\n");
+        }
+        out += QLatin1Char('\n') + paragraph();
+        out += QStringLiteral("```latex\n\\begin{figure}[htbp]\n  \\centering\n  \\includegraphics[width=0.8\\linewidth]{run-%1}\n"
+                              "  \\caption{Results of run %1}\n  \\label{fig:run-%1}\n\\end{figure}\n")
+                   .arg(section);
+        if (random.bounded(2) == 0)
+            out += QStringLiteral("\n%% later in the text\nAs figure~\\ref{fig:run-%1} shows, $\\sum_{k=1}^{n} a_k \\le C$.\n").arg(section);
+        out += QStringLiteral("```\n\n");
+        for (int i = 1; i <= 3; ++i)
+            out += QString::number(i) + QStringLiteral(". ") + sentence() + QLatin1Char('\n');
+        out += QLatin1Char('\n');
+        if (section % 2 == 0) {
+            out += QStringLiteral("| Package | Purpose | Load order |\n|---|---|---|\n");
+            for (int n = 4 + random.bounded(5); n > 0; --n)
+                out += QStringLiteral("| `%1` | %2 | %3 |\n").arg(words[random.bounded(words.size())], sentence(), QString::number(n));
+            out += QLatin1Char('\n');
+        }
+        if (section % 3 == 0)
+            out += QStringLiteral("> ") + sentence() + QStringLiteral("\n> ") + sentence() + QStringLiteral("\n\n");
+        out += paragraph();
+    }
+    out.truncate(chars);
+    return out;
+}
+
+// The events of a text as the Anthropic service streams them, about
+// `perEvent` characters each.
+QByteArray textEvents(QStringView text, qsizetype perEvent)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < text.size(); at += perEvent) {
+        const QJsonObject delta{{QStringLiteral("type"), QStringLiteral("text_delta")}, {QStringLiteral("text"), text.mid(at, perEvent).toString()}};
+        const QJsonObject event{{QStringLiteral("type"), QStringLiteral("content_block_delta")}, {QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}};
+        out += "event: content_block_delta\ndata: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+    return out;
+}
+
+// The tests' local HTTP server, run on a thread of its own so that what it
+// does costs the main thread nothing. It answers as soon as a request is
+// whole: the status line and head at once, then the scripted chunks.
+class ServerOnThread {
+public:
+    ServerOnThread()
+    {
+        anchor_ = new QObject;
+        anchor_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, anchor_, &QObject::deleteLater);
+        thread_.start();
+        run([this] { server_ = new LocalHttpServer; });
+        // The panel asks for the service's models when it is shown.
+        route("/v1/models?limit=1000", LocalHttpServer::json(200, R"({"data":[{"id":"claude-bench","max_tokens":64000}]})"));
+    }
+    ~ServerOnThread()
+    {
+        run([this] { delete server_; });
+        thread_.quit();
+        thread_.wait();
+    }
+    QString baseURL()
+    {
+        QString url;
+        run([&] { url = server_->baseURL(); });
+        return url;
+    }
+    // Every request for the path (with its query) gets the response.
+    void route(const QByteArray& path, const LocalHttpServer::Response& response)
+    {
+        run([&] { server_->route(path, response); });
+    }
+    // Requests that asked for a reply.
+    int replyRequests()
+    {
+        int n = 0;
+        run([&] {
+            for (const LocalHttpServer::Request& r : server_->requests())
+                n += r.path == "/v1/messages";
+        });
+        return n;
+    }
+
+private:
+    void run(const std::function<void()>& fn) { QMetaObject::invokeMethod(anchor_, fn, Qt::BlockingQueuedConnection); }
+
+    QThread thread_;
+    QObject* anchor_ = nullptr;
+    LocalHttpServer* server_ = nullptr;
+};
+
+// Keys in a private store and the service pointed at the local server.
+void useLocalService(const QString& baseURL)
+{
+    auto keys = std::make_shared<platform::InMemorySecretBackend>();
+    keys->store(KeychainStore::kAnthropicAccount, "sk-bench");
+    KeychainStore::setBackends(keys, std::make_shared<platform::InMemorySecretBackend>());
+    settingskeys::write(settingskeys::aiProvider, rawValue(AIProvider::anthropic));
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::anthropic), baseURL);
+}
+
+std::optional<AIDocumentContext> noDocument()
+{
+    return std::nullopt;
+}
+
+} // namespace
+
+// Watches the keys posted to one widget: from the moment a key is posted
+// until the end of the frame in which the widget's viewport painted after
+// handling it. With QP_BENCH_EVENTS set it also adds up the main thread's
+// CPU time per kind of top-level event (where the waiting comes from).
+class LatencyApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    static LatencyApplication& instance() { return *static_cast<LatencyApplication*>(QCoreApplication::instance()); }
+
+    void watch(QObject* keyTarget, QObject* paintTarget)
+    {
+        keyTarget_ = keyTarget;
+        paintTarget_ = paintTarget;
+    }
+    // Called by the typing thread just before it posts a key.
+    void keyPosted(SteadyClock::time_point at)
+    {
+        const std::lock_guard lock(mutex_);
+        posted_.push_back(at);
+        ++postedKeys;
+    }
+    // Keys posted so far.
+    int postedKeys = 0;
+
+    QList<double> takeLatencies() { return std::exchange(latencies_, {}); }
+    void startProfile() { profiling_ = qEnvironmentVariableIsSet("QP_BENCH_EVENTS"); }
+    void reportProfile()
+    {
+        profiling_ = false;
+        QList<std::pair<double, QString>> rows;
+        for (auto it = totals_.cbegin(); it != totals_.cend(); ++it)
+            rows.append({it.value(), it.key()});
+        std::sort(rows.rbegin(), rows.rend());
+        for (const auto& [ms, key] : rows.mid(0, 15))
+            qDebug().noquote() << QString::number(ms, 'f', 1) << "ms" << key << "longest" << QString::number(longest_.value(key), 'f', 2);
+        totals_.clear();
+        longest_.clear();
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // Other threads (the local server's) deliver their own events here.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const bool outermost = depth_ == 0;
+        QString key;
+        double before = 0;
+        if (outermost && profiling_) {
+            key = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char(' ') + QString::number(event->type());
+            before = threadCpuMs();
+        }
+        const QEvent::Type type = event->type();
+        // Taken before it is handled: a key that scrolls the text paints
+        // within its own handling.
+        if (receiver == keyTarget_ && type == QEvent::KeyPress) {
+            const std::lock_guard lock(mutex_);
+            if (!posted_.empty()) {
+                handled_.append(posted_.front());
+                posted_.pop_front();
+            }
+        }
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        if (receiver == paintTarget_ && type == QEvent::Paint && !handled_.isEmpty())
+            painted_ = true;
+        if (outermost) {
+            if (painted_) {
+                const auto now = SteadyClock::now();
+                for (const auto& at : std::as_const(handled_))
+                    latencies_.append(msBetween(at, now));
+                handled_.clear();
+                painted_ = false;
+            }
+            if (profiling_) {
+                const double spent = threadCpuMs() - before;
+                totals_[key] += spent;
+                longest_[key] = std::max(longest_.value(key), spent);
+            }
+        }
+        return result;
+    }
+
+private:
+    QObject* keyTarget_ = nullptr;
+    QObject* paintTarget_ = nullptr;
+    std::mutex mutex_;
+    std::deque<SteadyClock::time_point> posted_;
+    QList<SteadyClock::time_point> handled_;
+    bool painted_ = false;
+    int depth_ = 0;
+    QList<double> latencies_;
+    bool profiling_ = false;
+    QMap<QString, double> totals_;
+    QMap<QString, double> longest_;
+};
+
+namespace {
+
+// A thread that types prose into a widget, a key every 70 to 130 ms (a
+// brisk typist), by posting key events, as the window system delivers them
+// whatever the main thread is busy with.
+class Typist {
+    static inline const QString kTyped = QStringLiteral("the quick brown fox jumps over the lazy dog ");
+
+public:
+    explicit Typist(QObject* target)
+        : thread_([this, target] {
+              QRandomGenerator random(11);
+              qsizetype typed = 0;
+              while (!stop_) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(70 + random.bounded(61)));
+                  if (stop_)
+                      break;
+                  const QChar c = kTyped[typed++ % kTyped.size()];
+                  const int key = c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(Qt::Key_A) + (c.unicode() - 'a');
+                  LatencyApplication::instance().keyPosted(SteadyClock::now());
+                  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));
+                  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c)));
+              }
+          })
+    {
+    }
+    ~Typist() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// One write of a streaming reply (what one 40 ms flush brings: 60 characters
+// in three events) into a reply that already holds state.range(0)
+// characters, shown in the chat panel: main-thread CPU from the arrival of
+// the bytes through the 35 ms after them, in which the panel is laid out,
+// scrolled to the end and painted (text_median_ms: the write into the
+// conversation and the bubble's text alone).
+// The reply arrives over a connection to the local server; the bytes of
+// each write are handed to the stream as its network side would.
+void BM_StreamedWriteIntoLongReply(benchmark::State& state)
+{
+    constexpr qsizetype kWriteChars = 60;
+    const qsizetype already = state.range(0);
+    const QString text = realisticReply(already + 200 * kWriteChars);
+    ServerOnThread server;
+    // The head at once, then the connection stays open for the writes.
+    server.route("/v1/messages", LocalHttpServer::events({}, LocalHttpServer::Response::Ending::hang));
+    useLocalService(server.baseURL());
+    // The session writes when 40 ms have passed since its last write; each
+    // write here is one such interval later.
+    qint64 fakeNow = 1'000'000;
+    platform::Clock::setForTesting([&] { return fakeNow; });
+    {
+        AIAssistantView view(noDocument);
+        view.resize(460, 860);
+        view.show();
+        view.session().clear();
+        QCoreApplication::processEvents();
+        view.session().setDraft(QStringLiteral("How should I lay out my thesis?"));
+        view.session().send();
+        QPointer<ReplyStream> stream = view.session().currentStream();
+        if (!waitUntil([&] { return server.replyRequests() > 0; }, 10'000) || (settle(50), !stream)) {
+            state.SkipWithError("the reply did not start");
+            platform::Clock::setForTesting({});
+            return;
+        }
+        // The reply up to its length, streamed in larger writes.
+        for (qsizetype at = 0; at < already; at += 2000) {
+            fakeNow += ChatSession::kFlushIntervalMs;
+            stream->receive(textEvents(QStringView(text).mid(at, std::min<qsizetype>(2000, already - at)), 20));
+            QCoreApplication::processEvents();
+        }
+        settle(200);
+        state.counters["rss_MiB"] = currentRssMiB();
+        MessageBubble* bubble = view.bubbles().last();
+        qsizetype at = already;
+        QList<double> samples;
+        QList<double> writeOnly;
+        int writes = 0;
+        const auto counter = QObject::connect(&view.session(), &ChatSession::messageChanged, [&] { ++writes; });
+        LatencyApplication::instance().startProfile();
+        // Under callgrind (--instr-atstart=no) only the writes are measured.
+        CALLGRIND_START_INSTRUMENTATION;
+        for (auto _ : state) {
+            // Two events come in the interval, and the third ends it: the
+            // session writes all three at once.
+            const QStringView piece = QStringView(text).mid(at, kWriteChars);
+            const QByteArray early = textEvents(piece.left(2 * kWriteChars / 3), kWriteChars / 3);
+            const QByteArray last = textEvents(piece.mid(2 * kWriteChars / 3), kWriteChars / 3);
+            at += kWriteChars;
+            const double before = threadCpuMs();
+            stream->receive(early);
+            fakeNow += ChatSession::kFlushIntervalMs;
+            stream->receive(last);
+            // The write itself: the Markdown and the text of the bubble.
+            writeOnly.append(threadCpuMs() - before);
+            // Layout, the scroll to the end and the paints are posted events;
+            // the rest of the interval lets all of them run.
+            settle(35);
+            const double ms = threadCpuMs() - before;
+            samples.append(ms);
+            state.SetIterationTime(ms / 1e3);
+        }
+        CALLGRIND_STOP_INSTRUMENTATION;
+        LatencyApplication::instance().reportProfile();
+        QObject::disconnect(counter);
+        state.counters["writes"] = writes;
+        state.counters["reply_chars"] = double(bubble->message().text.size());
+        state.counters["median_ms"] = percentile(samples, 50);
+        state.counters["p90_ms"] = percentile(samples, 90);
+        state.counters["max_ms"] = percentile(samples, 100);
+        state.counters["text_median_ms"] = percentile(writeOnly, 50);
+        if (stream)
+            view.session().stop();
+        view.session().clear();
+        QCoreApplication::processEvents();
+    }
+    platform::Clock::setForTesting({});
+    ChatHistoryStore::Writer::shared().waitForIdle();
+}
+BENCHMARK(BM_StreamedWriteIntoLongReply)->Arg(12'000)->Arg(108'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Typing in the editor while a 130 kB reply streams into the chat beside it
+// in the same window. The local server sends the reply in 20 ms chunks of
+// 430 characters (about six seconds); a thread posts a key every 70 to
+// 130 ms. Latency of a key: from posting it until the end of the frame in
+// which the editor painted after handling it. First the same typing with
+// the chat idle, then while the reply streams. The text typed into has
+// state.range(0) lines: a paper, and the editor's large file.
+void BM_TypingWhile130kBReplyStreams(benchmark::State& state)
+{
+    constexpr qsizetype kChunkChars = 430;
+    const QString reply = realisticReply(130'000);
+    QList<QByteArray> chunks{"event: message_start\ndata: {\"type\":\"message_start\"}\n\n"};
+    for (qsizetype at = 0; at < reply.size(); at += kChunkChars)
+        chunks.append(textEvents(QStringView(reply).mid(at, kChunkChars), 30));
+    chunks.last() += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    LocalHttpServer::Response response = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::chunkedClean);
+    response.chunkDelayMs = 20;
+    ServerOnThread server;
+    useLocalService(server.baseURL());
+
+    EditorController controller;
+    // Kept as the window's model keeps it; it outlives the editor, which
+    // writes its text back as it goes.
+    QString written;
+    // As in the main window: the editor and the chat side by side in a
+    // splitter; overlays (the completion list) are children of the window.
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(&window);
+    row->addWidget(split);
+    auto* editor = new LaTeXEditor(&controller, split);
+    editor->writeBack = [&written](const QUuid&, const QString& text) { written = text; };
+    auto* chat = new AIAssistantView(noDocument, split);
+    window.resize(1400, 900);
+    split->setSizes({900, 500});
+    window.show();
+    chat->session().clear();
+    editor->showDocument(QUuid::createUuid(), latexDocument(int(state.range(0))), 0, QStringLiteral("tex"));
+    while (editor->textView()->isColoringAll())
+        QCoreApplication::processEvents();
+    FoldingTextView* view = editor->textView();
+    // Typing starts a line in the middle of the text (never inside a
+    // command, whose completion list would take the keys).
+    view->setSelectedRange({view->document()->findBlock(view->document()->characterCount() / 2).position(), 0});
+    view->ensureCursorVisible();
+    view->setFocus();
+    settle(700);
+
+    LatencyApplication& app = LatencyApplication::instance();
+    app.watch(view, view->viewport());
+    // Key events name their device; it is made once, here, not on the typing thread.
+    QInputDevice::primaryKeyboard();
+    const int postedBefore = app.postedKeys;
+    for (auto _ : state) {
+        app.startProfile();
+        {
+            Typist typist(view);
+            settle(4000);
+        }
+        app.reportProfile();
+        settle(300);
+        const QList<double> idle = app.takeLatencies();
+
+        server.route("/v1/messages", response);
+        chat->session().setDraft(QStringLiteral("How should I lay out my thesis?"));
+        const auto started = SteadyClock::now();
+        const double cpuBefore = threadCpuMs();
+        int writes = 0;
+        const int index = int(chat->session().messages().size()) + 1;
+        auto counter = QObject::connect(&chat->session(), &ChatSession::messageChanged, [&](int i) { writes += i == index; });
+        chat->session().send();
+        app.startProfile();
+        {
+            Typist typist(view);
+            waitUntil([&] { return !chat->session().isSending(); }, 120'000);
+        }
+        const double seconds = msBetween(started, SteadyClock::now()) / 1e3;
+        const double cpu = threadCpuMs() - cpuBefore;
+        settle(300);
+        app.reportProfile();
+        QObject::disconnect(counter);
+        const QList<double> streaming = app.takeLatencies();
+        if (qEnvironmentVariableIsSet("QP_BENCH_SPLIT"))
+            qDebug() << "idle" << idle << "streaming" << streaming;
+        const auto& messages = chat->session().messages();
+        state.counters["reply_chars"] = messages.size() > index ? double(messages[index].text.size()) : 0;
+        state.counters["reply_failed"] = messages.size() > index ? double(messages[index].isError || messages.size() > index + 1) : 1;
+        state.counters["stream_s"] = seconds;
+        state.counters["writes"] = writes;
+        state.counters["main_busy_pct"] = 100 * cpu / (seconds * 1e3);
+        state.counters["keys"] = double(streaming.size());
+        // Every key typed must be handled and measured.
+        state.counters["keys_lost"] = double(app.postedKeys - postedBefore) - double(idle.size() + streaming.size());
+        state.counters["median_ms"] = percentile(streaming, 50);
+        state.counters["p90_ms"] = percentile(streaming, 90);
+        state.counters["max_ms"] = percentile(streaming, 100);
+        state.counters["idle_median_ms"] = percentile(idle, 50);
+        state.counters["idle_p90_ms"] = percentile(idle, 90);
+        state.SetIterationTime(seconds);
+        chat->session().clear();
+    }
+    app.watch(nullptr, nullptr);
+    ChatHistoryStore::Writer::shared().waitForIdle();
+}
+BENCHMARK(BM_TypingWhile130kBReplyStreams)->Arg(2'000)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -124,7 +696,9 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    LatencyApplication app(argc, argv);
+    // No caret blinking: its repaints are not work that typing causes.
+    QApplication::setCursorFlashTime(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
