@@ -123,6 +123,12 @@ public:
         bytes_.append(name);
         bytes_.append("\":");
     }
+    // A member after the first.
+    void nextKey(const char* name)
+    {
+        raw(",");
+        key(name);
+    }
     void string(QStringView s)
     {
         bytes_.append('"');
@@ -315,27 +321,21 @@ QByteArray encode(const SessionData& data)
         json.raw(i ? ",{" : "{");
         json.key("name");
         json.string(item.name);
-        json.raw(",");
-        json.key("content");
+        json.nextKey("content");
         json.string(item.content);
         if (item.urlString) {
-            json.raw(",");
-            json.key("urlString");
+            json.nextKey("urlString");
             json.string(*item.urlString);
         }
-        json.raw(",");
-        json.key("isPinned");
+        json.nextKey("isPinned");
         json.boolean(item.isPinned);
-        json.raw(",");
-        json.key("cursorLocation");
+        json.nextKey("cursorLocation");
         json.number(item.cursorLocation);
         if (item.unsavedEdits) {
-            json.raw(",");
-            json.key("unsavedEdits");
+            json.nextKey("unsavedEdits");
             json.boolean(true);
             if (item.lastSavedContent) {
-                json.raw(",");
-                json.key("lastSavedContent");
+                json.nextKey("lastSavedContent");
                 json.string(*item.lastSavedContent);
             }
         }
@@ -343,23 +343,19 @@ QByteArray encode(const SessionData& data)
     }
     json.raw("]");
     if (data.selectedIndex) {
-        json.raw(",");
-        json.key("selectedIndex");
+        json.nextKey("selectedIndex");
         json.number(*data.selectedIndex);
     }
     if (data.outlineExpansion) {
-        json.raw(",");
-        json.key("outlineExpansion");
+        json.nextKey("outlineExpansion");
         json.strings(*data.outlineExpansion);
     }
     if (data.seenOutlineIDs) {
-        json.raw(",");
-        json.key("seenOutlineIDs");
+        json.nextKey("seenOutlineIDs");
         json.strings(*data.seenOutlineIDs);
     }
     if (data.outlineExpansionDirty) {
-        json.raw(",");
-        json.key("outlineExpansionDirty");
+        json.nextKey("outlineExpansionDirty");
         json.boolean(*data.outlineExpansionDirty);
     }
     json.raw("}");

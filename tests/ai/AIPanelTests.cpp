@@ -50,6 +50,19 @@ protected:
     ChatSession& session() { return view->session(); }
     ChatInputField* input() { return view->composer()->inputField(); }
 
+    // A reply of count paragraphs "<word> <i><end>", one event every delayMs,
+    // whose connection stays open after the last.
+    static LocalHttpServer::Response pacedParagraphs(const char* word, const char* end, int count, int delayMs)
+    {
+        QList<QByteArray> chunks;
+        for (int i = 0; i < count; ++i)
+            chunks.append(QByteArray("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"") + word + " "
+                          + QByteArray::number(i) + end + "\"}}\n\n");
+        LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
+        paced.chunkDelayMs = delayMs;
+        return paced;
+    }
+
     std::unique_ptr<AIAssistantView> view;
 };
 
@@ -143,12 +156,7 @@ TEST_F(AIPanelTest, TheComposerSendsStopsAndKeepsTheFieldInStep)
 
 TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
 {
-    QList<QByteArray> chunks;
-    for (int i = 0; i < 100; ++i)
-        chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"line " + QByteArray::number(i) + "\\n\\n\"}}\n\n");
-    LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
-    paced.chunkDelayMs = 8;
-    server.enqueue(paced);
+    server.enqueue(pacedParagraphs("line", "\\n\\n", 100, 8));
     session().setDraft("long");
     ASSERT_TRUE(session().send());
     QScrollBar* bar = view->messageList()->verticalScrollBar();
@@ -179,12 +187,7 @@ TEST_F(AIPanelTest, TheListFollowsAReplyUnlessTheUserScrolledUp)
 // in view before the panel is painted, so it is painted once per write.
 TEST_F(AIPanelTest, AWriteBringsTheEndOfTheReplyIntoViewAtOnce)
 {
-    QList<QByteArray> chunks;
-    for (int i = 0; i < 60; ++i)
-        chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"line " + QByteArray::number(i) + "\\n\\n\"}}\n\n");
-    LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
-    paced.chunkDelayMs = 8;
-    server.enqueue(paced);
+    server.enqueue(pacedParagraphs("line", "\\n\\n", 60, 8));
     int writes = 0;
     int endsOutOfView = 0;
     // Connected after the panel's own handler, so it sees the panel as the
@@ -212,12 +215,7 @@ TEST_F(AIPanelTest, AWriteBringsTheEndOfTheReplyIntoViewAtOnce)
 // it has ended.
 TEST_F(AIPanelTest, OnlyAStreamingReplyKeepsItsGlyphs)
 {
-    QList<QByteArray> chunks;
-    for (int i = 0; i < 40; ++i)
-        chunks.append("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Paragraph " + QByteArray::number(i) + ".\\n\\n\"}}\n\n");
-    LocalHttpServer::Response paced = LocalHttpServer::events(chunks, LocalHttpServer::Response::Ending::hang);
-    paced.chunkDelayMs = 5;
-    server.enqueue(paced);
+    server.enqueue(pacedParagraphs("Paragraph", ".\\n\\n", 40, 5));
     session().setDraft("go");
     ASSERT_TRUE(session().send());
     ASSERT_TRUE(testsupport::waitFor([&] { return view->bubbles().size() == 2 && view->bubbles()[1]->message().text.contains("Paragraph 39"); }));
