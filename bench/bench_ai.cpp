@@ -619,6 +619,7 @@ void BM_TypingWhile130kBReplyStreams(benchmark::State& state)
     window.show();
     chat->session().clear();
     editor->showDocument(QUuid::createUuid(), latexDocument(int(state.range(0))), 0, QStringLiteral("tex"));
+    QCoreApplication::processEvents();
     FoldingTextView* view = editor->textView();
     // Typing starts a line in the middle of the text (never inside a
     // command, whose completion list would take the keys).
