@@ -97,9 +97,11 @@ public:
 
 struct Fixture {
     EditorController controller;
+    // Before the window: the editor may write its text back while the
+    // window destroys it.
+    QString written;
     QWidget window;
     LaTeXEditor* editor;
-    QString written;
 
     Fixture()
     {
