@@ -5,6 +5,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <limits>
 
 namespace BracketMatcher {
 
@@ -53,8 +54,35 @@ struct Token {
     Range name;
 };
 
+// The first "}" at or after a position, for positions asked mostly in
+// increasing order: a line of many "\begin{" without one is then read once,
+// not once for every backslash on it.
+class ClosingBraces {
+public:
+    explicit ClosingBraces(QStringView text)
+        : text_(text)
+    {
+    }
+
+    qsizetype from(qsizetype position)
+    {
+        // No "}" lies in [searchedFrom_, found_), or after searchedFrom_ at
+        // all when found_ is -1.
+        if (position < searchedFrom_ || (found_ >= 0 && found_ < position)) {
+            found_ = text_.indexOf(u'}', position);
+            searchedFrom_ = position;
+        }
+        return found_;
+    }
+
+private:
+    QStringView text_;
+    qsizetype searchedFrom_ = std::numeric_limits<qsizetype>::max();
+    qsizetype found_ = -1;
+};
+
 // The token whose backslash is at pos, with its closing brace before limit.
-std::optional<Token> tokenAt(QStringView text, int pos, int limit)
+std::optional<Token> tokenAt(QStringView text, int pos, int limit, ClosingBraces& braces)
 {
     if (pos < 0 || pos >= limit || text[pos] != u'\\')
         return std::nullopt;
@@ -71,7 +99,7 @@ std::optional<Token> tokenAt(QStringView text, int pos, int limit)
     } else {
         return std::nullopt;
     }
-    const int close = text.indexOf(u'}', nameStart);
+    const int close = int(braces.from(nameStart));
     if (close < 0 || close >= limit)
         return std::nullopt;
     t.name = {nameStart, close - nameStart};
@@ -243,11 +271,12 @@ std::optional<std::pair<Range, Range>> matchEnvironment(int caret, QStringView t
     lineEnd = lineEnd < 0 ? n : lineEnd + 1;
 
     CommentTracker comments(text);
+    ClosingBraces braces(text);
 
     // The token at the caret.
     std::optional<Token> at;
     for (int k = text.indexOf(u'\\', lineStart); k >= 0 && k < lineEnd; k = text.indexOf(u'\\', k + 1)) {
-        const auto t = tokenAt(text, k, lineEnd);
+        const auto t = tokenAt(text, k, lineEnd, braces);
         if (!t)
             continue;
         if (t->start > caret)
@@ -275,7 +304,7 @@ std::optional<std::pair<Range, Range>> matchEnvironment(int caret, QStringView t
             return std::nullopt;
         if (comments.at(start) || isInsideEarlierName(text, start))
             return std::nullopt;
-        return tokenAt(text, start, n);
+        return tokenAt(text, start, n, braces);
     };
 
     if (at->kind == EnvKind::end) {

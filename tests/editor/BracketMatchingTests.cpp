@@ -89,6 +89,14 @@ TEST(BracketMatcher, MatchesTheEnvironmentTokenAtTheCaret)
         const Caret in = parse(c.marked);
         EXPECT_EQ(BracketMatcher::matchEnvironment(in.caret, in.text), c.expected) << c.marked;
     }
+
+    // A long line of names that never close holds no token; the brace that
+    // would close them was once looked for anew from every backslash.
+    const QString unclosed = QStringLiteral("\\begin{i").repeated(100'000);
+    EXPECT_EQ(BracketMatcher::matchEnvironment(int(unclosed.size()), unclosed), std::nullopt);
+    const QString closedLate = unclosed + QStringLiteral("}\\end{x}");
+    EXPECT_EQ(BracketMatcher::matchEnvironment(int(closedLate.size()), closedLate), std::nullopt);
+    EXPECT_EQ(BracketMatcher::matchEnvironment(0, closedLate), std::nullopt);
 }
 
 TEST(BracketMatcher, FindsPartnersFarAwayAcrossNestedEnvironments)
