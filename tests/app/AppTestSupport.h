@@ -1,9 +1,17 @@
 #pragma once
 
+#include "TestSupport.h"
+#include "app/QuirepadApp.h"
+#include "documents/RecentDocuments.h"
+#include "platform/Alerts.h"
+#include "platform/DesktopServices.h"
 #include "platform/NotificationHub.h"
 
 #include <QList>
 #include <QObject>
+#include <gtest/gtest.h>
+
+#include <memory>
 
 // Records every post of the given names while it lives.
 class NotificationRecorder {
@@ -22,3 +30,26 @@ private:
 
 // The app's notification names, for recorders that must see any of them.
 QStringList allAppNotificationNames();
+
+// Fresh settings, no recent documents, and the desktop and alerts answered by
+// the test; the app itself is made by each test or fixture.
+class AppTestBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::resetSettings();
+        RecentDocuments::shared().setUrls({});
+        platform::setDesktopServices(desktop);
+        platform::setAlertPresenter(alerts);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        platform::setDesktopServices(nullptr);
+        platform::setAlertPresenter(nullptr);
+    }
+
+    std::shared_ptr<platform::RecordingDesktopServices> desktop = std::make_shared<platform::RecordingDesktopServices>();
+    std::shared_ptr<platform::ScriptedAlertPresenter> alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+    std::unique_ptr<QuirepadApp> app;
+};

@@ -1,5 +1,6 @@
 // The whole application window as a person meets it: the real content view
 // under the real menu bar, in the scheme the settings ask for.
+#include "AppTestSupport.h"
 #include "TestSupport.h"
 
 #include "app/ApplicationAppearance.h"
@@ -40,23 +41,18 @@ bool isDark(const QPalette& p)
     return windowstyle::isDark(p);
 }
 
-class AppWindowTest : public ::testing::Test {
+class AppWindowTest : public AppTestBase {
 protected:
     void SetUp() override
     {
-        testsupport::resetSettings();
-        RecentDocuments::shared().setUrls({});
-        platform::setDesktopServices(desktop);
-        platform::setAlertPresenter(alerts);
+        AppTestBase::SetUp();
         now = 1'000'000;
         platform::Clock::setForTesting([this] { return now; });
     }
     void TearDown() override
     {
-        app.reset();
+        AppTestBase::TearDown();
         platform::Clock::setForTesting({});
-        platform::setDesktopServices(nullptr);
-        platform::setAlertPresenter(nullptr);
     }
 
     // The application with the content view main() gives it.
@@ -81,9 +77,6 @@ protected:
         return nullptr;
     }
 
-    std::shared_ptr<platform::RecordingDesktopServices> desktop = std::make_shared<platform::RecordingDesktopServices>();
-    std::shared_ptr<platform::ScriptedAlertPresenter> alerts = std::make_shared<platform::ScriptedAlertPresenter>();
-    std::unique_ptr<QuirepadApp> app;
     ContentView* content = nullptr;
     qint64 now = 0;
 };

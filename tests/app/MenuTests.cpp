@@ -61,30 +61,18 @@ QList<QAction*> allActions(const QList<QAction*>& actions)
     return all;
 }
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public AppTestBase {
 protected:
     void SetUp() override
     {
-        testsupport::resetSettings();
-        RecentDocuments::shared().setUrls({});
-        platform::setDesktopServices(desktop);
-        platform::setAlertPresenter(alerts);
+        AppTestBase::SetUp();
         app = std::make_unique<QuirepadApp>();
         app->setMainContentFactory([this](QWidget* parent) { return field = new QLineEdit(parent); });
         app->openAppWindow(QStringLiteral("main"));
         bar = app->mainWindow()->menuBar();
     }
-    void TearDown() override
-    {
-        app.reset();
-        platform::setDesktopServices(nullptr);
-        platform::setAlertPresenter(nullptr);
-    }
     QMenu* menu(const char* title) { return menuNamed(bar, QString::fromLatin1(title)); }
 
-    std::shared_ptr<platform::RecordingDesktopServices> desktop = std::make_shared<platform::RecordingDesktopServices>();
-    std::shared_ptr<platform::ScriptedAlertPresenter> alerts = std::make_shared<platform::ScriptedAlertPresenter>();
-    std::unique_ptr<QuirepadApp> app;
     QMenuBar* bar = nullptr;
     QLineEdit* field = nullptr;
 };
