@@ -2,6 +2,7 @@
 
 #include "editor/DocumentColoring.h"
 #include "editor/EditorFont.h"
+#include "platform/HeapMemory.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 
@@ -74,9 +75,7 @@ void keepLargeAllocationsInHeap()
 // are done (a closed view's document is freed after its destructor).
 void releaseFreeHeapMemoryLater()
 {
-#ifdef __GLIBC__
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
-#endif
+    QTimer::singleShot(0, QCoreApplication::instance(), &platform::releaseFreeHeapMemory);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/Settings.h"
 
+#include "platform/HeapMemory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,10 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace platform {
 
 namespace {
@@ -27,13 +25,6 @@ constexpr const char* kApplication = "quirepad";
 // memory is handed back to the system afterwards instead of staying in the
 // heap, freed but counted against the program.
 constexpr qsizetype kLargeValueBytes = 1 << 20;
-
-void releaseFreeHeapMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 } // namespace
 
 Settings& Settings::instance()
