@@ -1,6 +1,7 @@
 #include "panels/PanelRefresh.h"
 
 #include "documents/AppLog.h"
+#include "documents/TeXIncludes.h"
 #include "panels/BibEntries.h"
 #include "panels/LabelCollector.h"
 #include "panels/OutlineParser.h"
@@ -21,7 +22,8 @@ PanelRefresh::PanelRefresh(QObject* parent)
     , projectTreeParser([](const QUrl& root, const TextProvider& openText) {
         QSet<QString> visited;
         const QString id = ProjectFiles::standardized(root).toLocalFile();
-        return ProjectTreeParser::buildProjectTree(root, ProjectTreeNode::Kind::root, id, 0, openText, visited);
+        return ProjectTreeParser::buildProjectTree(root, ProjectTreeNode::Kind::root, id, 0, openText, visited,
+                                                   [](const QStringList& names) { return TeXIncludes::findInDistribution(names); });
     })
 {
 }
@@ -116,6 +118,89 @@ void PanelRefresh::refreshAll(const QList<Document>& documents, std::optional<in
     refreshLabels(documents, root);
     refreshBibliography(documents, root);
     refreshProjectTree(documents, root);
+}
+
+void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
+{
+    QSet<QUuid> changed;
+    QSet<QString> changedFiles;
+    auto forget = [&](const QUuid& id) {
+        if (const auto it = documentReads_.constFind(id); it != documentReads_.cend())
+            changedFiles.insert(it->key);
+        documentReads_.remove(id);
+    };
+    QSet<QUuid> open;
+    for (const Document& doc : documents) {
+        open.insert(doc.id);
+        const auto seen = seenDocuments_.constFind(doc.id);
+        if (seen != seenDocuments_.cend() && seen->sameAs(doc))
+            continue;
+        if (doc.url)
+            changedFiles.insert(ProjectFiles::standardized(*doc.url).toLocalFile());
+        // Edited text keeps its last reads until the new ones are found, so
+        // the build target does not flicker at each pause in typing; another
+        // file's reads are no longer this document's.
+        if (seen == seenDocuments_.cend() || seen->url != doc.url)
+            forget(doc.id);
+        else if (const auto it = documentReads_.constFind(doc.id); it != documentReads_.cend())
+            changedFiles.insert(it->key);
+        seenDocuments_.insert(doc.id, SeenDocument{doc.url, doc.content});
+        if (doc.url)
+            changed.insert(doc.id);
+    }
+    bool removed = false;
+    for (auto it = seenDocuments_.begin(); it != seenDocuments_.end();) {
+        if (open.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // A closed tab's file is read from disk from now on.
+        if (it->url)
+            changedFiles.insert(ProjectFiles::standardized(*it->url).toLocalFile());
+        forget(it.key());
+        documentReadsGen_.remove(it.key());
+        it = seenDocuments_.erase(it);
+        removed = true;
+    }
+    if (changed.isEmpty() && changedFiles.isEmpty() && !removed)
+        return;
+    // A document whose build reads a changed file reads its new text.
+    for (const Document& doc : documents) {
+        const auto reads = documentReads_.constFind(doc.id);
+        if (reads != documentReads_.cend() && reads->files.intersects(changedFiles))
+            changed.insert(doc.id);
+    }
+    for (int i = 0; i < documents.size(); ++i) {
+        if (changed.contains(documents[i].id))
+            findDocumentReads(documents, i);
+    }
+    if (removed)
+        emit documentReadsChanged();
+}
+
+void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index)
+{
+    const QUuid id = documents[index].id;
+    const qint64 started = ++documentReadsGen_[id];
+    ++documentReadsSearches_;
+    ++documentReadsRunning_;
+    platform::runInBackground<BuildTarget::DocumentReads>(
+        [documents, index] {
+            const Document& doc = documents[index];
+            return BuildTarget::DocumentReads{ProjectFiles::visitKey(*doc.url),
+                                              ProjectFiles::filesRead(doc.content, *doc.url, openDocumentText(documents))};
+        },
+        this,
+        [this, id, started](BuildTarget::DocumentReads reads) {
+            --documentReadsRunning_;
+            if (documentReadsGen_.value(id) != started)
+                return;
+            const auto it = documentReads_.constFind(id);
+            if (it != documentReads_.cend() && *it == reads)
+                return;
+            documentReads_.insert(id, std::move(reads));
+            emit documentReadsChanged();
+        });
 }
 
 QStringList PanelRefresh::labelNames() const

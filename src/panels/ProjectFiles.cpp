@@ -93,9 +93,73 @@ const QList<QLatin1String>& includeCommandNames()
     return names;
 }
 
-QString workingFolder(const std::optional<QUrl>& rootURL)
+const QList<QLatin1String>& bibliographyCommandNames()
 {
-    return rootURL ? QFileInfo(rootURL->toLocalFile()).path() : QString();
+    static const QList<QLatin1String> names{QLatin1String("bibliography"), QLatin1String("addbibresource"), QLatin1String("addglobalbib")};
+    return names;
+}
+
+TeXIncludes::Context rootContext(const std::optional<QUrl>& rootURL)
+{
+    return rootURL ? TeXIncludes::rootContext(rootURL->toLocalFile()) : TeXIncludes::Context{};
+}
+
+QString trimHorizontalSpace(QStringView text)
+{
+    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
+    return text.mid(start, end - start).toString();
+}
+
+QString IncludeUse::displayArgument() const
+{
+    return TeXIncludes::displayArgument(command, folder, name);
+}
+
+QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange>& skipped)
+{
+    QList<IncludeUse> found;
+    for (const CommandUse& use : findCommandUses(text, includeCommandNames())) {
+        const QString name = trimHorizontalSpace(use.argument);
+        if (!name.isEmpty() && !overlapsAny(skipped, use.start, use.end - use.start))
+            found.append(IncludeUse{use.start, use.end, TeXIncludes::Command::input, QString(), name});
+    }
+    // The import package's commands take the folder, then the name; a star
+    // changes nothing in how they find the file.
+    static const QList<QLatin1String> importNames{
+        QLatin1String("import*"),      QLatin1String("import"),       QLatin1String("inputfrom*"),
+        QLatin1String("inputfrom"),    QLatin1String("includefrom*"), QLatin1String("includefrom"),
+        QLatin1String("subimport*"),   QLatin1String("subimport"),    QLatin1String("subinputfrom*"),
+        QLatin1String("subinputfrom"), QLatin1String("subincludefrom*"), QLatin1String("subincludefrom"),
+    };
+    constexpr int kFirstSubName = 6;
+    if (text.contains(QLatin1String("import")) || text.contains(QLatin1String("from"))) {
+        for (const CommandUse& use : findCommandUses(text, importNames)) {
+            const qsizetype open = skipPatternSpaces(text, use.end);
+            if (open >= text.size() || text[open] != QLatin1Char('{'))
+                continue;
+            const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+            if (close < 0)
+                continue;
+            const QString name = trimHorizontalSpace(text.sliced(open + 1, close - open - 1));
+            if (name.isEmpty() || overlapsAny(skipped, use.start, close + 1 - use.start))
+                continue;
+            const TeXIncludes::Command command = use.nameIndex >= kFirstSubName ? TeXIncludes::Command::subimport : TeXIncludes::Command::import;
+            found.append(IncludeUse{use.start, close + 1, command, trimHorizontalSpace(use.argument), name});
+        }
+        std::stable_sort(found.begin(), found.end(), [](const IncludeUse& a, const IncludeUse& b) { return a.start < b.start; });
+    }
+    return found;
+}
+
+std::optional<TeXIncludes::Resolved> resolveInclude(const IncludeUse& use, const QUrl& includingFile, const TeXIncludes::Context& context)
+{
+    return TeXIncludes::resolve(use.command, use.folder, use.name, includingFile.toLocalFile(), context);
 }
 
 QString visitKey(const QString& path)
@@ -158,24 +222,37 @@ QString lastPathComponent(const QUrl& url)
 }
 
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
-                    const QString& workingFolder, QSet<QString>& visited, const TextProvider& provider,
-                    const std::function<void(const QString& text, const QUrl& url)>& visit)
+                    const TeXIncludes::Context& context, QSet<QString>& visited, const TextProvider& provider,
+                    const std::function<void(const QString& text, const QUrl& url, const TeXIncludes::Context& context)>& visit)
 {
-    for (const CommandUse& use : findCommandUses(text, includeCommandNames())) {
-        if (overlapsAny(comments, use.start, use.end - use.start))
-            continue;
-        const std::optional<QString> resolved =
-            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(use.argument), fileURL.toLocalFile(), workingFolder);
+    for (const IncludeUse& use : findIncludes(text, comments)) {
+        const std::optional<TeXIncludes::Resolved> resolved = resolveInclude(use, fileURL, context);
         if (!resolved)
             continue;
-        const QString key = visitKey(*resolved);
+        const QString key = visitKey(resolved->path);
         if (visited.contains(key))
             continue;
         visited.insert(key);
-        const QUrl url = QUrl::fromLocalFile(*resolved);
+        const QUrl url = QUrl::fromLocalFile(resolved->path);
         if (const std::optional<QString> included = readText(url, provider))
-            visit(*included, url);
+            visit(*included, url, resolved->context);
     }
+}
+
+QSet<QString> filesRead(const QString& rootText, const QUrl& rootURL, const TextProvider& provider)
+{
+    QSet<QString> visited{visitKey(rootURL)};
+    std::function<void(const QString&, const QUrl&, const TeXIncludes::Context&, int)> scan =
+        [&](const QString& text, const QUrl& url, const TeXIncludes::Context& context, int depth) {
+            if (depth >= kMaxIncludeDepth)
+                return;
+            forEachInclude(text, TeXParse::commentRanges(text), url, context, visited, provider,
+                           [&](const QString& included, const QUrl& includedURL, const TeXIncludes::Context& inner) {
+                               scan(included, includedURL, inner, depth + 1);
+                           });
+        };
+    scan(rootText, rootURL, rootContext(rootURL), 0);
+    return visited;
 }
 
 } // namespace ProjectFiles

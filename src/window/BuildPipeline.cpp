@@ -155,6 +155,7 @@ void startBuild(MainWindowModel& model, bool jump)
     captureForwardJump(model, jump, targetURL);
     appLog(QStringLiteral("[Build] ▶ ") + appLogName(fileName(targetURL)));
     model.terminal().send(*line);
+    model.noteBuildStarted(targetURL);
     platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
 }
 

@@ -34,6 +34,7 @@ public:
         }
     }
     QString path(const QString& name) const { return dir_.file(name); }
+    QString root() const { return dir_.path(); }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
     QString text(const QString& name) const { return QString::fromUtf8(testsupport::readFile(path(name))); }
 
@@ -41,7 +42,7 @@ public:
     {
         QProcess tex;
         tex.setWorkingDirectory(dir_.path());
-        tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
+        tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-recorder"), QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
         tex.closeWriteChannel();
         return tex.waitForFinished(120000) && QFile::exists(path(qs("main.pdf")));
     }
@@ -99,6 +100,66 @@ QStringList treeLines(const FixtureProject& p)
     return out;
 }
 
+// The table of contents pdflatex wrote: number (or "-") and title per entry.
+QStringList tocLines(const FixtureProject& p)
+{
+    QStringList fromTeX;
+    static const QRegularExpression line(QStringLiteral(R"(^\\contentsline \{(\w+)\}\{(.*)\}\{[^{}]*\}\{[^{}]*\}%$)"),
+                                         QRegularExpression::MultilineOption);
+    QRegularExpressionMatchIterator it = line.globalMatch(p.text(qs("main.toc")));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString entry = m.captured(2);
+        QString number = qs("-");
+        static const QRegularExpression numbered(QStringLiteral(R"(^\\numberline \{([^}]*)\}(.*)$)"));
+        static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
+        if (const QRegularExpressionMatch n = numbered.match(entry); n.hasMatch()) {
+            number = n.captured(1);
+            entry = n.captured(2);
+        } else if (const QRegularExpressionMatch n = part.match(entry); m.captured(1) == QLatin1String("part") && n.hasMatch()) {
+            number = n.captured(1);
+            entry = n.captured(2);
+        }
+        fromTeX.append(number + QLatin1Char(' ') + entry);
+    }
+    return fromTeX;
+}
+
+// The labels TeX defined, from every .aux file it wrote (\include writes one per file).
+QStringList texLabels(const FixtureProject& p)
+{
+    QStringList keys;
+    static const QRegularExpression newlabel(QStringLiteral(R"(^\\newlabel\{([^}]*)\})"), QRegularExpression::MultilineOption);
+    QDirIterator it(p.root(), {QStringLiteral("*.aux")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QRegularExpressionMatchIterator m = newlabel.globalMatch(QString::fromUtf8(testsupport::readFile(it.next())));
+        while (m.hasNext())
+            keys.append(m.next().captured(1));
+    }
+    keys.sort();
+    return keys;
+}
+
+// The project's .tex files TeX opened, from its recorder file, relative to the project.
+QSet<QString> texOpened(const FixtureProject& p)
+{
+    QSet<QString> files;
+    for (const QByteArray& line : testsupport::readFile(p.path(qs("main.fls"))).split('\n')) {
+        const QString path = QString::fromUtf8(line.trimmed());
+        if (path.startsWith(QLatin1String("INPUT ")) && path.endsWith(QLatin1String(".tex")) && !path.contains(QLatin1String(" /")))
+            files.insert(QDir::cleanPath(path.mid(6)));
+    }
+    return files;
+}
+
+void collectTreeFiles(const ProjectTreeNode& node, const FixtureProject& p, QSet<QString>& out)
+{
+    if (node.url && node.kind != ProjectTreeNode::Kind::bib)
+        out.insert(QDir(p.root()).relativeFilePath(node.url->toLocalFile()));
+    for (const ProjectTreeNode& child : node.children)
+        collectTreeFiles(child, p, out);
+}
+
 } // namespace
 
 TEST(ProjectFixtures, ChapterFolderNamesItsFilesFromTheRootFolder)
@@ -128,25 +189,7 @@ TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
     // \appendix, compared with the table of contents pdflatex writes.
     const FixtureProject p("book");
     ASSERT_TRUE(p.runPdflatex());
-    QStringList fromTeX;
-    static const QRegularExpression line(QStringLiteral(R"(^\\contentsline \{(\w+)\}\{(.*)\}\{[^{}]*\}\{[^{}]*\}%$)"),
-                                         QRegularExpression::MultilineOption);
-    QRegularExpressionMatchIterator it = line.globalMatch(p.text(qs("main.toc")));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        QString entry = m.captured(2);
-        QString number = qs("-");
-        static const QRegularExpression numbered(QStringLiteral(R"(^\\numberline \{([^}]*)\}(.*)$)"));
-        static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
-        if (const QRegularExpressionMatch n = numbered.match(entry); n.hasMatch()) {
-            number = n.captured(1);
-            entry = n.captured(2);
-        } else if (const QRegularExpressionMatch n = part.match(entry); m.captured(1) == QLatin1String("part") && n.hasMatch()) {
-            number = n.captured(1);
-            entry = n.captured(2);
-        }
-        fromTeX.append(number + QLatin1Char(' ') + entry);
-    }
+    const QStringList fromTeX = tocLines(p);
     ASSERT_FALSE(fromTeX.isEmpty());
 
     // Ours: every item TeX lists (starred ones it does not), parts with the
@@ -175,4 +218,42 @@ TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
 
     // \newcommand{\mylabel}[1]{\label{#1}} lists no "#1".
     EXPECT_EQ(labelNames(p), (QStringList{qs("chap:intro@main.tex"), qs("sec:main@main.tex"), qs("chap:methods@methods.tex")}));
+}
+
+// Each project is built by pdflatex, and every panel is checked against what
+// TeX itself wrote: the outline against the .toc, the labels against the
+// .aux files, the include tree against the files the recorder saw opened.
+TEST(ProjectFixtures, PanelsAgreeWithTeXOnProjectsItBuilds)
+{
+    const struct {
+        const char* project;
+        QStringList bibKeys;
+        // Opened by TeX to see whether it exists, never read: the import
+        // package looks in the imported file's folder first, but LaTeX's
+        // own check opens the working folder's file of that name too.
+        QSet<QString> probedOnly;
+    } cases[] = {
+        {"import-thesis", {qs("knuth84")}, {qs("motivation.tex")}},
+        {"subfiles", {qs("knuth84"), qs("lamport94")}, {}},
+        {"lecture-notes", {qs("lang"), qs("atiyah")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        const FixtureProject p(c.project);
+        ASSERT_TRUE(p.runPdflatex());
+        EXPECT_EQ(outlineLines(p), tocLines(p));
+        QStringList ours;
+        for (const QString& label : labelNames(p))
+            ours.append(label.section(QLatin1Char('@'), 0, 0));
+        ours.sort();
+        EXPECT_EQ(ours, texLabels(p));
+        EXPECT_EQ(bibKeys(p), c.bibKeys);
+
+        QSet<QString> listed;
+        QSet<QString> visited;
+        collectTreeFiles(ProjectTreeParser::buildProjectTree(p.url(qs("main.tex")), ProjectTreeNode::Kind::root, p.path(qs("main.tex")), 0, {}, visited),
+                         p, listed);
+        EXPECT_EQ(listed + c.probedOnly, texOpened(p));
+        EXPECT_FALSE(listed.intersects(c.probedOnly));
+    }
 }

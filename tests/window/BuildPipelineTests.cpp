@@ -376,6 +376,7 @@ TEST_F(BuildPipelineTest, ThePreviewFallsBackToTheIncludingDocumentsPDF)
     model->appendDocument(target);
     model->appendDocument(active);
     model->setSelectedID(active.id);
+    ASSERT_TRUE(waitForDocumentReads());
     EXPECT_EQ(model->previewPDFURL(), QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf"))) << "neither PDF exists yet";
     EXPECT_EQ(model->rootDocumentURL(chapter), main);
 

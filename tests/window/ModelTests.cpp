@@ -355,6 +355,7 @@ TEST_F(ModelTest, OpeningAnOutlineEntryPinsTheIncludingDocumentAndShowsThePlaceI
     model->setDocuments({openedDocument(QStringLiteral("other.tex"), QStringLiteral("no includes")),
                          openedDocument(QStringLiteral("book.tex"), QStringLiteral("\\input{ chap }"))});
     model->setSelectedID(model->documentAt(0).id);
+    ASSERT_TRUE(waitForDocumentReads());
     std::optional<std::tuple<int, QUrl, QUrl>> asked;
     model->syncTeXView = [&](int line, const QUrl& source, const QUrl& pdf) -> std::optional<PDFTarget> {
         asked = std::make_tuple(line, source, pdf);
@@ -392,6 +393,9 @@ TEST_F(ModelTest, OpeningAnOutlineEntryPinsTheIncludingDocumentAndShowsThePlaceI
 // pinned tab still wins, and every other tab is its own target.
 TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
 {
+    QDir(dir.path()).mkpath(QStringLiteral("chapters"));
+    for (const char* name : {"main.tex", "part.tex", "chapters/ch.tex", "other.tex", "a.tex", "b.tex"})
+        file(QString::fromLatin1(name), "");
     Document untitled = untitledDocument(QStringLiteral("Untitled"), QStringLiteral("\\input{part}"), QString());
     model->setDocuments({openedDocument(QStringLiteral("main.tex"), QStringLiteral("\\input{part}")),
                          openedDocument(QStringLiteral("part.tex"), QStringLiteral("\\include{chapters/ch}")),
@@ -399,6 +403,7 @@ TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
                          openedDocument(QStringLiteral("other.tex"), QStringLiteral("alone")),
                          openedDocument(QStringLiteral("a.tex"), QStringLiteral("\\input{b}")),
                          openedDocument(QStringLiteral("b.tex"), QStringLiteral("\\input{a}")), untitled});
+    ASSERT_TRUE(waitForDocumentReads());
     enum { kMain, kPart, kChapter, kOther, kA, kB, kUntitled };
     const struct {
         const char* what;
@@ -411,7 +416,8 @@ TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
         {"the main document is its own target", kMain, std::nullopt, kMain},
         {"an unrelated tab is its own target", kOther, std::nullopt, kOther},
         {"a pinned tab wins", kChapter, kOther, kOther},
-        {"an inclusion cycle ends", kA, std::nullopt, kB},
+        {"in an inclusion cycle the tab builds itself", kA, std::nullopt, kA},
+        {"from either side", kB, std::nullopt, kB},
         {"an untitled tab is its own target", kUntitled, std::nullopt, kUntitled},
     };
     for (const auto& c : cases) {
@@ -438,5 +444,5 @@ TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
 
     // Taking the inclusion out of the part gives the chapter back its own build.
     model->updateDocument(kPart, [](Document& d) { d.content = QStringLiteral("nothing"); });
-    EXPECT_EQ(model->buildTargetIndex(), kChapter);
+    EXPECT_TRUE(testsupport::waitFor([&] { return model->buildTargetIndex() == kChapter; }));
 }

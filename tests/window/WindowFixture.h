@@ -87,6 +87,13 @@ protected:
         return view;
     }
 
+    // Waits until what each open document's build reads is known (found off
+    // the main thread after every change of the documents).
+    bool waitForDocumentReads() const
+    {
+        return testsupport::waitFor([&] { return !model->panels().documentReadsPending(); });
+    }
+
     // The log lines written since the test began.
     QString logged() const
     {
