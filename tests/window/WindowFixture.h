@@ -89,9 +89,10 @@ protected:
 
     // Waits until what each open document's build reads is known (found off
     // the main thread after every change of the documents).
-    bool waitForDocumentReads() const
+    bool waitForDocumentReads(const MainWindowModel* of = nullptr) const
     {
-        return testsupport::waitFor([&] { return !model->panels().documentReadsPending(); });
+        const MainWindowModel& m = of ? *of : *model;
+        return testsupport::waitFor([&] { return !m.panels().documentReadsPending(); });
     }
 
     // The log lines written since the test began.
