@@ -12,5 +12,7 @@ QString withoutExtension(const QString& path);
 
 // Spaces and tabs removed from both ends (line breaks stay).
 QString trimSpacesAndTabs(QStringView text);
+// The tab and the Unicode space separators removed from both ends.
+QString trimHorizontalSpace(QStringView text);
 
 } // namespace FileNames

@@ -104,18 +104,6 @@ TeXIncludes::Context rootContext(const std::optional<QUrl>& rootURL)
     return rootURL ? TeXIncludes::rootContext(rootURL->toLocalFile()) : TeXIncludes::Context{};
 }
 
-QString trimHorizontalSpace(QStringView text)
-{
-    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start).toString();
-}
-
 QString IncludeUse::displayArgument() const
 {
     return TeXIncludes::displayArgument(command, folder, name);
@@ -125,7 +113,7 @@ QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange
 {
     QList<IncludeUse> found;
     for (const CommandUse& use : findCommandUses(text, includeCommandNames())) {
-        const QString name = trimHorizontalSpace(use.argument);
+        const QString name = FileNames::trimHorizontalSpace(use.argument);
         if (!name.isEmpty() && !overlapsAny(skipped, use.start, use.end - use.start))
             found.append(IncludeUse{use.start, use.end, TeXIncludes::Command::input, QString(), name});
     }
@@ -146,11 +134,11 @@ QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange
             const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
             if (close < 0)
                 continue;
-            const QString name = trimHorizontalSpace(text.sliced(open + 1, close - open - 1));
+            const QString name = FileNames::trimHorizontalSpace(text.sliced(open + 1, close - open - 1));
             if (name.isEmpty() || overlapsAny(skipped, use.start, close + 1 - use.start))
                 continue;
             const TeXIncludes::Command command = use.nameIndex >= kFirstSubName ? TeXIncludes::Command::subimport : TeXIncludes::Command::import;
-            found.append(IncludeUse{use.start, close + 1, command, trimHorizontalSpace(use.argument), name});
+            found.append(IncludeUse{use.start, close + 1, command, FileNames::trimHorizontalSpace(use.argument), name});
         }
         std::stable_sort(found.begin(), found.end(), [](const IncludeUse& a, const IncludeUse& b) { return a.start < b.start; });
     }

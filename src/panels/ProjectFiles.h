@@ -71,9 +71,6 @@ const QList<QLatin1String>& includeCommandNames();
 // \addbibresource and \addglobalbib (the last two take options in brackets).
 const QList<QLatin1String>& bibliographyCommandNames();
 
-// The text with the tab and the Unicode space separators removed at both ends.
-QString trimHorizontalSpace(QStringView text);
-
 // One command that brings a .tex file in: \input, \include, \subfile, or one
 // of the import package's (\import{folder}{name} and its relatives, starred
 // or not).

@@ -1,5 +1,6 @@
 #include "panels/ProjectTreeParser.h"
 
+#include "documents/FileNames.h"
 #include "documents/TeXParse.h"
 #include "panels/BibEntries.h"
 #include "panels/ProjectFiles.h"
@@ -28,7 +29,7 @@ QList<Scanned> scan(const QString& text)
     for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, ProjectFiles::bibliographyCommandNames(), true)) {
         if (ProjectFiles::overlapsAny(comments, use.start, use.end - use.start))
             continue;
-        const QString raw = ProjectFiles::trimHorizontalSpace(use.argument);
+        const QString raw = FileNames::trimHorizontalSpace(use.argument);
         if (raw.isEmpty())
             continue;
         scanned.append(Scanned{Reference{Reference::Kind::bib, raw, use.start, ProjectFiles::lineAt(lineStarts, use.start)}, {}});
@@ -109,7 +110,7 @@ ProjectTreeNode buildNode(const QUrl& url, ProjectTreeNode::Kind kind, const QSt
             continue;
         }
         for (const QString& piece : ref.raw.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QString name = ProjectFiles::trimHorizontalSpace(piece);
+            const QString name = FileNames::trimHorizontalSpace(piece);
             if (name.isEmpty())
                 continue;
             const std::optional<QUrl> database = resolveBibFile(name, url, context);
