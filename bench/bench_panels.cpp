@@ -174,6 +174,7 @@ BENCHMARK(BM_RefreshUntilAllPanelsFilled)->Arg(0)->Arg(1)->Unit(benchmark::kMill
 // editor's text of a 36 MB second tab changes, the tabs are compared with
 // those last seen (no text is read) and the search of that tab's reads is
 // handed to the pool; then the target is looked up from the reads known.
+// A fixed count of turns: each waits, untimed, for the search of 36 MB.
 void BM_BuildTargetAfterAnEditOnMainThread(benchmark::State& state)
 {
     Project& p = project(true);
@@ -205,7 +206,7 @@ void BM_BuildTargetAfterAnEditOnMainThread(benchmark::State& state)
     }
     state.counters["target"] = target.value_or(-1);
 }
-BENCHMARK(BM_BuildTargetAfterAnEditOnMainThread)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildTargetAfterAnEditOnMainThread)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // A database exported from a reference manager: about 20 MB of entries
 // with the usual fields, named by a one-line root. Written entry by entry, so

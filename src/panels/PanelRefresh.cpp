@@ -49,17 +49,20 @@ namespace {
 // Without a root the panel is cleared at once; the generation still moves on,
 // so that a parse still running for the closed document cannot fill the
 // panel again afterwards.
+// A parse that may wait on an outside tool runs on the blocking pool.
 template <typename Result>
 void startParse(PanelRefresh* owner, qint64& generation, const QList<Document>& documents, std::optional<int> root,
-                std::function<Result(const QList<Document>&, int)> parse, std::function<void(qint64, Result)> apply)
+                std::function<Result(const QList<Document>&, int)> parse, std::function<void(qint64, Result)> apply,
+                bool mayWait = false)
 {
     const qint64 started = ++generation;
     if (!root || *root < 0 || *root >= documents.size()) {
         apply(started, Result());
         return;
     }
-    platform::runInBackground<Result>([parse = std::move(parse), documents, index = *root] { return parse(documents, index); }, owner,
-                                      [started, apply = std::move(apply)](Result result) { apply(started, std::move(result)); });
+    platform::runInBackgroundOn<Result>(mayWait ? platform::runBlockingDetail : platform::runInBackgroundDetail,
+                                        [parse = std::move(parse), documents, index = *root] { return parse(documents, index); }, owner,
+                                        [started, apply = std::move(apply)](Result result) { apply(started, std::move(result)); });
 }
 
 } // namespace
@@ -109,7 +112,8 @@ void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::opt
         [parser = projectTreeParser](const QList<Document>& docs, int index) -> std::optional<ProjectTreeNode> {
             return parser(*docs[index].url, openDocumentText(docs));
         },
-        [this](qint64 generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); });
+        [this](qint64 generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); },
+        /*mayWait=*/true); // it asks kpsewhich
 }
 
 void PanelRefresh::refreshAll(const QList<Document>& documents, std::optional<int> root)

@@ -111,36 +111,37 @@ QString IncludeUse::displayArgument() const
 
 QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange>& skipped)
 {
+    // One pass for all of them. The import package's commands take the
+    // folder, then the name; a star changes nothing in how they find the file.
+    static const QList<QLatin1String> names = [] {
+        QList<QLatin1String> all = includeCommandNames();
+        for (const char* name : {"import*", "import", "inputfrom*", "inputfrom", "includefrom*", "includefrom", "subimport*", "subimport",
+                                 "subinputfrom*", "subinputfrom", "subincludefrom*", "subincludefrom"})
+            all.append(QLatin1String(name));
+        return all;
+    }();
+    static const qsizetype firstImport = includeCommandNames().size();
+    static const qsizetype firstSubimport = firstImport + 6;
+
     QList<IncludeUse> found;
-    for (const CommandUse& use : findCommandUses(text, includeCommandNames())) {
-        const QString name = FileNames::trimHorizontalSpace(use.argument);
-        if (!name.isEmpty() && !overlapsAny(skipped, use.start, use.end - use.start))
-            found.append(IncludeUse{use.start, use.end, TeXIncludes::Command::input, QString(), name});
-    }
-    // The import package's commands take the folder, then the name; a star
-    // changes nothing in how they find the file.
-    static const QList<QLatin1String> importNames{
-        QLatin1String("import*"),      QLatin1String("import"),       QLatin1String("inputfrom*"),
-        QLatin1String("inputfrom"),    QLatin1String("includefrom*"), QLatin1String("includefrom"),
-        QLatin1String("subimport*"),   QLatin1String("subimport"),    QLatin1String("subinputfrom*"),
-        QLatin1String("subinputfrom"), QLatin1String("subincludefrom*"), QLatin1String("subincludefrom"),
-    };
-    constexpr int kFirstSubName = 6;
-    if (text.contains(QLatin1String("import")) || text.contains(QLatin1String("from"))) {
-        for (const CommandUse& use : findCommandUses(text, importNames)) {
-            const qsizetype open = skipPatternSpaces(text, use.end);
-            if (open >= text.size() || text[open] != QLatin1Char('{'))
-                continue;
-            const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
-            if (close < 0)
-                continue;
-            const QString name = FileNames::trimHorizontalSpace(text.sliced(open + 1, close - open - 1));
-            if (name.isEmpty() || overlapsAny(skipped, use.start, close + 1 - use.start))
-                continue;
-            const TeXIncludes::Command command = use.nameIndex >= kFirstSubName ? TeXIncludes::Command::subimport : TeXIncludes::Command::import;
-            found.append(IncludeUse{use.start, close + 1, command, FileNames::trimHorizontalSpace(use.argument), name});
+    for (const CommandUse& use : findCommandUses(text, names)) {
+        if (use.nameIndex < firstImport) {
+            const QString name = FileNames::trimHorizontalSpace(use.argument);
+            if (!name.isEmpty() && !overlapsAny(skipped, use.start, use.end - use.start))
+                found.append(IncludeUse{use.start, use.end, TeXIncludes::Command::input, QString(), name});
+            continue;
         }
-        std::stable_sort(found.begin(), found.end(), [](const IncludeUse& a, const IncludeUse& b) { return a.start < b.start; });
+        const qsizetype open = skipPatternSpaces(text, use.end);
+        if (open >= text.size() || text[open] != QLatin1Char('{'))
+            continue;
+        const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0)
+            continue;
+        const QString name = FileNames::trimHorizontalSpace(text.sliced(open + 1, close - open - 1));
+        if (name.isEmpty() || overlapsAny(skipped, use.start, close + 1 - use.start))
+            continue;
+        const TeXIncludes::Command command = use.nameIndex >= firstSubimport ? TeXIncludes::Command::subimport : TeXIncludes::Command::import;
+        found.append(IncludeUse{use.start, close + 1, command, FileNames::trimHorizontalSpace(use.argument), name});
     }
     return found;
 }
