@@ -26,12 +26,16 @@ class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     virtual int run(const AlertSpec& alert) = 0;
+    // Shows a message that asks nothing, without waiting and without taking
+    // the keyboard from the window the user types in.
+    virtual void notify(const AlertSpec& alert) = 0;
 };
 
 // Shows alerts as QMessageBox dialogs, buttons in the given order.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     int run(const AlertSpec& alert) override;
+    void notify(const AlertSpec& alert) override;
 };
 
 // Answers alerts from a script, for tests; records every alert shown.
@@ -39,8 +43,10 @@ public:
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
     int run(const AlertSpec& alert) override;
+    void notify(const AlertSpec& alert) override { notices.append(alert); }
     void answer(int response) { answers_.append(response); }
     QList<AlertSpec> shown;
+    QList<AlertSpec> notices;
 
 private:
     QList<int> answers_;
@@ -52,6 +58,8 @@ void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
 
 // Shorthand for alerts().run(spec).
 int runAlert(const AlertSpec& alert);
+// Shorthand for alerts().notify(spec); nothing while alerts are suppressed.
+void showNotice(const AlertSpec& alert);
 
 // While the program ends on a termination signal (logout, shutdown) nothing
 // may wait for an answer: runAlert() shows nothing and answers

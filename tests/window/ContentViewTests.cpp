@@ -618,19 +618,23 @@ TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
     doc.name = QStringLiteral("Untitled 1.tex");
     doc.content = QStringLiteral("typed just now");
     content->model().appendDocument(doc);
-    settings().remove(QStringLiteral("session.data"));
+    const auto stored = [] {
+        DocumentSession::waitForSessionWrites();
+        return testsupport::readFile(DocumentSession::sessionFilePath());
+    };
+    DocumentSession::waitForSessionWrites();
+    QFile::remove(DocumentSession::sessionFilePath());
 
     top.activateWindow();
     ASSERT_TRUE(waitFor([&] { return top.isActiveWindow(); }));
-    settings().remove(QStringLiteral("session.data"));
+    DocumentSession::waitForSessionWrites();
+    QFile::remove(DocumentSession::sessionFilePath());
 
     QWidget other;
     other.show();
     other.activateWindow();
     ASSERT_TRUE(waitFor([&] { return !top.isActiveWindow(); }));
-    settings().waitForBackgroundWrites();
-    ASSERT_TRUE(settings().dataValue(QStringLiteral("session.data")));
-    EXPECT_TRUE(settings().dataValue(QStringLiteral("session.data"))->contains("typed just now"));
+    EXPECT_TRUE(stored().contains("typed just now"));
 }
 
 TEST_F(ContentViewTest, TheSwapButtonShowsWhetherThePanelCanBeMoved)

@@ -10,6 +10,7 @@
 #include "platform/FilePanels.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
+#include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
 #include <QFile>
@@ -26,6 +27,8 @@ protected:
     void SetUp() override
     {
         testsupport::resetSettings();
+        DocumentSession::waitForSessionWrites();
+        QFile::remove(DocumentSession::sessionFilePath());
         platform::Clock::setForTesting({});
         alerts = std::make_shared<platform::ScriptedAlertPresenter>();
         platform::setAlertPresenter(alerts);
