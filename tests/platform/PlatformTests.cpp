@@ -7,6 +7,11 @@
 #include "platform/Settings.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QApplication>
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -148,14 +153,17 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
     if (testsupport::childMode() == "settings-fifo") {
         Settings& s = Settings::instance();
         const bool ok = s.unusableReason().has_value() && s.intValue(QStringLiteral("editor.autoSaveDelay"), 2) == 2;
+        QSignalSpy written(&s, &Settings::fileWritten);
         s.setValue(QStringLiteral("editor.autoSaveDelay"), 5);
         s.sync();
-        std::_Exit(ok ? 0 : 3);
+        testsupport::spin(20);
+        // No write is even tried, so no failure is reported under a made-up name.
+        std::_Exit(!ok ? 3 : written.count() != 0 ? 4 : 0);
     }
     if (!testsupport::childMode().isEmpty())
         GTEST_SKIP();
     testsupport::TempDir dir;
-    for (const char* kind : {"fifo", "device"}) {
+    for (const char* kind : {"fifo", "device", "folder"}) {
         SCOPED_TRACE(kind);
         const QString config = dir.file(QString::fromLatin1(kind));
         const QString folder = config + QStringLiteral("/quirepad");
@@ -163,6 +171,8 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
         const QString file = folder + QStringLiteral("/quirepad.ini");
         if (QByteArray(kind) == "fifo")
             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else if (QByteArray(kind) == "folder")
+            ASSERT_TRUE(QDir().mkpath(file));
         else
             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
         testsupport::ChildProcess child(QStringLiteral("Settings.ASettingsFileThatIsNoRegularFileStartsOnTheDefaults"),
@@ -181,6 +191,9 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
         EXPECT_EQ(QByteArray(kind) == "fifo", S_ISFIFO(st.st_mode)) << "left as it was";
+        if (QByteArray(kind) == "folder")
+            EXPECT_TRUE(QDir(file).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System))
+                << "nothing is written into a folder at the settings path";
         EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
     }
 }
@@ -405,6 +418,53 @@ TEST(Scheduling, BlockingJobsStayOffQtsPoolAndLeaveTheWorkersFree)
 
     release.set_value();
     EXPECT_TRUE(testsupport::waitFor([&] { return finished == hung; }, 20000));
+}
+
+// What the user sees of a message box: a button title holding "&" shows it
+// as written (not as the mark of an access key, which underlines the space
+// after it, "Keep Editor _Build"); a notice leaves the keyboard where it was.
+TEST(Alerts, MessageBoxesShowTitlesAsWrittenAndNoticesLeaveTheKeys)
+{
+    MessageBoxAlertPresenter presenter;
+    QStringList shownTitles;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons())
+            shownTitles.append(button->text());
+        box->buttons().at(1)->click();
+    });
+    const AlertSpec conflict{QStringLiteral("“main.tex” changed on disk"), {}, AlertSpec::Style::Warning,
+                             {QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Cancel")}};
+    EXPECT_EQ(presenter.run(conflict), kAlertFirstButton + 1);
+    EXPECT_EQ(shownTitles, (QStringList{QStringLiteral("Keep Editor && Build"), QStringLiteral("Use Disk && Build"),
+                                        QStringLiteral("Cancel")}));
+
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::focusWidget() == field; }));
+    presenter.notify(AlertSpec{QStringLiteral("The open tabs couldn’t be stored"), QStringLiteral("why"), AlertSpec::Style::Warning, {}});
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                notice = box;
+        }
+        return notice != nullptr;
+    }));
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_TRUE(notice->testAttribute(Qt::WA_ShowWithoutActivating));
+    // The offscreen platform activates every window it shows; a window
+    // system honours the request.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        testsupport::spin(100);
+        EXPECT_EQ(QApplication::focusWidget(), field) << "typing goes on into the window";
+    }
+    notice->close();
 }
 
 TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)
