@@ -172,7 +172,6 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
         d.cursorLocation = caret;
         d.externallyModified = false;
     });
-    model.editorController().callEvictAttributedCache(id);
     if (active) {
         model.editorController().reloadText(text, caret);
         model.refreshSidePanels();

@@ -257,7 +257,6 @@ void discardUnsavedEdits(MainWindowModel& model, const QList<QUuid>& ids)
         const QString kept = *doc.lastSavedContent;
         const int caret = DocumentSession::caretInOtherText(doc.content, kept, doc.cursorLocation);
         const bool shown = model.editorShowsDocumentAt(*index);
-        model.editorController().callEvictAttributedCache(id);
         model.updateDocument(*index, [&](Document& d) {
             d.content = kept;
             d.cursorLocation = caret;
@@ -280,7 +279,6 @@ void closeDocument(MainWindowModel& model, const QUuid& id)
     if (!index)
         return;
     const bool wasSelected = model.selectedID() == id;
-    model.editorController().callEvictAttributedCache(id);
     model.editorController().callEvictDocumentView(id);
     MainWindowModel::ChangeBatch batch(model);
     // A comparison shown for the closed tab would otherwise stay over the

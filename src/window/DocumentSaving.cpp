@@ -345,7 +345,6 @@ void revertToSaved(MainWindowModel& model, int index)
         d.content = saved;
         d.cursorLocation = caret;
     });
-    model.editorController().callEvictAttributedCache(id);
     if (model.selectedID() == id) {
         model.editorController().setText(saved, caret);
         model.refreshSidePanels();
