@@ -91,8 +91,6 @@ signals:
     void outlineStateChanged();
 
 private:
-    void setOutlineItems(const QList<OutlineItem>& items);
-
     QList<OutlineItem> outlineItems_;
     QList<LabelItem> labelItems_;
     QList<BibItem> bibItems_;
