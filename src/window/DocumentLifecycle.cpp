@@ -124,7 +124,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     const QString name = url.isLocalFile() ? fileName(url) : url.fileName();
     auto couldNotOpen = [&name](const QString& reason) {
         appLog(QStringLiteral("[Open] could not read %1: %2").arg(appLogName(name), reason));
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("Could not open “%1”").arg(name);
         alert.informativeText = reason;
         platform::runAlert(alert);
@@ -224,7 +224,7 @@ CloseAnswer askBeforeClosing(MainWindowModel& model, const QUuid& id)
     if (!isDirty(model, id))
         return CloseAnswer::mayClose;
 
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Save changes to “%1”?").arg(model.documentWithID(id)->name);
     alert.informativeText = QStringLiteral("Your changes will be lost if you don’t save them.");
     alert.buttons = {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};

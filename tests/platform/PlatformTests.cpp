@@ -345,10 +345,10 @@ TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)
     auto scripted = std::make_shared<ScriptedAlertPresenter>();
     setAlertPresenter(scripted);
     scripted->answer(1002);
-    AlertSpec spec{QStringLiteral("Save?"), QStringLiteral("info"), AlertSpec::Style::Warning,
-                   {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")}};
-    EXPECT_EQ(runAlert(spec), 1002);
-    EXPECT_EQ(runAlert(spec), kAlertFirstButton);
+    AlertRequest request{QStringLiteral("Save?"), QStringLiteral("info"), AlertRequest::Style::Warning,
+                     {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")}};
+    EXPECT_EQ(runAlert(request), 1002);
+    EXPECT_EQ(runAlert(request), kAlertFirstButton);
     ASSERT_EQ(scripted->shown.size(), 2);
     EXPECT_EQ(scripted->shown[0].buttons.size(), 3);
     setAlertPresenter(nullptr);
