@@ -14,15 +14,15 @@ QString filterSuffix(const QString& nameFilter)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-std::unique_ptr<QFileDialog> DialogFilePanels::makeOpenDialog(const OpenPanelSpec& spec)
+std::unique_ptr<QFileDialog> DialogFilePanels::makeOpenDialog(const OpenPanelOptions& options)
 {
     auto dialog = std::make_unique<QFileDialog>(QApplication::activeWindow());
-    dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    if (!spec.nameFilters.isEmpty())
-        dialog->setNameFilters(spec.nameFilters);
-    if (!spec.directory.isEmpty())
-        dialog->setDirectory(spec.directory);
+    if (!options.nameFilters.isEmpty())
+        dialog->setNameFilters(options.nameFilters);
+    if (!options.directory.isEmpty())
+        dialog->setDirectory(options.directory);
     return dialog;
 }
 
@@ -44,9 +44,9 @@ std::unique_ptr<QFileDialog> DialogFilePanels::makeSaveDialog(const SavePanelSpe
     return dialog;
 }
 
-QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelSpec& spec)
+QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelOptions& options)
 {
-    OpenPanelSpec shown = spec;
+    OpenPanelOptions shown = options;
     if (shown.directory.isEmpty())
         shown.directory = lastFolder_;
     const std::unique_ptr<QFileDialog> dialog = makeOpenDialog(shown);
@@ -67,9 +67,9 @@ std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelSpec& spec)
     return urls.first();
 }
 
-QList<QUrl> ScriptedFilePanels::runOpenPanel(const OpenPanelSpec& spec)
+QList<QUrl> ScriptedFilePanels::runOpenPanel(const OpenPanelOptions& options)
 {
-    openShown.append(spec);
+    openShown.append(options);
     return openAnswers.isEmpty() ? QList<QUrl>{} : openAnswers.takeFirst();
 }
 

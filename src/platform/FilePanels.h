@@ -12,7 +12,7 @@ class QFileDialog;
 
 namespace platform {
 
-struct OpenPanelSpec {
+struct OpenPanelOptions {
     bool allowsMultipleSelection = true;
     QStringList nameFilters; // Qt name filters, e.g. "TeX files (*.tex)"; empty: any file
     QString directory;       // where the panel starts; empty: the folder last used
@@ -28,7 +28,7 @@ class FilePanels {
 public:
     virtual ~FilePanels() = default;
     // The chosen files in the panel's order; empty when cancelled.
-    virtual QList<QUrl> runOpenPanel(const OpenPanelSpec& spec) = 0;
+    virtual QList<QUrl> runOpenPanel(const OpenPanelOptions& options) = 0;
     // The chosen file; nullopt when cancelled. The panel itself asks before
     // replacing an existing file.
     virtual std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) = 0;
@@ -36,13 +36,13 @@ public:
 
 class DialogFilePanels : public FilePanels {
 public:
-    QList<QUrl> runOpenPanel(const OpenPanelSpec& spec) override;
+    QList<QUrl> runOpenPanel(const OpenPanelOptions& options) override;
     std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) override;
 
     // The dialogs as they are shown (tests look at them without running them).
     // A name typed without extension under a filter of one extension
     // ("TeX documents (*.tex)") gets that extension.
-    static std::unique_ptr<QFileDialog> makeOpenDialog(const OpenPanelSpec& spec);
+    static std::unique_ptr<QFileDialog> makeOpenDialog(const OpenPanelOptions& options);
     static std::unique_ptr<QFileDialog> makeSaveDialog(const SavePanelSpec& spec);
 
 private:
@@ -56,11 +56,11 @@ QString filterSuffix(const QString& nameFilter);
 // Answers panels from a script, for tests; records every panel shown.
 class ScriptedFilePanels : public FilePanels {
 public:
-    QList<QUrl> runOpenPanel(const OpenPanelSpec& spec) override;
+    QList<QUrl> runOpenPanel(const OpenPanelOptions& options) override;
     std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) override;
     QList<QList<QUrl>> openAnswers;
     QList<std::optional<QUrl>> saveAnswers;
-    QList<OpenPanelSpec> openShown;
+    QList<OpenPanelOptions> openShown;
     QList<SavePanelSpec> saveShown;
 };
 

@@ -93,13 +93,13 @@ void newUntitledDocument(MainWindowModel& model)
 
 void showOpenPanel(MainWindowModel& model)
 {
-    platform::OpenPanelSpec spec;
-    spec.allowsMultipleSelection = true;
-    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("BibTeX (*.bib)"), QStringLiteral("All files (*)")};
+    platform::OpenPanelOptions options;
+    options.allowsMultipleSelection = true;
+    options.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("BibTeX (*.bib)"), QStringLiteral("All files (*)")};
     // The selected document's folder; without one the panel keeps the last folder used.
     if (const Document* selected = model.selectedDocument(); selected && selected->url)
-        spec.directory = QFileInfo(selected->path()).absolutePath();
-    const QList<QUrl> urls = platform::filePanels().runOpenPanel(spec);
+        options.directory = QFileInfo(selected->path()).absolutePath();
+    const QList<QUrl> urls = platform::filePanels().runOpenPanel(options);
     for (const QUrl& url : urls)
         openFile(model, url, false);
 }
