@@ -26,21 +26,21 @@ std::unique_ptr<QFileDialog> DialogFilePanels::makeOpenDialog(const OpenPanelOpt
     return dialog;
 }
 
-std::unique_ptr<QFileDialog> DialogFilePanels::makeSaveDialog(const SavePanelSpec& spec)
+std::unique_ptr<QFileDialog> DialogFilePanels::makeSaveDialog(const SavePanelOptions& options)
 {
     auto dialog = std::make_unique<QFileDialog>(QApplication::activeWindow());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    if (!spec.nameFilters.isEmpty()) {
-        dialog->setNameFilters(spec.nameFilters);
-        dialog->setDefaultSuffix(filterSuffix(spec.nameFilters.first()));
+    if (!options.nameFilters.isEmpty()) {
+        dialog->setNameFilters(options.nameFilters);
+        dialog->setDefaultSuffix(filterSuffix(options.nameFilters.first()));
         QFileDialog* raw = dialog.get();
         QObject::connect(raw, &QFileDialog::filterSelected, raw,
                          [raw](const QString& filter) { raw->setDefaultSuffix(filterSuffix(filter)); });
     }
-    if (!spec.canCreateDirectories)
+    if (!options.canCreateDirectories)
         dialog->setOption(QFileDialog::ReadOnly, true);
-    dialog->selectFile(spec.proposedName);
+    dialog->selectFile(options.proposedName);
     return dialog;
 }
 
@@ -56,9 +56,9 @@ QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelOptions& options)
     return dialog->selectedUrls();
 }
 
-std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelSpec& spec)
+std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelOptions& options)
 {
-    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(spec);
+    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(options);
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
     const QList<QUrl> urls = dialog->selectedUrls();
@@ -73,9 +73,9 @@ QList<QUrl> ScriptedFilePanels::runOpenPanel(const OpenPanelOptions& options)
     return openAnswers.isEmpty() ? QList<QUrl>{} : openAnswers.takeFirst();
 }
 
-std::optional<QUrl> ScriptedFilePanels::runSavePanel(const SavePanelSpec& spec)
+std::optional<QUrl> ScriptedFilePanels::runSavePanel(const SavePanelOptions& options)
 {
-    saveShown.append(spec);
+    saveShown.append(options);
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
 }
 

@@ -18,7 +18,7 @@ struct OpenPanelOptions {
     QString directory;       // where the panel starts; empty: the folder last used
 };
 
-struct SavePanelSpec {
+struct SavePanelOptions {
     QString proposedName;
     QStringList nameFilters;
     bool canCreateDirectories = true;
@@ -31,19 +31,19 @@ public:
     virtual QList<QUrl> runOpenPanel(const OpenPanelOptions& options) = 0;
     // The chosen file; nullopt when cancelled. The panel itself asks before
     // replacing an existing file.
-    virtual std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) = 0;
+    virtual std::optional<QUrl> runSavePanel(const SavePanelOptions& options) = 0;
 };
 
 class DialogFilePanels : public FilePanels {
 public:
     QList<QUrl> runOpenPanel(const OpenPanelOptions& options) override;
-    std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) override;
+    std::optional<QUrl> runSavePanel(const SavePanelOptions& options) override;
 
     // The dialogs as they are shown (tests look at them without running them).
     // A name typed without extension under a filter of one extension
     // ("TeX documents (*.tex)") gets that extension.
     static std::unique_ptr<QFileDialog> makeOpenDialog(const OpenPanelOptions& options);
-    static std::unique_ptr<QFileDialog> makeSaveDialog(const SavePanelSpec& spec);
+    static std::unique_ptr<QFileDialog> makeSaveDialog(const SavePanelOptions& options);
 
 private:
     QString lastFolder_;
@@ -57,11 +57,11 @@ QString filterSuffix(const QString& nameFilter);
 class ScriptedFilePanels : public FilePanels {
 public:
     QList<QUrl> runOpenPanel(const OpenPanelOptions& options) override;
-    std::optional<QUrl> runSavePanel(const SavePanelSpec& spec) override;
+    std::optional<QUrl> runSavePanel(const SavePanelOptions& options) override;
     QList<QList<QUrl>> openAnswers;
     QList<std::optional<QUrl>> saveAnswers;
     QList<OpenPanelOptions> openShown;
-    QList<SavePanelSpec> saveShown;
+    QList<SavePanelOptions> saveShown;
 };
 
 FilePanels& filePanels();

@@ -163,11 +163,11 @@ void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& u
 
 std::optional<QUrl> runSavePanel(const QString& tabName)
 {
-    platform::SavePanelSpec spec;
-    spec.proposedName = proposedSaveName(tabName);
-    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
-    spec.canCreateDirectories = true;
-    return platform::filePanels().runSavePanel(spec);
+    platform::SavePanelOptions options;
+    options.proposedName = proposedSaveName(tabName);
+    options.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    options.canCreateDirectories = true;
+    return platform::filePanels().runSavePanel(options);
 }
 
 // A target chosen in the save panel. The tab's own file goes through the
