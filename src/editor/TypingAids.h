@@ -33,9 +33,6 @@ public:
     // every use; absent counts as on.
     static bool isAutoCompleteEnabled();
 
-    // True while an aid edits the text itself.
-    bool isAutoCompleting() const { return autoCompleting_; }
-
     // Points the palette's insertion callbacks at this view (done on
     // construction; again when a palette shared by several views moves to
     // this one).
