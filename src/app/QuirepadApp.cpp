@@ -114,7 +114,7 @@ void QuirepadApp::reportSettingsWrite(bool written, const QString& error)
     appLog(QStringLiteral("[Settings] could not write the settings: ") + error);
     if (std::exchange(settingsWriteFailureTold_, true))
         return;
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Settings couldn’t be stored");
     alert.informativeText = QStringLiteral("Writing “%1” failed: %2 The file keeps the settings stored before; changes made "
                                            "now last until quirepad ends. This is not reported again until a write succeeds.")

@@ -22,10 +22,10 @@ QString buttonText(const QString& title)
 
 } // namespace
 
-int MessageBoxAlertPresenter::run(const AlertSpec& alert)
+int MessageBoxAlertPresenter::run(const AlertRequest& alert)
 {
     QMessageBox box(QApplication::activeWindow());
-    box.setIcon(alert.style == AlertSpec::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
+    box.setIcon(alert.style == AlertRequest::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -50,7 +50,7 @@ int MessageBoxAlertPresenter::run(const AlertSpec& alert)
     return kAlertFirstButton + static_cast<int>(index);
 }
 
-void MessageBoxAlertPresenter::notify(const AlertSpec& alert)
+void MessageBoxAlertPresenter::notify(const AlertRequest& alert)
 {
     auto* box = new QMessageBox(QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -58,14 +58,14 @@ void MessageBoxAlertPresenter::notify(const AlertSpec& alert)
     // typed while it appears still reach the editor.
     box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->setWindowModality(Qt::NonModal);
-    box->setIcon(alert.style == AlertSpec::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->setIcon(alert.style == AlertRequest::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
     box->setText(alert.message);
     box->setInformativeText(alert.informativeText);
     box->setStandardButtons(QMessageBox::Ok);
     box->show();
 }
 
-int ScriptedAlertPresenter::run(const AlertSpec& alert)
+int ScriptedAlertPresenter::run(const AlertRequest& alert)
 {
     shown.append(alert);
     if (answers_.isEmpty())
@@ -99,7 +99,7 @@ bool alertsSuppressed()
     return gAlertsSuppressed;
 }
 
-int runAlert(const AlertSpec& alert)
+int runAlert(const AlertRequest& alert)
 {
     if (gAlertsSuppressed)
         return kAlertUnanswered;
@@ -108,7 +108,7 @@ int runAlert(const AlertSpec& alert)
     return p->run(alert);
 }
 
-void showNotice(const AlertSpec& alert)
+void showNotice(const AlertRequest& alert)
 {
     if (gAlertsSuppressed)
         return;

@@ -338,7 +338,7 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSin
             gone.append(QStringLiteral("“%1”").arg(name));
             continue;
         }
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("“%1” changed on disk since its unsaved edits were kept").arg(name);
         alert.informativeText = QStringLiteral(
             "The tab shows the text you had not saved when quirepad last ended; the file on disk is newer. Saving asks "
@@ -353,7 +353,7 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSin
     }
     if (gone.isEmpty())
         return;
-    platform::AlertSpec notice;
+    platform::AlertRequest notice;
     notice.message = gone.size() == 1 ? QStringLiteral("%1 no longer exists on disk").arg(gone.first())
                                       : QStringLiteral("%1 no longer exist on disk").arg(gone.join(QStringLiteral(", ")));
     notice.informativeText = QStringLiteral(
@@ -752,7 +752,7 @@ void installSessionAutosave(MainWindowModel& model)
         appLog(QStringLiteral("[Session] could not write the stored session: ") + error);
         if (std::exchange(model.sessionWriteFailureTold(), true))
             return;
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("The open tabs couldn’t be stored");
         alert.informativeText = QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
                                                "failed: %2 The file keeps the tabs stored before. Save your work to files. "
