@@ -17,6 +17,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,9 +100,24 @@ void spin(int ms)
     }
 }
 
+namespace {
+std::vector<std::function<void()>>& settingsResets()
+{
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+} // namespace
+
+void addSettingsReset(std::function<void()> reset)
+{
+    settingsResets().push_back(std::move(reset));
+}
+
 void resetSettings()
 {
     platform::Settings::instance().clear();
+    for (const std::function<void()>& reset : settingsResets())
+        reset();
 }
 
 ChildProcess::ChildProcess(const QString& filter, const QByteArray& mode, const QList<QPair<QByteArray, QByteArray>>& environment,

@@ -65,6 +65,10 @@ private:
     bool reaped_ = false;
 };
 
+// Runs reset whenever resetSettings() does, for what a test binary keeps
+// beside the settings (the stored session).
+void addSettingsReset(std::function<void()> reset);
+
 // The mode this process was started in as a child, or empty.
 QByteArray childMode();
 

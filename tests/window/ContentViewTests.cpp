@@ -1,5 +1,6 @@
 #include "window/ContentView.h"
 
+#include "StoredSessionReset.h"
 #include "TestSupport.h"
 #include "editor/EditorController.h"
 #include "window/EditorStatusBar.h"
@@ -453,6 +454,9 @@ TEST_F(ContentViewTest, ATabNotShownTakesTheTextItsDocumentWasGivenMeanwhile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The last case's reload wrote the session: each case starts without one.
+        DocumentSession::waitForSessionWrites();
+        QFile::remove(DocumentSession::sessionFilePath());
         ContentView& v = show();
         const int a = openFile(QStringLiteral("a.tex"), "saved\n");
         const QUuid aID = model().documentAt(a).id;

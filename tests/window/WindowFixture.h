@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StoredSessionReset.h"
 #include "TestSupport.h"
 
 #include "documents/AppLog.h"
@@ -27,8 +28,6 @@ protected:
     void SetUp() override
     {
         testsupport::resetSettings();
-        DocumentSession::waitForSessionWrites();
-        QFile::remove(DocumentSession::sessionFilePath());
         platform::Clock::setForTesting({});
         alerts = std::make_shared<platform::ScriptedAlertPresenter>();
         platform::setAlertPresenter(alerts);
