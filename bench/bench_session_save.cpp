@@ -61,8 +61,6 @@ void BM_KeystrokeInA200MBFile(benchmark::State& state)
         file.open(QIODevice::WriteOnly);
         file.write(saved.toUtf8());
     }
-    // Two edited texts, so every keystroke is a change.
-    const QString typed[2] = {saved + QLatin1Char('a'), saved + QLatin1Char('b')};
     MainWindowModel model;
     Document doc;
     doc.name = QStringLiteral("big.tex");
@@ -71,16 +69,22 @@ void BM_KeystrokeInA200MBFile(benchmark::State& state)
     doc.lastSavedContent = saved;
     model.setDocuments({doc});
     model.setSelectedID(doc.id);
-    // Every text the process holds: the saved text and the two edited ones.
-    const double textsMiB = double(3 * saved.size() * qsizetype(sizeof(QChar))) / (1024.0 * 1024.0);
 
     double peakMiB = 0;
-    int i = 0;
+    double textsMiB = 0;
+    QString typed = saved;
     for (auto _ : state) {
+        // One more character typed at the end (made outside the timing).
+        state.PauseTiming();
+        QString next = typed + QLatin1Char('a');
+        state.ResumeTiming();
         const double before = threadCpuSeconds();
-        model.setDocumentContent(doc.id, typed[i++ % 2]);
+        model.setDocumentContent(doc.id, next);
         DocumentSession::saveSession(model);
         state.SetIterationTime(threadCpuSeconds() - before);
+        typed = std::move(next);
+        // Every text the process holds: the saved text and the typed one.
+        textsMiB = double((saved.size() + typed.size()) * qsizetype(sizeof(QChar))) / (1024.0 * 1024.0);
         resetPeakMemory();
         DocumentSession::waitForSessionWrites();
         peakMiB = std::max(peakMiB, statusMiB("VmHWM:"));
