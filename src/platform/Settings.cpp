@@ -236,12 +236,26 @@ void Settings::startWrite()
         return;
     writeScheduled_ = false;
     // The map is shared with the writer, not copied; a later change makes the
-    // main thread's own copy.
-    writer_->start([this, path = storePath_, values = values_] {
+    // main thread's own copy. A write still waiting to start takes the newest
+    // values instead, so a run of changes costs one write.
+    {
+        QMutexLocker lock(&pendingMutex_);
+        pendingValues_ = values_;
+        if (std::exchange(writeQueued_, true))
+            return;
+    }
+    writer_->start([this, path = storePath_] {
+        QVariantMap values;
+        {
+            QMutexLocker lock(&pendingMutex_);
+            values = std::move(*pendingValues_);
+            pendingValues_.reset();
+            writeQueued_ = false;
+        }
         const QByteArray bytes = iniFileBytes(values);
-        const qsizetype size = bytes.size();
+        values.clear();
         const Expected<Done> written = SafeFileWrite::write(path, bytes);
-        if (size >= kLargeValueBytes)
+        if (bytes.size() >= kLargeValueBytes)
             releaseFreeHeapMemory();
         const QString error = written ? QString() : written.error().localizedDescription;
         QMetaObject::invokeMethod(this, [this, ok = bool(written), error] { emit fileWritten(ok, error); }, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -72,6 +73,9 @@ private:
     std::optional<QString> unusableReason_;
     QVariantMap values_;
     bool writeScheduled_ = false;
+    QMutex pendingMutex_;
+    std::optional<QVariantMap> pendingValues_; // the newest values for a write not yet started
+    bool writeQueued_ = false;
     QThreadPool* writer_;
 };
 

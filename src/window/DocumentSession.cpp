@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -365,8 +364,9 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSin
 // version kept in the settings. An empty file (made, never written) is none.
 std::optional<QByteArray> storedSessionBytes()
 {
-    QFile file(sessionFilePath());
-    if (QFileInfo(file).isFile() && file.size() > 0 && file.open(QIODevice::ReadOnly))
+    const QString path = sessionFilePath();
+    QFile file(path);
+    if (!path.isEmpty() && QFileInfo(file).isFile() && file.size() > 0 && file.open(QIODevice::ReadOnly))
         return file.readAll();
     return settings().dataValue(QString::fromLatin1(kSessionKey));
 }
@@ -392,7 +392,9 @@ QString lastPathComponent(const std::optional<QUrl>& url)
 
 QString sessionFilePath()
 {
-    return appLogFolderURL().value_or(QDir::tempPath()) + QStringLiteral("/session.json");
+    // Without a home or state folder there is nowhere private to keep it.
+    const std::optional<QString> folder = appLogFolderURL();
+    return folder ? *folder + QStringLiteral("/session.json") : QString();
 }
 
 QString savedTextDigest(const QString& text)
@@ -435,7 +437,9 @@ void SessionWriter::writeNow()
     QString error;
     // Made private before anything is written; a folder or FIFO at the path
     // is never written into.
-    if (const std::optional<QString> reason = platform::makeSettingsFilePrivate(path)) {
+    if (path.isEmpty()) {
+        error = QStringLiteral("There is no home or state folder to keep it in.");
+    } else if (const std::optional<QString> reason = platform::makeSettingsFilePrivate(path)) {
         error = QStringLiteral("“%1” is not a regular file.").arg(path);
     } else {
         QByteArray bytes = encodeForStoring(std::move(*data));
@@ -459,7 +463,8 @@ void SessionWriter::waitForWrites()
 void SessionWriter::removeStored()
 {
     waitForWrites();
-    QFile::remove(sessionFilePath());
+    if (const QString path = sessionFilePath(); !path.isEmpty())
+        QFile::remove(path);
     settings().remove(QString::fromLatin1(kSessionKey));
 }
 

@@ -82,7 +82,7 @@ inline constexpr std::chrono::milliseconds kSaveDelay{1000};
 inline constexpr std::chrono::milliseconds kSaveAfterTypingDelay{1500};
 
 // The stored session's file: "session.json" in the program's state folder,
-// private to the user.
+// private to the user; empty when there is no such folder.
 QString sessionFilePath();
 // What a session file stores of the text a tab was last saved with: a
 // SHA-256 of its UTF-16 code units, in hex.
