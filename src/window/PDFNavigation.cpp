@@ -3,18 +3,19 @@
 #include "build/SyncTeXSearch.h"
 #include "documents/AppLog.h"
 #include "platform/Scheduling.h"
-#include "window/DocumentLifecycle.h"
-#include "window/MainWindowModel.h"
-
-#include <QFileInfo>
 
 namespace PDFNavigation {
 
-void performForwardSearch(MainWindowModel& model, int line, const QUrl& source, const QUrl& pdf)
+void forwardSearch(PDFNavigationWindow& window, int line, const QUrl& source, const QUrl& pdf, JumpOrigin origin)
 {
+    const PDFNavigationWindow::ForwardQuery query = window.forwardQuery();
+    if (!query)
+        return;
     platform::runBlockingInBackground<std::optional<PDFTarget>>(
-        [line, source, pdf] {
-            std::optional<PDFTarget> target = SyncTeX::view(line, 0, source, pdf);
+        [query, line, source, pdf, origin] {
+            std::optional<PDFTarget> target = query(line, source, pdf);
+            if (origin != JumpOrigin::build)
+                return target;
             if (!target)
                 appLog(QStringLiteral("[Build] ⚠️ SyncTeX.view() returned nil"));
             else
@@ -23,49 +24,31 @@ void performForwardSearch(MainWindowModel& model, int line, const QUrl& source, 
                            .arg(SyncTeX::shortestDecimal(target->x), SyncTeX::shortestDecimal(target->y)));
             return target;
         },
-        &model,
-        [&model](std::optional<PDFTarget> target) {
-            if (target)
-                applyBuildJumpTarget(model, *target);
-        });
+        window.navigationContext(),
+        [&window, origin](std::optional<PDFTarget> target) { showForwardSearchResult(window, target, origin); });
 }
 
-void applyBuildJumpTarget(MainWindowModel& model, const PDFTarget& target)
+void showForwardSearchResult(PDFNavigationWindow& window, const std::optional<PDFTarget>& result, JumpOrigin origin)
 {
-    if (!model.rightPanelVisible())
+    if (!result || !window.rightPanelVisible())
         return;
-    model.setRightTab(RightTab::pdf);
-    model.setPdfTarget(target);
-    appLog(QStringLiteral("[Build] pdfTarget set"));
+    window.showPDFTarget(*result);
+    if (origin == JumpOrigin::build)
+        appLog(QStringLiteral("[Build] pdfTarget set"));
 }
 
-void runForwardSearch(MainWindowModel& model, int line, const QUrl& source, const QUrl& pdf)
+void inverseSearch(PDFNavigationWindow& window, int page, double x, double y)
 {
-    platform::runBlockingInBackground<std::optional<PDFTarget>>(
-        [line, source, pdf] { return SyncTeX::view(line, 0, source, pdf); }, &model,
-        [&model](std::optional<PDFTarget> result) { applyForwardSearchResult(model, result); });
-}
-
-void applyForwardSearchResult(MainWindowModel& model, const std::optional<PDFTarget>& result)
-{
-    if (!result || !model.rightPanelVisible())
-        return;
-    model.setRightTab(RightTab::pdf);
-    model.setPdfTarget(*result);
-}
-
-void inverseSearch(MainWindowModel& model, int page, double x, double y)
-{
-    const std::optional<QUrl> pdf = model.previewPDFURL();
+    const std::optional<QUrl> pdf = window.previewPDFURL();
     if (!pdf)
         return;
     const QUrl file = *pdf;
     platform::runBlockingInBackground<std::optional<SyncTeXEditRecord>>(
-        [page, x, y, file] { return SyncTeX::edit(page, x, y, file); }, &model,
-        [&model, file](std::optional<SyncTeXEditRecord> record) { applyInverseSearchResult(model, record, file); });
+        [page, x, y, file] { return SyncTeX::edit(page, x, y, file); }, window.navigationContext(),
+        [&window, file](std::optional<SyncTeXEditRecord> record) { applyInverseSearchResult(window, record, file); });
 }
 
-void applyInverseSearchResult(MainWindowModel& model, const std::optional<SyncTeXEditRecord>& record, const QUrl& pdf)
+void applyInverseSearchResult(PDFNavigationWindow& window, const std::optional<SyncTeXEditRecord>& record, const QUrl& pdf)
 {
     if (!record)
         return;
@@ -76,32 +59,9 @@ void applyInverseSearchResult(MainWindowModel& model, const std::optional<SyncTe
         appLog(QStringLiteral("[Build] inverse search names no readable file: ") + appLogName(record->input));
         return;
     }
-    if (!DocumentLifecycle::openFile(model, *file, true))
+    if (!window.openFileAtLine(*file, record->line))
         return;
-    model.setScrollToLine(record->line);
-    pinRootDocument(model, *file);
-}
-
-void pinRootDocument(MainWindowModel& model, const QUrl& file)
-{
-    const std::optional<QUrl> root = model.rootDocumentURL(file);
-    if (!root)
-        return;
-    std::optional<int> index;
-    for (int i = 0; i < model.documentCount(); ++i) {
-        if (model.documentAt(i).url == root) {
-            index = i;
-            break;
-        }
-    }
-    if (!index || model.documentAt(*index).isPinned)
-        return;
-    MainWindowModel::ChangeBatch batch(model);
-    for (int i = 0; i < model.documentCount(); ++i) {
-        const bool pin = i == *index;
-        if (model.documentAt(i).isPinned != pin)
-            model.updateDocument(i, [pin](Document& d) { d.isPinned = pin; });
-    }
+    window.pinRootDocument(*file);
 }
 
 } // namespace PDFNavigation
