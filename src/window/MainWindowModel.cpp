@@ -3,6 +3,7 @@
 #include "panels/RootDocument.h"
 
 #include "build/BuildCommands.h"
+#include "build/BuildPipeline.h"
 #include "build/SyncTeX.h"
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
@@ -10,7 +11,6 @@
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
 #include "settings/SettingsKeys.h"
-#include "window/BuildPipeline.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"

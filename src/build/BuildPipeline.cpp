@@ -1,4 +1,4 @@
-#include "window/BuildPipeline.h"
+#include "build/BuildPipeline.h"
 
 #include "build/BuildActions.h"
 #include "build/BuildCommands.h"
