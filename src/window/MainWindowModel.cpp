@@ -1,9 +1,8 @@
 #include "window/MainWindowModel.h"
 
-#include "panels/RootDocument.h"
-
 #include "build/BuildCommands.h"
 #include "build/BuildPipeline.h"
+#include "build/RootDocument.h"
 #include "build/SyncTeX.h"
 #include "documents/AppLog.h"
 #include "platform/NotificationHub.h"
