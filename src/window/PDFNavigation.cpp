@@ -1,7 +1,7 @@
 #include "window/PDFNavigation.h"
 
-#include "build/SyncTeXSearch.h"
 #include "documents/AppLog.h"
+#include "pdf/SyncTeXSearch.h"
 #include "platform/Scheduling.h"
 
 namespace PDFNavigation {

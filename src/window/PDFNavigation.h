@@ -1,7 +1,7 @@
 #pragma once
 
-#include "build/SyncTeX.h"
 #include "pdf/PDFTarget.h"
+#include "pdf/SyncTeX.h"
 
 #include <QUrl>
 

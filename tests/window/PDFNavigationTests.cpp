@@ -1,10 +1,10 @@
 #include "WindowFixture.h"
 
-#include "build/SyncTeX.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
 #include "pdf/PDFViewerPanel.h"
+#include "pdf/SyncTeX.h"
 #include "window/ContentView.h"
 #include "window/PDFNavigation.h"
 
