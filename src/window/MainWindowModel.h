@@ -12,9 +12,9 @@
 #include "editor/EditorController.h"
 #include "panels/PanelItems.h"
 #include "panels/PanelRefresh.h"
+#include "pdf/PDFNavigation.h"
 #include "pdf/PDFScrollStore.h"
 #include "pdf/PDFTarget.h"
-#include "window/PDFNavigation.h"
 #include "platform/Scheduling.h"
 #include "window/DiffTarget.h"
 

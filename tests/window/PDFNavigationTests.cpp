@@ -3,10 +3,10 @@
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
+#include "pdf/PDFNavigation.h"
 #include "pdf/PDFViewerPanel.h"
 #include "pdf/SyncTeX.h"
 #include "window/ContentView.h"
-#include "window/PDFNavigation.h"
 
 #include <QDir>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "window/PDFNavigation.h"
+#include "pdf/PDFNavigation.h"
 
 #include "documents/AppLog.h"
 #include "pdf/SyncTeXSearch.h"
