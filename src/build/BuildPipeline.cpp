@@ -243,6 +243,14 @@ void cleanAuxiliaryFiles(BuildWindow& model)
         model.terminal().send(*line);
 }
 
+std::optional<QUrl> logURL(const BuildWindow& model)
+{
+    const std::optional<QUrl> target = targetURL(model);
+    if (!target)
+        return std::nullopt;
+    return BuildActions::replacingExtension(*target, QStringLiteral("log"));
+}
+
 void runCustomCommand(BuildWindow& model)
 {
     const QString command = settingskeys::read(settingskeys::customCommand).trimmed();

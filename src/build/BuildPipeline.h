@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <optional>
 #include <source_location>
 
 class BuildWindow;
@@ -20,6 +21,10 @@ void startBuild(BuildWindow& model, bool jump);
 // write failed.
 bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url);
 void cleanAuxiliaryFiles(BuildWindow& model);
+// The log a build of the target writes, which the window's log watcher
+// follows: the target's file with the extension "log"; none without a target
+// or for an untitled one.
+std::optional<QUrl> logURL(const BuildWindow& model);
 void runCustomCommand(BuildWindow& model);
 
 } // namespace BuildPipeline

@@ -357,10 +357,7 @@ bool MainWindowModel::documentHasFile(int index) const
 
 std::optional<QUrl> MainWindowModel::buildLogURL() const
 {
-    const std::optional<int> target = buildTargetIndex();
-    if (!target || !documents_[*target].url)
-        return std::nullopt;
-    return BuildActions::replacingExtension(*documents_[*target].url, QStringLiteral("log"));
+    return BuildPipeline::logURL(*this);
 }
 
 QStringList MainWindowModel::openDocumentPaths() const
