@@ -22,8 +22,16 @@ namespace {
 
 using namespace LogLines;
 
-// An error's line number stands this many lines below its "!" line at most.
-constexpr int kErrorLineLookAhead = 14;
+// An error's "l." line comes after its message and its context: two lines
+// for each level of context TeX shows, which is the innermost one and up to
+// \errorcontextlines more (TeX's own setting is 5, LaTeX's -1; a build may
+// ask for 100), with a "..." line for the levels left out; a message of
+// several lines (LaTeX's with its pointer to the documentation) comes
+// before. Looking further for it costs nothing when errors are close
+// together, as the search ends at the next error.
+constexpr int kMaxErrorContextLevels = 100;
+constexpr int kMaxErrorMessageLines = 46;
+constexpr int kErrorLineLookAhead = 2 * (kMaxErrorContextLevels + 1) + 1 + kMaxErrorMessageLines;
 // An error's help text, and the content of a bad-box report, end at an
 // empty line; a log cut short or written interactively may lack one, so
 // they end after this many lines at most.
@@ -327,20 +335,59 @@ private:
         while (end < n && !isNameStop(line[end]))
             ++end;
         const QByteArrayView token = line.sliced(start, end - start);
+        const bool tokenHasExtension = hasExtension(token);
+        // LuaTeX prints a Lua error right after the name of the file that
+        // is being read, with no space: "(./part.tex[\directlua]:1: ...".
+        if (!tokenHasExtension) {
+            const qsizetype bracket = indexOf(token, '[');
+            if (bracket > 0 && hasExtension(token.first(bracket))) {
+                pushFile(token.first(bracket));
+                return start + bracket;
+            }
+        }
         if (end < n) {
             if (const qsizetype longer = longerName(line, start, end)) {
                 pushFile(line.sliced(start, longer - start));
                 return longer;
             }
         }
-        // A name without an extension that stops at a space is most likely
-        // the first word of a longer one that the disk did not confirm.
-        const bool cutAtSpace = end < n && (line[end] == ' ' || line[end] == '\t') && !hasExtension(token);
-        if (!cutAtSpace && looksLikeFileName(token))
+        const bool cutAtSpace = end < n && (line[end] == ' ' || line[end] == '\t') && !tokenHasExtension;
+        if (cutAtSpace) {
+            // A path with spaces that the disk did not confirm: a log from
+            // another machine, or a file since moved. It ends at its
+            // extension.
+            if (const qsizetype spaced = nameWithSpaces(line, start, end)) {
+                pushFile(line.sliced(start, spaced - start));
+                return spaced;
+            }
+        } else if (looksLikeFileName(token)) {
             pushFile(token);
-        else
-            frames_.push_back(Frame{current(), false});
+            return end;
+        }
+        frames_.push_back(Frame{current(), false});
         return end;
+    }
+
+    // Where a path that begins at start and was cut at the space at end
+    // ends: the first space, tab, parenthesis or end of the line after a
+    // name with an extension, "./my thesis/part one.tex"; 0 when there is
+    // none before the next parenthesis, so that every part of a line is
+    // read for this at most twice.
+    static qsizetype nameWithSpaces(QByteArrayView line, qsizetype start, qsizetype end)
+    {
+        if (!startsWithPath(line.sliced(start, end - start)))
+            return 0;
+        const qsizetype n = line.size();
+        for (qsizetype p = end + 1; p <= n; ++p) {
+            const char c = p < n ? line[p] : ' ';
+            if (!isNameStop(c))
+                continue;
+            if (line[p - 1] != ' ' && line[p - 1] != '\t' && hasExtension(line.sliced(start, p - start)))
+                return p;
+            if (c == '(' || c == ')')
+                return 0;
+        }
+        return 0;
     }
 
     void closeGroup()
@@ -450,6 +497,45 @@ std::optional<FileLineError> fileLineError(QByteArrayView line, qsizetype firstC
 std::optional<FileLineError> fileLineError(QByteArrayView line)
 {
     return fileLineError(line, indexOf(line, ':'));
+}
+
+// LuaTeX names a chunk of Lua code in brackets, "[\directlua]" or
+// "[string \"...\"]", in at most this many bytes.
+constexpr qsizetype kMaxLuaChunkNameLength = 80;
+
+// Where a Lua error, "[\directlua]:1: unexpected symbol near ')'.", begins
+// in a line; -1 for none. LuaTeX prints it where the log stands, often
+// right after a file name, not on a line of its own. firstColon is where
+// the line's first colon stands, -1 for none.
+qsizetype luaErrorAt(QByteArrayView line, qsizetype firstColon)
+{
+    const qsizetype n = line.size();
+    for (qsizetype colon = firstColon; colon > 0; colon = indexOf(line, ':', colon + 1)) {
+        if (line[colon - 1] != ']')
+            continue;
+        qsizetype d = colon + 1;
+        while (d < n && isDigit(line[d]))
+            ++d;
+        if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+            continue;
+        const qsizetype from = std::max<qsizetype>(0, colon - 1 - kMaxLuaChunkNameLength);
+        for (qsizetype open = colon - 2; open >= from; --open) {
+            if (line[open] == ']')
+                break;
+            if (line[open] != '[')
+                continue;
+            const QByteArrayView name = line.sliced(open + 1, colon - 2 - open);
+            if ((name.size() > 1 && name[0] == '\\') || begins(name, "string \""))
+                return open;
+            break;
+        }
+    }
+    return -1;
+}
+
+qsizetype luaErrorAt(QByteArrayView line)
+{
+    return luaErrorAt(line, indexOf(line, ':'));
 }
 
 bool isErrorLineReference(QByteArrayView line)
@@ -572,6 +658,13 @@ public:
             } else if (const std::optional<FileLineError> at = fileLineError(line, colon)) {
                 issues.append(error(file, line.sliced(at->digitsEnd + 1), at));
                 text = true;
+            } else if (const qsizetype lua = luaErrorAt(line, colon); lua >= 0) {
+                // The error is the file's that is open where its text
+                // begins; that text opens and closes nothing.
+                if (!text)
+                    files_.scan(line.first(lua));
+                issues.append(error(files_.current(), line.sliced(lua), std::nullopt));
+                text = true;
             } else if (const qsizetype marker = indexOfWarningMarker(line, colon); marker >= 0) {
                 // The warning is the file's that was open where it began.
                 std::optional<QString> name = files_.file(file);
@@ -601,7 +694,7 @@ private:
 
     // The window never holds more than the look-ahead: a ring of entries
     // whose buffers for joined lines are used again.
-    static constexpr size_t kWindowSize = 16;
+    static constexpr size_t kWindowSize = 256;
     static_assert(kWindowSize > size_t(kErrorLineLookAhead));
 
     // Makes sure the window holds line k ahead; false at the end of the log.
@@ -654,7 +747,10 @@ private:
         toEmptyLineLimit_ = textUntil_ + atMost;
     }
 
-    static bool startsError(QByteArrayView line) { return line.startsWith('!') || fileLineError(line).has_value(); }
+    static bool startsError(QByteArrayView line)
+    {
+        return line.startsWith('!') || fileLineError(line).has_value() || luaErrorAt(line) >= 0;
+    }
 
     BuildIssue error(int file, QByteArrayView rest, std::optional<FileLineError> at)
     {
