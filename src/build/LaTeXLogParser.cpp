@@ -475,17 +475,28 @@ struct FileLineError {
     qsizetype digitsEnd = 0; // the colon after the line number
 };
 
+// ":12: " or ":12:" at the end of the line, as TeX and Lua write a line
+// number after a name: where its second colon stands when there is one at
+// colon, else -1.
+qsizetype lineNumberAfter(QByteArrayView line, qsizetype colon)
+{
+    const qsizetype n = line.size();
+    qsizetype d = colon + 1;
+    while (d < n && isDigit(line[d]))
+        ++d;
+    if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+        return -1;
+    return d;
+}
+
 // firstColon is where the line's first colon stands, -1 for none.
 std::optional<FileLineError> fileLineError(QByteArrayView line, qsizetype firstColon)
 {
     if (line.isEmpty() || line[0] == ' ' || line[0] == '\t')
         return std::nullopt;
-    const qsizetype n = line.size();
     for (qsizetype colon = firstColon; colon > 0; colon = indexOf(line, ':', colon + 1)) {
-        qsizetype d = colon + 1;
-        while (d < n && isDigit(line[d]))
-            ++d;
-        if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+        const qsizetype d = lineNumberAfter(line, colon);
+        if (d < 0)
             continue;
         if (!looksLikeFileName(line.first(colon)))
             return std::nullopt;
@@ -509,14 +520,8 @@ constexpr qsizetype kMaxLuaChunkNameLength = 80;
 // the line's first colon stands, -1 for none.
 qsizetype luaErrorAt(QByteArrayView line, qsizetype firstColon)
 {
-    const qsizetype n = line.size();
     for (qsizetype colon = firstColon; colon > 0; colon = indexOf(line, ':', colon + 1)) {
-        if (line[colon - 1] != ']')
-            continue;
-        qsizetype d = colon + 1;
-        while (d < n && isDigit(line[d]))
-            ++d;
-        if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+        if (line[colon - 1] != ']' || lineNumberAfter(line, colon) < 0)
             continue;
         const qsizetype from = std::max<qsizetype>(0, colon - 1 - kMaxLuaChunkNameLength);
         for (qsizetype open = colon - 2; open >= from; --open) {
