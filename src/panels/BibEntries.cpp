@@ -161,7 +161,7 @@ struct Collection {
 
 void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
 {
-    const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
+    const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
 
     static const QList<QLatin1String> bibliographyCommands{QLatin1String("addbibresource"), QLatin1String("bibliography")};
     for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, bibliographyCommands)) {
