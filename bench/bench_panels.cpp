@@ -15,6 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 // A generated project: main.tex, 99 chapters in chapters/ (about 2 MB of
@@ -213,7 +216,12 @@ void BM_LargeBibliography(benchmark::State& state)
     const LargeBibliography bib(static_cast<int>(state.range(0)));
     const double before = peakMiB();
     qsizetype entries = 0;
+    const QByteArray database = QFile::encodeName(bib.dir.filePath(QStringLiteral("export.bib")));
     for (auto _ : state) {
+        // A new modification time each round: an unchanged database is not read again.
+        state.PauseTiming();
+        ::utimensat(AT_FDCWD, database.constData(), nullptr, 0);
+        state.ResumeTiming();
         const QList<BibItem> items = scanBibEntries(bib.rootText, bib.rootURL, {});
         entries = items.size();
         benchmark::DoNotOptimize(items);
@@ -233,7 +241,9 @@ void BM_LargeBibliographyUntilPanelFilled(benchmark::State& state)
     Document root;
     root.content = bib.rootText;
     root.url = bib.rootURL;
+    const QByteArray database = QFile::encodeName(bib.dir.filePath(QStringLiteral("export.bib")));
     for (auto _ : state) {
+        ::utimensat(AT_FDCWD, database.constData(), nullptr, 0);
         PanelRefresh panels;
         panels.refreshBibliography({root}, 0);
         while (panels.bibItems().isEmpty())

@@ -181,8 +181,13 @@ public:
     {
         const QMutexLocker lock(&mutex_);
         const auto it = entries_.find(path);
-        if (it == entries_.end() || it->stamp != stamp)
+        if (it == entries_.end())
             return std::nullopt;
+        if (it->stamp != stamp) {
+            // Let go of the old version before the new one is read.
+            entries_.erase(it);
+            return std::nullopt;
+        }
         it->lastScan = std::max(it->lastScan, scan);
         return it->items;
     }

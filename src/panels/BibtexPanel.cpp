@@ -16,6 +16,10 @@ public:
     {
         SidebarList::styleView(this);
         setViewportMargins(0, 4, 0, 4);
+        // Rows are laid out a batch per turn of the event loop: placing a
+        // million rows at once would hold up the window.
+        setLayoutMode(QListView::Batched);
+        setBatchSize(20000);
     }
 };
 
