@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include "PeakMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -105,18 +107,6 @@ public:
 private:
     int depth_ = 0;
 };
-
-double peakMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 // Runs the event loop until done() holds, then a little longer so that the
 // view's delayed layout and paint count too.

@@ -13,6 +13,8 @@
 
 #include "platform/Scheduling.h"
 
+#include "PeakMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -194,19 +196,6 @@ struct LargeBibliography {
             root.write(rootText.toUtf8());
     }
 };
-
-// The peak resident memory of the process so far, in MiB.
-double peakMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 // Every entry of one large database, as the BibTeX panel's parse runs it on
 // its worker. Run once per size: the growth of the peak from one size to the
