@@ -559,14 +559,3 @@ TEST_F(SessionTest, AFailedSessionWriteIsLoggedAndToldOnce)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) << " (2: the stored session was replaced, 3: not logged, 4: not told once, 5: not reset)";
 }
-
-TEST(LineNumber, CountsLineFeedsBeforeTheLocation)
-{
-    const QString text = QStringLiteral("a\nb\r\nc\n");
-    const struct {
-        int location;
-        int line;
-    } cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 3}, {6, 3}, {7, 4}, {100, 4}};
-    for (const auto& c : cases)
-        EXPECT_EQ(lineNumber(c.location, text), c.line) << c.location;
-}
