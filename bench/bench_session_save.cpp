@@ -1,3 +1,4 @@
+#include "PeakMemory.h"
 #include "platform/Settings.h"
 #include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
@@ -18,19 +19,6 @@ double threadCpuSeconds()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Resident and peak resident memory of the process, in MiB.
-double statusMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
 }
 
 // Lets the peak counter start again from what the process holds now.
@@ -70,7 +58,7 @@ void BM_KeystrokeInA200MBFile(benchmark::State& state)
     model.setDocuments({doc});
     model.setSelectedID(doc.id);
 
-    double peakMiB = 0;
+    double peak = 0;
     double textsMiB = 0;
     QString typed = saved;
     for (auto _ : state) {
@@ -87,10 +75,10 @@ void BM_KeystrokeInA200MBFile(benchmark::State& state)
         textsMiB = double((saved.size() + typed.size()) * qsizetype(sizeof(QChar))) / (1024.0 * 1024.0);
         resetPeakMemory();
         DocumentSession::waitForSessionWrites();
-        peakMiB = std::max(peakMiB, statusMiB("VmHWM:"));
+        peak = std::max(peak, peakMiB());
     }
     state.counters["texts_MiB"] = textsMiB;
-    state.counters["peak_MiB"] = peakMiB;
+    state.counters["peak_MiB"] = peak;
     state.counters["session_MB"] = double(QFile(DocumentSession::sessionFilePath()).size()) / 1e6;
 }
 BENCHMARK(BM_KeystrokeInA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
