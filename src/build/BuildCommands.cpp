@@ -48,6 +48,21 @@ QString shellActiveCharacters(const QString& fileName)
     return found;
 }
 
+QString unbuildableCharacters(const QString& fileName)
+{
+    // TeX reads the name as text of its first line: "%" starts a comment
+    // there and "#" is a macro parameter, and a leading "~" is read as the
+    // home folder by the engines' file lookup.
+    QString found;
+    if (fileName.startsWith(QLatin1Char('~')))
+        found.append(QLatin1Char('~'));
+    for (const QChar c : fileName) {
+        if ((c == QLatin1Char('%') || c == QLatin1Char('#')) && !found.contains(c))
+            found.append(c);
+    }
+    return found;
+}
+
 bool namesTheFile(const QString& commandTemplate)
 {
     return commandTemplate.contains(QStringLiteral("{file}")) || commandTemplate.contains(QStringLiteral("{filename}"));
@@ -105,6 +120,17 @@ platform::AlertSpec shellActiveNameAlert(const QString& fileName, const QString&
     return alert;
 }
 
+platform::AlertSpec unbuildableNameAlert(const QString& fileName, const QString& characters)
+{
+    platform::AlertSpec alert;
+    alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
+    alert.informativeText = QStringLiteral(
+                                "Its name holds %1. TeX engines can’t read a file name with “%” or “#” in it, or one that "
+                                "begins with “~”.\n\nRename the file, then try again.")
+                                .arg(spelledOut(characters));
+    return alert;
+}
+
 platform::AlertSpec unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
 {
     platform::AlertSpec alert;
@@ -150,8 +176,10 @@ std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& t
     if (!namesTheFile(commandTemplate))
         return *cd + commandTemplate;
     const QString fileName = QFileInfo(target.toLocalFile()).fileName();
-    const std::optional<QString> file = ShellQuoting::quoted(fileName, shell);
-    const std::optional<QString> base = ShellQuoting::quoted(baseName(fileName), shell);
+    // The line runs in the file's folder, so "./" still names the file; the
+    // tool then never reads a name such as "-pdflatex=cmd.tex" as an option.
+    const std::optional<QString> file = ShellQuoting::quoted(FileNames::asToolArgument(fileName), shell);
+    const std::optional<QString> base = ShellQuoting::quoted(FileNames::asToolArgument(baseName(fileName)), shell);
     if (!file || !base)
         return std::nullopt;
     return *cd + expandTemplate(commandTemplate, *file, *base);
@@ -178,6 +206,8 @@ std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& sh
     if (usesFileName) {
         if (const QString active = shellActiveCharacters(fileName); !active.isEmpty())
             return shellActiveNameAlert(fileName, active);
+        if (const QString unbuildable = unbuildableCharacters(fileName); !unbuildable.isEmpty())
+            return unbuildableNameAlert(fileName, unbuildable);
     }
     const ShellQuoting::Family family = ShellQuoting::familyOf(shellPath);
     const bool quotable = ShellQuoting::quoted(folderOf(target), family)
