@@ -99,12 +99,6 @@ void EditorController::callPerformFinderAction(FinderAction action)
         performFinderAction(action);
 }
 
-void EditorController::callEvictAttributedCache(const QUuid& id)
-{
-    if (evictAttributedCache)
-        evictAttributedCache(id);
-}
-
 void EditorController::callEvictDocumentView(const QUuid& id)
 {
     if (evictDocumentView)

@@ -38,8 +38,6 @@ public:
     // the main loop, posting "quirepad.prewarmProgress" after each.
     std::function<void(const QList<PrewarmItem>&)> prewarmDocuments;
     std::function<void(FinderAction)> performFinderAction;
-    // Drops the cached coloured text of a document.
-    std::function<void(const QUuid&)> evictAttributedCache;
     // Drops the cached text view of a document.
     std::function<void(const QUuid&)> evictDocumentView;
     // Runs the change while the scroll position stays anchored to the text shown.
@@ -65,7 +63,6 @@ public:
     // The hooks, called only when installed.
     void callPrewarmDocuments(const QList<PrewarmItem>& items);
     void callPerformFinderAction(FinderAction action);
-    void callEvictAttributedCache(const QUuid& id);
     void callEvictDocumentView(const QUuid& id);
 };
 

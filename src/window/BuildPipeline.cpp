@@ -31,7 +31,7 @@ QString fileName(const QUrl& url)
 // anything is saved or typed.
 bool refuseUnsafePath(MainWindowModel& model, const QUrl& target, bool usesFileName)
 {
-    const std::optional<platform::AlertSpec> refusal =
+    const std::optional<platform::AlertRequest> refusal =
         BuildCommands::refusal(target, model.terminal().shellPath(), usesFileName);
     if (!refusal)
         return false;

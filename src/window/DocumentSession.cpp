@@ -553,7 +553,7 @@ void installSessionAutosave(MainWindowModel& model)
                                     .arg(appLogName(settings().fileName())));
                          if (std::exchange(model.sessionWriteFailureTold(), true))
                              return;
-                         platform::AlertSpec alert;
+                         platform::AlertRequest alert;
                          alert.message = QStringLiteral("The open tabs couldn’t be stored");
                          alert.informativeText =
                              QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
