@@ -511,7 +511,15 @@ void ReplyStream::onFinished()
     // counts as ended. One whose framing was cut short (a chunked body
     // without its last chunk, a reset connection) is a failed reply: what
     // came stays, and the failure follows it.
-    if (error == QNetworkReply::RemoteHostClosedError)
+    // Qt at times takes the close of a connection in the middle of an answer
+    // for one lost before it, and tries to send the request again, which the
+    // body refuses (ContentReSendError). For a body that only the close ends
+    // (neither a length nor chunks), that close is its end.
+    const bool closeEndsBody = !reply_->hasRawHeader("Content-Length")
+        && !reply_->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    if (error == QNetworkReply::ContentReSendError && closeEndsBody)
+        return receiveEnd();
+    if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, kCutOff});
     if (error != QNetworkReply::NoError)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});

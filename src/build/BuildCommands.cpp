@@ -109,26 +109,27 @@ QString spelledOut(const QString& characters)
     return names.join(QStringLiteral(", "));
 }
 
-platform::AlertRequest shellActiveNameAlert(const QString& fileName, const QString& characters)
+// The refusal of a file name for characters it holds, and why they stop the build.
+platform::AlertRequest refusedNameAlert(const QString& fileName, const QString& characters, const QString& why)
 {
     platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
-    alert.informativeText = QStringLiteral(
-                                "Its name holds %1. TeX engines such as xelatex hand the file name on to a shell, where "
-                                "that could run as a command.\n\nRename the file without $, `, \" or \\, then try again.")
-                                .arg(spelledOut(characters));
+    alert.informativeText = QStringLiteral("Its name holds %1. ").arg(spelledOut(characters)) + why;
     return alert;
+}
+
+platform::AlertRequest shellActiveNameAlert(const QString& fileName, const QString& characters)
+{
+    return refusedNameAlert(fileName, characters,
+                            QStringLiteral("TeX engines such as xelatex hand the file name on to a shell, where that could "
+                                           "run as a command.\n\nRename the file without $, `, \" or \\, then try again."));
 }
 
 platform::AlertRequest unbuildableNameAlert(const QString& fileName, const QString& characters)
 {
-    platform::AlertRequest alert;
-    alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
-    alert.informativeText = QStringLiteral(
-                                "Its name holds %1. TeX engines can’t read a file name with “%” or “#” in it, or one that "
-                                "begins with “~”.\n\nRename the file, then try again.")
-                                .arg(spelledOut(characters));
-    return alert;
+    return refusedNameAlert(fileName, characters,
+                            QStringLiteral("TeX engines can’t read a file name with “%” or “#” in it, or one that begins "
+                                           "with “~”.\n\nRename the file, then try again."));
 }
 
 platform::AlertRequest unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)

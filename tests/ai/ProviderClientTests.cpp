@@ -41,6 +41,24 @@ ReplyStream* startStream(AIProvider p)
 
 class ProviderStreamTest : public AIClientFixture {};
 
+// The service reads the request and closes the connection without a word.
+Response unansweredResponse()
+{
+    Response r;
+    r.sendHead = false;
+    r.chunks = {};
+    return r;
+}
+
+// Something that is not an HTTP server answers.
+Response notHttpResponse()
+{
+    Response r;
+    r.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    r.chunks = {};
+    return r;
+}
+
 struct StreamCase {
     const char* name;
     AIProvider provider;
@@ -118,12 +136,8 @@ QString logText()
 // with the key.
 TEST_F(ProviderStreamTest, EveryRequestGoesOutOnceWhateverComesBack)
 {
-    Response unanswered;
-    unanswered.sendHead = false;
-    unanswered.chunks = {};
-    Response notHttp;
-    notHttp.raw = "SSH-2.0-OpenSSH_9.2\r\n";
-    notHttp.chunks = {};
+    const Response unanswered = unansweredResponse();
+    const Response notHttp = notHttpResponse();
 
     struct Case {
         const char* name;
@@ -356,12 +370,8 @@ TEST_F(ProviderStreamTest, ARequestOnAKeptConnectionGoesOutOnce)
 {
     Response kept = LocalHttpServer::json(200, R"({"data":[{"id":"gpt-4o"}]})");
     kept.ending = Ending::chunkedClean; // no "Connection: close": the connection stays for the next request
-    Response unanswered;
-    unanswered.sendHead = false;
-    unanswered.chunks = {};
-    Response notHttp;
-    notHttp.raw = "SSH-2.0-OpenSSH_9.2\r\n";
-    notHttp.chunks = {};
+    const Response unanswered = unansweredResponse();
+    const Response notHttp = notHttpResponse();
     for (const auto& [name, answer] : {std::pair{"closes unanswered", unanswered}, std::pair{"not HTTP", notHttp}}) {
         SCOPED_TRACE(name);
         const qsizetype before = server.requests().size();
