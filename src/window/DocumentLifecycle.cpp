@@ -18,11 +18,6 @@
 
 namespace {
 
-bool isControlCharacter(char16_t u)
-{
-    return (u < 32 && u != u'\t' && u != u'\n' && u != u'\r') || u == 127;
-}
-
 struct FileID {
     dev_t device;
     ino_t inode;
@@ -44,30 +39,6 @@ QString fileName(const QUrl& url)
 }
 
 } // namespace
-
-// Grapheme clusters always break before and after a control character (only
-// CR LF joins two of the characters involved), so a control character is
-// always a character of its own and a scan of the code units finds exactly
-// the characters made of one control scalar; a CR LF pair is never a hit.
-bool containsControlCharacters(const QString& text)
-{
-    for (QChar c : text) {
-        if (isControlCharacter(c.unicode()))
-            return true;
-    }
-    return false;
-}
-
-QString stripControlCharacters(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text) {
-        if (!isControlCharacter(c.unicode()))
-            result.append(c);
-    }
-    return result;
-}
 
 bool fileIdentity(const QUrl& a, const QUrl& b)
 {

@@ -582,11 +582,3 @@ int caretInOtherText(const QString& from, const QString& to, int caret)
 }
 
 } // namespace DocumentSession
-
-int lineNumber(int location, const QString& text)
-{
-    const qsizetype limit = std::min<qsizetype>(location, text.size());
-    if (limit < 1)
-        return 1;
-    return 1 + static_cast<int>(QStringView(text).left(limit).count(QLatin1Char('\n')));
-}

@@ -1,11 +1,11 @@
 #include "WindowFixture.h"
 
 #include "build/BuildCommands.h"
+#include "build/BuildPipeline.h"
 #include "build/TerminalController.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "window/BottomPanel.h"
-#include "window/BuildPipeline.h"
 #include "window/ContentView.h"
 #include "window/IssuesPanel.h"
 #include "window/TabBar.h"
