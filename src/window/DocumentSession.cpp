@@ -233,7 +233,9 @@ std::optional<QUrl> parseFileURL(const QString& string)
 }
 
 // What a restored tab's file did since its unsaved text was stored.
-enum class FileSinceStored { unchanged, changed, gone };
+// goneEmpty: a tab without unsaved edits whose file went away; the session
+// keeps no copy of saved text, so it comes back empty and the user is told.
+enum class FileSinceStored { unchanged, changed, gone, goneEmpty };
 
 struct RestoredTab {
     Document document;
@@ -285,10 +287,8 @@ RestoredTab restoredDocument(const SessionItem& item)
     if (!info.exists()) {
         // The file has gone; the stored text was never written to it.
         doc.lastSavedContent = std::nullopt;
-        if (item.unsavedEdits)
-            restored.file = FileSinceStored::gone;
-        else
-            appLog(QStringLiteral("[Session] %1 no longer exists").arg(appLogName(info.fileName())));
+        restored.file = item.unsavedEdits ? FileSinceStored::gone : FileSinceStored::goneEmpty;
+        appLog(QStringLiteral("[Session] %1 no longer exists").arg(appLogName(info.fileName())));
         return restored;
     }
     DocumentSaving::recoverInterruptedSave(path);
@@ -328,13 +328,15 @@ RestoredTab restoredDocument(const SessionItem& item)
 void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSinceStored>>& stale)
 {
     QStringList gone;
+    bool goneEmpty = false;
     for (const auto& [id, file] : stale) {
         const std::optional<int> index = model.indexOfDocument(id);
         if (!index)
             continue;
         const QString name = model.documentAt(*index).name;
-        if (file == FileSinceStored::gone) {
+        if (file == FileSinceStored::gone || file == FileSinceStored::goneEmpty) {
             gone.append(QStringLiteral("“%1”").arg(name));
+            goneEmpty = goneEmpty || file == FileSinceStored::goneEmpty;
             continue;
         }
         platform::AlertRequest alert;
@@ -355,8 +357,10 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSin
     platform::AlertRequest notice;
     notice.message = gone.size() == 1 ? QStringLiteral("%1 no longer exists on disk").arg(gone.first())
                                       : QStringLiteral("%1 no longer exist on disk").arg(gone.join(QStringLiteral(", ")));
-    notice.informativeText = QStringLiteral(
-        "Its tab holds the text you had not saved when quirepad last ended. Save it to keep it.");
+    notice.informativeText = goneEmpty
+        ? QStringLiteral("The file was moved or deleted while quirepad was closed. A tab with unsaved text holds that "
+                         "text; save it to keep it. A tab that had nothing unsaved comes back empty.")
+        : QStringLiteral("Its tab holds the text you had not saved when quirepad last ended. Save it to keep it.");
     platform::showNotice(notice);
 }
 

@@ -311,12 +311,14 @@ TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
     const Document clean = openedDocument(QStringLiteral("clean.tex"), QStringLiteral("clean\n"));
     Document gone = openedDocument(QStringLiteral("gone.tex"), QStringLiteral("was here\n"));
     gone.content = QStringLiteral("was here\nand more\n");
-    model->setDocuments({kept, moved, clean, gone});
+    file(QStringLiteral("saved.tex"), "saved\n");
+    const Document savedGone = openedDocument(QStringLiteral("saved.tex"), QStringLiteral("saved\n"));
+    model->setDocuments({kept, moved, clean, gone, savedGone});
     saveSession(*model);
 
     const QByteArray stored = storedSession();
     const QJsonArray items = QJsonDocument::fromJson(stored).object().value(QStringLiteral("items")).toArray();
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0].toObject().value(QStringLiteral("content")).toString(), QStringLiteral("on disk\ntyped\n"));
     EXPECT_EQ(items[0].toObject().value(QStringLiteral("savedTextDigest")).toString(), savedTextDigest(QStringLiteral("on disk\n")));
     EXPECT_FALSE(items[0].toObject().contains(QStringLiteral("lastSavedContent")));
@@ -327,10 +329,11 @@ TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
     // Before the next start another program changes one file and deletes another.
     file(QStringLiteral("moved.tex"), "base\ntheirs\n");
     QFile::remove(url(QStringLiteral("gone.tex")).toLocalFile());
+    QFile::remove(url(QStringLiteral("saved.tex")).toLocalFile());
     MainWindowModel next(recents.get());
     alerts->answer(platform::kAlertFirstButton); // Show Changes…
     restoreSavedSession(next);
-    ASSERT_EQ(next.documentCount(), 4);
+    ASSERT_EQ(next.documentCount(), 5);
     const Document& a = next.documentAt(0);
     EXPECT_EQ(a.content, QStringLiteral("on disk\ntyped\n"));
     EXPECT_TRUE(a.isDirty());
@@ -344,6 +347,10 @@ TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
     EXPECT_FALSE(next.documentAt(2).isDirty());
     EXPECT_EQ(next.documentAt(3).content, QStringLiteral("was here\nand more\n"));
     EXPECT_TRUE(next.documentAt(3).isDirty());
+    // No copy of saved text is kept, so a clean tab whose file went away comes
+    // back empty, and the user is told rather than left to wonder.
+    EXPECT_TRUE(next.documentAt(4).content.isEmpty());
+    EXPECT_FALSE(next.documentAt(4).isDirty());
     EXPECT_EQ(bytes(QStringLiteral("kept.tex")), QByteArray("on disk\n")) << "restoring writes nothing";
 
     // Told at once, with the comparison on offer; the gone file in a notice.
@@ -354,7 +361,7 @@ TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
     EXPECT_EQ(next.diffTarget()->documentID(), b.id);
     EXPECT_EQ(next.diffTarget()->newText(), QStringLiteral("base\ntheirs\n"));
     EXPECT_EQ(next.selectedID(), b.id);
-    EXPECT_EQ(alerts->notices[0].message, QStringLiteral("“gone.tex” no longer exists on disk"));
+    EXPECT_EQ(alerts->notices[0].message, QStringLiteral("“gone.tex”, “saved.tex” no longer exist on disk"));
 
     // Saving the changed one asks what to keep; the newer file is never
     // overwritten unasked, even with the overwrite confirmation off.
