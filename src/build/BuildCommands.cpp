@@ -1,5 +1,6 @@
 #include "build/BuildCommands.h"
 
+#include "documents/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,21 @@ QString shellActiveCharacters(const QString& fileName)
     QString found;
     for (const QChar c : fileName) {
         if (active.contains(c) && !found.contains(c))
+            found.append(c);
+    }
+    return found;
+}
+
+QString unbuildableCharacters(const QString& fileName)
+{
+    // TeX reads the name as text of its first line: "%" starts a comment
+    // there and "#" is a macro parameter, and a leading "~" is read as the
+    // home folder by the engines' file lookup.
+    QString found;
+    if (fileName.startsWith(QLatin1Char('~')))
+        found.append(QLatin1Char('~'));
+    for (const QChar c : fileName) {
+        if ((c == QLatin1Char('%') || c == QLatin1Char('#')) && !found.contains(c))
             found.append(c);
     }
     return found;
@@ -94,20 +110,32 @@ QString spelledOut(const QString& characters)
     return names.join(QStringLiteral(", "));
 }
 
-platform::AlertSpec shellActiveNameAlert(const QString& fileName, const QString& characters)
+// The refusal of a file name for characters it holds, and why they stop the build.
+platform::AlertRequest refusedNameAlert(const QString& fileName, const QString& characters, const QString& why)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
-    alert.informativeText = QStringLiteral(
-                                "Its name holds %1. TeX engines such as xelatex hand the file name on to a shell, where "
-                                "that could run as a command.\n\nRename the file without $, `, \" or \\, then try again.")
-                                .arg(spelledOut(characters));
+    alert.informativeText = QStringLiteral("Its name holds %1. ").arg(spelledOut(characters)) + why;
     return alert;
 }
 
-platform::AlertSpec unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
+platform::AlertRequest shellActiveNameAlert(const QString& fileName, const QString& characters)
 {
-    platform::AlertSpec alert;
+    return refusedNameAlert(fileName, characters,
+                            QStringLiteral("TeX engines such as xelatex hand the file name on to a shell, where that could "
+                                           "run as a command.\n\nRename the file without $, `, \" or \\, then try again."));
+}
+
+platform::AlertRequest unbuildableNameAlert(const QString& fileName, const QString& characters)
+{
+    return refusedNameAlert(fileName, characters,
+                            QStringLiteral("TeX engines can’t read a file name with “%” or “#” in it, or one that begins "
+                                           "with “~”.\n\nRename the file, then try again."));
+}
+
+platform::AlertRequest unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
+{
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built in the terminal").arg(QFileInfo(path).fileName());
     const QString why = family == ShellQuoting::Family::csh
         ? QStringLiteral("The terminal runs %1, which expands “!” from its history even inside quotes, so the path "
@@ -150,8 +178,10 @@ std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& t
     if (!namesTheFile(commandTemplate))
         return *cd + commandTemplate;
     const QString fileName = QFileInfo(target.toLocalFile()).fileName();
-    const std::optional<QString> file = ShellQuoting::quoted(fileName, shell);
-    const std::optional<QString> base = ShellQuoting::quoted(baseName(fileName), shell);
+    // The line runs in the file's folder, so "./" still names the file; the
+    // tool then never reads a name such as "-pdflatex=cmd.tex" as an option.
+    const std::optional<QString> file = ShellQuoting::quoted(FileNames::asToolArgument(fileName), shell);
+    const std::optional<QString> base = ShellQuoting::quoted(FileNames::asToolArgument(baseName(fileName)), shell);
     if (!file || !base)
         return std::nullopt;
     return *cd + expandTemplate(commandTemplate, *file, *base);
@@ -169,7 +199,7 @@ std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell)
         + QStringLiteral(" \\) -delete && echo \"Cleaned auxiliary files.\"");
 }
 
-std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& shellPath, bool usesFileName)
+std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString& shellPath, bool usesFileName)
 {
     const QString path = target.toLocalFile();
     if (containsControlCharacter(path))
@@ -178,6 +208,8 @@ std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& sh
     if (usesFileName) {
         if (const QString active = shellActiveCharacters(fileName); !active.isEmpty())
             return shellActiveNameAlert(fileName, active);
+        if (const QString unbuildable = unbuildableCharacters(fileName); !unbuildable.isEmpty())
+            return unbuildableNameAlert(fileName, unbuildable);
     }
     const ShellQuoting::Family family = ShellQuoting::familyOf(shellPath);
     const bool quotable = ShellQuoting::quoted(folderOf(target), family)
@@ -204,14 +236,14 @@ FlushStep flushStep(const QString& text, const std::optional<QString>& disk, con
     return FlushStep::confirmOverwrite;
 }
 
-platform::AlertSpec conflictAlert(const QString& fileName)
+platform::AlertRequest conflictAlert(const QString& fileName)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName);
     alert.informativeText = QStringLiteral(
         "The copy on disk has changes that aren’t in this tab. Keep the editor’s contents (overwriting the file on disk) "
         "and build, or use the disk version and build that?");
-    alert.style = platform::AlertSpec::Style::Warning;
+    alert.style = platform::AlertRequest::Style::Warning;
     alert.buttons = {QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),
                      QStringLiteral("Cancel")};
     return alert;
@@ -231,38 +263,38 @@ ConflictChoice conflictChoice(int response)
     }
 }
 
-platform::AlertSpec overwriteAlert(const QString& fileName)
+platform::AlertRequest overwriteAlert(const QString& fileName)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName);
     alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content before building.");
-    alert.style = platform::AlertSpec::Style::Informational;
+    alert.style = platform::AlertRequest::Style::Informational;
     alert.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
     return alert;
 }
 
-platform::AlertSpec overwriteUnreadableAlert(const QString& fileName)
+platform::AlertRequest overwriteUnreadableAlert(const QString& fileName)
 {
-    platform::AlertSpec alert = overwriteAlert(fileName);
-    alert.style = platform::AlertSpec::Style::Warning;
+    platform::AlertRequest alert = overwriteAlert(fileName);
+    alert.style = platform::AlertRequest::Style::Warning;
     alert.informativeText = QStringLiteral(
         "The file on disk could not be read (it may be too large, not a regular file, or not readable), so it may hold "
         "anything another program wrote. Replace it with the current editor content before building?");
     return alert;
 }
 
-platform::AlertSpec saveFailedAlert(const QString& reason)
+platform::AlertRequest saveFailedAlert(const QString& reason)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Could not save file");
     alert.informativeText = reason;
     return alert;
 }
 
-platform::AlertSpec unsafePathAlert(const QString& path)
+platform::AlertRequest unsafePathAlert(const QString& path)
 {
     const QString shown = printable(path);
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built in the terminal").arg(QFileInfo(shown).fileName());
     alert.informativeText = QStringLiteral(
                                 "Its path holds a line break or another control character, which the shell would take "
@@ -271,9 +303,9 @@ platform::AlertSpec unsafePathAlert(const QString& path)
     return alert;
 }
 
-platform::AlertSpec emptyCommandAlert()
+platform::AlertRequest emptyCommandAlert()
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("No build command");
     alert.informativeText = QStringLiteral(
         "The build command is empty. Enter one in the build bar or in Preferences → Compile, for example "

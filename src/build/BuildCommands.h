@@ -31,6 +31,9 @@ bool containsControlCharacter(const QString& text);
 // The characters of a file name that TeX engines hand on to a shell inside
 // double quotes, where they still act ($, `, ", \), in order of appearance.
 QString shellActiveCharacters(const QString& fileName);
+// The characters of a file name that keep TeX engines from building it
+// ("%", "#", a leading "~"), in order of appearance.
+QString unbuildableCharacters(const QString& fileName);
 // Whether the template names the target file ({file} or {filename}).
 bool namesTheFile(const QString& commandTemplate);
 
@@ -40,7 +43,8 @@ bool namesTheFile(const QString& commandTemplate);
 QString expandTemplate(const QString& commandTemplate, const QString& quotedFile, const QString& quotedBaseName);
 // "cd " + the quoted folder + " && " + the expanded template, quoted for a
 // shell of the family; nothing when that shell cannot keep a name the line
-// holds (see refusal()).
+// holds (see refusal()). A file name that begins with "-" goes in as "./" +
+// the name, so that no tool reads it as an option.
 std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& target,
                                    ShellQuoting::Family shell = ShellQuoting::Family::posix);
 // Removes every file with an auxiliary extension directly in the target's
@@ -50,9 +54,9 @@ std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell 
 // Why no line for the target may be typed into the shell at shellPath, as
 // the alert to show; nothing when one may. Refused: a path holding a control
 // character; when the line names the file (usesFileName), a file name with a
-// character that TeX engines pass on to a shell; a path the shell's quoting
-// cannot keep.
-std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& shellPath, bool usesFileName);
+// character that TeX engines pass on to a shell or one they cannot build; a
+// path the shell's quoting cannot keep.
+std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString& shellPath, bool usesFileName);
 
 // The name without its last extension ("a.b.tex" -> "a.b"; "main" stays).
 QString baseName(const QString& fileName);
@@ -73,15 +77,15 @@ FlushStep flushStep(const QString& text, const std::optional<QString>& disk, con
 
 // The answers of the conflict alert, in the order of its buttons.
 enum class ConflictChoice { keepEditor, useDisk, showChanges, cancel };
-platform::AlertSpec conflictAlert(const QString& fileName);
+platform::AlertRequest conflictAlert(const QString& fileName);
 ConflictChoice conflictChoice(int response);
-platform::AlertSpec overwriteAlert(const QString& fileName);
+platform::AlertRequest overwriteAlert(const QString& fileName);
 // The question before replacing a file that could not be read whole.
-platform::AlertSpec overwriteUnreadableAlert(const QString& fileName);
-platform::AlertSpec saveFailedAlert(const QString& reason);
+platform::AlertRequest overwriteUnreadableAlert(const QString& fileName);
+platform::AlertRequest saveFailedAlert(const QString& reason);
 // The refusal of a target whose path holds a control character.
-platform::AlertSpec unsafePathAlert(const QString& path);
-platform::AlertSpec emptyCommandAlert();
+platform::AlertRequest unsafePathAlert(const QString& path);
+platform::AlertRequest emptyCommandAlert();
 
 } // namespace BuildCommands
 

@@ -38,4 +38,9 @@ QString trimHorizontalSpace(QStringView text)
     return trimmed(text, [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; });
 }
 
+QString asToolArgument(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + fileName : fileName;
+}
+
 } // namespace FileNames

@@ -15,4 +15,9 @@ QString trimSpacesAndTabs(QStringView text);
 // The tab and the Unicode space separators removed from both ends.
 QString trimHorizontalSpace(QStringView text);
 
+// A file name in the working folder as an argument that no command-line
+// tool reads as an option: one that begins with "-" gets "./" in front,
+// which names the same file.
+QString asToolArgument(const QString& fileName);
+
 } // namespace FileNames

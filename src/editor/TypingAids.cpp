@@ -165,7 +165,7 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
         revision = doc->revision();
         // A text installed by the editor itself (a reload) is no typing either.
         const auto* editorView = qobject_cast<const EditorTextView*>(view_.data());
-        if (!external_ && !(editorView && editorView->isSettingText()))
+        if (!(editorView && editorView->isSettingText()))
             schedulePaletteUpdate();
     });
     // Caret and selection moves refresh a showing palette but never open one.

@@ -69,9 +69,6 @@ public:
     QStringList bibKeys() const;
 
     qint64 outlineParseGen() const { return outlineParseGen_; }
-    qint64 labelParseGen() const { return labelParseGen_; }
-    qint64 bibParseGen() const { return bibParseGen_; }
-    qint64 projectTreeParseGen() const { return projectTreeParseGen_; }
 
     // The main-thread halves of the parses; a stale generation is ignored.
     void applyOutline(qint64 generation, const QList<OutlineItem>& items);
@@ -108,7 +105,6 @@ signals:
     void documentReadsChanged();
 
 private:
-    void setOutlineItems(const QList<OutlineItem>& items);
     void findDocumentReads(const QList<Document>& documents, int index);
 
     // A document as last seen: the shared text is kept, so that its buffer

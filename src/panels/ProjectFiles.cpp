@@ -235,7 +235,7 @@ QSet<QString> filesRead(const QString& rootText, const QUrl& rootURL, const Text
         [&](const QString& text, const QUrl& url, const TeXIncludes::Context& context, int depth) {
             if (depth >= kMaxIncludeDepth)
                 return;
-            forEachInclude(text, TeXParse::commentRanges(text), url, context, visited, provider,
+            forEachInclude(text, TeXParse::unreadRanges(text), url, context, visited, provider,
                            [&](const QString& included, const QUrl& includedURL, const TeXIncludes::Context& inner) {
                                scan(included, includedURL, inner, depth + 1);
                            });

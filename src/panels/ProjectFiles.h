@@ -95,8 +95,9 @@ std::optional<TeXIncludes::Resolved> resolveInclude(const IncludeUse& use, const
 TeXIncludes::Context rootContext(const std::optional<QUrl>& rootURL);
 
 // Calls visit with the text, URL and context of every file that text (the
-// file at fileURL, read in context) includes outside its comments, each
-// file at most once across a scan (visited holds their visit keys).
+// file at fileURL, read in context) includes outside the ranges TeX does not
+// read as commands (comments and verbatim text), each file at most once
+// across a scan (visited holds their visit keys).
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
                     const TeXIncludes::Context& context, QSet<QString>& visited, const TextProvider& provider,
                     const std::function<void(const QString& text, const QUrl& url, const TeXIncludes::Context& context)>& visit);

@@ -19,7 +19,7 @@ struct Scanned {
 
 QList<Scanned> scan(const QString& text)
 {
-    const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
+    const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
     QList<Scanned> scanned;
     for (const ProjectFiles::IncludeUse& use : ProjectFiles::findIncludes(text, comments)) {

@@ -30,6 +30,10 @@ public:
     static constexpr int kChevronWidth = 12;
 
     explicit SidebarList(QWidget* parent = nullptr);
+    // Gives any list view the look of the sidebar's lists (rows, hover wash,
+    // no selection or focus), for lists whose rows come from a model of
+    // their own; the view also sets viewport margins of 4 above and below.
+    static void styleView(QListView* view);
 
     // Where a row's chevron is drawn, in viewport coordinates.
     QRect chevronRect(const QListWidgetItem* item) const;

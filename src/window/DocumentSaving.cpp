@@ -1,7 +1,7 @@
 #include "window/DocumentSaving.h"
 
 #include "documents/AppLog.h"
-#include "documents/SafeFileWrite.h"
+#include "platform/SafeFileWrite.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
@@ -9,6 +9,7 @@
 #include "settings/SettingsKeys.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
 #include <QFileInfo>
@@ -71,11 +72,14 @@ void markSaved(MainWindowModel& model, int index, const QString& text, const QUr
     if (!logLine.isEmpty())
         appLog(logLine);
     model.recents().add(url);
+    // Saved text must not come back as unsaved edits after a crash.
+    DocumentSession::writeSessionNow(model);
 }
 
 void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text)
 {
     model.updateDocument(index, [&](Document& d) { d.lastSavedContent = text; });
+    DocumentSession::writeSessionNow(model);
 }
 
 // Writes and marks saved; a failed write is shown to the user.
@@ -83,7 +87,7 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
 {
     const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
     if (!written) {
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("Could not save file");
         alert.informativeText = written.error().localizedDescription;
         platform::runAlert(alert);
@@ -98,19 +102,20 @@ bool confirmOverwrite(const QUrl& url, bool unreadable = false)
 {
     if (!unreadable && !settingskeys::read(settingskeys::confirmOverwrite))
         return true;
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
     alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content.");
-    alert.style = platform::AlertSpec::Style::Informational;
+    alert.style = platform::AlertRequest::Style::Informational;
     alert.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
     return platform::runAlert(alert) == platform::kAlertFirstButton;
 }
 
 enum class OutsideChoice { keepEditor, useDisk, revertToSaved, showChanges, cancel };
 
-OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
+// canRevert: the tab knows the text it was last saved with.
+OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges, bool canRevert)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName(url));
     QList<OutsideChoice> choices;
     if (!tabHasUnsavedChanges) {
@@ -130,6 +135,13 @@ OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
                          QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
         choices = {OutsideChoice::keepEditor, OutsideChoice::useDisk, OutsideChoice::revertToSaved, OutsideChoice::showChanges,
                    OutsideChoice::cancel};
+        if (!canRevert) {
+            // Unsaved text kept from an earlier run over a file that changed
+            // since: the text it was edited from is gone, so no revert.
+            alert.informativeText.truncate(alert.informativeText.lastIndexOf(QLatin1Char('\n')));
+            alert.buttons.removeAt(2);
+            choices.removeAt(2);
+        }
     }
     const int position = platform::runAlert(alert) - platform::kAlertFirstButton;
     return position >= 0 && position < choices.size() ? choices[position] : OutsideChoice::cancel;
@@ -138,7 +150,8 @@ OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
 void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& url, const QString& text,
                           const QString& diskText, bool tabHasUnsavedChanges)
 {
-    const OutsideChoice choice = askAboutOutsideChange(url, tabHasUnsavedChanges);
+    const OutsideChoice choice =
+        askAboutOutsideChange(url, tabHasUnsavedChanges, model.documentAt(*model.indexOfDocument(id)).lastSavedContent.has_value());
     // The alert ran an event loop: find the tab again.
     const std::optional<int> index = model.indexOfDocument(id);
     if (!index)
@@ -163,11 +176,11 @@ void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& u
 
 std::optional<QUrl> runSavePanel(const QString& tabName)
 {
-    platform::SavePanelSpec spec;
-    spec.proposedName = proposedSaveName(tabName);
-    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
-    spec.canCreateDirectories = true;
-    return platform::filePanels().runSavePanel(spec);
+    platform::SavePanelOptions options;
+    options.proposedName = proposedSaveName(tabName);
+    options.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    options.canCreateDirectories = true;
+    return platform::filePanels().runSavePanel(options);
 }
 
 // A target chosen in the save panel. The tab's own file goes through the
@@ -275,7 +288,9 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         } else if (*disk == text) {
             next = Next::markSaved;
         } else if (!lastSaved) {
-            next = Next::confirmThenWrite;
+            // Marked changed on disk without a saved text (unsaved text kept
+            // from an earlier run): the newer file is never overwritten unasked.
+            next = model.documentAt(index).externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
         } else if (*disk == *lastSaved) {
             next = text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
         } else {
@@ -345,7 +360,6 @@ void revertToSaved(MainWindowModel& model, int index)
         d.content = saved;
         d.cursorLocation = caret;
     });
-    model.editorController().callEvictAttributedCache(id);
     if (model.selectedID() == id) {
         model.editorController().setText(saved, caret);
         model.refreshSidePanels();
@@ -360,7 +374,7 @@ void recoverInterruptedSave(const QString& path)
     const QString name = QFileInfo(path).fileName();
     appLog(QStringLiteral("[Save] %1: an unfinished save left copies of the text before and after it").arg(appLogName(name)));
 
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was being saved when quirepad stopped").arg(name);
     alert.informativeText = QStringLiteral("The save did not finish, so the file may hold part of the new text followed by "
                                            "part of the old. Copies of the texts were kept beside it. Which text should the file hold?");
@@ -386,7 +400,7 @@ void recoverInterruptedSave(const QString& path)
     const platform::Expected<platform::Done> written =
         bytes ? SafeFileWrite::write(path, *bytes) : platform::Expected<platform::Done>(bytes.error());
     if (!written) {
-        platform::AlertSpec failure;
+        platform::AlertRequest failure;
         failure.message = QStringLiteral("Could not save file");
         failure.informativeText = written.error().localizedDescription;
         platform::runAlert(failure);

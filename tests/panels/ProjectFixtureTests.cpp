@@ -100,19 +100,20 @@ QStringList treeLines(const FixtureProject& p)
     return out;
 }
 
-// The table of contents pdflatex wrote: number (or "-") and title per entry.
-QStringList tocLines(const FixtureProject& p)
+// The table of contents TeX wrote, one line per entry: its number ("-"
+// without one; a part's Roman numeral) and its title.
+QStringList tocLines(const QString& toc)
 {
-    QStringList fromTeX;
+    QStringList lines;
     static const QRegularExpression line(QStringLiteral(R"(^\\contentsline \{(\w+)\}\{(.*)\}\{[^{}]*\}\{[^{}]*\}%$)"),
                                          QRegularExpression::MultilineOption);
-    QRegularExpressionMatchIterator it = line.globalMatch(p.text(qs("main.toc")));
+    static const QRegularExpression numbered(QStringLiteral(R"(^\\(?:chapter)?numberline \{([^}]*)\}(.*)$)"));
+    static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
+    QRegularExpressionMatchIterator it = line.globalMatch(toc);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         QString entry = m.captured(2);
         QString number = qs("-");
-        static const QRegularExpression numbered(QStringLiteral(R"(^\\numberline \{([^}]*)\}(.*)$)"));
-        static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
         if (const QRegularExpressionMatch n = numbered.match(entry); n.hasMatch()) {
             number = n.captured(1);
             entry = n.captured(2);
@@ -120,9 +121,9 @@ QStringList tocLines(const FixtureProject& p)
             number = n.captured(1);
             entry = n.captured(2);
         }
-        fromTeX.append(number + QLatin1Char(' ') + entry);
+        lines.append(number + QLatin1Char(' ') + entry);
     }
-    return fromTeX;
+    return lines;
 }
 
 // The labels TeX defined, from every .aux file it wrote (\include writes one per file).
@@ -189,7 +190,7 @@ TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
     // \appendix, compared with the table of contents pdflatex writes.
     const FixtureProject p("book");
     ASSERT_TRUE(p.runPdflatex());
-    const QStringList fromTeX = tocLines(p);
+    const QStringList fromTeX = tocLines(p.text(qs("main.toc")));
     ASSERT_FALSE(fromTeX.isEmpty());
 
     // Ours: every item TeX lists (starred ones it does not), parts with the
@@ -220,6 +221,32 @@ TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
     EXPECT_EQ(labelNames(p), (QStringList{qs("chap:intro@main.tex"), qs("sec:main@main.tex"), qs("chap:methods@methods.tex")}));
 }
 
+TEST(ProjectFixtures, VerbatimExamplesAreNotReadAsCommands)
+{
+    // A guide that quotes \section, \label, \input, \bibliography and
+    // \appendix in verbatim, Verbatim, lstlisting, comment, \verb and
+    // \lstinline, and a memoir chapter with two optional arguments: the
+    // panels list what TeX put in the .toc and .aux, nothing more.
+    const FixtureProject p("guide");
+    ASSERT_TRUE(p.runPdflatex());
+    const QStringList fromTeX = tocLines(p.text(qs("main.toc")));
+    ASSERT_EQ(fromTeX.size(), 9);
+    EXPECT_EQ(outlineLines(p), fromTeX);
+
+    // The panel lists a file's own labels before those of the files it
+    // includes; TeX writes them in reading order.
+    QStringList ours;
+    for (const QString& label : labelNames(p))
+        ours.append(label.section(QLatin1Char('@'), 0, 0));
+    ours.sort();
+    EXPECT_EQ(ours, texLabels(p));
+
+    // refs.bib lies beside the guide, but only an example names it.
+    EXPECT_FALSE(p.text(qs("main.aux")).contains(qs("\\bibdata")));
+    EXPECT_EQ(bibKeys(p), QStringList());
+    EXPECT_EQ(treeLines(p), (QStringList{qs("root main.tex"), qs("  tex usage.tex")}));
+}
+
 // Each project is built by pdflatex, and every panel is checked against what
 // TeX itself wrote: the outline against the .toc, the labels against the
 // .aux files, the include tree against the files the recorder saw opened.
@@ -241,7 +268,7 @@ TEST(ProjectFixtures, PanelsAgreeWithTeXOnProjectsItBuilds)
         SCOPED_TRACE(c.project);
         const FixtureProject p(c.project);
         ASSERT_TRUE(p.runPdflatex());
-        EXPECT_EQ(outlineLines(p), tocLines(p));
+        EXPECT_EQ(outlineLines(p), tocLines(p.text(qs("main.toc"))));
         QStringList ours;
         for (const QString& label : labelNames(p))
             ours.append(label.section(QLatin1Char('@'), 0, 0));

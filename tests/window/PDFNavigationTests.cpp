@@ -1,14 +1,15 @@
 #include "WindowFixture.h"
 
-#include "build/SyncTeX.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
+#include "pdf/PDFNavigation.h"
 #include "pdf/PDFViewerPanel.h"
+#include "pdf/SyncTeX.h"
 #include "window/ContentView.h"
-#include "window/PDFNavigation.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTextBlock>
 #include <QTest>
 
@@ -155,6 +156,37 @@ TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
     }
 }
 
+// A tab of another project whose PDF was never built shows the placeholder,
+// never the pages of the PDF shown before under its own name.
+TEST_F(PDFNavigationTest, ADocumentWithoutAPDFShowsThePlaceholderNotAnotherFilesPages)
+{
+    QDir().mkpath(dir.file(QStringLiteral("other")));
+    file(QStringLiteral("other/paper.tex"), "\\documentclass{article}\n\\begin{document}\nNot built yet.\n\\end{document}\n");
+    ContentView view(recents.get());
+    MainWindowModel& m = view.model();
+    Document paper = openedDocument(QStringLiteral("other/paper.tex"), QStringLiteral("Not built yet.\n"));
+    paper.name = QStringLiteral("paper.tex");
+    m.setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain)), paper});
+    m.setSelectedID(m.documentAt(0).id);
+    view.resize(2400, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PDFViewerPanel* panel = view.pdfPanel();
+    ASSERT_TRUE(waitFor([&] { return !panel->showsPlaceholder(); }));
+    EXPECT_EQ(panel->fileLabel()->text(), QStringLiteral("main.pdf"));
+
+    m.setSelectedID(m.documentAt(1).id);
+    ASSERT_TRUE(waitFor([&] { return panel->fileLabel()->text() == QStringLiteral("paper.pdf"); }));
+    EXPECT_TRUE(panel->showsPlaceholder());
+    EXPECT_EQ(panel->placeholder()->text(), QStringLiteral("PDF not found"));
+    EXPECT_FALSE(panel->watcher().document());
+
+    // Back on the built document, its pages return.
+    m.setSelectedID(m.documentAt(0).id);
+    ASSERT_TRUE(waitFor([&] { return !panel->showsPlaceholder(); }));
+    EXPECT_EQ(panel->fileLabel()->text(), QStringLiteral("main.pdf"));
+}
+
 } // namespace
 
 TEST_F(WindowTest, JumpsAreDroppedWhileTheRightPanelIsHidden)
@@ -162,17 +194,17 @@ TEST_F(WindowTest, JumpsAreDroppedWhileTheRightPanelIsHidden)
     const PDFTarget target{2, 72, 300, 100, 10};
     model->setRightTab(RightTab::ai);
     model->setRightPanelVisible(false);
-    PDFNavigation::applyBuildJumpTarget(*model, target);
-    PDFNavigation::applyForwardSearchResult(*model, target);
+    PDFNavigation::showForwardSearchResult(*model, target, PDFNavigation::JumpOrigin::build);
+    PDFNavigation::showForwardSearchResult(*model, target, PDFNavigation::JumpOrigin::request);
     EXPECT_FALSE(model->pdfTarget().has_value());
     EXPECT_EQ(model->rightTab(), RightTab::ai);
     EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 0);
 
     model->setRightPanelVisible(true);
     EXPECT_FALSE(model->pdfTarget().has_value()) << "a dropped jump is not kept for later";
-    PDFNavigation::applyForwardSearchResult(*model, std::nullopt);
+    PDFNavigation::showForwardSearchResult(*model, std::nullopt, PDFNavigation::JumpOrigin::build);
     EXPECT_FALSE(model->pdfTarget().has_value());
-    PDFNavigation::applyBuildJumpTarget(*model, target);
+    PDFNavigation::showForwardSearchResult(*model, target, PDFNavigation::JumpOrigin::build);
     EXPECT_EQ(model->pdfTarget(), target);
     EXPECT_EQ(model->rightTab(), RightTab::pdf);
     EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 1);

@@ -1,4 +1,4 @@
-#include "panels/RootDocument.h"
+#include "build/RootDocument.h"
 
 #include "documents/FileNames.h"
 
