@@ -2,6 +2,7 @@
 
 #include "platform/Scheduling.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -146,6 +147,38 @@ void EditorTextView::followChange(int position, int removed, int added)
     }
     escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
     shown_.replace(position, removed, inserted);
+}
+
+void EditorTextView::undo()
+{
+    runUndoOrRedo(true);
+}
+
+void EditorTextView::redo()
+{
+    runUndoOrRedo(false);
+}
+
+void EditorTextView::runUndoOrRedo(bool undo)
+{
+    undoingOrRedoing_ = true;
+    if (undo)
+        QPlainTextEdit::undo();
+    else
+        QPlainTextEdit::redo();
+    undoingOrRedoing_ = false;
+}
+
+void EditorTextView::keyPressEvent(QKeyEvent* event)
+{
+    // The text widget would undo on its own, past the slots above.
+    const bool isUndo = event->matches(QKeySequence::Undo);
+    if ((isUndo || event->matches(QKeySequence::Redo)) && !isReadOnly()) {
+        runUndoOrRedo(isUndo);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void EditorTextView::unshareTextInBackground()

@@ -85,6 +85,8 @@ public:
     bool usesCRLF() const { return crlf_; }
     // True while setString() replaces the text (that is no edit).
     bool isSettingText() const { return settingText_; }
+    // True while an undo or redo changes the text: an edit, but no typing.
+    bool isUndoingOrRedoing() const { return undoingOrRedoing_; }
 
     // The shown text with plain line feeds between blocks, kept up to date
     // edit by edit, so that reading it costs nothing (offsets are those of
@@ -111,11 +113,18 @@ public:
     // Whether every line break is a CR LF pair (and there is at least one).
     static bool hasOnlyCRLFBreaks(const QString& text);
 
+public slots:
+    // Undo and redo from the keys, the Edit menu and the context menu; the
+    // caret goes to the change and the view scrolls only to show it.
+    void undo();
+    void redo();
+
 signals:
     // The user changed the text (not emitted for setString()).
     void userEdited();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
     // Inserts pasted or dropped text; the folding view cleans it first.
@@ -128,6 +137,7 @@ protected:
     virtual void editLaidOut() {}
 
 private:
+    void runUndoOrRedo(bool undo);
     void followChange(int position, int removed, int added);
     void wrapAnywhere(bool on);
     static int countEscapes(QStringView text);
@@ -137,6 +147,7 @@ private:
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;
+    bool undoingOrRedoing_ = false;
     QString verbatim_; // the text given when it could not be shown exactly
     struct ProgramSelection {
         int anchor = -1;

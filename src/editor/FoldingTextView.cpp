@@ -414,6 +414,13 @@ void FoldingTextView::mouseMoveEvent(QMouseEvent* event)
 QMenu* FoldingTextView::buildContextMenu()
 {
     QMenu* menu = createStandardContextMenu();
+    // The menu's undo and redo go through the view's own, like the keys.
+    for (auto [name, slot] : {std::pair{"edit-undo", &EditorTextView::undo}, std::pair{"edit-redo", &EditorTextView::redo}}) {
+        if (QAction* action = menu->findChild<QAction*>(QLatin1String(name))) {
+            action->disconnect(SIGNAL(triggered(bool)));
+            connect(action, &QAction::triggered, this, slot);
+        }
+    }
     if (textCursor().hasSelection()) {
         menu->addSeparator();
         QAction* send = menu->addAction(kSendToAITitle);

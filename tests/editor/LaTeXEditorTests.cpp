@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testsupport::spin;
 using testsupport::waitFor;
 
@@ -428,6 +430,65 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     EXPECT_EQ(view()->font().pointSizeF(), 21);
     EXPECT_FALSE(editor->cache().themeStale.contains(hidden));
     setThemeColorOverride(std::nullopt, ThemeColorID::commands);
+}
+
+static void trigger(FoldingTextView* view, const char* action)
+{
+    std::unique_ptr<QMenu> menu(view->buildContextMenu());
+    QAction* chosen = menu->findChild<QAction*>(QLatin1String(action));
+    ASSERT_TRUE(chosen);
+    chosen->trigger();
+}
+
+// Undo and redo of an accepted completion, from the keys and the menus: the caret stays at the change, the view does not move while the
+// change shows, and no completion list opens.
+TEST_F(EditorFixture, UndoAndRedoOfACompletionStayAtTheChangeAndOpenNoList)
+{
+    QString text;
+    for (int i = 1; i <= 80; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    struct Way {
+        const char* name;
+        std::function<void(FoldingTextView*)> undo;
+        std::function<void(FoldingTextView*)> redo;
+    };
+    const Way ways[] = {
+        {"keys", [](FoldingTextView* v) { QTest::keyClick(v, Qt::Key_Z, Qt::ControlModifier); },
+         [](FoldingTextView* v) { QTest::keyClick(v, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"menu", [](FoldingTextView* v) { QMetaObject::invokeMethod(v, "undo"); },
+         [](FoldingTextView* v) { QMetaObject::invokeMethod(v, "redo"); }},
+        {"context menu", [](FoldingTextView* v) { trigger(v, "edit-undo"); }, [](FoldingTextView* v) { trigger(v, "edit-redo"); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        show(text);
+        FoldingTextView* v = view();
+        QApplication::setActiveWindow(&window);
+        v->setFocus();
+        QTextDocument* doc = v->document();
+        v->verticalScrollBar()->setValue(25); // line 39 shows, line 1 does not
+        const int top = v->verticalScrollBar()->value();
+        ASSERT_EQ(top, 25);
+        v->setSelectedRange({doc->findBlockByNumber(38).position() + 4, 0});
+        QTest::keyClicks(v, QStringLiteral(" \\sec"));
+        ASSERT_TRUE(waitFor([&] { return editor->palette().isShowing(); }));
+        QTest::keyClick(v, Qt::Key_Down);
+        QTest::keyClick(v, Qt::Key_Return);
+        ASSERT_EQ(doc->findBlockByNumber(38).text(), QStringLiteral("line \\section 39"));
+        ASSERT_FALSE(editor->palette().isShowing());
+
+        const auto expectAtTheChange = [&](const QString& line) {
+            spin(50); // a list would open on a later turn
+            EXPECT_EQ(doc->findBlockByNumber(38).text(), line);
+            EXPECT_EQ(v->textCursor().blockNumber(), 38);
+            EXPECT_EQ(v->verticalScrollBar()->value(), top);
+            EXPECT_FALSE(editor->palette().isShowing());
+        };
+        way.undo(v);
+        expectAtTheChange(QStringLiteral("line \\sec 39"));
+        way.redo(v);
+        expectAtTheChange(QStringLiteral("line \\section 39"));
+    }
 }
 
 TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
