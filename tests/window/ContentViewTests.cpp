@@ -334,20 +334,38 @@ TEST_F(ContentViewTest, MovingThePanelToTheLeftKeepsEveryPaneAlive)
     EXPECT_NEAR(v.rightPanel()->width(), v.width() * 0.45, 2);
 }
 
-TEST_F(ContentViewTest, VisibilitySettingsCollapseAndExpandTheirPanes)
+// Showing or hiding a panel never resizes the window: the editor column takes
+// or gives the room and the panel comes back at its size.
+TEST_F(ContentViewTest, VisibilitySettingsCollapseAndExpandTheirPanesInsideTheWindow)
 {
-    ContentView& v = show();
-    struct Case {
-        const char* key;
-        QWidget* pane;
-    };
-    for (const Case& c : {Case{"layout.sidebarVisible", v.sidebar()}, Case{"layout.bottomPanelVisible", v.bottomPanel()},
-                          Case{"layout.rightPanelVisible", v.rightPanel()}}) {
-        SCOPED_TRACE(c.key);
-        settings().setValue(QString::fromLatin1(c.key), false);
-        EXPECT_TRUE(waitFor([&] { return !c.pane->isVisible(); }));
-        settings().setValue(QString::fromLatin1(c.key), true);
-        EXPECT_TRUE(waitFor([&] { return c.pane->isVisible() && c.pane->width() > 0 && c.pane->height() > 0; }));
+    for (const bool pdfOnLeft : {false, true}) {
+        SCOPED_TRACE(pdfOnLeft ? "panel on the left" : "panel on the right");
+        settings().setValue(QStringLiteral("layout.pdfOnLeft"), pdfOnLeft);
+        ContentView& v = show();
+        struct Case {
+            const char* key;
+            QWidget* pane;
+        };
+        for (const Case& c : {Case{"layout.sidebarVisible", v.sidebar()}, Case{"layout.bottomPanelVisible", v.bottomPanel()},
+                              Case{"layout.rightPanelVisible", v.rightPanel()}}) {
+            SCOPED_TRACE(c.key);
+            const QRect window = v.window()->geometry();
+            const QSize pane = c.pane->size();
+            const QSize editor = v.editorColumn()->size();
+            settings().setValue(QString::fromLatin1(c.key), false);
+            EXPECT_TRUE(waitFor([&] { return !c.pane->isVisible(); }));
+            testsupport::spin(50);
+            EXPECT_EQ(v.window()->geometry(), window);
+            if (c.pane != v.bottomPanel()) {
+                EXPECT_EQ(v.editorColumn()->width(), editor.width() + pane.width() + RatioSplitView::kHandleWidth);
+            }
+            settings().setValue(QString::fromLatin1(c.key), true);
+            EXPECT_TRUE(waitFor([&] { return c.pane->isVisible() && c.pane->width() > 0 && c.pane->height() > 0; }));
+            testsupport::spin(50);
+            EXPECT_EQ(v.window()->geometry(), window);
+            EXPECT_EQ(c.pane->size(), pane);
+            EXPECT_EQ(v.editorColumn()->size(), editor);
+        }
     }
 }
 
@@ -359,13 +377,10 @@ TEST_F(ContentViewTest, HidingTheRightPanelRunsThroughTheEditorsScrollAnchor)
         ++anchored;
         change();
     };
-    const int before = v.editorColumn()->width();
     QTest::mouseClick(v.statusBar()->rightPanelButton(), Qt::LeftButton);
     EXPECT_FALSE(model().rightPanelVisible());
     EXPECT_TRUE(waitFor([&] { return !v.rightPanel()->isVisible(); }));
     EXPECT_EQ(anchored, 1);
-    // The window gives up the panel's width; the editor keeps its own.
-    EXPECT_NEAR(v.editorColumn()->width(), before, 2);
 
     settings().setValue(QStringLiteral("layout.sidebarVisible"), false);
     EXPECT_TRUE(waitFor([&] { return !v.sidebar()->isVisible(); }));
