@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,10 @@ public:
     void setColors(const QColor& background, const QColor& foreground);
     QColor backgroundColor() const { return background_; }
     QColor foregroundColor() const { return foreground_; }
+    // The 16 ANSI colours, black first; cells drawn in them follow a change.
+    using AnsiColors = std::array<QColor, TerminalCell::kAnsiColors>;
+    void setAnsiColors(const AnsiColors& colors);
+    const AnsiColors& ansiColors() const { return ansi_; }
     void setCaretColor(const QColor& color);
     QColor caretColor() const { return caret_; }
     void setTerminalFont(const QFont& font);
@@ -95,6 +100,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // A cell's own colours, before reverse video.
+    QColor cellForeground(const TerminalCell& cell) const;
+    QColor cellBackground(const TerminalCell& cell) const;
     // A place by line number (TerminalEmulator::linesPushed() + row), which
     // stays put while output scrolls.
     struct Anchor {
@@ -138,6 +146,7 @@ private:
     int ascent_ = 12;
     QColor background_;
     QColor foreground_;
+    AnsiColors ansi_;
     QColor caret_;
 
     int scrollOffset_ = 0;
