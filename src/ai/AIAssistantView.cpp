@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -93,7 +94,11 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     title->setAutoFillBackground(true);
     title->setBackgroundRole(QPalette::Window);
     title->setContentsMargins(8, 4, 8, 4);
-    title->setStyleSheet(QStringLiteral("font-size: small; font-weight: 600;"));
+    // A font, not a style sheet: a widget with a style sheet keeps the
+    // palette it was polished with and stays light in the dark appearance.
+    QFont titleFont = windowstyle::captionFont(font());
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
     title->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(title);
     column->addWidget(divider(this));

@@ -622,6 +622,26 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
     }
 }
 
+// In the dark appearance no strip of the window stays light: every widget
+// that paints its own background paints it dark, whichever panel it is in.
+TEST_F(ContentViewTest, EverySurfaceFollowsTheDarkAppearance)
+{
+    ContentView& v = show();
+    addUntitled(QStringLiteral("\\section{A}"));
+    settings().setValue(QStringLiteral("app.appearance"), 2);
+    for (const RightTab tab : {RightTab::pdf, RightTab::ai}) {
+        model().setRightTab(tab);
+        QCoreApplication::processEvents();
+        for (QWidget* w : v.findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->autoFillBackground() || w->width() < 4 || w->height() < 4)
+                continue;
+            SCOPED_TRACE(testing::Message() << w->metaObject()->className() << " " << w->objectName().toStdString());
+            const QImage image = w->grab().toImage();
+            EXPECT_LT(image.pixelColor(image.width() - 2, 1).lightnessF(), 0.5);
+        }
+    }
+}
+
 TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
 {
     QWidget top;
