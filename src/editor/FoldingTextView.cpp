@@ -324,6 +324,12 @@ void FoldingTextView::keepCaretOutOfFolds()
 
 void FoldingTextView::paintEvent(QPaintEvent* event)
 {
+    // Lines also come into view without a scroll signal: a jump to a line, a
+    // search or a restored place moves the text with the scroll bar's
+    // signals blocked. What is about to be drawn is coloured first; lines
+    // coloured already cost a look at their stamp.
+    if (!isSettingText())
+        colorShown();
     EditorTextView::paintEvent(event);
     if (foldController_->folded().isEmpty()) {
         chipHits_.clear();

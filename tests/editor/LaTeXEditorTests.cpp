@@ -231,6 +231,77 @@ TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
     EXPECT_TRUE(DocumentColoring::formatsOf(doc->lastBlock().previous()).isEmpty());
 }
 
+// Every way of bringing far lines into view colours what shows before the
+// next paint, with no scrolling by the user; nothing far beyond the screen is
+// coloured with it.
+TEST_F(EditorFixture, LinesBroughtIntoViewByAJumpAreColouredAtOnce)
+{
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QStringLiteral("\\emph{x} line %1\n").arg(i);
+    const QColor command = themeColor(ThemeColorID::commands, false);
+    const auto shownLinesColoured = [&] {
+        const QTextBlock top = view()->cursorForPosition(QPoint(0, 0)).block();
+        const QTextBlock bottom = view()->cursorForPosition(QPoint(0, view()->viewport()->height() - 1)).block();
+        if (top.blockNumber() < 100)
+            return testing::AssertionFailure() << "no jump: the top line is " << top.blockNumber();
+        for (QTextBlock b = top; b.isValid() && b.blockNumber() <= bottom.blockNumber(); b = b.next()) {
+            if (colourAt(b, 0) != command)
+                return testing::AssertionFailure() << "line " << b.blockNumber() + 1 << " is uncoloured";
+        }
+        // Within bounds: nothing beyond a screen below (and its paragraph) is
+        // coloured; partly shown lines at the edges count as shown.
+        const int shown = bottom.blockNumber() - top.blockNumber() + 3;
+        const QTextBlock far =
+            view()->document()->findBlockByNumber(bottom.blockNumber() + shown + FoldingTextView::kColoredContextLines + 2);
+        if (!DocumentColoring::formatsOf(far).isEmpty())
+            return testing::AssertionFailure() << "line " << far.blockNumber() + 1 << ", far below the screen, is coloured";
+        return testing::AssertionSuccess();
+    };
+    const int line2000 = int(text.indexOf(QStringLiteral("line 2000\n")));
+    struct Way {
+        const char* name;
+        std::function<void()> jump;
+    };
+    const Way ways[] = {
+        {"a jump to a line (issue, outline, label, inverse search)", [&] { editor->scrollToLine(2000); }},
+        {"go to line", [&] { editor->container()->gutter()->onGoToLine(2000); }},
+        {"find", [&] {
+             controller.performFinderAction(FinderAction::showFindInterface);
+             editor->findBar()->findField()->setText(QStringLiteral("line 2000"));
+             controller.performFinderAction(FinderAction::nextMatch);
+         }},
+        {"a document shown at its caret (session restore)", [&] {
+             editor->showDocument(QUuid::createUuid(), text, line2000, QStringLiteral("tex"));
+         }},
+        {"a taller window", [&] {
+             const auto bottomLine = [&] {
+                 return view()->cursorForPosition(QPoint(0, view()->viewport()->height() - 1)).blockNumber();
+             };
+             editor->resize(800, 100);
+             QCoreApplication::processEvents();
+             view()->verticalScrollBar()->setValue(2000);
+             QCoreApplication::processEvents();
+             const int shortBottom = bottomLine();
+             window.resize(800, 2000);
+             editor->resize(800, 2000);
+             QCoreApplication::processEvents();
+             // The growth showed lines the short screen had not coloured.
+             ASSERT_GT(bottomLine(), 2 * shortBottom - 2000 + FoldingTextView::kColoredContextLines);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        show(text);
+        ASSERT_TRUE(DocumentColoring::formatsOf(view()->document()->findBlockByNumber(2000)).isEmpty());
+        way.jump();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shownLinesColoured());
+        window.resize(800, 600);
+        editor->resize(800, 600);
+    }
+}
+
 TEST_F(EditorFixture, ALongTextIsLaidOutOnceAtTheWidthItIsShownAt)
 {
     // The line numbers of a long text need a wider gutter (and may push the
