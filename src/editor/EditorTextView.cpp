@@ -130,8 +130,11 @@ void EditorTextView::followChange(int position, int removed, int added)
         }
     }
     const int length = document()->characterCount() - 1;
-    if (position < 0 || position + removed > shown_.size() || shown_.size() - removed + added != length) {
+    const qsizetype size = shown_.size() + pendingSizeChange_;
+    if (position < 0 || position + removed > size || size - removed + added != length) {
         // Not a change this copy can follow: read the whole text again.
+        pendingEdits_.clear();
+        pendingSizeChange_ = 0;
         shown_ = document()->toRawText();
         shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
         escapes_ = countEscapes(shown_);
@@ -145,8 +148,32 @@ void EditorTextView::followChange(int position, int removed, int added)
         inserted = c.selectedText();
         inserted.replace(QChar(kBlockBreak), QLatin1Char('\n'));
     }
+    // While a worker copies the shared text, the edit waits for the copy
+    // rather than copying the whole text here. (Stand-in symbols are rare;
+    // counting the removed ones needs the text as it stands.)
+    if (copyInFlightOf_ && shown_.constData() == copyInFlightOf_ && !shown_.isDetached() && escapes_ == 0) {
+        escapes_ += countEscapes(inserted);
+        pendingSizeChange_ += added - removed;
+        pendingEdits_.append(PendingEdit{position, removed, std::move(inserted)});
+        return;
+    }
+    applyPendingEdits();
     escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
     shown_.replace(position, removed, inserted);
+}
+
+void EditorTextView::applyPendingEdits() const
+{
+    for (const PendingEdit& edit : std::as_const(pendingEdits_))
+        shown_.replace(edit.position, edit.removed, edit.inserted);
+    pendingEdits_.clear();
+    pendingSizeChange_ = 0;
+}
+
+const QString& EditorTextView::shownText() const
+{
+    applyPendingEdits();
+    return shown_;
 }
 
 void EditorTextView::undo()
@@ -183,9 +210,11 @@ void EditorTextView::keyPressEvent(QKeyEvent* event)
 
 void EditorTextView::unshareTextInBackground()
 {
-    if (shown_.isDetached())
+    applyPendingEdits();
+    if (shown_.isDetached() || copyInFlightOf_ == shown_.constData())
         return;
     const QChar* source = shown_.constData();
+    copyInFlightOf_ = source;
     platform::runInBackground<QString>(
         [text = shown_] {
             QString copy;
@@ -194,9 +223,14 @@ void EditorTextView::unshareTextInBackground()
             return copy;
         },
         this, [this, source](QString copy) {
-            // Still the same shared buffer: no edit came in between.
-            if (shown_.constData() == source && !shown_.isDetached() && copy.size() == shown_.size())
+            if (copyInFlightOf_ == source)
+                copyInFlightOf_ = nullptr;
+            // Still the same buffer: the copy takes its place, with the edits
+            // that waited for it.
+            if (shown_.constData() == source && copy.size() == shown_.size()) {
                 shown_ = std::move(copy);
+                applyPendingEdits();
+            }
         });
 }
 
@@ -270,6 +304,7 @@ QString EditorTextView::string() const
 {
     if (!exact_)
         return verbatim_;
+    applyPendingEdits();
     if (escapes_ == 0 && !crlf_)
         return shown_;
     QString text = escapes_ ? unescapedFromDisplay(shown_) : shown_;
@@ -281,6 +316,8 @@ QString EditorTextView::string() const
 void EditorTextView::setString(const QString& text)
 {
     settingText_ = true;
+    pendingEdits_.clear();
+    pendingSizeChange_ = 0;
     lastPropagatedText = text;
     exact_ = canEscape(text);
     crlf_ = exact_ && hasOnlyCRLFBreaks(text);

@@ -91,14 +91,17 @@ public:
     // The shown text with plain line feeds between blocks, kept up to date
     // edit by edit, so that reading it costs nothing (offsets are those of
     // the document).
-    const QString& shownText() const { return shown_; }
+    const QString& shownText() const;
 
     // Once the text handed out by string() or shownText() is kept elsewhere
-    // (the written-back document keeps it), the next edit would first copy
-    // the whole text on the main thread. This makes that copy on a worker
-    // instead; it takes the place of the shared text unless an edit came
-    // first.
+    // (the written-back document, a background scan), the next edit would
+    // first copy the whole text on the main thread. This makes that copy on
+    // a worker instead; edits that come before it is ready wait in a short
+    // list and go into the copy when it arrives (or into the text when it is
+    // read first).
     void unshareTextInBackground();
+    // Edits not yet in the kept text (tests look at it).
+    int pendingEditCount() const { return int(pendingEdits_.size()); }
 
     // Offsets between string() and the shown document.
     int shownOffset(int textOffset) const;
@@ -142,8 +145,20 @@ private:
     void wrapAnywhere(bool on);
     static int countEscapes(QStringView text);
 
-    QString shown_;
+    // Applies the waiting edits to the kept text.
+    void applyPendingEdits() const;
+
+    mutable QString shown_;
     int escapes_ = 0; // stand-in symbols in shown_
+    // Edits made while shown_ was shared and its copy was being made.
+    struct PendingEdit {
+        int position;
+        int removed;
+        QString inserted;
+    };
+    mutable QList<PendingEdit> pendingEdits_;
+    mutable qsizetype pendingSizeChange_ = 0;
+    const QChar* copyInFlightOf_ = nullptr; // the shared text a worker copies
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;

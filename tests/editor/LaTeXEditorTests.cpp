@@ -9,6 +9,7 @@
 #include "editor/LineNumberGutter.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "platform/Scheduling.h"
 #include "platform/Settings.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 #include <QTextBlock>
 
@@ -576,6 +579,50 @@ TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
     EXPECT_LE(editor->foldScansStarted(), before + 3);
     EXPECT_EQ(view()->foldController()->ranges().size(), 2);
     EXPECT_EQ(view()->foldController()->ranges()[0].headerCharRange.location, 22) << "offsets of the edited text";
+}
+
+// While the fold scan holds the text (the workers are held here), keystrokes
+// wait in a short list instead of copying the whole text; whoever reads the
+// text, before or after the copy arrives, reads it exactly.
+TEST_F(EditorFixture, KeystrokesDuringAFoldScanDoNotCopyTheWholeText)
+{
+    QString text;
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral("\\begin{itemize}\n\\item %1\n\\end{itemize}\n").arg(i);
+    show(text);
+    QTextDocument* doc = view()->document();
+    const auto documentText = [doc] { return doc->toPlainText().replace(QChar::ParagraphSeparator, u'\n'); };
+    view()->setSelectedRange({int(text.size() / 2), 0});
+
+    struct HeldWorkers {
+        QSemaphore release;
+        int count = platform::workerPool().maxThreadCount();
+        HeldWorkers()
+        {
+            for (int i = 0; i < count; ++i)
+                platform::workerPool().start([this] { release.acquire(); });
+        }
+        ~HeldWorkers() { release.release(count); }
+    };
+    for (const bool readWhileWaiting : {false, true}) {
+        SCOPED_TRACE(readWhileWaiting ? "read while the copy is made" : "read after the copy arrived");
+        {
+            HeldWorkers held;
+            const int scans = editor->foldScansStarted();
+            QTest::keyClicks(view(), QStringLiteral("a"));
+            ASSERT_TRUE(waitFor([&] { return editor->foldScansStarted() == scans + 1; }));
+            QTest::keyClicks(view(), QStringLiteral("bcd"));
+            QTest::keyClick(view(), Qt::Key_Backspace);
+            EXPECT_EQ(view()->pendingEditCount(), 4) << "the keystrokes did not copy the text";
+            if (readWhileWaiting) {
+                EXPECT_EQ(view()->shownText(), documentText());
+                EXPECT_EQ(view()->pendingEditCount(), 0);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return view()->pendingEditCount() == 0 && !editor->foldScanInFlight(); }));
+        EXPECT_EQ(view()->shownText(), documentText());
+        EXPECT_EQ(view()->string(), documentText());
+    }
 }
 
 TEST_F(EditorFixture, PostsTheCaretLineOnlyWhenItChangesAndAfterEverySwitch)
