@@ -1,6 +1,6 @@
 #include "FuzzTarget.h"
 
-#include "build/SyncTeX.h"
+#include "pdf/SyncTeX.h"
 
 #include <cmath>
 

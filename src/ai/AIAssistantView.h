@@ -44,11 +44,8 @@ public:
     void buildEarlierBubbles();
     QToolButton* jumpButton() const { return jump_; }
     QToolButton* clearButton() const { return clear_; }
-    QComboBox* providerPicker() const { return providerPicker_; }
-    QComboBox* modelPicker() const { return modelPicker_; }
     QWidget* emptyState() const { return empty_; }
     QLabel* missingKeyHint() const { return hint_; }
-    bool isAtBottom() const { return atBottom_; }
     // The editor background the panel is drawn on.
     QColor background() const { return background_; }
 

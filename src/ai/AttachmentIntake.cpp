@@ -29,22 +29,22 @@ QString fenceLanguage(const QString& ext)
     return ext;
 }
 
-platform::OpenPanelSpec openPanelSpec()
+platform::OpenPanelOptions openPanelOptions()
 {
     QStringList patterns{"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff", "*.heic", "*.pdf"};
     QStringList text = textExtensions().values();
     text.sort();
     for (const QString& ext : std::as_const(text))
         patterns.append(QStringLiteral("*.") + ext);
-    platform::OpenPanelSpec spec;
-    spec.allowsMultipleSelection = true;
-    spec.nameFilters = {QStringLiteral("Images, PDFs and text (%1)").arg(patterns.join(QLatin1Char(' '))), QStringLiteral("All files (*)")};
-    return spec;
+    platform::OpenPanelOptions options;
+    options.allowsMultipleSelection = true;
+    options.nameFilters = {QStringLiteral("Images, PDFs and text (%1)").arg(patterns.join(QLatin1Char(' '))), QStringLiteral("All files (*)")};
+    return options;
 }
 
 void importAttachments(ChatSession& session)
 {
-    const QList<QUrl> chosen = platform::filePanels().runOpenPanel(openPanelSpec());
+    const QList<QUrl> chosen = platform::filePanels().runOpenPanel(openPanelOptions());
     if (chosen.isEmpty())
         return;
     session.setAttachmentError(std::nullopt);

@@ -20,7 +20,7 @@ const QSet<QString>& textExtensions();
 // The fence language of a text file's extension.
 QString fenceLanguage(const QString& lowerExtension);
 
-platform::OpenPanelSpec openPanelSpec();
+platform::OpenPanelOptions openPanelOptions();
 
 // Shows the open panel and adds the chosen files, in order.
 void importAttachments(ChatSession& session);

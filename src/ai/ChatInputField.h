@@ -19,7 +19,6 @@ public:
     // Replaces the text unless it is equal or a composition is under way;
     // the caret goes to the end.
     void setText(const QString& text);
-    bool isComposing() const { return composing_; }
 
     // The heights of one line and of six, and the height the text wants.
     int oneLineHeight() const;

@@ -44,7 +44,6 @@ public:
 
     // Cancels the request; no signal follows.
     void abort();
-    bool isEnded() const { return ended_; }
 
     // Reads a piece of a 200 answer's body, and its end. The network side
     // calls them; benchmarks feed them directly.

@@ -87,13 +87,13 @@ void SoftwareUpdater::finish(QNetworkReply* reply)
                             tr("quirepad %1 is available; you have %2. This build does not install updates: "
                                "download the new version from the homepage.")
                                 .arg(update->displayVersion, running),
-                            platform::AlertSpec::Style::Informational,
+                            platform::AlertRequest::Style::Informational,
                             {}});
     } else {
         emit didNotFindUpdate();
         platform::runAlert({tr("You’re up to date"),
                             tr("quirepad %1 is the newest version available.").arg(running),
-                            platform::AlertSpec::Style::Informational,
+                            platform::AlertRequest::Style::Informational,
                             {}});
     }
 }
@@ -101,7 +101,7 @@ void SoftwareUpdater::finish(QNetworkReply* reply)
 void SoftwareUpdater::abortCheck(const QString& reason)
 {
     emit didAbortWithError(platform::Error{QString::fromLatin1(kErrorDomain), 1, reason});
-    platform::runAlert({tr("Checking for updates failed"), reason, platform::AlertSpec::Style::Warning, {}});
+    platform::runAlert({tr("Checking for updates failed"), reason, platform::AlertRequest::Style::Warning, {}});
 }
 
 std::optional<AppUpdate> SoftwareUpdater::parseFeed(const QByteArray& json)

@@ -94,9 +94,9 @@ QString spelledOut(const QString& characters)
     return names.join(QStringLiteral(", "));
 }
 
-platform::AlertSpec shellActiveNameAlert(const QString& fileName, const QString& characters)
+platform::AlertRequest shellActiveNameAlert(const QString& fileName, const QString& characters)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
     alert.informativeText = QStringLiteral(
                                 "Its name holds %1. TeX engines such as xelatex hand the file name on to a shell, where "
@@ -105,9 +105,9 @@ platform::AlertSpec shellActiveNameAlert(const QString& fileName, const QString&
     return alert;
 }
 
-platform::AlertSpec unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
+platform::AlertRequest unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built in the terminal").arg(QFileInfo(path).fileName());
     const QString why = family == ShellQuoting::Family::csh
         ? QStringLiteral("The terminal runs %1, which expands “!” from its history even inside quotes, so the path "
@@ -169,7 +169,7 @@ std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell)
         + QStringLiteral(" \\) -delete && echo \"Cleaned auxiliary files.\"");
 }
 
-std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& shellPath, bool usesFileName)
+std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString& shellPath, bool usesFileName)
 {
     const QString path = target.toLocalFile();
     if (containsControlCharacter(path))
@@ -204,14 +204,14 @@ FlushStep flushStep(const QString& text, const std::optional<QString>& disk, con
     return FlushStep::confirmOverwrite;
 }
 
-platform::AlertSpec conflictAlert(const QString& fileName)
+platform::AlertRequest conflictAlert(const QString& fileName)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName);
     alert.informativeText = QStringLiteral(
         "The copy on disk has changes that aren’t in this tab. Keep the editor’s contents (overwriting the file on disk) "
         "and build, or use the disk version and build that?");
-    alert.style = platform::AlertSpec::Style::Warning;
+    alert.style = platform::AlertRequest::Style::Warning;
     alert.buttons = {QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),
                      QStringLiteral("Cancel")};
     return alert;
@@ -231,38 +231,38 @@ ConflictChoice conflictChoice(int response)
     }
 }
 
-platform::AlertSpec overwriteAlert(const QString& fileName)
+platform::AlertRequest overwriteAlert(const QString& fileName)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName);
     alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content before building.");
-    alert.style = platform::AlertSpec::Style::Informational;
+    alert.style = platform::AlertRequest::Style::Informational;
     alert.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
     return alert;
 }
 
-platform::AlertSpec overwriteUnreadableAlert(const QString& fileName)
+platform::AlertRequest overwriteUnreadableAlert(const QString& fileName)
 {
-    platform::AlertSpec alert = overwriteAlert(fileName);
-    alert.style = platform::AlertSpec::Style::Warning;
+    platform::AlertRequest alert = overwriteAlert(fileName);
+    alert.style = platform::AlertRequest::Style::Warning;
     alert.informativeText = QStringLiteral(
         "The file on disk could not be read (it may be too large, not a regular file, or not readable), so it may hold "
         "anything another program wrote. Replace it with the current editor content before building?");
     return alert;
 }
 
-platform::AlertSpec saveFailedAlert(const QString& reason)
+platform::AlertRequest saveFailedAlert(const QString& reason)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Could not save file");
     alert.informativeText = reason;
     return alert;
 }
 
-platform::AlertSpec unsafePathAlert(const QString& path)
+platform::AlertRequest unsafePathAlert(const QString& path)
 {
     const QString shown = printable(path);
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built in the terminal").arg(QFileInfo(shown).fileName());
     alert.informativeText = QStringLiteral(
                                 "Its path holds a line break or another control character, which the shell would take "
@@ -271,9 +271,9 @@ platform::AlertSpec unsafePathAlert(const QString& path)
     return alert;
 }
 
-platform::AlertSpec emptyCommandAlert()
+platform::AlertRequest emptyCommandAlert()
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("No build command");
     alert.informativeText = QStringLiteral(
         "The build command is empty. Enter one in the build bar or in Preferences → Compile, for example "

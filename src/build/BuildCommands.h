@@ -49,7 +49,7 @@ std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell 
 // character; when the line names the file (usesFileName), a file name with a
 // character that TeX engines pass on to a shell; a path the shell's quoting
 // cannot keep.
-std::optional<platform::AlertSpec> refusal(const QUrl& target, const QString& shellPath, bool usesFileName);
+std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString& shellPath, bool usesFileName);
 
 // The name without its last extension ("a.b.tex" -> "a.b"; "main" stays).
 QString baseName(const QString& fileName);
@@ -70,15 +70,15 @@ FlushStep flushStep(const QString& text, const std::optional<QString>& disk, con
 
 // The answers of the conflict alert, in the order of its buttons.
 enum class ConflictChoice { keepEditor, useDisk, showChanges, cancel };
-platform::AlertSpec conflictAlert(const QString& fileName);
+platform::AlertRequest conflictAlert(const QString& fileName);
 ConflictChoice conflictChoice(int response);
-platform::AlertSpec overwriteAlert(const QString& fileName);
+platform::AlertRequest overwriteAlert(const QString& fileName);
 // The question before replacing a file that could not be read whole.
-platform::AlertSpec overwriteUnreadableAlert(const QString& fileName);
-platform::AlertSpec saveFailedAlert(const QString& reason);
+platform::AlertRequest overwriteUnreadableAlert(const QString& fileName);
+platform::AlertRequest saveFailedAlert(const QString& reason);
 // The refusal of a target whose path holds a control character.
-platform::AlertSpec unsafePathAlert(const QString& path);
-platform::AlertSpec emptyCommandAlert();
+platform::AlertRequest unsafePathAlert(const QString& path);
+platform::AlertRequest emptyCommandAlert();
 
 } // namespace BuildCommands
 

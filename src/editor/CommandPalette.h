@@ -56,7 +56,6 @@ public:
     Mode mode() const { return mode_; }
     bool envIsBegin() const { return envIsBegin_; }
     const QStringList& filtered() const { return filtered_; }
-    std::optional<CharRange> prefixRange() const { return prefixRange_; }
     int selectedRow() const;
     // The overlay; none before the first presentation.
     QFrame* panel() const { return panel_; }

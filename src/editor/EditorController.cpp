@@ -1,5 +1,7 @@
 #include "editor/EditorController.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -17,6 +19,24 @@ int clampedCaret(int caret, const QString& text)
 }
 
 } // namespace
+
+std::optional<QString> EditorController::text() const
+{
+    const EditorTextView* view = textView.data();
+    return view ? std::optional(view->string()) : std::nullopt;
+}
+
+int EditorController::caret() const
+{
+    const EditorTextView* view = textView.data();
+    return view ? view->selectedRange().location : 0;
+}
+
+void EditorController::commitComposition()
+{
+    if (EditorTextView* view = textView.data(); view && view->hasFocus())
+        QGuiApplication::inputMethod()->commit();
+}
 
 void EditorController::setText(const std::optional<QString>& text, int caret)
 {
@@ -97,12 +117,6 @@ void EditorController::callPerformFinderAction(FinderAction action)
 {
     if (performFinderAction)
         performFinderAction(action);
-}
-
-void EditorController::callEvictAttributedCache(const QUuid& id)
-{
-    if (evictAttributedCache)
-        evictAttributedCache(id);
 }
 
 void EditorController::callEvictDocumentView(const QUuid& id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/LiveEditorText.h"
 #include "editor/EditorTextView.h"
 
 #include <QList>
@@ -17,8 +18,9 @@ enum class FinderAction { showFindInterface = 1, nextMatch = 2, previousMatch = 
 // The channel through which the main window acts on the editor. One per
 // window; it starts with no text view, no current document and no hooks, and
 // the editor view fills them in when it is made. Calling a hook that is not
-// installed does nothing.
-class EditorController : public QObject {
+// installed does nothing. It answers what the attached text view holds as
+// LiveEditorText.
+class EditorController : public QObject, public LiveEditorText {
     Q_OBJECT
 public:
     struct PrewarmItem {
@@ -38,8 +40,6 @@ public:
     // the main loop, posting "quirepad.prewarmProgress" after each.
     std::function<void(const QList<PrewarmItem>&)> prewarmDocuments;
     std::function<void(FinderAction)> performFinderAction;
-    // Drops the cached coloured text of a document.
-    std::function<void(const QUuid&)> evictAttributedCache;
     // Drops the cached text view of a document.
     std::function<void(const QUuid&)> evictDocumentView;
     // Runs the change while the scroll position stays anchored to the text shown.
@@ -65,8 +65,11 @@ public:
     // The hooks, called only when installed.
     void callPrewarmDocuments(const QList<PrewarmItem>& items);
     void callPerformFinderAction(FinderAction action);
-    void callEvictAttributedCache(const QUuid& id);
     void callEvictDocumentView(const QUuid& id);
+
+    std::optional<QString> text() const override;
+    int caret() const override;
+    void commitComposition() override;
 };
 
 // One comment toggle over the whole lines a selection touches (a selection

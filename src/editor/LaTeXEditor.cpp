@@ -80,9 +80,6 @@ LaTeXEditor::LaTeXEditor(EditorController* controller, QWidget* parent)
 
     if (controller_) {
         QPointer<LaTeXEditor> self(this);
-        controller_->evictAttributedCache = [](const QUuid&) {
-            // The colours live on each view's blocks; there is nothing else to drop.
-        };
         controller_->evictDocumentView = [self](const QUuid& id) {
             if (self)
                 self->evictDocumentView(id);

@@ -173,7 +173,7 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
                 palette_->hide();
             return;
         }
-        if (!external_ && !(editorView && editorView->isSettingText()))
+        if (!(editorView && editorView->isSettingText()))
             schedulePaletteUpdate();
     });
     // Caret and selection moves refresh a showing palette but never open one.

@@ -33,9 +33,6 @@ public:
     // every use; absent counts as on.
     static bool isAutoCompleteEnabled();
 
-    // True while an aid edits the text itself.
-    bool isAutoCompleting() const { return autoCompleting_; }
-
     // Points the palette's insertion callbacks at this view (done on
     // construction; again when a palette shared by several views moves to
     // this one).
@@ -43,10 +40,6 @@ public:
 
     // Inserts a blank line and \end{name} after the \begin{name} at the caret.
     void insertEnvironmentSkeleton(const QString& name);
-
-    // Palette updates driven by text changes stop while text is installed
-    // from outside (loading a document is not typing).
-    void setApplyingExternalUpdate(bool on) { external_ = on; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,7 +68,6 @@ private:
     QPointer<QPlainTextEdit> view_;
     QPointer<CommandPalette> palette_;
     bool autoCompleting_ = false;
-    bool external_ = false;
     bool updateQueued_ = false;
     quint64 pendingHideCount_ = 0;
     QString plainText_; // the last text read out of a view that keeps none

@@ -20,7 +20,6 @@ public:
     explicit BibtexPanel(QWidget* parent = nullptr);
     void setItems(const QList<BibItem>& items);
     SidebarList* list() const { return list_; }
-    const QList<BibItem>& shownItems() const { return shown_; }
 
     std::function<void(const BibItem&)> onSelect;
     std::function<void(const BibItem&)> onJump;

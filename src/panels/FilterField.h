@@ -14,7 +14,6 @@ public:
     FilterField(const QString& placeholder, QWidget* parent = nullptr);
     QString text() const;
     void setText(const QString& text);
-    QLineEdit* lineEdit() const { return edit_; }
     QToolButton* clearButton() const { return clear_; }
 
 signals:

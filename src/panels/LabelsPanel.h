@@ -15,8 +15,6 @@ public:
     explicit LabelsPanel(QWidget* parent = nullptr);
     void setItems(const QList<LabelItem>& items);
     SidebarList* list() const { return list_; }
-    // The items the list shows now.
-    const QList<LabelItem>& shownItems() const { return shown_; }
 
     std::function<void(const LabelItem&)> onSelect;
 

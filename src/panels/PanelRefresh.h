@@ -53,9 +53,6 @@ public:
     QStringList bibKeys() const;
 
     qint64 outlineParseGen() const { return outlineParseGen_; }
-    qint64 labelParseGen() const { return labelParseGen_; }
-    qint64 bibParseGen() const { return bibParseGen_; }
-    qint64 projectTreeParseGen() const { return projectTreeParseGen_; }
 
     // The main-thread halves of the parses; a stale generation is ignored.
     void applyOutline(qint64 generation, const QList<OutlineItem>& items);
@@ -91,8 +88,6 @@ signals:
     void outlineStateChanged();
 
 private:
-    void setOutlineItems(const QList<OutlineItem>& items);
-
     QList<OutlineItem> outlineItems_;
     QList<LabelItem> labelItems_;
     QList<BibItem> bibItems_;

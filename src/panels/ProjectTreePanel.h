@@ -61,7 +61,6 @@ public:
     QWidget* listArea() const;
     SidebarList* list() const { return list_; }
     QString note() const;
-    const QList<ProjectTreeRows::Row>& shownRows() const { return rows_; }
     void toggle(const QString& id);
 
 protected:

@@ -29,7 +29,6 @@ class JumpHighlightOverlay : public QWidget {
     Q_OBJECT
 public:
     JumpHighlightOverlay(const QRect& frame, QWidget* parent);
-    double opacity() const { return opacity_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

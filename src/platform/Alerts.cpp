@@ -9,10 +9,10 @@
 
 namespace platform {
 
-int MessageBoxAlertPresenter::run(const AlertSpec& alert)
+int MessageBoxAlertPresenter::run(const AlertRequest& alert)
 {
     QMessageBox box(QApplication::activeWindow());
-    box.setIcon(alert.style == AlertSpec::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
+    box.setIcon(alert.style == AlertRequest::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -37,7 +37,7 @@ int MessageBoxAlertPresenter::run(const AlertSpec& alert)
     return kAlertFirstButton + static_cast<int>(index);
 }
 
-int ScriptedAlertPresenter::run(const AlertSpec& alert)
+int ScriptedAlertPresenter::run(const AlertRequest& alert)
 {
     shown.append(alert);
     if (answers_.isEmpty())
@@ -71,7 +71,7 @@ bool alertsSuppressed()
     return gAlertsSuppressed;
 }
 
-int runAlert(const AlertSpec& alert)
+int runAlert(const AlertRequest& alert)
 {
     if (gAlertsSuppressed)
         return kAlertUnanswered;

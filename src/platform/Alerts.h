@@ -12,7 +12,7 @@ namespace platform {
 
 // An application-modal question. The answer is the position of the button
 // pressed: the first button answers 1000, the second 1001, and so on.
-struct AlertSpec {
+struct AlertRequest {
     enum class Style { Warning, Informational };
     QString message;
     QString informativeText;
@@ -25,22 +25,22 @@ constexpr int kAlertFirstButton = 1000;
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    virtual int run(const AlertSpec& alert) = 0;
+    virtual int run(const AlertRequest& alert) = 0;
 };
 
 // Shows alerts as QMessageBox dialogs, buttons in the given order.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
-    int run(const AlertSpec& alert) override;
+    int run(const AlertRequest& alert) override;
 };
 
 // Answers alerts from a script, for tests; records every alert shown.
 // With the script exhausted it answers the first button.
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
-    int run(const AlertSpec& alert) override;
+    int run(const AlertRequest& alert) override;
     void answer(int response) { answers_.append(response); }
-    QList<AlertSpec> shown;
+    QList<AlertRequest> shown;
 
 private:
     QList<int> answers_;
@@ -50,8 +50,8 @@ private:
 AlertPresenter& alerts();
 void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
 
-// Shorthand for alerts().run(spec).
-int runAlert(const AlertSpec& alert);
+// Shorthand for alerts().run(alert).
+int runAlert(const AlertRequest& alert);
 
 // While the program ends on a termination signal (logout, shutdown) nothing
 // may wait for an answer: runAlert() shows nothing and answers

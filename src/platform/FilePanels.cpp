@@ -14,39 +14,39 @@ QString filterSuffix(const QString& nameFilter)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-std::unique_ptr<QFileDialog> DialogFilePanels::makeOpenDialog(const OpenPanelSpec& spec)
+std::unique_ptr<QFileDialog> DialogFilePanels::makeOpenDialog(const OpenPanelOptions& options)
 {
     auto dialog = std::make_unique<QFileDialog>(QApplication::activeWindow());
-    dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    if (!spec.nameFilters.isEmpty())
-        dialog->setNameFilters(spec.nameFilters);
-    if (!spec.directory.isEmpty())
-        dialog->setDirectory(spec.directory);
+    if (!options.nameFilters.isEmpty())
+        dialog->setNameFilters(options.nameFilters);
+    if (!options.directory.isEmpty())
+        dialog->setDirectory(options.directory);
     return dialog;
 }
 
-std::unique_ptr<QFileDialog> DialogFilePanels::makeSaveDialog(const SavePanelSpec& spec)
+std::unique_ptr<QFileDialog> DialogFilePanels::makeSaveDialog(const SavePanelOptions& options)
 {
     auto dialog = std::make_unique<QFileDialog>(QApplication::activeWindow());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    if (!spec.nameFilters.isEmpty()) {
-        dialog->setNameFilters(spec.nameFilters);
-        dialog->setDefaultSuffix(filterSuffix(spec.nameFilters.first()));
+    if (!options.nameFilters.isEmpty()) {
+        dialog->setNameFilters(options.nameFilters);
+        dialog->setDefaultSuffix(filterSuffix(options.nameFilters.first()));
         QFileDialog* raw = dialog.get();
         QObject::connect(raw, &QFileDialog::filterSelected, raw,
                          [raw](const QString& filter) { raw->setDefaultSuffix(filterSuffix(filter)); });
     }
-    if (!spec.canCreateDirectories)
+    if (!options.canCreateDirectories)
         dialog->setOption(QFileDialog::ReadOnly, true);
-    dialog->selectFile(spec.proposedName);
+    dialog->selectFile(options.proposedName);
     return dialog;
 }
 
-QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelSpec& spec)
+QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelOptions& options)
 {
-    OpenPanelSpec shown = spec;
+    OpenPanelOptions shown = options;
     if (shown.directory.isEmpty())
         shown.directory = lastFolder_;
     const std::unique_ptr<QFileDialog> dialog = makeOpenDialog(shown);
@@ -56,9 +56,9 @@ QList<QUrl> DialogFilePanels::runOpenPanel(const OpenPanelSpec& spec)
     return dialog->selectedUrls();
 }
 
-std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelSpec& spec)
+std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelOptions& options)
 {
-    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(spec);
+    const std::unique_ptr<QFileDialog> dialog = makeSaveDialog(options);
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
     const QList<QUrl> urls = dialog->selectedUrls();
@@ -67,15 +67,15 @@ std::optional<QUrl> DialogFilePanels::runSavePanel(const SavePanelSpec& spec)
     return urls.first();
 }
 
-QList<QUrl> ScriptedFilePanels::runOpenPanel(const OpenPanelSpec& spec)
+QList<QUrl> ScriptedFilePanels::runOpenPanel(const OpenPanelOptions& options)
 {
-    openShown.append(spec);
+    openShown.append(options);
     return openAnswers.isEmpty() ? QList<QUrl>{} : openAnswers.takeFirst();
 }
 
-std::optional<QUrl> ScriptedFilePanels::runSavePanel(const SavePanelSpec& spec)
+std::optional<QUrl> ScriptedFilePanels::runSavePanel(const SavePanelOptions& options)
 {
-    saveShown.append(spec);
+    saveShown.append(options);
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
 }
 

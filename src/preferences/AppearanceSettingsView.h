@@ -36,9 +36,6 @@ public:
     QStringList filteredFontFamilies() const;
 
     QComboBox* themePicker() const { return themePicker_; }
-    QToolButton* familyMenuButton() const { return familyButton_; }
-    QLineEdit* familyFilter() const { return familyFilter_; }
-    QCheckBox* monospacedOnly() const { return monospacedOnly_; }
     QSlider* sizeSlider() const { return sizeSlider_; }
     QLabel* sizeLabel() const { return sizeLabel_; }
     ThemePreview* preview() const { return preview_; }

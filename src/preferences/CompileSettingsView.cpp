@@ -111,7 +111,6 @@ CompileSettingsView::CompileSettingsView(QWidget* parent)
         templateButtons_.append(button);
         grid->addWidget(button, row, 0, Qt::AlignLeft);
         auto* text = new QLabel(line);
-        text->setFont(mono);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         applyTextStyle(text, TextRole::body, TextTone::secondary);
         text->setFont(mono);

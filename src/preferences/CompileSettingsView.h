@@ -22,11 +22,9 @@ public:
 
     CommandField* buildCommandField() const { return buildCommand_; }
     CommandField* customCommandField() const { return customCommand_; }
-    QCheckBox* switchToPDFSwitch() const { return switchToPDF_; }
     QCheckBox* jumpAfterBuildSwitch() const { return jumpAfterBuild_; }
     QPushButton* templateButton(int index) const;
     QPushButton* clearBuildButton() const { return clearBuild_; }
-    QPushButton* clearCustomButton() const { return clearCustom_; }
     QLabel* defaultEditorStatus() const { return defaultEditorStatus_; }
     QPushButton* defaultEditorButton() const { return defaultEditorButton_; }
     bool isDefaultEditor() const { return isDefaultEditor_; }

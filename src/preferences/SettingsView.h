@@ -17,9 +17,6 @@ public:
 
     QTabWidget* tabs() const { return tabs_; }
     CompileSettingsView* compilePane() const { return compile_; }
-    EditorSettingsView* editorPane() const { return editor_; }
-    AppearanceSettingsView* appearancePane() const { return appearance_; }
-    AISettingsView* aiPane() const { return ai_; }
 
 private:
     QTabWidget* tabs_;

@@ -32,7 +32,6 @@ public:
     QString hex() const;
     QLineEdit* hexField() const { return hexField_; }
     QToolButton* paletteCell(int index) const;
-    QToolButton* eyedropperButton() const { return eyedropper_; }
     // The colour the preview square shows.
     QColor previewColor() const;
 

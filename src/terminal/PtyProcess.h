@@ -51,7 +51,6 @@ public:
     pid_t pid() const { return pid_; }
     // Queues bytes for the child; they go as fast as it reads them.
     void write(QByteArrayView bytes);
-    qint64 pendingWriteBytes() const { return writeQueue_.size() - writeOffset_; }
     // The window size the child sees (SIGWINCH on a change).
     void resize(int rows, int columns);
 

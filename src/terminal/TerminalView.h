@@ -66,7 +66,6 @@ public:
     // Selects the next match of needle, older (backwards) or newer than the
     // current one, and scrolls it into view; false when there is none.
     bool find(const QString& needle, bool backwards = true);
-    QLineEdit* findField() const { return findField_; }
 
 public slots:
     // The Edit menu's Copy and Paste reach the terminal through these.

@@ -82,9 +82,6 @@ public:
     QWidget* sidebar() const { return sidebar_; }
     QWidget* editorColumn() const { return editorColumn_; }
     ProjectTreePanel* projectTree() const { return projectTree_; }
-    OutlinePanel* outlinePanel() const { return outlinePanel_; }
-    LabelsPanel* labelsPanel() const { return labelsPanel_; }
-    BibtexPanel* bibtexPanel() const { return bibtexPanel_; }
     // The split that collapses the sidebar, the one that collapses the
     // right panel, and the editor/bottom-panel split.
     RatioSplitView* sidebarSplit() const { return sidebarSplit_; }

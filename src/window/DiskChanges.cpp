@@ -77,7 +77,7 @@ void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id)
     const bool dirty = model.liveText(*index) != doc.lastSavedContent.value_or(QString());
 
     if (!QFileInfo::exists(doc.path())) {
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("“%1” no longer exists on disk").arg(name);
         alert.informativeText = QStringLiteral("The file may have been moved or deleted. There's nothing to reload.");
         platform::runAlert(alert);
@@ -87,7 +87,7 @@ void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id)
         readAndApply(model, *id);
         return;
     }
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Discard changes and reload “%1”?").arg(name);
     alert.informativeText = QStringLiteral("This tab has unsaved edits. Using the disk version replaces them with the current contents on disk.");
     alert.buttons = {QStringLiteral("Use Disk"), QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
@@ -135,7 +135,7 @@ void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
             model.setDiffTarget(std::nullopt); // closed before the alert, as after a successful write
             // The user chose to keep the editor's copy; a write that did not
             // happen must not pass for one that did.
-            platform::AlertSpec alert;
+            platform::AlertRequest alert;
             alert.message = QStringLiteral("Could not save file");
             alert.informativeText = written.error().localizedDescription;
             platform::runAlert(alert);
@@ -172,7 +172,6 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
         d.cursorLocation = caret;
         d.externallyModified = false;
     });
-    model.editorController().callEvictAttributedCache(id);
     if (active) {
         model.editorController().reloadText(text, caret);
         model.refreshSidePanels();

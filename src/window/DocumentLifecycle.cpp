@@ -18,11 +18,6 @@
 
 namespace {
 
-bool isControlCharacter(char16_t u)
-{
-    return (u < 32 && u != u'\t' && u != u'\n' && u != u'\r') || u == 127;
-}
-
 struct FileID {
     dev_t device;
     ino_t inode;
@@ -44,30 +39,6 @@ QString fileName(const QUrl& url)
 }
 
 } // namespace
-
-// Grapheme clusters always break before and after a control character (only
-// CR LF joins two of the characters involved), so a control character is
-// always a character of its own and a scan of the code units finds exactly
-// the characters made of one control scalar; a CR LF pair is never a hit.
-bool containsControlCharacters(const QString& text)
-{
-    for (QChar c : text) {
-        if (isControlCharacter(c.unicode()))
-            return true;
-    }
-    return false;
-}
-
-QString stripControlCharacters(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text) {
-        if (!isControlCharacter(c.unicode()))
-            result.append(c);
-    }
-    return result;
-}
 
 bool fileIdentity(const QUrl& a, const QUrl& b)
 {
@@ -93,13 +64,13 @@ void newUntitledDocument(MainWindowModel& model)
 
 void showOpenPanel(MainWindowModel& model)
 {
-    platform::OpenPanelSpec spec;
-    spec.allowsMultipleSelection = true;
-    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("BibTeX (*.bib)"), QStringLiteral("All files (*)")};
+    platform::OpenPanelOptions options;
+    options.allowsMultipleSelection = true;
+    options.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("BibTeX (*.bib)"), QStringLiteral("All files (*)")};
     // The selected document's folder; without one the panel keeps the last folder used.
     if (const Document* selected = model.selectedDocument(); selected && selected->url)
-        spec.directory = QFileInfo(selected->path()).absolutePath();
-    const QList<QUrl> urls = platform::filePanels().runOpenPanel(spec);
+        options.directory = QFileInfo(selected->path()).absolutePath();
+    const QList<QUrl> urls = platform::filePanels().runOpenPanel(options);
     for (const QUrl& url : urls)
         openFile(model, url, false);
 }
@@ -124,7 +95,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     const QString name = url.isLocalFile() ? fileName(url) : url.fileName();
     auto couldNotOpen = [&name](const QString& reason) {
         appLog(QStringLiteral("[Open] could not read %1: %2").arg(appLogName(name), reason));
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("Could not open “%1”").arg(name);
         alert.informativeText = reason;
         platform::runAlert(alert);
@@ -224,7 +195,7 @@ CloseAnswer askBeforeClosing(MainWindowModel& model, const QUuid& id)
     if (!isDirty(model, id))
         return CloseAnswer::mayClose;
 
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Save changes to “%1”?").arg(model.documentWithID(id)->name);
     alert.informativeText = QStringLiteral("Your changes will be lost if you don’t save them.");
     alert.buttons = {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};
@@ -257,7 +228,6 @@ void discardUnsavedEdits(MainWindowModel& model, const QList<QUuid>& ids)
         const QString kept = *doc.lastSavedContent;
         const int caret = DocumentSession::caretInOtherText(doc.content, kept, doc.cursorLocation);
         const bool shown = model.editorShowsDocumentAt(*index);
-        model.editorController().callEvictAttributedCache(id);
         model.updateDocument(*index, [&](Document& d) {
             d.content = kept;
             d.cursorLocation = caret;
@@ -280,7 +250,6 @@ void closeDocument(MainWindowModel& model, const QUuid& id)
     if (!index)
         return;
     const bool wasSelected = model.selectedID() == id;
-    model.editorController().callEvictAttributedCache(id);
     model.editorController().callEvictDocumentView(id);
     MainWindowModel::ChangeBatch batch(model);
     // A comparison shown for the closed tab would otherwise stay over the

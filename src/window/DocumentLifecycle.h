@@ -1,5 +1,7 @@
 #pragma once
 
+#include "documents/PlainText.h"
+
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -8,12 +10,6 @@
 #include <optional>
 
 class MainWindowModel;
-
-// True when some character is a control character: a single scalar below 32
-// other than tab, line feed and carriage return, or 127.
-bool containsControlCharacters(const QString& text);
-// The text without its control-character scalars.
-QString stripControlCharacters(const QString& text);
 
 // Whether two file URLs name one file: the same device and inode when both
 // can be had, else the same path after resolving symbolic links.

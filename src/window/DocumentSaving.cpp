@@ -83,7 +83,7 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
 {
     const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
     if (!written) {
-        platform::AlertSpec alert;
+        platform::AlertRequest alert;
         alert.message = QStringLiteral("Could not save file");
         alert.informativeText = written.error().localizedDescription;
         platform::runAlert(alert);
@@ -98,10 +98,10 @@ bool confirmOverwrite(const QUrl& url, bool unreadable = false)
 {
     if (!unreadable && !settingskeys::read(settingskeys::confirmOverwrite))
         return true;
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
     alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content.");
-    alert.style = platform::AlertSpec::Style::Informational;
+    alert.style = platform::AlertRequest::Style::Informational;
     alert.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
     return platform::runAlert(alert) == platform::kAlertFirstButton;
 }
@@ -110,7 +110,7 @@ enum class OutsideChoice { keepEditor, useDisk, revertToSaved, showChanges, canc
 
 OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName(url));
     QList<OutsideChoice> choices;
     if (!tabHasUnsavedChanges) {
@@ -163,11 +163,11 @@ void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& u
 
 std::optional<QUrl> runSavePanel(const QString& tabName)
 {
-    platform::SavePanelSpec spec;
-    spec.proposedName = proposedSaveName(tabName);
-    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
-    spec.canCreateDirectories = true;
-    return platform::filePanels().runSavePanel(spec);
+    platform::SavePanelOptions options;
+    options.proposedName = proposedSaveName(tabName);
+    options.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    options.canCreateDirectories = true;
+    return platform::filePanels().runSavePanel(options);
 }
 
 // A target chosen in the save panel. The tab's own file goes through the
@@ -345,7 +345,6 @@ void revertToSaved(MainWindowModel& model, int index)
         d.content = saved;
         d.cursorLocation = caret;
     });
-    model.editorController().callEvictAttributedCache(id);
     if (model.selectedID() == id) {
         model.editorController().setText(saved, caret);
         model.refreshSidePanels();
@@ -360,7 +359,7 @@ void recoverInterruptedSave(const QString& path)
     const QString name = QFileInfo(path).fileName();
     appLog(QStringLiteral("[Save] %1: an unfinished save left copies of the text before and after it").arg(appLogName(name)));
 
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was being saved when quirepad stopped").arg(name);
     alert.informativeText = QStringLiteral("The save did not finish, so the file may hold part of the new text followed by "
                                            "part of the old. Copies of the texts were kept beside it. Which text should the file hold?");
@@ -386,7 +385,7 @@ void recoverInterruptedSave(const QString& path)
     const platform::Expected<platform::Done> written =
         bytes ? SafeFileWrite::write(path, *bytes) : platform::Expected<platform::Done>(bytes.error());
     if (!written) {
-        platform::AlertSpec failure;
+        platform::AlertRequest failure;
         failure.message = QStringLiteral("Could not save file");
         failure.informativeText = written.error().localizedDescription;
         platform::runAlert(failure);

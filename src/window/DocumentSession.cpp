@@ -553,7 +553,7 @@ void installSessionAutosave(MainWindowModel& model)
                                     .arg(appLogName(settings().fileName())));
                          if (std::exchange(model.sessionWriteFailureTold(), true))
                              return;
-                         platform::AlertSpec alert;
+                         platform::AlertRequest alert;
                          alert.message = QStringLiteral("The open tabs couldn’t be stored");
                          alert.informativeText =
                              QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
@@ -582,11 +582,3 @@ int caretInOtherText(const QString& from, const QString& to, int caret)
 }
 
 } // namespace DocumentSession
-
-int lineNumber(int location, const QString& text)
-{
-    const qsizetype limit = std::min<qsizetype>(location, text.size());
-    if (limit < 1)
-        return 1;
-    return 1 + static_cast<int>(QStringView(text).left(limit).count(QLatin1Char('\n')));
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/PlainText.h"
 #include "platform/Expected.h"
 #include "settings/SettingsKeys.h"
 
@@ -84,6 +85,3 @@ void installSessionAutosave(MainWindowModel& model);
 int caretInOtherText(const QString& from, const QString& to, int caret);
 
 } // namespace DocumentSession
-
-// The 1-based line holding a UTF-16 location: 1 plus the line feeds before it.
-int lineNumber(int location, const QString& text);

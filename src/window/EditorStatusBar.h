@@ -27,8 +27,6 @@ class EditorStatusBar : public QWidget {
 public:
     explicit EditorStatusBar(QWidget* parent = nullptr);
 
-    QToolButton* sidebarButton() const { return sidebar_; }
-    QToolButton* bottomPanelButton() const { return bottom_; }
     QToolButton* swapButton() const { return swap_; }
     QToolButton* rightPanelButton() const { return right_; }
 

@@ -301,11 +301,6 @@ int IssuesPanel::errorCount() const
     return static_cast<int>(std::count_if(issues_.begin(), issues_.end(), isError));
 }
 
-int IssuesPanel::warningCount() const
-{
-    return static_cast<int>(issues_.size()) - errorCount();
-}
-
 QList<BuildIssue> IssuesPanel::filteredIssues() const
 {
     if (filter_ == IssueFilter::all)

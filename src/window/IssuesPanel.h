@@ -70,7 +70,6 @@ public:
     void setFilter(IssueFilter filter);
 
     int errorCount() const;
-    int warningCount() const;
     QList<BuildIssue> filteredIssues() const;
 
     QAbstractButton* filterButton(IssueFilter filter) const;

@@ -1,21 +1,19 @@
 #include "window/MainWindowModel.h"
 
-#include "panels/RootDocument.h"
-
 #include "build/BuildCommands.h"
-#include "build/SyncTeX.h"
+#include "build/BuildPipeline.h"
+#include "build/RootDocument.h"
 #include "documents/AppLog.h"
+#include "pdf/SyncTeX.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
 #include "settings/SettingsKeys.h"
-#include "window/BuildPipeline.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
-#include "window/PDFNavigation.h"
 #include "window/SaveAllAndAutoSave.h"
 
 #include <QDir>
@@ -85,7 +83,7 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
     , recents_(recents ? recents : &RecentDocuments::shared())
 {
     lastSeen_ = snapshot();
-    // Opening an outline or label entry shows its place in the PDF through the same runner as a build's jump.
+    // Every jump into the PDF (a build's, the caret's, an outline or label entry's) runs this query.
     syncTeXView = [](int line, const QUrl& source, const QUrl& pdf) { return SyncTeX::view(line, 0, source, pdf); };
 
     connect(logWatcher_, &LogWatcher::changed, this, [this] { changed(0); });
@@ -349,8 +347,7 @@ std::optional<AIDocumentContext> MainWindowModel::currentDocumentContext() const
     const Document* doc = selectedDocument();
     if (!doc)
         return std::nullopt;
-    const EditorTextView* view = editorController_->textView.data();
-    return AIDocumentContext{doc->name, view ? view->string() : doc->content};
+    return AIDocumentContext{doc->name, editorText().text().value_or(doc->content)};
 }
 
 bool MainWindowModel::documentHasFile(int index) const
@@ -360,10 +357,7 @@ bool MainWindowModel::documentHasFile(int index) const
 
 std::optional<QUrl> MainWindowModel::buildLogURL() const
 {
-    const std::optional<int> target = buildTargetIndex();
-    if (!target || !documents_[*target].url)
-        return std::nullopt;
-    return BuildActions::replacingExtension(*documents_[*target].url, QStringLiteral("log"));
+    return BuildPipeline::logURL(*this);
 }
 
 QStringList MainWindowModel::openDocumentPaths() const
@@ -450,9 +444,10 @@ bool MainWindowModel::editorShowsDocumentAt(int index) const
 
 QString MainWindowModel::liveText(int index) const
 {
-    const EditorTextView* view = editorController_->textView.data();
-    if (view && editorShowsDocumentAt(index))
-        return view->string();
+    if (editorShowsDocumentAt(index)) {
+        if (std::optional<QString> shown = editorText().text())
+            return *shown;
+    }
     return documents_.at(index).content;
 }
 
@@ -629,7 +624,7 @@ void openPanelLocation(MainWindowModel& model, const std::optional<QUrl>& file, 
     if (pinsRoot)
         model.pinRootDocument(*file);
     if (const std::optional<QUrl> pdf = model.pdfURLForSource(*file))
-        model.forwardSearchForEntry(line, *file, *pdf);
+        PDFNavigation::forwardSearch(model, line, *file, *pdf, PDFNavigation::JumpOrigin::request);
 }
 
 } // namespace
@@ -668,24 +663,19 @@ std::optional<QUrl> MainWindowModel::pdfURLForSource(const QUrl& source) const
     return RootDocument::pdfURLForSource(source, documents_);
 }
 
-void MainWindowModel::forwardSearchForEntry(int line, const QUrl& source, const QUrl& pdf)
+void MainWindowModel::showPDFTarget(const PDFTarget& target)
 {
-    if (!syncTeXView)
-        return;
-    platform::runBlockingInBackground<std::optional<PDFTarget>>([view = syncTeXView, line, source, pdf] { return view(line, source, pdf); }, this,
-                                                        [this](std::optional<PDFTarget> target) {
-                                                            if (target)
-                                                                showEntryForwardResult(*target);
-                                                        });
-}
-
-void MainWindowModel::showEntryForwardResult(const PDFTarget& target)
-{
-    if (!rightPanelVisible())
-        return;
     ChangeBatch batch(*this);
     setRightTab(RightTab::pdf);
     setPdfTarget(target);
+}
+
+bool MainWindowModel::openFileAtLine(const QUrl& file, int line)
+{
+    if (!DocumentLifecycle::openFile(*this, file, true))
+        return false;
+    setScrollToLine(line);
+    return true;
 }
 
 // --- Preferences, notifications, AI ------------------------------------------------------
@@ -756,6 +746,43 @@ void MainWindowModel::runCustomCommand()
     BuildPipeline::runCustomCommand(*this);
 }
 
+void MainWindowModel::showPDFTab()
+{
+    setRightTab(RightTab::pdf);
+}
+
+void MainWindowModel::showTerminalTab()
+{
+    if (!bottomPanelVisible())
+        setBottomPanelVisible(true);
+    setBottomTab(BottomTab::terminal);
+}
+
+void MainWindowModel::saveDocument(const QUuid& id)
+{
+    DocumentSaving::saveDocument(*this, id);
+}
+
+platform::Expected<platform::Done> MainWindowModel::writeDocument(const QString& text, const QUrl& url, int index)
+{
+    return DocumentSaving::writeDocument(*this, text, url, index);
+}
+
+void MainWindowModel::showDiskDiff(int index)
+{
+    DiskChanges::showDiskDiff(*this, index);
+}
+
+void MainWindowModel::dismissDiff(int index)
+{
+    DiskChanges::dismissDiff(*this, index);
+}
+
+void MainWindowModel::applyDiskContent(int index, const QString& diskText)
+{
+    DiskChanges::applyDiskContent(*this, index, diskText);
+}
+
 void MainWindowModel::openIssueLocation(const BuildIssue& issue)
 {
     if (!issue.line)
@@ -785,14 +812,14 @@ void MainWindowModel::openIssueLocation(const BuildIssue& issue)
 void MainWindowModel::forwardSearchFromCaret()
 {
     const Document* doc = selectedDocument();
-    const EditorTextView* view = editorController_->textView.data();
-    if (!doc || !doc->url || !previewPDFURL() || !view)
+    const std::optional<QString> shown = editorText().text();
+    if (!doc || !doc->url || !previewPDFURL() || !shown)
         return;
-    const int line = lineNumber(view->selectedRange().location, view->string());
+    const int line = lineNumber(editorText().caret(), *shown);
     setLastCursorLine(line);
     updateActiveOutlinePath();
     bumpOutlineScrollTick();
-    PDFNavigation::runForwardSearch(*this, line, *doc->url, *previewPDFURL());
+    PDFNavigation::forwardSearch(*this, line, *doc->url, *previewPDFURL(), PDFNavigation::JumpOrigin::request);
 }
 
 void MainWindowModel::inverseSearch(int page, double x, double y)
@@ -804,7 +831,7 @@ void MainWindowModel::handlePDFReload()
 {
     const std::optional<QUrl> pdf = previewPDFURL();
     BuildActions::handlePDFReload(pendingForwardJump_, pdf, [this, pdf](const QUrl& source, int line) {
-        PDFNavigation::performForwardSearch(*this, line, source, *pdf);
+        PDFNavigation::forwardSearch(*this, line, source, *pdf, PDFNavigation::JumpOrigin::build);
     });
 }
 

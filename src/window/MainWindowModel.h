@@ -3,6 +3,7 @@
 #include "ai/AIDocumentContext.h"
 #include "build/BuildActions.h"
 #include "build/BuildIssue.h"
+#include "build/BuildWindow.h"
 #include "build/LogWatcher.h"
 #include "build/TerminalController.h"
 #include "documents/Document.h"
@@ -11,6 +12,7 @@
 #include "editor/EditorController.h"
 #include "panels/PanelItems.h"
 #include "panels/PanelRefresh.h"
+#include "pdf/PDFNavigation.h"
 #include "pdf/PDFScrollStore.h"
 #include "pdf/PDFTarget.h"
 #include "platform/Scheduling.h"
@@ -54,7 +56,7 @@ QString symbolName(RightTab tab);
 // outermost ChangeBatch) the model emits the signals of what changed and
 // compares the values its reactions watch with the values it saw last; a
 // reaction runs only on a change, never for the initial value.
-class MainWindowModel : public QObject {
+class MainWindowModel final : public QObject, public BuildWindow, public PDFNavigationWindow {
     Q_OBJECT
 public:
     enum class SidebarTab { outline, labels, bibtex };
@@ -80,12 +82,12 @@ public:
     // --- Documents and selection -------------------------------------------------
     const QList<Document>& documents() const { return documents_; }
     int documentCount() const { return static_cast<int>(documents_.size()); }
-    const Document& documentAt(int index) const { return documents_.at(index); }
-    bool isValidIndex(int index) const { return index >= 0 && index < documents_.size(); }
-    std::optional<int> indexOfDocument(const QUuid& id) const;
-    const Document* documentWithID(const QUuid& id) const;
+    const Document& documentAt(int index) const override { return documents_.at(index); }
+    bool isValidIndex(int index) const override { return index >= 0 && index < documents_.size(); }
+    std::optional<int> indexOfDocument(const QUuid& id) const override;
+    const Document* documentWithID(const QUuid& id) const override;
     const std::optional<QUuid>& selectedID() const { return selectedID_; }
-    const Document* selectedDocument() const;
+    const Document* selectedDocument() const override;
 
     void setDocuments(const QList<Document>& documents);
     // Returns the new tab's index.
@@ -93,7 +95,7 @@ public:
     void removeDocumentAt(int index);
     // The tab bar's reordering: the tab at from moves to to.
     void moveDocument(int from, int to);
-    void updateDocument(int index, const std::function<void(Document&)>& change);
+    void updateDocument(int index, const std::function<void(Document&)>& change) override;
     // The editor's write-back of a document's text; nothing for an unknown id.
     void setDocumentContent(const QUuid& id, const QString& text);
     void setSelectedID(const std::optional<QUuid>& id);
@@ -103,11 +105,11 @@ public:
 
     // --- Queries (computed on every call) ------------------------------------------
     std::optional<int> selectedDocumentIndex() const;
-    std::optional<int> pinnedDocumentIndex() const;
+    std::optional<int> pinnedDocumentIndex() const override;
     // The pinned tab; else, when the selected tab is included by another open
     // document, the document that builds it (a chapter opened from an error,
     // a label or the outline still builds with its book); else the selected tab.
-    std::optional<int> buildTargetIndex() const;
+    std::optional<int> buildTargetIndex() const override;
     // The open document that includes the selected tab and builds it, when
     // there is one (see BuildTarget::buildRootIndex), pinned or not.
     std::optional<int> selectedRootIndex() const;
@@ -129,12 +131,12 @@ public:
         bool operator==(const PanelSources&) const = default;
     };
     PanelSources panelSources() const;
-    std::optional<QUrl> previewPDFURL() const;
+    std::optional<QUrl> previewPDFURL() const override;
     // The first open document, in tab order, that includes file.
     std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
     // The text of a tab as the user sees it: the editor's string when the tab
     // is selected and shown in the editor, else the tab's content.
-    QString liveText(int index) const;
+    QString liveText(int index) const override;
     // Whether the editor's text view shows the selected tab at index.
     bool editorShowsDocumentAt(int index) const;
 
@@ -151,7 +153,7 @@ public:
     void setBottomPanelVisible(bool visible);
     bool sidebarVisible() const;
     void setSidebarVisible(bool visible);
-    bool rightPanelVisible() const;
+    bool rightPanelVisible() const override;
     void setRightPanelVisible(bool visible);
     bool pdfOnLeft() const;
     void setPdfOnLeft(bool onLeft);
@@ -172,7 +174,7 @@ public:
     // --- Build and PDF ----------------------------------------------------------------
     const std::optional<PDFTarget>& pdfTarget() const { return pdfTarget_; }
     void setPdfTarget(const std::optional<PDFTarget>& target);
-    PendingForwardJump& pendingForwardJump() { return pendingForwardJump_; }
+    PendingForwardJump& pendingForwardJump() override { return pendingForwardJump_; }
     const PendingForwardJump& pendingForwardJump() const { return pendingForwardJump_; }
 
     // --- Disk comparison --------------------------------------------------------------
@@ -180,12 +182,15 @@ public:
     void setDiffTarget(const std::optional<DiffTarget>& target);
 
     // --- Owned objects ----------------------------------------------------------------
-    TerminalController& terminal() { return *terminal_; }
+    TerminalController& terminal() override { return *terminal_; }
     LogWatcher& logWatcher() { return *logWatcher_; }
     const LogWatcher& logWatcher() const { return *logWatcher_; }
     DocumentWatcher& docWatcher() { return *docWatcher_; }
     EditorController& editorController() { return *editorController_; }
     const EditorController& editorController() const { return *editorController_; }
+    // The text and caret the editor shows now, without reaching its widgets.
+    LiveEditorText& editorText() override { return *editorController_; }
+    const LiveEditorText& editorText() const { return *editorController_; }
     // Created on first use.
     PDFScrollStore& pdfScrollStore();
     PanelRefresh& panels() { return *panels_; }
@@ -224,16 +229,12 @@ public:
     void openOutlineItem(const OutlineItem& item);
     void openLabelItem(const LabelItem& item);
     // Pins the open document that includes file directly as the build target.
-    void pinRootDocument(const QUrl& file);
+    void pinRootDocument(const QUrl& file) override;
     std::optional<QUrl> pdfURLForSource(const QUrl& source) const;
-    // Looks the entry's line up in the PDF off the main thread and, when the
-    // right panel is visible, shows the place there.
-    void forwardSearchForEntry(int line, const QUrl& source, const QUrl& pdf);
-    void showEntryForwardResult(const PDFTarget& target);
-    // The forward SyncTeX query (line, source, pdf), called off the main
-    // thread; installed with the PDF preview. Without it entries only open
-    // their place in the editor.
-    std::function<std::optional<PDFTarget>(int line, const QUrl& source, const QUrl& pdf)> syncTeXView;
+    // The forward SyncTeX query (line, source, pdf) of every jump into the
+    // PDF, called off the main thread; installed with the PDF preview.
+    // Without it, builds and entries only open their place in the editor.
+    PDFNavigationWindow::ForwardQuery syncTeXView;
 
     // Opens the preferences and, 0.25 s later, asks them to reveal a command
     // field ("custom" the custom command, anything else the build command).
@@ -280,6 +281,21 @@ signals:
     void panelsChanged();
 
 private:
+    // The window's operations a build runs through BuildWindow.
+    void showPDFTab() override;
+    void showTerminalTab() override;
+    void saveDocument(const QUuid& id) override;
+    platform::Expected<platform::Done> writeDocument(const QString& text, const QUrl& url, int index) override;
+    void showDiskDiff(int index) override;
+    void dismissDiff(int index) override;
+    void applyDiskContent(int index, const QString& diskText) override;
+
+    // The window's side of PDFNavigation.
+    QObject* navigationContext() override { return this; }
+    ForwardQuery forwardQuery() const override { return syncTeXView; }
+    void showPDFTarget(const PDFTarget& target) override;
+    bool openFileAtLine(const QUrl& file, int line) override;
+
     enum Dirty : unsigned {
         DirtyDocuments = 1u << 0,
         DirtySelection = 1u << 1,

@@ -40,7 +40,7 @@ QString fileName(const Document& doc)
 
 void reportSkipped(const QStringList& names)
 {
-    platform::AlertSpec alert;
+    platform::AlertRequest alert;
     alert.message = names.size() == 1 ? QStringLiteral("1 file wasn’t saved") : QStringLiteral("%1 files weren’t saved").arg(names.size());
     alert.informativeText = QStringLiteral(
                                 "These changed on disk outside quirepad (or couldn’t be written) and were left untouched to avoid "
@@ -176,7 +176,7 @@ void autoSaveDocument(MainWindowModel& model, int index)
         // Told once: the user believes the text is on disk, and an alert on
         // every pause in typing would make the editor unusable.
         if (!std::exchange(model.autoSaveFailureTold(), true)) {
-            platform::AlertSpec alert;
+            platform::AlertRequest alert;
             alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(QFileInfo(url.toLocalFile()).fileName());
             alert.informativeText = written.error().localizedDescription
                                     + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "

@@ -106,11 +106,6 @@ bool TabItem::showsBuildTargetBadge() const
     return !pinBadge_->isHidden();
 }
 
-QString TabItem::buildTargetHelp() const
-{
-    return pinBadge_->toolTip();
-}
-
 void TabItem::setDragged(bool dragged)
 {
     opacityEffect_->setOpacity(dragged ? kDraggedOpacity : 1.0);

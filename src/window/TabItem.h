@@ -44,16 +44,14 @@ public:
     void setDocument(const Document& document, bool isSelected, bool buildsSelected = false);
     const Document& document() const { return document_; }
     bool isSelected() const { return isSelected_; }
-    // Whether the build-target badge shows, and what its help says.
+    // Whether the build-target badge shows.
     bool showsBuildTargetBadge() const;
-    QString buildTargetHelp() const;
 
     // Draws the tab faded while it is being dragged.
     void setDragged(bool dragged);
     qreal opacity() const;
 
     QToolButton* closeButton() const { return closeButton_; }
-    bool hoveringClose() const { return hoveringClose_; }
 
     // The tab's context menu; the caller owns it.
     QMenu* makeContextMenu();

@@ -313,7 +313,7 @@ TEST_F(AttachmentIntakeTest, SizeIsCheckedBeforeReadingAndSvgIsText)
     EXPECT_EQ(session().attachmentError(), QStringLiteral("Couldn't read ") + QFileInfo(dir.path()).fileName() + QLatin1Char('.'));
 
     // The open panel offers an SVG with the text files, and it goes in as text.
-    const QString filter = AttachmentIntake::openPanelSpec().nameFilters.first();
+    const QString filter = AttachmentIntake::openPanelOptions().nameFilters.first();
     EXPECT_TRUE(filter.contains("*.svg"));
     EXPECT_LT(filter.indexOf("*.pdf"), filter.indexOf("*.svg"));
     session().setDraft("");

@@ -71,7 +71,7 @@ TEST(BuildCommands, ControlCharactersInANameAreRecognised)
     for (const auto& c : cases)
         EXPECT_EQ(containsControlCharacter(c.text), c.control) << c.text.toStdString();
 
-    const platform::AlertSpec alert = unsafePathAlert(QStringLiteral("/p/a\nb/main.tex"));
+    const platform::AlertRequest alert = unsafePathAlert(QStringLiteral("/p/a\nb/main.tex"));
     EXPECT_TRUE(alert.message.contains(QStringLiteral("main.tex")));
     EXPECT_FALSE(alert.informativeText.contains(QLatin1Char('\n') + QStringLiteral("b/main")))
         << "the line break of the name is shown as a mark";
@@ -167,7 +167,7 @@ TEST(BuildCommands, NamesAShellOrTeXWouldMisreadAreRefusedWithTheReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.path + QStringLiteral(" in ") + c.shell).toStdString());
-        const std::optional<platform::AlertSpec> alert = refusal(fileURL(c.path), c.shell, c.usesFileName);
+        const std::optional<platform::AlertRequest> alert = refusal(fileURL(c.path), c.shell, c.usesFileName);
         if (c.messagePart.isEmpty()) {
             EXPECT_FALSE(alert);
             continue;

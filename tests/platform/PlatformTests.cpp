@@ -210,17 +210,17 @@ TEST(Settings, ABackgroundWriteLeavesTheCallerFreeAndLandsInOrder)
 TEST(FilePanels, ANameTypedWithoutExtensionTakesTheChosenFiltersOne)
 {
     testsupport::TempDir dir;
-    platform::SavePanelSpec spec;
-    spec.proposedName = QStringLiteral("Untitled 1.tex");
-    spec.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
-    const std::unique_ptr<QFileDialog> dialog = platform::DialogFilePanels::makeSaveDialog(spec);
+    platform::SavePanelOptions options;
+    options.proposedName = QStringLiteral("Untitled 1.tex");
+    options.nameFilters = {QStringLiteral("TeX documents (*.tex)"), QStringLiteral("Plain text (*)")};
+    const std::unique_ptr<QFileDialog> dialog = platform::DialogFilePanels::makeSaveDialog(options);
     dialog->setDirectory(dir.path());
     dialog->selectFile(QStringLiteral("chapter"));
     EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("chapter.tex"));
     dialog->selectFile(QStringLiteral("refs.bib"));
     EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("refs.bib"));
 
-    emit dialog->filterSelected(spec.nameFilters[1]);
+    emit dialog->filterSelected(options.nameFilters[1]);
     dialog->selectFile(QStringLiteral("notes"));
     EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("notes"));
 
@@ -345,10 +345,10 @@ TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)
     auto scripted = std::make_shared<ScriptedAlertPresenter>();
     setAlertPresenter(scripted);
     scripted->answer(1002);
-    AlertSpec spec{QStringLiteral("Save?"), QStringLiteral("info"), AlertSpec::Style::Warning,
-                   {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")}};
-    EXPECT_EQ(runAlert(spec), 1002);
-    EXPECT_EQ(runAlert(spec), kAlertFirstButton);
+    AlertRequest request{QStringLiteral("Save?"), QStringLiteral("info"), AlertRequest::Style::Warning,
+                     {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")}};
+    EXPECT_EQ(runAlert(request), 1002);
+    EXPECT_EQ(runAlert(request), kAlertFirstButton);
     ASSERT_EQ(scripted->shown.size(), 2);
     EXPECT_EQ(scripted->shown[0].buttons.size(), 3);
     setAlertPresenter(nullptr);

@@ -1,11 +1,11 @@
 #include "WindowFixture.h"
 
 #include "build/BuildCommands.h"
+#include "build/BuildPipeline.h"
 #include "build/TerminalController.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "window/BottomPanel.h"
-#include "window/BuildPipeline.h"
 #include "window/ContentView.h"
 #include "window/IssuesPanel.h"
 #include "window/TabBar.h"
@@ -205,7 +205,7 @@ TEST_F(BuildPipelineTest, RefusedBuildsTypeNothing)
     settings().setValue(kCustomKey, QStringLiteral("touch custom-{filename}"));
     model->runCustomCommand();
     ASSERT_EQ(alerts->shown.size(), 3);
-    for (const platform::AlertSpec& alert : alerts->shown)
+    for (const platform::AlertRequest& alert : alerts->shown)
         EXPECT_TRUE(alert.message.contains(QStringLiteral("bad.tex"))) << alert.message.toStdString();
     testsupport::spin(300);
     EXPECT_FALSE(screenText(*terminal).contains(QStringLiteral("touch"))) << screenText(*terminal).toStdString();
@@ -229,7 +229,7 @@ TEST_F(BuildPipelineTest, NamesATeXEngineWouldHandToAShellAreRefused)
         model->runDocument();
         model->runCustomCommand();
         ASSERT_EQ(alerts->shown.size(), 2);
-        for (const platform::AlertSpec& alert : alerts->shown) {
+        for (const platform::AlertRequest& alert : alerts->shown) {
             EXPECT_TRUE(alert.message.contains(name)) << alert.message.toStdString();
             EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("shell"))) << alert.informativeText.toStdString();
         }

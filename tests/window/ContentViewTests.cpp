@@ -9,7 +9,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/Settings.h"
 #include "window/BottomPanel.h"
-#include "window/BuildPipeline.h"
+#include "build/BuildPipeline.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentSaving.h"
 #include "window/DiffView.h"

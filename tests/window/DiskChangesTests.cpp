@@ -41,8 +41,6 @@ TEST_F(DiskChangesTest, ReloadOfACleanTabKeepsTheCaretClampedAndAsksNothing)
     model->setSelectedID(model->documentAt(0).id);
     EditorTextView* view = attachEditor();
     view->setSelectedRange({30, 0});
-    QList<QUuid> evicted;
-    model->editorController().evictAttributedCache = [&](const QUuid& id) { evicted.append(id); };
 
     file(QStringLiteral("a.tex"), "short");
     handleDiskChange(*model, url(QStringLiteral("a.tex")));
@@ -57,7 +55,6 @@ TEST_F(DiskChangesTest, ReloadOfACleanTabKeepsTheCaretClampedAndAsksNothing)
     EXPECT_FALSE(doc.isDirty());
     EXPECT_EQ(view->string(), QStringLiteral("short"));
     EXPECT_EQ(view->selectedRange().location, 5);
-    EXPECT_EQ(evicted.size(), 1);
     EXPECT_EQ(model->panels().outlineParseGen(), outlineGen + 1);
 }
 

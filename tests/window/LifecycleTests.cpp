@@ -13,26 +13,6 @@ using namespace DocumentLifecycle;
 
 using LifecycleTest = WindowTest;
 
-TEST(ControlCharacters, TestAndStripTheSameScalars)
-{
-    const struct {
-        QString text;
-        bool contains;
-        QString stripped;
-    } cases[] = {
-        {QStringLiteral("plain\ttext\r\nwith endings\r"), false, QStringLiteral("plain\ttext\r\nwith endings\r")},
-        {QStringLiteral("a\fb\u0000c"), true, QStringLiteral("abc")},
-        {QStringLiteral("del\u007F"), true, QStringLiteral("del")},
-        {QStringLiteral("\u001B[0m"), true, QStringLiteral("[0m")},
-        {QStringLiteral("C1 \u0085 and BOM \uFEFF stay"), false, QStringLiteral("C1 \u0085 and BOM \uFEFF stay")},
-        {QStringLiteral("\r\n"), false, QStringLiteral("\r\n")},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(containsControlCharacters(c.text), c.contains) << c.text.toStdString();
-        EXPECT_EQ(stripControlCharacters(c.text), c.stripped) << c.text.toStdString();
-    }
-}
-
 TEST_F(LifecycleTest, OpeningStripsControlCharactersWithOneLogLineAndNamesTheEncoding)
 {
     file(QStringLiteral("ctl.tex"), QByteArray("a\x0c" "b\0c\r\nd\t", 9));

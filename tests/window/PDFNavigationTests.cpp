@@ -1,12 +1,12 @@
 #include "WindowFixture.h"
 
-#include "build/SyncTeX.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
+#include "pdf/PDFNavigation.h"
 #include "pdf/PDFViewerPanel.h"
+#include "pdf/SyncTeX.h"
 #include "window/ContentView.h"
-#include "window/PDFNavigation.h"
 
 #include <QDir>
 #include <QTextBlock>
@@ -162,17 +162,17 @@ TEST_F(WindowTest, JumpsAreDroppedWhileTheRightPanelIsHidden)
     const PDFTarget target{2, 72, 300, 100, 10};
     model->setRightTab(RightTab::ai);
     model->setRightPanelVisible(false);
-    PDFNavigation::applyBuildJumpTarget(*model, target);
-    PDFNavigation::applyForwardSearchResult(*model, target);
+    PDFNavigation::showForwardSearchResult(*model, target, PDFNavigation::JumpOrigin::build);
+    PDFNavigation::showForwardSearchResult(*model, target, PDFNavigation::JumpOrigin::request);
     EXPECT_FALSE(model->pdfTarget().has_value());
     EXPECT_EQ(model->rightTab(), RightTab::ai);
     EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 0);
 
     model->setRightPanelVisible(true);
     EXPECT_FALSE(model->pdfTarget().has_value()) << "a dropped jump is not kept for later";
-    PDFNavigation::applyForwardSearchResult(*model, std::nullopt);
+    PDFNavigation::showForwardSearchResult(*model, std::nullopt, PDFNavigation::JumpOrigin::build);
     EXPECT_FALSE(model->pdfTarget().has_value());
-    PDFNavigation::applyBuildJumpTarget(*model, target);
+    PDFNavigation::showForwardSearchResult(*model, target, PDFNavigation::JumpOrigin::build);
     EXPECT_EQ(model->pdfTarget(), target);
     EXPECT_EQ(model->rightTab(), RightTab::pdf);
     EXPECT_EQ(countLogged(QStringLiteral("[Build] pdfTarget set")), 1);

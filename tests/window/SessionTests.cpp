@@ -441,14 +441,3 @@ TEST_F(SessionTest, AFailedSessionWriteIsLoggedAndToldOnce)
     EXPECT_FALSE(model->sessionWriteFailureTold());
     EXPECT_EQ(alerts->shown.size(), 1);
 }
-
-TEST(LineNumber, CountsLineFeedsBeforeTheLocation)
-{
-    const QString text = QStringLiteral("a\nb\r\nc\n");
-    const struct {
-        int location;
-        int line;
-    } cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 3}, {6, 3}, {7, 4}, {100, 4}};
-    for (const auto& c : cases)
-        EXPECT_EQ(lineNumber(c.location, text), c.line) << c.location;
-}

@@ -98,7 +98,7 @@ protected:
     QStringList alertMessages() const
     {
         QStringList messages;
-        for (const platform::AlertSpec& a : alerts->shown)
+        for (const platform::AlertRequest& a : alerts->shown)
             messages.append(a.message);
         return messages;
     }

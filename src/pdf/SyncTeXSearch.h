@@ -1,6 +1,6 @@
 #pragma once
 
-#include "build/SyncTeX.h"
+#include "pdf/SyncTeX.h"
 #include "documents/Document.h"
 
 #include <QList>

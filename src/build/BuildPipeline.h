@@ -2,9 +2,10 @@
 
 #include <QUrl>
 
+#include <optional>
 #include <source_location>
 
-class MainWindowModel;
+class BuildWindow;
 
 // The Build menu's three commands on the main window: Build saves what must
 // be saved, records the pending forward jump and types the build target's
@@ -13,13 +14,17 @@ class MainWindowModel;
 // come from BuildCommands.
 namespace BuildPipeline {
 
-void runDocument(MainWindowModel& model, const std::source_location& caller);
-void startBuild(MainWindowModel& model, bool jump);
+void runDocument(BuildWindow& model, const std::source_location& caller);
+void startBuild(BuildWindow& model, bool jump);
 // Makes the file at url hold what the user sees in the tab at index, asking
 // when that would throw changes away. False when the user cancelled or the
 // write failed.
-bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url);
-void cleanAuxiliaryFiles(MainWindowModel& model);
-void runCustomCommand(MainWindowModel& model);
+bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url);
+void cleanAuxiliaryFiles(BuildWindow& model);
+// The log a build of the target writes, which the window's log watcher
+// follows: the target's file with the extension "log"; none without a target
+// or for an untitled one.
+std::optional<QUrl> logURL(const BuildWindow& model);
+void runCustomCommand(BuildWindow& model);
 
 } // namespace BuildPipeline

@@ -1,10 +1,30 @@
-#include "PanelTestSupport.h"
+#include "TestSupport.h"
 
-#include "panels/RootDocument.h"
+#include "build/RootDocument.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+QString qs(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Empty files of those names in a temporary folder.
+class ProjectDir {
+public:
+    ProjectDir(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            write(qs(name), "");
+    }
+    void write(const QString& name, const char* text) const { testsupport::writeFile(dir_.file(name), QByteArray(text)); }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(dir_.file(name)); }
+
+private:
+    testsupport::TempDir dir_;
+};
 
 Document doc(const QUrl& url, const char* text, bool pinned = false)
 {
@@ -19,7 +39,7 @@ Document doc(const QUrl& url, const char* text, bool pinned = false)
 
 TEST(RootDocument, PDFForASourceFile)
 {
-    ProjectDir project{{"main.tex", ""}, {"chap.tex", ""}, {"main.pdf", ""}, {"pinned.tex", ""}};
+    ProjectDir project{"main.tex", "chap.tex", "main.pdf", "pinned.tex"};
     const QUrl chap = project.url(qs("chap.tex"));
     const Document main = doc(project.url(qs("main.tex")), "\\input{chap}");
     EXPECT_EQ(RootDocument::pdfURLForSource(chap, {main}), project.url(qs("main.pdf")));

@@ -1,4 +1,4 @@
-#include "build/SyncTeXSearch.h"
+#include "pdf/SyncTeXSearch.h"
 
 #include <QDir>
 #include <QFileInfo>

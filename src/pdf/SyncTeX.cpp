@@ -1,4 +1,4 @@
-#include "build/SyncTeX.h"
+#include "pdf/SyncTeX.h"
 
 #include "platform/ChildProcess.h"
 

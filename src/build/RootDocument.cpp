@@ -1,4 +1,4 @@
-#include "panels/RootDocument.h"
+#include "build/RootDocument.h"
 
 #include "build/BuildCommands.h"
 #include "documents/FileNames.h"

@@ -1,22 +1,17 @@
-#include "window/BuildPipeline.h"
+#include "build/BuildPipeline.h"
 
 #include "build/BuildActions.h"
 #include "build/BuildCommands.h"
+#include "build/BuildWindow.h"
 #include "documents/AppLog.h"
+#include "documents/PlainText.h"
 #include "documents/TextFileIO.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
-#include "window/DiskChanges.h"
-#include "window/DocumentLifecycle.h"
-#include "window/DocumentSaving.h"
-#include "window/DocumentSession.h"
-#include "window/MainWindowModel.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QInputMethod>
 
 namespace BuildPipeline {
 
@@ -29,9 +24,9 @@ QString fileName(const QUrl& url)
 
 // A path the shell or a TeX engine would misread is refused before
 // anything is saved or typed.
-bool refuseUnsafePath(MainWindowModel& model, const QUrl& target, bool usesFileName)
+bool refuseUnsafePath(BuildWindow& model, const QUrl& target, bool usesFileName)
 {
-    const std::optional<platform::AlertSpec> refusal =
+    const std::optional<platform::AlertRequest> refusal =
         BuildCommands::refusal(target, model.terminal().shellPath(), usesFileName);
     if (!refusal)
         return false;
@@ -40,13 +35,13 @@ bool refuseUnsafePath(MainWindowModel& model, const QUrl& target, bool usesFileN
     return true;
 }
 
-ShellQuoting::Family terminalShell(MainWindowModel& model)
+ShellQuoting::Family terminalShell(BuildWindow& model)
 {
     return ShellQuoting::familyOf(model.terminal().shellPath());
 }
 
 // The build target's file, or none (no target, or an untitled one).
-std::optional<QUrl> targetURL(const MainWindowModel& model)
+std::optional<QUrl> targetURL(const BuildWindow& model)
 {
     const std::optional<int> target = model.buildTargetIndex();
     if (!target)
@@ -54,7 +49,7 @@ std::optional<QUrl> targetURL(const MainWindowModel& model)
     return model.documentAt(*target).url;
 }
 
-bool flushDocument(MainWindowModel& model, const QUuid& id, QString& failedName)
+bool flushDocument(BuildWindow& model, const QUuid& id, QString& failedName)
 {
     const std::optional<int> index = model.indexOfDocument(id);
     if (!index || !model.documentAt(*index).url)
@@ -66,7 +61,7 @@ bool flushDocument(MainWindowModel& model, const QUuid& id, QString& failedName)
     return false;
 }
 
-void captureForwardJump(MainWindowModel& model, bool jump, const QUrl& target)
+void captureForwardJump(BuildWindow& model, bool jump, const QUrl& target)
 {
     PendingForwardJump& pending = model.pendingForwardJump();
     if (!jump) {
@@ -80,8 +75,8 @@ void captureForwardJump(MainWindowModel& model, bool jump, const QUrl& target)
         source = t ? &model.documentAt(*t) : nullptr;
     }
     pending.source = source ? source->url : std::nullopt;
-    const EditorTextView* view = model.editorController().textView.data();
-    pending.line = view ? std::optional<int>(lineNumber(view->selectedRange().location, view->string())) : std::nullopt;
+    const std::optional<QString> shown = model.editorText().text();
+    pending.line = shown ? std::optional<int>(lineNumber(model.editorText().caret(), *shown)) : std::nullopt;
     pending.buildID = QUuid::createUuid();
     pending.buildTargetURL = target;
     appLog(QStringLiteral("[Build] captured forward jump: line=%1 source=%2 buildTarget=%3 buildID=%4")
@@ -92,26 +87,25 @@ void captureForwardJump(MainWindowModel& model, bool jump, const QUrl& target)
 
 } // namespace
 
-void runDocument(MainWindowModel& model, const std::source_location& caller)
+void runDocument(BuildWindow& model, const std::source_location& caller)
 {
     BuildActions::logRunRequest(caller);
     if (BuildActions::switchesToPDFOnBuild() && model.rightPanelVisible())
-        model.setRightTab(RightTab::pdf);
+        model.showPDFTab();
     startBuild(model, settingskeys::read(settingskeys::jumpAfterBuild));
 }
 
-void startBuild(MainWindowModel& model, bool jump)
+void startBuild(BuildWindow& model, bool jump)
 {
     // An input-method composition in progress becomes part of the saved text.
-    if (EditorTextView* view = model.editorController().textView.data(); view && view->hasFocus())
-        QGuiApplication::inputMethod()->commit();
+    model.editorText().commitComposition();
 
     const std::optional<int> targetIndex = model.buildTargetIndex();
     if (!targetIndex)
         return;
     const QUuid targetID = model.documentAt(*targetIndex).id;
     if (!model.documentAt(*targetIndex).url)
-        DocumentSaving::saveDocument(model, targetID);
+        model.saveDocument(targetID);
     const Document* target = model.documentWithID(targetID);
     if (!target || !target->url)
         return;
@@ -158,7 +152,7 @@ void startBuild(MainWindowModel& model, bool jump)
     platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
 }
 
-bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
+bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
 {
     if (!model.isValidIndex(index))
         return true;
@@ -186,7 +180,7 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
         const std::optional<int> i = model.indexOfDocument(id);
         if (!i)
             return false;
-        const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *i);
+        const platform::Expected<platform::Done> written = model.writeDocument(text, url, *i);
         if (!written) {
             platform::runAlert(BuildCommands::saveFailedAlert(written.error().localizedDescription));
             return false;
@@ -217,14 +211,14 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
             return false;
         switch (choice) {
         case BuildCommands::ConflictChoice::keepEditor:
-            DiskChanges::dismissDiff(model, *i);
+            model.dismissDiff(*i);
             return write();
         case BuildCommands::ConflictChoice::useDisk:
-            DiskChanges::dismissDiff(model, *i);
-            DiskChanges::applyDiskContent(model, *i, *disk);
+            model.dismissDiff(*i);
+            model.applyDiskContent(*i, *disk);
             return true;
         case BuildCommands::ConflictChoice::showChanges:
-            DiskChanges::showDiskDiff(model, *i);
+            model.showDiskDiff(*i);
             return false;
         case BuildCommands::ConflictChoice::cancel:
             return false;
@@ -240,7 +234,7 @@ bool flushBeforeBuild(MainWindowModel& model, int index, const QUrl& url)
     return false;
 }
 
-void cleanAuxiliaryFiles(MainWindowModel& model)
+void cleanAuxiliaryFiles(BuildWindow& model)
 {
     const std::optional<QUrl> target = targetURL(model);
     if (!target || refuseUnsafePath(model, *target, false))
@@ -249,14 +243,20 @@ void cleanAuxiliaryFiles(MainWindowModel& model)
         model.terminal().send(*line);
 }
 
-void runCustomCommand(MainWindowModel& model)
+std::optional<QUrl> logURL(const BuildWindow& model)
+{
+    const std::optional<QUrl> target = targetURL(model);
+    if (!target)
+        return std::nullopt;
+    return BuildActions::replacingExtension(*target, QStringLiteral("log"));
+}
+
+void runCustomCommand(BuildWindow& model)
 {
     const QString command = settingskeys::read(settingskeys::customCommand).trimmed();
     if (command.isEmpty())
         return;
-    if (!model.bottomPanelVisible())
-        model.setBottomPanelVisible(true);
-    model.setBottomTab(BottomTab::terminal);
+    model.showTerminalTab();
     QString line = command;
     if (const std::optional<QUrl> target = targetURL(model)) {
         if (refuseUnsafePath(model, *target, BuildCommands::namesTheFile(command)))

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "build/SyncTeX.h"
-#include "build/SyncTeXSearch.h"
+#include "pdf/SyncTeX.h"
+#include "pdf/SyncTeXSearch.h"
 
 #include <QDir>
 #include <QElapsedTimer>

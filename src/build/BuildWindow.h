@@ -1,0 +1,56 @@
+#pragma once
+
+#include "build/BuildActions.h"
+#include "build/TerminalController.h"
+#include "documents/Document.h"
+#include "documents/LiveEditorText.h"
+#include "platform/Expected.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+// The window a build runs in, as the build's steps see it: its tabs, what the
+// editor shows, its terminal and panels, and the window's own ways of saving
+// a tab and of settling a file changed on disk. The main window's model is
+// the one that answers; the build never reaches the window's widgets.
+class BuildWindow {
+public:
+    virtual ~BuildWindow() = default;
+
+    // --- Tabs
+    virtual const Document& documentAt(int index) const = 0;
+    virtual bool isValidIndex(int index) const = 0;
+    virtual std::optional<int> indexOfDocument(const QUuid& id) const = 0;
+    virtual const Document* documentWithID(const QUuid& id) const = 0;
+    virtual const Document* selectedDocument() const = 0;
+    virtual std::optional<int> pinnedDocumentIndex() const = 0;
+    // What Ctrl+B builds: the pinned tab, else the document that includes the
+    // selected tab, else the selected tab.
+    virtual std::optional<int> buildTargetIndex() const = 0;
+    virtual void updateDocument(int index, const std::function<void(Document&)>& change) = 0;
+    // The text of a tab as the user sees it (the editor's for the tab it shows).
+    virtual QString liveText(int index) const = 0;
+    virtual LiveEditorText& editorText() = 0;
+
+    // --- Where the build runs and what it leaves behind
+    virtual TerminalController& terminal() = 0;
+    virtual PendingForwardJump& pendingForwardJump() = 0;
+    virtual bool rightPanelVisible() const = 0;
+    virtual void showPDFTab() = 0;
+    // Shows the bottom panel at its terminal tab.
+    virtual void showTerminalTab() = 0;
+
+    // --- The window's own operations on a tab
+    // Save, as the menu command does it: an untitled tab is given a place first.
+    virtual void saveDocument(const QUuid& id) = 0;
+    // Writes text to url in the tab's encoding; changes nothing else.
+    virtual platform::Expected<platform::Done> writeDocument(const QString& text, const QUrl& url, int index) = 0;
+    // The comparison with the file on disk: shown, closed, or the disk's text taken.
+    virtual void showDiskDiff(int index) = 0;
+    virtual void dismissDiff(int index) = 0;
+    virtual void applyDiskContent(int index, const QString& diskText) = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// What the editor shows at this moment, for code that holds no widgets (the
+// window's model, the build): typing reaches a tab's content only at the
+// editor's next write-back, so a build or a query that must see what the
+// user sees reads it here. The editor's controller answers while the window
+// has attached its text view.
+class LiveEditorText {
+public:
+    virtual ~LiveEditorText() = default;
+
+    // The editor's whole text; none while no text view is attached.
+    virtual std::optional<QString> text() const = 0;
+    // The caret (the start of the selection) in UTF-16 offsets of text(); 0
+    // while no text view is attached.
+    virtual int caret() const = 0;
+    // Makes an input-method composition in progress part of the text, when
+    // the editor has the keyboard focus; nothing otherwise.
+    virtual void commitComposition() = 0;
+};
