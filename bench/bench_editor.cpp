@@ -1,5 +1,5 @@
 // The editor with large LaTeX files: opening and colouring, one keystroke,
-// a burst of typing, Return at the end of long prose, and files that are one
+// a burst of typing (also while the fold scan runs), Return at the end of long prose, and files that are one
 // long line. Times of work on the main thread are its CPU time (the fold scan
 // runs on a worker).
 #include "EditorBenchSupport.h"
@@ -239,6 +239,42 @@ void burst(benchmark::State& state)
     profiler->report(state.iterations());
 }
 BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 200 keys typed into the 50,001-line file in short runs, each run starting
+// while the fold scan (started by the pause before it) still works on its
+// copy of the text: the longest keystroke in main-thread CPU, the key and
+// whatever its turn of the event loop runs.
+void burstDuringFoldScan(benchmark::State& state)
+{
+    Fixture f;
+    f.open(latexDocument(50001));
+    FoldingTextView* view = f.editor->textView();
+    view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
+    f.settle(700);
+    const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+    constexpr int kRun = 12;
+    for (auto _ : state) {
+        QList<double> keys;
+        int duringScan = 0;
+        for (int i = 0; i < typed.size(); ++i) {
+            if (i % kRun == 0)
+                f.settle(120); // the fold scan's debounce runs out
+            duringScan += f.editor->foldScanInFlight();
+            const double before = threadCpuMs();
+            QTest::keyClicks(view, QString(typed[i]));
+            QCoreApplication::processEvents();
+            keys.append(threadCpuMs() - before);
+        }
+        f.settle(650);
+        std::sort(keys.begin(), keys.end());
+        state.SetIterationTime(keys.last() / 1e3);
+        state.counters["max_ms"] = keys.last();
+        state.counters["p99_ms"] = keys[keys.size() * 99 / 100];
+        state.counters["median_ms"] = keys[keys.size() / 2];
+        state.counters["keys_during_scan"] = duringScan;
+    }
+}
+BENCHMARK(burstDuringFoldScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Page Down from the top to the end of the 50,000-line file: the main-thread
 // CPU of each step, its repaint included (a frame), the longest and the 99th
