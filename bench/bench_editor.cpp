@@ -255,15 +255,17 @@ void burstDuringFoldScan(benchmark::State& state)
     constexpr int kRun = 12;
     for (auto _ : state) {
         QList<double> keys;
-        int duringScan = 0;
+        QList<double> duringScan; // the keys that came while a scan held the text
         for (int i = 0; i < typed.size(); ++i) {
             if (i % kRun == 0)
                 f.settle(120); // the fold scan's debounce runs out
-            duringScan += f.editor->foldScanInFlight();
+            const bool scanning = f.editor->foldScanInFlight();
             const double before = threadCpuMs();
             QTest::keyClicks(view, QString(typed[i]));
             QCoreApplication::processEvents();
             keys.append(threadCpuMs() - before);
+            if (scanning)
+                duringScan.append(keys.last());
         }
         f.settle(650);
         std::sort(keys.begin(), keys.end());
@@ -271,7 +273,9 @@ void burstDuringFoldScan(benchmark::State& state)
         state.counters["max_ms"] = keys.last();
         state.counters["p99_ms"] = keys[keys.size() * 99 / 100];
         state.counters["median_ms"] = keys[keys.size() / 2];
-        state.counters["keys_during_scan"] = duringScan;
+        state.counters["keys_during_scan"] = duringScan.size();
+        state.counters["max_during_scan_ms"] =
+            duringScan.isEmpty() ? 0.0 : *std::max_element(duringScan.begin(), duringScan.end());
     }
 }
 BENCHMARK(burstDuringFoldScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
