@@ -238,22 +238,14 @@ void TerminalView::setAnsiColors(const AnsiColors& colors)
     update();
 }
 
-QColor TerminalView::cellForeground(const TerminalCell& cell) const
+QColor TerminalView::cellColor(const TerminalCell& cell, bool foreground) const
 {
-    if (cell.has(TerminalCell::DefaultFg))
-        return foreground_;
-    if (cell.has(TerminalCell::AnsiFg))
-        return ansi_[cell.fg % ansi_.size()];
-    return rgbColor(cell.fg);
-}
-
-QColor TerminalView::cellBackground(const TerminalCell& cell) const
-{
-    if (cell.has(TerminalCell::DefaultBg))
-        return background_;
-    if (cell.has(TerminalCell::AnsiBg))
-        return ansi_[cell.bg % ansi_.size()];
-    return rgbColor(cell.bg);
+    if (cell.has(foreground ? TerminalCell::DefaultFg : TerminalCell::DefaultBg))
+        return foreground ? foreground_ : background_;
+    const QRgb value = foreground ? cell.fg : cell.bg;
+    if (cell.has(foreground ? TerminalCell::AnsiFg : TerminalCell::AnsiBg))
+        return ansi_[value % ansi_.size()];
+    return rgbColor(value);
 }
 
 void TerminalView::setCaretColor(const QColor& color)
@@ -405,7 +397,7 @@ void TerminalView::paintEvent(QPaintEvent*)
             const TerminalCell& cell = cells[c];
             if (cell.ch == TerminalCell::kWideContinuation)
                 continue;
-            const QColor bg = cell.has(TerminalCell::Reverse) ? cellForeground(cell) : cellBackground(cell);
+            const QColor bg = cellColor(cell, cell.has(TerminalCell::Reverse));
             if (bg != background_)
                 p.fillRect(area.left() + c * cellWidth_, top, cell.width * cellWidth_, cellHeight_, bg);
         }
@@ -424,7 +416,7 @@ void TerminalView::paintEvent(QPaintEvent*)
                 ++c;
                 continue;
             }
-            const QColor fg = cell.has(TerminalCell::Reverse) ? cellBackground(cell) : cellForeground(cell);
+            const QColor fg = cellColor(cell, !cell.has(TerminalCell::Reverse));
             const int style = (cell.has(TerminalCell::Bold) ? 1 : 0) | (cell.has(TerminalCell::Italic) ? 2 : 0);
             QFont font = fonts[style];
             if (cell.has(TerminalCell::Underline) || cell.has(TerminalCell::Strike)) {

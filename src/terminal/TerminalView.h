@@ -99,9 +99,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // A cell's own colours, before reverse video.
-    QColor cellForeground(const TerminalCell& cell) const;
-    QColor cellBackground(const TerminalCell& cell) const;
+    // A cell's own foreground or background colour, before reverse video.
+    QColor cellColor(const TerminalCell& cell, bool foreground) const;
     // A place by line number (TerminalEmulator::linesPushed() + row), which
     // stays put while output scrolls.
     struct Anchor {

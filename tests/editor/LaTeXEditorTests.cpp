@@ -71,6 +71,15 @@ struct EditorFixture : ::testing::Test {
     }
 };
 
+// count lines made from pattern, whose %1 is the line's index.
+QString numberedLines(const QString& pattern, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += pattern.arg(i);
+    return text;
+}
+
 const QString kFoldText = QStringLiteral("\\section{A}\nintro\n\\begin{itemize}\n\\item one\n\\item two\n\\end{itemize}\nend\n");
 
 } // namespace
@@ -199,9 +208,7 @@ TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 
 TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
 {
-    QString text;
-    for (int i = 0; i < 3000; ++i)
-        text += QStringLiteral("\\emph{x} line %1\n").arg(i);
+    const QString text = numberedLines(QStringLiteral("\\emph{x} line %1\n"), 3000);
     show(text);
     QTextDocument* doc = view()->document();
     const QTextBlock first = doc->firstBlock();
@@ -239,9 +246,7 @@ TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
 // coloured with it.
 TEST_F(EditorFixture, LinesBroughtIntoViewByAJumpAreColouredAtOnce)
 {
-    QString text;
-    for (int i = 0; i < 3000; ++i)
-        text += QStringLiteral("\\emph{x} line %1\n").arg(i);
+    const QString text = numberedLines(QStringLiteral("\\emph{x} line %1\n"), 3000);
     const QColor command = themeColor(ThemeColorID::commands, false);
     const auto shownLinesColoured = [&] {
         const QTextBlock top = view()->cursorForPosition(QPoint(0, 0)).block();
@@ -586,9 +591,7 @@ TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
 // text, before or after the copy arrives, reads it exactly.
 TEST_F(EditorFixture, KeystrokesDuringAFoldScanDoNotCopyTheWholeText)
 {
-    QString text;
-    for (int i = 0; i < 2000; ++i)
-        text += QStringLiteral("\\begin{itemize}\n\\item %1\n\\end{itemize}\n").arg(i);
+    const QString text = numberedLines(QStringLiteral("\\begin{itemize}\n\\item %1\n\\end{itemize}\n"), 2000);
     show(text);
     QTextDocument* doc = view()->document();
     const auto documentText = [doc] { return doc->toPlainText().replace(QChar::ParagraphSeparator, u'\n'); };

@@ -270,20 +270,22 @@ TEST(RatioSplitView, TheEditorTakesTheRoomOfAPanelThatComesOrGoes)
             testsupport::spin(50);
             EXPECT_EQ(window.geometry(), geometry);
         };
-        toggle(panelSplit, panel, true);
-        EXPECT_EQ(sidebar->width(), sidebarWidth);
-        EXPECT_EQ(editor->width(), editorWidth + panelWidth + RatioSplitView::kHandleWidth);
-        toggle(panelSplit, panel, false);
-        EXPECT_EQ(panel->width(), panelWidth);
-        EXPECT_EQ(sidebar->width(), sidebarWidth);
-        EXPECT_EQ(editor->width(), editorWidth);
-
-        toggle(sidebarSplit, sidebar, true);
-        EXPECT_EQ(panel->width(), panelWidth);
-        EXPECT_EQ(editor->width(), editorWidth + sidebarWidth + RatioSplitView::kHandleWidth);
-        toggle(sidebarSplit, sidebar, false);
-        EXPECT_EQ(sidebar->width(), sidebarWidth);
-        EXPECT_EQ(panel->width(), panelWidth);
-        EXPECT_EQ(editor->width(), editorWidth);
+        struct Pane {
+            RatioSplitView* split;
+            QWidget* pane;
+            int width;
+            QWidget* other;
+            int otherWidth;
+        };
+        for (const Pane& p : {Pane{panelSplit, panel, panelWidth, sidebar, sidebarWidth},
+                              Pane{sidebarSplit, sidebar, sidebarWidth, panel, panelWidth}}) {
+            toggle(p.split, p.pane, true);
+            EXPECT_EQ(p.other->width(), p.otherWidth);
+            EXPECT_EQ(editor->width(), editorWidth + p.width + RatioSplitView::kHandleWidth);
+            toggle(p.split, p.pane, false);
+            EXPECT_EQ(p.pane->width(), p.width);
+            EXPECT_EQ(p.other->width(), p.otherWidth);
+            EXPECT_EQ(editor->width(), editorWidth);
+        }
     }
 }
