@@ -198,12 +198,15 @@ void EditorTextView::runUndoOrRedo(bool undo)
 
 void EditorTextView::keyPressEvent(QKeyEvent* event)
 {
-    // The text widget would undo on its own, past the slots above.
-    const bool isUndo = event->matches(QKeySequence::Undo);
-    if ((isUndo || event->matches(QKeySequence::Redo)) && !isReadOnly()) {
-        runUndoOrRedo(isUndo);
-        event->accept();
-        return;
+    // The text widget would undo on its own, past the slots above. (Looking
+    // up the key bindings costs; plain typing has no Ctrl or Alt.)
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+        const bool isUndo = event->matches(QKeySequence::Undo);
+        if ((isUndo || event->matches(QKeySequence::Redo)) && !isReadOnly()) {
+            runUndoOrRedo(isUndo);
+            event->accept();
+            return;
+        }
     }
     QPlainTextEdit::keyPressEvent(event);
 }

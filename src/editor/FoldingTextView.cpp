@@ -146,12 +146,18 @@ void FoldingTextView::colorAll()
     colorShown();
 }
 
+FoldingTextView::ColoredPlace FoldingTextView::currentPlace() const
+{
+    return ColoredPlace{firstVisibleBlock().blockNumber(), viewport()->height(), coloredStamp_};
+}
+
 void FoldingTextView::colorShown()
 {
     QTextDocument* doc = document();
     const QTextBlock top = firstVisibleBlock();
     if (!top.isValid() || doc->isEmpty())
         return;
+    coloredPlace_ = currentPlace();
     // The lines on screen, and as many again above and below them: a line
     // coloured after it was laid out for the screen is laid out again, so
     // the next page is coloured while it is still out of sight.
@@ -328,7 +334,7 @@ void FoldingTextView::paintEvent(QPaintEvent* event)
     // search or a restored place moves the text with the scroll bar's
     // signals blocked. What is about to be drawn is coloured first; lines
     // coloured already cost a look at their stamp.
-    if (!isSettingText())
+    if (!isSettingText() && currentPlace() != coloredPlace_)
         colorShown();
     EditorTextView::paintEvent(event);
     if (foldController_->folded().isEmpty()) {

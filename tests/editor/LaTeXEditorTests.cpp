@@ -274,6 +274,10 @@ TEST_F(EditorFixture, LinesBroughtIntoViewByAJumpAreColouredAtOnce)
     const Way ways[] = {
         {"a jump to a line (issue, outline, label, inverse search)", [&] { editor->scrollToLine(2000); }},
         {"go to line", [&] { editor->container()->gutter()->onGoToLine(2000); }},
+        {"Page Down", [&] {
+             for (int i = 0; i < 10; ++i)
+                 QTest::keyClick(view(), Qt::Key_PageDown);
+         }},
         {"find", [&] {
              controller.performFinderAction(FinderAction::showFindInterface);
              editor->findBar()->findField()->setText(QStringLiteral("line 2000"));
