@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,12 +34,6 @@ namespace {
 
 constexpr int kJumpSize = 28;
 constexpr int kJumpAnimationMs = 150;
-
-
-bool isDark(const QPalette& p)
-{
-    return p.color(QPalette::Window).lightness() < 128;
-}
 
 QFrame* divider(QWidget* parent)
 {
@@ -465,7 +460,7 @@ void AIAssistantView::applyBackground()
 {
     // The whole panel is drawn on the colour (paintEvent); the list and the
     // composer let it show through.
-    background_ = resolvedThemeColor(ThemeColorID::editorBg, isDark(palette()));
+    background_ = resolvedThemeColor(ThemeColorID::editorBg, windowstyle::isDark(palette()));
     list_->setAutoFillBackground(false);
     update();
     const QColor secondary = palette().color(QPalette::PlaceholderText);

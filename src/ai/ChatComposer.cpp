@@ -5,6 +5,7 @@
 #include "ai/ChatSession.h"
 #include "ai/ChatText.h"
 #include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -19,11 +20,6 @@ const QString kPlaceholder = QStringLiteral("Ask the assistant\u2026");
 const QString kAttachHelp = QStringLiteral("Attach files \u2014 images/PDFs are sent to the model; text files are inserted into the prompt");
 const QString kSendHelp = QStringLiteral("Send (Enter or Ctrl+Enter) \u2014 Shift+Enter for newline");
 const QString kStopHelp = QStringLiteral("Stop response");
-
-bool isDark(const QPalette& p)
-{
-    return p.color(QPalette::Window).lightness() < 128;
-}
 
 QColor secondary(const QPalette& p)
 {
@@ -181,7 +177,7 @@ void ChatComposer::refreshChips()
 void ChatComposer::refreshInputBox()
 {
     const QPalette p = palette();
-    const QColor fill = isDark(p) ? QColor::fromRgbF(0.28f, 0.28f, 0.28f) : p.color(QPalette::Window);
+    const QColor fill = windowstyle::isDark(p) ? QColor::fromRgbF(0.28f, 0.28f, 0.28f) : p.color(QPalette::Window);
     QColor edge = p.color(QPalette::Text);
     edge.setAlphaF(0.15f);
     inputBox_->setStyleSheet(QStringLiteral("#inputBox { background: %1; border: 1px solid rgba(%2,%3,%4,38); border-radius: 12px; }")

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopServices.h"
 #include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -18,11 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-bool paletteIsDark(const QPalette& p)
-{
-    return p.color(QPalette::Window).lightness() < 128;
-}
 
 QColor withAlpha(QColor c, qreal alpha)
 {
@@ -207,7 +203,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, QWidget* parent) : QFra
 
 bool MessageBubble::isDark() const
 {
-    return paletteIsDark(palette());
+    return windowstyle::isDark(palette());
 }
 
 void MessageBubble::setMessage(const ChatMessage& message)

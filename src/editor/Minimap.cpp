@@ -4,6 +4,7 @@
 #include "editor/SyntaxColoring.h"
 #include "platform/Scheduling.h"
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -436,7 +437,7 @@ int MinimapView::pendingRenderDelayMs() const
 
 bool MinimapView::isDark() const
 {
-    return palette().color(QPalette::Window).lightnessF() < 0.5;
+    return windowstyle::isDark(palette());
 }
 
 minimap::Geometry MinimapView::geometry() const
