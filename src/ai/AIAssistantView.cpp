@@ -156,7 +156,7 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     small.setPointSizeF(9);
 
     auto* icon = new QLabel(header);
-    icon->setPixmap(symbolIcon(QStringLiteral("sparkles"), QColor(255, 149, 0)).pixmap(16, 16));
+    icon->setPixmap(symbolIcon(QStringLiteral("sparkles"), windowstyle::orange()).pixmap(16, 16));
     row->addWidget(icon);
 
     providerPicker_ = new QComboBox(header);

@@ -125,7 +125,7 @@ void ChatComposer::refreshSendButton()
     const bool enabled = sending || !ChatText::trimmed(session_.draft()).isEmpty() || !session_.pendingAttachments().isEmpty();
     send_->setEnabled(enabled);
     send_->setIcon(symbolIcon(sending ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.circle.fill"),
-                              sending ? QColor(255, 59, 48) : palette().color(QPalette::ButtonText)));
+                              sending ? windowstyle::red() : palette().color(QPalette::ButtonText)));
     send_->setToolTip(sending ? kStopHelp : kSendHelp);
     send_->setAccessibleName(sending ? kStopHelp : QStringLiteral("Send"));
 }

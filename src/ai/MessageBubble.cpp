@@ -287,8 +287,8 @@ void MessageBubble::paintEvent(QPaintEvent* event)
     QColor background;
     QColor border;
     if (message_.isError) {
-        background = withAlpha(QColor(255, 59, 48), dark ? 0.22 : 0.1);
-        border = withAlpha(QColor(255, 59, 48), 0.4);
+        background = withAlpha(windowstyle::red(), dark ? 0.22 : 0.1);
+        border = withAlpha(windowstyle::red(), 0.4);
     } else if (message_.role == ChatMessage::Role::user) {
         background = withAlpha(palette().color(QPalette::Highlight), dark ? 0.55 : 0.1);
         border = Qt::transparent;

@@ -14,7 +14,10 @@
 // the symbol icons, which the window supplies from its own icon set.
 namespace panelstyle {
 
-// The window's text levels (the header alone: panels link no theme code).
+// The window's signal red, text levels and caption font (the header alone:
+// panels link no theme code).
+using windowstyle::captionFont;
+using windowstyle::red;
 using windowstyle::secondary;
 using windowstyle::tertiary;
 
@@ -22,18 +25,6 @@ inline QColor withAlpha(QColor c, float alpha)
 {
     c.setAlphaF(alpha);
     return c;
-}
-
-inline QColor red()
-{
-    return QColor(255, 59, 48);
-}
-
-inline QFont captionFont(QFont base)
-{
-    const qreal size = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    base.setPointSizeF(qMax<qreal>(size - 2.0, 8.0));
-    return base;
 }
 
 // The icon for a symbol name ("doc.text", "tag", …); a null icon when the
