@@ -5,7 +5,6 @@
 #include "panels/SidebarList.h"
 
 #include <QApplication>
-#include <QScrollBar>
 #include <QStyleHints>
 
 BibtexPanel::BibtexPanel(QWidget* parent)
@@ -57,27 +56,13 @@ void BibtexPanel::setItems(const QList<BibItem>& items)
 void BibtexPanel::rebuild()
 {
     shown_ = filteredBibItems(items_, filter());
-    const int scroll = list_->verticalScrollBar()->value();
-    list_->setUpdatesEnabled(false);
-    list_->clear();
-    for (const BibItem& entry : shown_) {
-        auto* li = new QListWidgetItem(entry.key);
-        li->setData(SidebarList::ChevronRole, -1);
-        li->setData(SidebarList::SymbolRole, QStringLiteral("text.quote"));
-        li->setData(SidebarList::MonospaceRole, true);
-        li->setData(SidebarList::ElideRole, static_cast<int>(Qt::ElideMiddle));
-        li->setData(SidebarList::TrailingRole, entry.type);
+    list_->replaceRows(shown_.size(), [entries = shown_](int row) {
+        const BibItem& entry = entries[row];
+        QListWidgetItem* li = SidebarList::keyRow(entry.key, QStringLiteral("text.quote"), entry.type);
         li->setToolTip(QStringLiteral("Click to \\cite · double-click to open · @") + entry.type + QStringLiteral(" · ")
                        + (entry.fileURL ? ProjectFiles::lastPathComponent(*entry.fileURL) : QStringLiteral("?")) + QLatin1Char(':')
                        + QString::number(entry.line));
-        list_->addItem(li);
-    }
-    list_->setUpdatesEnabled(true);
-    list_->verticalScrollBar()->setValue(scroll);
-    if (items_.isEmpty())
-        setContentState(false, tr("No BibTeX entries found"));
-    else if (shown_.isEmpty())
-        setContentState(true, tr("No match"));
-    else
-        setContentState(true, QString());
+        return li;
+    });
+    setListState(!items_.isEmpty(), !shown_.isEmpty(), tr("No BibTeX entries found"));
 }

@@ -171,3 +171,11 @@ void SidePanel::setContentState(bool hasItems, const QString& note)
     else
         stack_->setCurrentWidget(note_);
 }
+
+void SidePanel::setListState(bool hasItems, bool hasMatches, const QString& emptyNote)
+{
+    if (!hasItems)
+        setContentState(false, emptyNote);
+    else
+        setContentState(true, hasMatches ? QString() : tr("No match"));
+}

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace panelstyle {
 
@@ -85,6 +86,28 @@ SidebarList::SidebarList(QWidget* parent)
 QRect SidebarList::chevronRect(const QListWidgetItem* item) const
 {
     return SidebarRowDelegate::chevronRect(visualItemRect(item), item->data(IndentRole).toInt());
+}
+
+void SidebarList::replaceRows(int count, std::function<QListWidgetItem*(int row)> makeRow)
+{
+    const int scroll = verticalScrollBar()->value();
+    setUpdatesEnabled(false);
+    clear();
+    for (int row = 0; row < count; ++row)
+        addItem(makeRow(row));
+    setUpdatesEnabled(true);
+    verticalScrollBar()->setValue(scroll);
+}
+
+QListWidgetItem* SidebarList::keyRow(const QString& name, const QString& symbol, const QString& trailing)
+{
+    auto* li = new QListWidgetItem(name);
+    li->setData(ChevronRole, -1);
+    li->setData(SymbolRole, symbol);
+    li->setData(MonospaceRole, true);
+    li->setData(ElideRole, static_cast<int>(Qt::ElideMiddle));
+    li->setData(TrailingRole, trailing);
+    return li;
 }
 
 void SidebarList::mousePressEvent(QMouseEvent* event)
