@@ -1,6 +1,7 @@
 #pragma once
 
 #include "build/BuildIssue.h"
+#include "platform/Generation.h"
 
 #include <QList>
 #include <QObject>
@@ -59,7 +60,7 @@ private:
     void handleEvent();
     void handleFolderEvent();
     void scheduleReload();
-    void apply(quint64 generation, Snapshot snapshot);
+    void apply(platform::Generation::Ticket generation, Snapshot snapshot);
 
     QList<BuildIssue> issues_;
     QString rawText_;
@@ -67,7 +68,7 @@ private:
     QFileSystemWatcher* source_ = nullptr;
     WatchState state_ = WatchState::idle;
     QTimer reloadTimer_;
-    quint64 generation_ = 0;
+    platform::Generation reads_;
     bool reading_ = false;
     bool readAgain_ = false;
 };
