@@ -2,6 +2,7 @@
 
 #include "build/BuildIssue.h"
 #include "platform/Generation.h"
+#include "platform/WatchState.h"
 
 #include <QList>
 #include <QObject>
@@ -40,7 +41,7 @@ public:
     void reload();
 
     // What is armed, for the owner's diagnostics and for tests.
-    enum class WatchState { idle, file, folder };
+    using WatchState = platform::WatchState;
     WatchState watchState() const { return state_; }
 
     struct Snapshot {
