@@ -20,12 +20,7 @@ using windowstyle::captionFont;
 using windowstyle::red;
 using windowstyle::secondary;
 using windowstyle::tertiary;
-
-inline QColor withAlpha(QColor c, float alpha)
-{
-    c.setAlphaF(alpha);
-    return c;
-}
+using windowstyle::withAlpha;
 
 // The icon for a symbol name ("doc.text", "tag", …); a null icon when the
 // window has none, and the panels then draw a text glyph instead.
