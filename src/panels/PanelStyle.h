@@ -29,4 +29,8 @@ QIcon symbol(const QString& name);
 // A one-character stand-in for a symbol without an icon.
 QString glyph(const QString& name);
 
+// The thin line between two regions of a panel, a faint tone of the
+// surrounding text that follows the appearance.
+QFrame* divider(QWidget* parent);
+
 } // namespace panelstyle
