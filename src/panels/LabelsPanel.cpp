@@ -34,7 +34,12 @@ void LabelsPanel::rebuild()
     shown_ = filteredLabels(items_, filter());
     list_->replaceRows(shown_.size(), [labels = shown_](int row) {
         const LabelItem& label = labels[row];
-        QListWidgetItem* li = SidebarList::keyRow(label.name, QStringLiteral("tag"), QString::number(label.line));
+        auto* li = new QListWidgetItem(label.name);
+        li->setData(SidebarList::ChevronRole, -1);
+        li->setData(SidebarList::SymbolRole, QStringLiteral("tag"));
+        li->setData(SidebarList::MonospaceRole, true);
+        li->setData(SidebarList::ElideRole, static_cast<int>(Qt::ElideMiddle));
+        li->setData(SidebarList::TrailingRole, QString::number(label.line));
         li->setToolTip(label.name + QStringLiteral(" · ")
                        + (label.fileURL ? ProjectFiles::lastPathComponent(*label.fileURL) : QStringLiteral("?")) + QLatin1Char(':')
                        + QString::number(label.line));

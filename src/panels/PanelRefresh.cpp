@@ -87,14 +87,35 @@ void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional
         [this](Ticket generation, QList<LabelItem> items) { applyLabels(generation, items); });
 }
 
+namespace {
+
+struct BibResult {
+    QList<BibItem> items;
+    bool unchanged = false; // equal to the list shown when the parse started
+};
+
+} // namespace
+
 void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::optional<int> root)
 {
-    startParse<QList<BibItem>>(
+    // A database may hold a million entries: the new list is compared with the
+    // one shown on the worker, not on the main thread. Nothing replaces the
+    // shown list between this start and the result's arrival without also
+    // starting a newer parse, which drops this result.
+    startParse<BibResult>(
         this, bibParse_, documents, root,
-        [parser = bibParser](const QList<Document>& docs, int index) {
-            return parser(docs[index].content, docs[index].url, openDocumentText(docs));
+        [parser = bibParser, shown = bibItems_](const QList<Document>& docs, int index) {
+            BibResult result;
+            result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
+            result.unchanged = result.items == shown;
+            return result;
         },
-        [this](Ticket generation, QList<BibItem> items) { applyBibliography(generation, items); });
+        [this](Ticket generation, BibResult result) {
+            if (!bibParse_.isCurrent(generation) || result.unchanged || (result.items.isEmpty() && bibItems_.isEmpty()))
+                return;
+            bibItems_ = std::move(result.items);
+            emit bibItemsChanged();
+        });
 }
 
 void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::optional<int> root)

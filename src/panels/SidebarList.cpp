@@ -70,17 +70,22 @@ void drawSymbol(QPainter* p, const QRect& rect, const QString& name, const QColo
 SidebarList::SidebarList(QWidget* parent)
     : QListWidget(parent)
 {
-    setItemDelegate(new SidebarRowDelegate(this));
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setContentsMargins(0, 4, 0, 4);
+    styleView(this);
     setViewportMargins(0, 4, 0, 4);
+}
+
+void SidebarList::styleView(QListView* view)
+{
+    view->setItemDelegate(new SidebarRowDelegate(view));
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setUniformItemSizes(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setContentsMargins(0, 4, 0, 4);
 }
 
 QRect SidebarList::chevronRect(const QListWidgetItem* item) const
@@ -97,17 +102,6 @@ void SidebarList::replaceRows(int count, std::function<QListWidgetItem*(int row)
         addItem(makeRow(row));
     setUpdatesEnabled(true);
     verticalScrollBar()->setValue(scroll);
-}
-
-QListWidgetItem* SidebarList::keyRow(const QString& name, const QString& symbol, const QString& trailing)
-{
-    auto* li = new QListWidgetItem(name);
-    li->setData(ChevronRole, -1);
-    li->setData(SymbolRole, symbol);
-    li->setData(MonospaceRole, true);
-    li->setData(ElideRole, static_cast<int>(Qt::ElideMiddle));
-    li->setData(TrailingRole, trailing);
-    return li;
 }
 
 void SidebarList::mousePressEvent(QMouseEvent* event)

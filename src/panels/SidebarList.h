@@ -32,6 +32,10 @@ public:
     static constexpr int kChevronWidth = 12;
 
     explicit SidebarList(QWidget* parent = nullptr);
+    // Gives any list view the look of the sidebar's lists (rows, hover wash,
+    // no selection or focus), for lists whose rows come from a model of
+    // their own; the view also sets viewport margins of 4 above and below.
+    static void styleView(QListView* view);
 
     // Where a row's chevron is drawn, in viewport coordinates.
     QRect chevronRect(const QListWidgetItem* item) const;
@@ -40,9 +44,6 @@ public:
     // and at the scroll position the list had, so a refresh keeps the
     // reader's place.
     void replaceRows(int count, std::function<QListWidgetItem*(int row)> makeRow);
-    // A flat row of a name in the fixed font, elided in the middle (where
-    // keys differ least), with a small text at the right edge.
-    static QListWidgetItem* keyRow(const QString& name, const QString& symbol, const QString& trailing);
 
 signals:
     void chevronClicked(int row);

@@ -130,6 +130,7 @@ void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
                 d.lastSavedContent = text;
                 d.externallyModified = false;
             });
+            DocumentSession::writeSessionNow(model);
         } else {
             appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + written.error().localizedDescription);
             model.setDiffTarget(std::nullopt); // closed before the alert, as after a successful write
@@ -176,6 +177,8 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
         model.editorController().reloadText(text, caret);
         model.refreshSidePanels();
     }
+    // Edits dropped for the disk's text must not come back after a crash.
+    DocumentSession::writeSessionNow(model);
 }
 
 } // namespace DiskChanges
