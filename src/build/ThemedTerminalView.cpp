@@ -1,5 +1,7 @@
 #include "build/ThemedTerminalView.h"
 
+#include "theme/WindowStyle.h"
+
 #include <QEvent>
 
 ThemedTerminalView::ThemedTerminalView(QWidget* parent)
@@ -24,7 +26,7 @@ TerminalColors terminalColors(bool dark)
 
 void applyTerminalTheme(ThemedTerminalView& view)
 {
-    const bool dark = view.palette().color(QPalette::Window).lightnessF() < 0.5;
+    const bool dark = windowstyle::isDark(view.palette());
     const TerminalColors colors = terminalColors(dark);
     view.setColors(colors.background, colors.foreground);
     if (view.caretColor() != colors.foreground)
