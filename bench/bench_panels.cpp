@@ -13,7 +13,12 @@
 
 #include "platform/Scheduling.h"
 
+#include "PeakMemory.h"
+
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -192,19 +197,6 @@ struct LargeBibliography {
     }
 };
 
-// The peak resident memory of the process so far, in MiB.
-double peakMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 // Every entry of one large database, as the BibTeX panel's parse runs it on
 // its worker. Run once per size: the growth of the peak from one size to the
 // next is the memory the entries take.
@@ -213,7 +205,12 @@ void BM_LargeBibliography(benchmark::State& state)
     const LargeBibliography bib(static_cast<int>(state.range(0)));
     const double before = peakMiB();
     qsizetype entries = 0;
+    const QByteArray database = QFile::encodeName(bib.dir.filePath(QStringLiteral("export.bib")));
     for (auto _ : state) {
+        // A new modification time each round: an unchanged database is not read again.
+        state.PauseTiming();
+        ::utimensat(AT_FDCWD, database.constData(), nullptr, 0);
+        state.ResumeTiming();
         const QList<BibItem> items = scanBibEntries(bib.rootText, bib.rootURL, {});
         entries = items.size();
         benchmark::DoNotOptimize(items);
@@ -233,7 +230,9 @@ void BM_LargeBibliographyUntilPanelFilled(benchmark::State& state)
     Document root;
     root.content = bib.rootText;
     root.url = bib.rootURL;
+    const QByteArray database = QFile::encodeName(bib.dir.filePath(QStringLiteral("export.bib")));
     for (auto _ : state) {
+        ::utimensat(AT_FDCWD, database.constData(), nullptr, 0);
         PanelRefresh panels;
         panels.refreshBibliography({root}, 0);
         while (panels.bibItems().isEmpty())

@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <csignal>
+
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
@@ -13,6 +17,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,9 +100,24 @@ void spin(int ms)
     }
 }
 
+namespace {
+std::vector<std::function<void()>>& settingsResets()
+{
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+} // namespace
+
+void addSettingsReset(std::function<void()> reset)
+{
+    settingsResets().push_back(std::move(reset));
+}
+
 void resetSettings()
 {
     platform::Settings::instance().clear();
+    for (const std::function<void()>& reset : settingsResets())
+        reset();
 }
 
 ChildProcess::ChildProcess(const QString& filter, const QByteArray& mode, const QList<QPair<QByteArray, QByteArray>>& environment,
@@ -168,6 +188,39 @@ void ChildProcess::signal(int signalNumber)
 QByteArray childMode()
 {
     return qgetenv("QP_CHILD_MODE");
+}
+
+NearlyFullDisk::NearlyFullDisk(const QString& folder, qint64 bytes)
+    : folder_(folder)
+    , bytes_(bytes)
+{
+    QDir().mkpath(folder);
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+NearlyFullDisk::~NearlyFullDisk()
+{
+    if (mounted_)
+        ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+}
+
+QList<QPair<QByteArray, QByteArray>> NearlyFullDisk::environment() const
+{
+    if (mounted_)
+        return {};
+    return {{"QP_FILE_SIZE_LIMIT", QByteArray::number(bytes_)}};
+}
+
+void NearlyFullDisk::applyInChild()
+{
+    bool ok = false;
+    const qint64 limit = qEnvironmentVariable("QP_FILE_SIZE_LIMIT").toLongLong(&ok);
+    if (!ok)
+        return;
+    ::signal(SIGXFSZ, SIG_IGN); // the write comes back short (then EFBIG) instead of ending the process
+    const struct rlimit size {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_FSIZE, &size);
 }
 
 } // namespace testsupport

@@ -65,7 +65,34 @@ private:
     bool reaped_ = false;
 };
 
+// Runs reset whenever resetSettings() does, for what a test binary keeps
+// beside the settings (the stored session).
+void addSettingsReset(std::function<void()> reset);
+
 // The mode this process was started in as a child, or empty.
 QByteArray childMode();
+
+// A nearly full disk for the files a child writes in folder. Where this
+// process may mount, a tmpfs of `bytes` is mounted on folder (unmounted with
+// the object); elsewhere the child is run with its file size limited to
+// `bytes` (RLIMIT_FSIZE), so that its writes past that size come out short, as
+// on a full disk. environment() says which to the child; the child calls
+// applyInChild() first.
+class NearlyFullDisk {
+public:
+    NearlyFullDisk(const QString& folder, qint64 bytes);
+    ~NearlyFullDisk();
+    NearlyFullDisk(const NearlyFullDisk&) = delete;
+    NearlyFullDisk& operator=(const NearlyFullDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    QList<QPair<QByteArray, QByteArray>> environment() const;
+    static void applyInChild();
+
+private:
+    QString folder_;
+    qint64 bytes_;
+    bool mounted_ = false;
+};
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #include "FuzzTarget.h"
 
 #include "build/BuildCommands.h"
+#include "documents/FileNames.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -74,7 +75,7 @@ FUZZ_TARGET(build_commands)
     BuildCommands::cleanLine(target);
 
     // Each placeholder becomes exactly one word, also when the name itself
-    // looks like a placeholder.
+    // looks like a placeholder, and never one that begins with "-".
     // POSIX quoting keeps any name, so a line always comes back.
     const std::optional<QString> built = BuildCommands::commandLine(QStringLiteral("xelatex {file} {filename}"), target);
     FUZZ_CHECK(built.has_value());
@@ -82,6 +83,7 @@ FUZZ_TARGET(build_commands)
     const QString prefix = QStringLiteral("cd '/tmp/fuzz project' && ");
     FUZZ_CHECK(line.startsWith(prefix));
     const std::optional<QStringList> words = shellWords(line.mid(prefix.size()));
-    FUZZ_CHECK(words == std::optional<QStringList>({QStringLiteral("xelatex"), fileName, BuildCommands::baseName(fileName)}),
+    FUZZ_CHECK(words == std::optional<QStringList>({QStringLiteral("xelatex"), FileNames::asToolArgument(fileName),
+                                                    FileNames::asToolArgument(BuildCommands::baseName(fileName))}),
                line);
 }

@@ -2,7 +2,7 @@
 
 #include "window/DocumentSession.h"
 
-// The stored session, read at start-up from the settings file: what it reads
+// The stored session, read at start-up from its file: what it reads
 // it writes back unchanged.
 FUZZ_TARGET(stored_session)
 {

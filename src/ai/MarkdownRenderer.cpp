@@ -63,6 +63,12 @@ QString plainText(cmark_node* root, const QString& cellSeparator = QString())
     return out;
 }
 
+// A row of a table: cmark-gfm gives the header row a type of its own.
+bool isTableRow(cmark_node* node)
+{
+    return isType(node, "table_row") || isType(node, "table_header");
+}
+
 bool isDataImage(const QUrl& url)
 {
     return url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0 && url.path().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
@@ -189,8 +195,9 @@ bool Writer::enter(cmark_node* node, cmark_iter*)
                    .arg(css(style_.border));
         return true;
     }
-    if (isType(node, "table_row")) {
-        if (++tableRows_ > kMaxTableRows) {
+    if (isTableRow(node)) {
+        // The header row is drawn whatever the limit; it comes first.
+        if (!isType(node, "table_header") && ++tableRows_ > kMaxTableRows) {
             tableRowAsText(node);
             return false;
         }
@@ -300,7 +307,7 @@ void Writer::exit(cmark_node* node)
         out += tableRows_ > kMaxTableRows ? QStringLiteral("</p>") : QStringLiteral("</table>");
         return;
     }
-    if (isType(node, "table_row")) {
+    if (isTableRow(node)) {
         out += QStringLiteral("</tr>");
         return;
     }

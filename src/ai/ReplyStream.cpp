@@ -5,6 +5,7 @@
 #include "documents/KeychainStore.h"
 #include "platform/Settings.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -12,6 +13,8 @@
 #include <QStringDecoder>
 
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace {
 
@@ -21,11 +24,12 @@ const QString kClosedBeforeAnswer = QStringLiteral("the connection closed before
 const QString kCutOff = QStringLiteral("the connection was cut off in the middle of the reply");
 
 // The body of one request, readable once. Qt's HTTP layer quietly sends a
-// request again when its connection closes before an answer (up to three
-// more times); it rewinds the body first, and fails the request when the
-// body refuses. This body rewinds only while nothing of the request has gone
-// out, so each request reaches the service at most once. A request without
-// a body gets an empty one for the same reason.
+// request again when its connection closes before an answer, or when what
+// comes back is not HTTP (up to three more times, and also on a connection
+// kept open from an earlier request); it rewinds the body first, and fails
+// the request when the body refuses. This body never rewinds, so each
+// request, with or without a body, reaches the service at most once. Qt
+// does not rewind a body before it first sends it.
 class SingleSendBody : public QIODevice {
 public:
     SingleSendBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes))
@@ -33,10 +37,9 @@ public:
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
-    void markSent() { sent_ = true; }
     bool isSequential() const override { return false; }
     qint64 size() const override { return bytes_.size(); }
-    bool reset() override { return !sent_ && !readAny_ && QIODevice::seek(0); }
+    bool reset() override { return false; }
     bool seek(qint64 pos) override { return pos >= this->pos() && QIODevice::seek(pos); }
 
 protected:
@@ -46,16 +49,93 @@ protected:
         if (n <= 0)
             return 0;
         std::memcpy(data, bytes_.constData() + pos(), size_t(n));
-        readAny_ = true;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     const QByteArray bytes_;
-    bool sent_ = false;
-    bool readAny_ = false;
 };
+
+// Qt keeps at most six connections to a host and queues further requests
+// inside; when one of those connections breaks, it fails every request still
+// queued there without sending it. Requests past six wait here instead and
+// go out as a connection comes free, so Qt never holds one back.
+constexpr int kConnectionsPerHost = 6;
+
+struct WaitingRequest {
+    QPointer<QObject> context;
+    QNetworkRequest request;
+    QByteArray verb;
+    QByteArray body;
+    std::function<void(QNetworkReply*)> started;
+};
+
+struct HostQueue {
+    int inFlight = 0;
+    std::deque<WaitingRequest> waiting;
+};
+
+QHash<QString, HostQueue>& hostQueues()
+{
+    static QHash<QString, HostQueue> queues;
+    return queues;
+}
+
+QString hostKey(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+        + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+void startWaiting(const QString& key);
+
+void release(const QString& key)
+{
+    HostQueue& queue = hostQueues()[key];
+    queue.inFlight = std::max(0, queue.inFlight - 1);
+    // On the next turn: the reply that ended is still in its signal, and
+    // Qt's side of its connection settles first.
+    QTimer::singleShot(0, [key] { startWaiting(key); });
+}
+
+void startNow(const QString& key, WaitingRequest w)
+{
+    QNetworkRequest r(w.request);
+    r.setHeader(QNetworkRequest::ContentLengthHeader, w.body.size());
+    // Read straight from the body as it is sent; a buffered copy would be
+    // one that Qt could rewind and send again.
+    r.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* device = new SingleSendBody(w.body, nullptr);
+    QNetworkReply* reply = AIHttp::network().sendCustomRequest(r, w.verb, device);
+    device->setParent(reply);
+    ++hostQueues()[key].inFlight;
+    auto released = std::make_shared<bool>(false);
+    auto done = [key, released] {
+        if (std::exchange(*released, true))
+            return;
+        release(key);
+    };
+    QObject::connect(reply, &QNetworkReply::finished, done);
+    QObject::connect(reply, &QObject::destroyed, done);
+    w.started(reply);
+}
+
+void startWaiting(const QString& key)
+{
+    auto it = hostQueues().find(key);
+    if (it == hostQueues().end())
+        return;
+    while (it->inFlight < kConnectionsPerHost && !it->waiting.empty()) {
+        WaitingRequest w = std::move(it->waiting.front());
+        it->waiting.pop_front();
+        if (w.context.isNull())
+            continue;
+        startNow(key, std::move(w));
+        it = hostQueues().find(key); // the caller's code may have sent more
+    }
+}
 
 QString providerName(AIProvider p)
 {
@@ -199,18 +279,23 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery)
     return request;
 }
 
-QNetworkReply* send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body)
+void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
+          std::function<void(QNetworkReply*)> started)
 {
-    QNetworkRequest r(request);
-    r.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    // Read straight from the body as it is sent; a buffered copy would be
-    // one that Qt could rewind and send again.
-    r.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    auto* device = new SingleSendBody(body, nullptr);
-    QNetworkReply* reply = network().sendCustomRequest(r, verb, device);
-    device->setParent(reply);
-    QObject::connect(reply, &QNetworkReply::requestSent, device, [device] { device->markSent(); });
-    return reply;
+    const QString key = hostKey(request.url());
+    HostQueue& queue = hostQueues()[key];
+    WaitingRequest w{context, request, verb, body, std::move(started)};
+    if (queue.inFlight < kConnectionsPerHost && queue.waiting.empty())
+        startNow(key, std::move(w));
+    else
+        queue.waiting.push_back(std::move(w));
+}
+
+void cancelWaiting(QObject* context)
+{
+    for (HostQueue& queue : hostQueues()) {
+        std::erase_if(queue.waiting, [context](const WaitingRequest& w) { return w.context == context; });
+    }
 }
 
 QNetworkAccessManager& network()
@@ -223,6 +308,10 @@ QNetworkAccessManager& network()
     return *manager;
 }
 
+namespace {
+void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeResult)> done);
+} // namespace
+
 void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, QObject* context,
                 std::function<void(WholeResult)> done)
 {
@@ -231,7 +320,13 @@ void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArra
         return;
     }
     request.setTransferTimeout(AITimeouts::current().firstResponseMs);
-    QNetworkReply* reply = send(request, verb, body);
+    send(request, verb, body, context, [context, done](QNetworkReply* reply) { readWhole(reply, context, done); });
+}
+
+namespace {
+
+void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeResult)> done)
+{
     QPointer<QObject> guard(context);
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
@@ -268,6 +363,8 @@ void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArra
         done(std::move(result));
     });
 }
+
+} // namespace
 
 std::optional<APIError> judgeKeyCheck(AIProvider provider, const WholeResult& result, QList<int> rejectionStatuses)
 {
@@ -325,14 +422,18 @@ void ReplyStream::start()
     else
         request_.setRawHeader("Authorization", "Bearer " + key.toLatin1());
 
-    const AITimeouts& t = AITimeouts::current();
-    idle_.start(t.firstResponseMs);
-    total_.start(t.totalMs);
-    reply_ = AIHttp::send(request_, "POST", body_);
+    // The waits start when the request goes out, not while it waits for a
+    // free connection behind other replies.
+    AIHttp::send(request_, "POST", body_, this, [this](QNetworkReply* reply) {
+        const AITimeouts& t = AITimeouts::current();
+        idle_.start(t.firstResponseMs);
+        total_.start(t.totalMs);
+        reply_ = reply;
+        connect(reply_, &QNetworkReply::readyRead, this, &ReplyStream::onReadyRead);
+        connect(reply_, &QNetworkReply::finished, this, &ReplyStream::onFinished);
+        connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { idle_.start(AITimeouts::current().idleMs); });
+    });
     body_.clear();
-    connect(reply_, &QNetworkReply::readyRead, this, &ReplyStream::onReadyRead);
-    connect(reply_, &QNetworkReply::finished, this, &ReplyStream::onFinished);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { idle_.start(AITimeouts::current().idleMs); });
 }
 
 void ReplyStream::onReadyRead()
@@ -410,7 +511,15 @@ void ReplyStream::onFinished()
     // counts as ended. One whose framing was cut short (a chunked body
     // without its last chunk, a reset connection) is a failed reply: what
     // came stays, and the failure follows it.
-    if (error == QNetworkReply::RemoteHostClosedError)
+    // Qt at times takes the close of a connection in the middle of an answer
+    // for one lost before it, and tries to send the request again, which the
+    // body refuses (ContentReSendError). For a body that only the close ends
+    // (neither a length nor chunks), that close is its end.
+    const bool closeEndsBody = !reply_->hasRawHeader("Content-Length")
+        && !reply_->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    if (error == QNetworkReply::ContentReSendError && closeEndsBody)
+        return receiveEnd();
+    if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, kCutOff});
     if (error != QNetworkReply::NoError)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});
@@ -508,6 +617,7 @@ void ReplyStream::abort()
 void ReplyStream::end()
 {
     ended_ = true;
+    AIHttp::cancelWaiting(this);
     idle_.stop();
     total_.stop();
     if (reply_) {

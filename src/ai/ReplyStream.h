@@ -126,8 +126,14 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery);
 QNetworkAccessManager& network();
 
 // Starts a request with the body (empty for GET) so that it goes out once
-// at most: never sent again by the HTTP layer when its connection closes.
-QNetworkReply* send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body);
+// at most: never sent again by the HTTP layer when its connection closes or
+// the answer is not HTTP. With six requests to the host under way it waits
+// for one of them to end. started gets the reply once the request is handed
+// to the network; nothing is sent when context is gone by then or
+// cancelWaiting(context) came first.
+void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
+          std::function<void(QNetworkReply*)> started);
+void cancelWaiting(QObject* context);
 
 // One whole-body request: GET when body is null, else POST. done gets the
 // status (-1 when the answer was not HTTP), the body and, for a failure

@@ -5,6 +5,7 @@
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/Settings.h"
 #include "platform/StartupProfile.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
@@ -55,5 +56,7 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
     }
     if (started)
         started(app);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    platform::Settings::instance().sync(); // the last changes reach the file before the process ends
+    return status;
 }

@@ -86,6 +86,8 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
     if (const std::optional<QString>& reason = platform::Settings::instance().unusableReason())
         appLog(QStringLiteral("[Settings] %1 is not used (%2); starting with the default settings, and changes are not stored")
                    .arg(appLogName(platform::settingsFilePath()), *reason));
+    connect(&platform::Settings::instance(), &platform::Settings::fileWritten, this,
+            [this](bool written, const QString& error) { reportSettingsWrite(written, error); });
 
     initSymbolIcons();
     QIcon icon(QString::fromLatin1(kAppIconResource));
@@ -101,6 +103,23 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
             main->saveWindowGeometry(); // also when the session ends without closing it
         platform::postNotification(AppNotification::applicationWillTerminate);
     });
+}
+
+void QuirepadApp::reportSettingsWrite(bool written, const QString& error)
+{
+    if (written) {
+        settingsWriteFailureTold_ = false;
+        return;
+    }
+    appLog(QStringLiteral("[Settings] could not write the settings: ") + error);
+    if (std::exchange(settingsWriteFailureTold_, true))
+        return;
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Settings couldn’t be stored");
+    alert.informativeText = QStringLiteral("Writing “%1” failed: %2 The file keeps the settings stored before; changes made "
+                                           "now last until quirepad ends. This is not reported again until a write succeeds.")
+                                .arg(platform::settingsFilePath(), error);
+    platform::showNotice(alert);
 }
 
 QuirepadApp::~QuirepadApp()

@@ -73,6 +73,10 @@ public:
     static constexpr const char* kDefaultSupportEmail = "support@quirepad.example.org";
 
 private:
+    // A failed write of the settings file is logged, and told once until a
+    // write succeeds again.
+    void reportSettingsWrite(bool written, const QString& error);
+
     QWidget* createWindow(const QString& id);
     void logBootLine();
     void quit();
@@ -85,5 +89,6 @@ private:
     UpdaterLogger* updaterLogger_;
     SoftwareUpdater* updater_;
     bool terminationPosted_ = false;
+    bool settingsWriteFailureTold_ = false;
     bool endingOnSignal_ = false;
 };

@@ -1,17 +1,22 @@
 #include "app/SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +29,7 @@ namespace {
 constexpr qsizetype kHeaderBytes = 4;
 constexpr char kConfirmation = '1';
 const char* const kSocketName = "quirepad.socket";
+const char* const kLockName = "quirepad.lock";
 
 } // namespace
 
@@ -157,6 +163,44 @@ HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QStri
     char answer = 0;
     socket.getChar(&answer);
     return answer == kConfirmation ? HandOver::delivered : HandOver::failed;
+}
+
+Start startOrHandOver(const QStringList& absolutePaths, const QString& path)
+{
+    if (path.isEmpty())
+        return Start::runHere;
+    const QByteArray lockName = QFile::encodeName(QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kLockName));
+    const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        // No lock to be had: the hand-over alone decides, as well as it can.
+        qWarning("quirepad: cannot open the lock %s: %s", lockName.constData(), std::strerror(errno));
+        switch (handOverToRunningInstance(absolutePaths, path)) {
+        case HandOver::noInstance: return Start::runHere;
+        case HandOver::delivered: return Start::delivered;
+        case HandOver::failed: return Start::failed;
+        }
+    }
+    QDeadlineTimer deadline(kStartWaitMs);
+    for (;;) {
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
+            return Start::runHere; // the descriptor stays open, and the lock held, until the process ends
+        // Another start holds the lock: it runs, or is about to listen.
+        switch (handOverToRunningInstance(absolutePaths, path)) {
+        case HandOver::delivered:
+            ::close(lock);
+            return Start::delivered;
+        case HandOver::failed:
+            ::close(lock);
+            return Start::failed;
+        case HandOver::noInstance:
+            break;
+        }
+        if (deadline.hasExpired()) {
+            ::close(lock);
+            return Start::failed;
+        }
+        QThread::msleep(kStartRetryMs);
+    }
 }
 
 Server::Server(QObject* parent)

@@ -10,8 +10,9 @@
 class QLocalSocket;
 class QSocketNotifier;
 
-// One running quirepad per user. A later launch hands its files to the running
-// instance over a local socket in the user's runtime folder, then exits.
+// One running quirepad per user. A lock decides which start runs; a later
+// launch hands its files to the running instance over a local socket in the
+// user's runtime folder, then exits.
 //
 // A message is a 4-byte big-endian length followed by that many bytes: the
 // absolute paths of the files, each ended by a NUL byte. No paths asks the
@@ -59,6 +60,23 @@ enum class HandOver {
 // Sends the paths to the running instance and waits for its confirmation. A
 // listener that runs as another user is told nothing (failed).
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path = socketPath());
+
+// How long a start waits for the instance that holds the lock to listen.
+inline constexpr int kStartWaitMs = 10000;
+inline constexpr int kStartRetryMs = 25;
+
+enum class Start {
+    runHere,   // this process is the running instance; it holds the lock until it ends
+    delivered, // the running instance took the files
+    failed,    // the running instance did not answer in time
+};
+
+// Decides which of any number of simultaneous starts runs: the one that takes
+// the lock ("quirepad.lock" beside the socket, an flock the system drops when
+// the process ends, however it ends). Every other start hands its files to
+// it, trying again while the lock's holder is still starting and not yet
+// listening. Without a private folder nothing is shared and every start runs.
+Start startOrHandOver(const QStringList& absolutePaths, const QString& path = socketPath());
 
 // The running instance's end of the socket.
 class Server : public QObject {

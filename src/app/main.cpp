@@ -51,13 +51,13 @@ int main(int argc, char* argv[])
                      name.toUtf8().constData());
     const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath());
 
-    switch (singleinstance::handOverToRunningInstance(paths)) {
-    case singleinstance::HandOver::delivered:
+    switch (singleinstance::startOrHandOver(paths)) {
+    case singleinstance::Start::delivered:
         return 0;
-    case singleinstance::HandOver::failed:
+    case singleinstance::Start::failed:
         std::fputs("quirepad: the running instance did not answer\n", stderr);
         return 1;
-    case singleinstance::HandOver::noInstance:
+    case singleinstance::Start::runHere:
         break;
     }
 

@@ -48,6 +48,21 @@ QString shellActiveCharacters(const QString& fileName)
     return found;
 }
 
+QString unbuildableCharacters(const QString& fileName)
+{
+    // TeX reads the name as text of its first line: "%" starts a comment
+    // there and "#" is a macro parameter, and a leading "~" is read as the
+    // home folder by the engines' file lookup.
+    QString found;
+    if (fileName.startsWith(QLatin1Char('~')))
+        found.append(QLatin1Char('~'));
+    for (const QChar c : fileName) {
+        if ((c == QLatin1Char('%') || c == QLatin1Char('#')) && !found.contains(c))
+            found.append(c);
+    }
+    return found;
+}
+
 bool namesTheFile(const QString& commandTemplate)
 {
     return commandTemplate.contains(QStringLiteral("{file}")) || commandTemplate.contains(QStringLiteral("{filename}"));
@@ -94,15 +109,27 @@ QString spelledOut(const QString& characters)
     return names.join(QStringLiteral(", "));
 }
 
-platform::AlertRequest shellActiveNameAlert(const QString& fileName, const QString& characters)
+// The refusal of a file name for characters it holds, and why they stop the build.
+platform::AlertRequest refusedNameAlert(const QString& fileName, const QString& characters, const QString& why)
 {
     platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” can’t be built").arg(fileName);
-    alert.informativeText = QStringLiteral(
-                                "Its name holds %1. TeX engines such as xelatex hand the file name on to a shell, where "
-                                "that could run as a command.\n\nRename the file without $, `, \" or \\, then try again.")
-                                .arg(spelledOut(characters));
+    alert.informativeText = QStringLiteral("Its name holds %1. ").arg(spelledOut(characters)) + why;
     return alert;
+}
+
+platform::AlertRequest shellActiveNameAlert(const QString& fileName, const QString& characters)
+{
+    return refusedNameAlert(fileName, characters,
+                            QStringLiteral("TeX engines such as xelatex hand the file name on to a shell, where that could "
+                                           "run as a command.\n\nRename the file without $, `, \" or \\, then try again."));
+}
+
+platform::AlertRequest unbuildableNameAlert(const QString& fileName, const QString& characters)
+{
+    return refusedNameAlert(fileName, characters,
+                            QStringLiteral("TeX engines can’t read a file name with “%” or “#” in it, or one that begins "
+                                           "with “~”.\n\nRename the file, then try again."));
 }
 
 platform::AlertRequest unquotableAlert(const QString& path, const QString& shellName, ShellQuoting::Family family)
@@ -150,8 +177,10 @@ std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& t
     if (!namesTheFile(commandTemplate))
         return *cd + commandTemplate;
     const QString fileName = QFileInfo(target.toLocalFile()).fileName();
-    const std::optional<QString> file = ShellQuoting::quoted(fileName, shell);
-    const std::optional<QString> base = ShellQuoting::quoted(baseName(fileName), shell);
+    // The line runs in the file's folder, so "./" still names the file; the
+    // tool then never reads a name such as "-pdflatex=cmd.tex" as an option.
+    const std::optional<QString> file = ShellQuoting::quoted(FileNames::asToolArgument(fileName), shell);
+    const std::optional<QString> base = ShellQuoting::quoted(FileNames::asToolArgument(baseName(fileName)), shell);
     if (!file || !base)
         return std::nullopt;
     return *cd + expandTemplate(commandTemplate, *file, *base);
@@ -178,6 +207,8 @@ std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString&
     if (usesFileName) {
         if (const QString active = shellActiveCharacters(fileName); !active.isEmpty())
             return shellActiveNameAlert(fileName, active);
+        if (const QString unbuildable = unbuildableCharacters(fileName); !unbuildable.isEmpty())
+            return unbuildableNameAlert(fileName, unbuildable);
     }
     const ShellQuoting::Family family = ShellQuoting::familyOf(shellPath);
     const bool quotable = ShellQuoting::quoted(folderOf(target), family)

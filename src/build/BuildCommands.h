@@ -28,6 +28,9 @@ bool containsControlCharacter(const QString& text);
 // The characters of a file name that TeX engines hand on to a shell inside
 // double quotes, where they still act ($, `, ", \), in order of appearance.
 QString shellActiveCharacters(const QString& fileName);
+// The characters of a file name that keep TeX engines from building it
+// ("%", "#", a leading "~"), in order of appearance.
+QString unbuildableCharacters(const QString& fileName);
 // Whether the template names the target file ({file} or {filename}).
 bool namesTheFile(const QString& commandTemplate);
 
@@ -37,7 +40,8 @@ bool namesTheFile(const QString& commandTemplate);
 QString expandTemplate(const QString& commandTemplate, const QString& quotedFile, const QString& quotedBaseName);
 // "cd " + the quoted folder + " && " + the expanded template, quoted for a
 // shell of the family; nothing when that shell cannot keep a name the line
-// holds (see refusal()).
+// holds (see refusal()). A file name that begins with "-" goes in as "./" +
+// the name, so that no tool reads it as an option.
 std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& target,
                                    ShellQuoting::Family shell = ShellQuoting::Family::posix);
 // Removes every file with an auxiliary extension directly in the target's
@@ -47,8 +51,8 @@ std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell 
 // Why no line for the target may be typed into the shell at shellPath, as
 // the alert to show; nothing when one may. Refused: a path holding a control
 // character; when the line names the file (usesFileName), a file name with a
-// character that TeX engines pass on to a shell; a path the shell's quoting
-// cannot keep.
+// character that TeX engines pass on to a shell or one they cannot build; a
+// path the shell's quoting cannot keep.
 std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString& shellPath, bool usesFileName);
 
 // The name without its last extension ("a.b.tex" -> "a.b"; "main" stays).

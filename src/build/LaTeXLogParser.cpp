@@ -1,13 +1,13 @@
 #include "build/LaTeXLogParser.h"
 
+#include "build/LaTeXLogLines.h"
+
 #include <QByteArrayView>
-#include <QStringEncoder>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 // The log is read as bytes, as a stream of logical lines with a short
@@ -20,8 +20,18 @@ namespace LaTeXLogParser {
 
 namespace {
 
-// An error's line number stands this many lines below its "!" line at most.
-constexpr int kErrorLineLookAhead = 14;
+using namespace LogLines;
+
+// An error's "l." line comes after its message and its context: two lines
+// for each level of context TeX shows, which is the innermost one and up to
+// \errorcontextlines more (TeX's own setting is 5, LaTeX's -1; a build may
+// ask for 100), with a "..." line for the levels left out; a message of
+// several lines (LaTeX's with its pointer to the documentation) comes
+// before. Looking further for it costs nothing when errors are close
+// together, as the search ends at the next error.
+constexpr int kMaxErrorContextLevels = 100;
+constexpr int kMaxErrorMessageLines = 46;
+constexpr int kErrorLineLookAhead = 2 * (kMaxErrorContextLevels + 1) + 1 + kMaxErrorMessageLines;
 // An error's help text, and the content of a bad-box report, end at an
 // empty line; a log cut short or written interactively may lack one, so
 // they end after this many lines at most.
@@ -59,27 +69,6 @@ void trimHorizontal(QString& s)
     const QStringView trimmed = trimmedHorizontal(s);
     if (trimmed.size() != s.size())
         s = trimmed.toString();
-}
-
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-QByteArrayView withoutLeadingSpace(QByteArrayView s)
-{
-    qsizetype begin = 0;
-    while (begin < s.size() && isAsciiSpace(s[begin]))
-        ++begin;
-    return s.sliced(begin);
-}
-
-QByteArrayView withoutTrailingSpace(QByteArrayView s)
-{
-    qsizetype end = s.size();
-    while (end > 0 && isAsciiSpace(s[end - 1]))
-        --end;
-    return s.first(end);
 }
 
 char32_t codeUnit(char c)
@@ -122,136 +111,6 @@ bool isLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Whether text begins with a literal; inline, as it runs on every line.
-template <size_t N>
-bool begins(QByteArrayView text, const char (&prefix)[N])
-{
-    return text.size() >= qsizetype(N - 1) && std::memcmp(text.data(), prefix, N - 1) == 0;
-}
-
-qsizetype indexOf(QByteArrayView text, char c, qsizetype from = 0)
-{
-    if (from >= text.size())
-        return -1;
-    const void* hit = std::memchr(text.data() + from, c, static_cast<size_t>(text.size() - from));
-    return hit ? static_cast<const char*>(hit) - text.data() : -1;
-}
-
-// ---- Decoding
-
-bool isContinuationByte(uchar b)
-{
-    return (b & 0xC0) == 0x80;
-}
-
-// The length of the UTF-8 sequence that a lead byte starts; 0 for a byte
-// that cannot start one of two or more bytes.
-int sequenceLength(uchar lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// The length of the valid UTF-8 sequence of two or more bytes at p, or 0;
-// with the character it encodes in *character when asked.
-int validSequence(const uchar* p, const uchar* end, char32_t* character = nullptr)
-{
-    const int n = sequenceLength(*p);
-    if (n == 0 || end - p < n)
-        return 0;
-    char32_t c = *p & (0x7F >> n);
-    for (int i = 1; i < n; ++i) {
-        if (!isContinuationByte(p[i]))
-            return 0;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    if (n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)))
-        return 0;
-    if (n == 4 && (c < 0x10000 || c > 0x10FFFF))
-        return 0;
-    if (character)
-        *character = c;
-    return n;
-}
-
-// A character that a line break cut in two at p: its first bytes, the break
-// ("\n" or "\r\n"), then the rest. Returns the length of all three (0 when
-// p does not start one) and the lengths of the head and of the break.
-qsizetype cutCharacter(const uchar* p, const uchar* end, int& head, int& lineBreak)
-{
-    const int n = sequenceLength(*p);
-    if (n == 0)
-        return 0;
-    int k = 1;
-    while (k < n && p + k < end && isContinuationByte(p[k]))
-        ++k;
-    const uchar* q = p + k;
-    int br = 0;
-    if (q < end && *q == '\n')
-        br = 1;
-    else if (end - q >= 2 && q[0] == '\r' && q[1] == '\n')
-        br = 2;
-    if (k == n || br == 0 || end - (q + br) < n - k)
-        return 0;
-    uchar joined[4];
-    std::memcpy(joined, p, static_cast<size_t>(k));
-    std::memcpy(joined + k, q + br, static_cast<size_t>(n - k));
-    if (validSequence(joined, joined + n) != n)
-        return 0;
-    head = k;
-    lineBreak = br;
-    return k + br + (n - k);
-}
-
-// UTF-8, with each byte that is not part of a valid sequence read as
-// Latin 1: an 8-bit log, or 8-bit names and messages inside a UTF-8 log,
-// come out readable. A character cut by a line break shows as one
-// replacement character on each side of the break.
-QString decoded(QByteArrayView bytes)
-{
-    if (bytes.isValidUtf8())
-        return QString::fromUtf8(bytes);
-    QString out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
-    const uchar* end = p + bytes.size();
-    const uchar* run = p;
-    auto flush = [&](const uchar* to) {
-        if (to > run)
-            out += QString::fromUtf8(reinterpret_cast<const char*>(run), to - run);
-    };
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        if (const int n = validSequence(p, end)) {
-            p += n;
-            continue;
-        }
-        flush(p);
-        int head = 0;
-        int lineBreak = 0;
-        if (const qsizetype cut = cutCharacter(p, end, head, lineBreak)) {
-            out += QChar::ReplacementCharacter;
-            out += QLatin1StringView(reinterpret_cast<const char*>(p + head), lineBreak);
-            out += QChar::ReplacementCharacter;
-            p += cut;
-        } else {
-            out += QChar(char16_t(*p));
-            ++p;
-        }
-        run = p;
-    }
-    flush(end);
-    return out;
-}
-
 // What trimmedHorizontal(decoded(bytes)) gives, with the usual spaces taken
 // off before decoding rather than by a copy after.
 QString decodedTrimmed(QByteArrayView bytes)
@@ -259,83 +118,6 @@ QString decodedTrimmed(QByteArrayView bytes)
     QString text = decoded(withoutTrailingSpace(withoutLeadingSpace(bytes)));
     trimHorizontal(text);
     return text;
-}
-
-bool hasLoneSurrogate(QStringView text)
-{
-    const qsizetype n = text.size();
-    for (qsizetype k = 0; k < n; ++k) {
-        const char16_t u = text.utf16()[k];
-        if (!QChar::isSurrogate(u))
-            continue;
-        if (!QChar::isHighSurrogate(u) || k + 1 == n || !QChar::isLowSurrogate(text.utf16()[k + 1]))
-            return true;
-        ++k;
-    }
-    return false;
-}
-
-// The UTF-8 of a text, written into one buffer of about its own size:
-// QString::toUtf8 asks for three bytes a character, which for a log of tens
-// of megabytes is a fresh mapping whose every page is faulted in again on
-// each parse.
-QByteArray utf8Of(QStringView text)
-{
-    // A byte a unit, one more from U+0080 and another from U+0800: never
-    // less than the encoding takes (a surrogate pair takes four of its six).
-    // Eight ASCII units are passed over at a time.
-    const char16_t* units = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype bound = n;
-    bool surrogates = false;
-    const auto count = [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) {
-            bound += qsizetype(units[i] >= 0x80) + qsizetype(units[i] >= 0x800);
-            surrogates |= QChar::isSurrogate(units[i]);
-        }
-    };
-    qsizetype k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t low;
-        std::uint64_t high;
-        std::memcpy(&low, units + k, sizeof low);
-        std::memcpy(&high, units + k + 4, sizeof high);
-        if (((low | high) & 0xFF80FF80FF80FF80) != 0)
-            count(k, k + 8);
-    }
-    count(k, n);
-    // Text that is not valid UTF-16 is rare (decoded bytes never give it),
-    // and the encoder below would turn its lone surrogates into other bytes
-    // than QString::toUtf8 does.
-    if (surrogates && hasLoneSurrogate(text))
-        return text.toUtf8();
-
-    // In pieces that never part a surrogate pair; straight into the buffer
-    // while the worst case of a piece fits, through a small one after.
-    QByteArray out(bound, Qt::Uninitialized);
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    constexpr qsizetype kPiece = 16 * 1024;
-    std::unique_ptr<char[]> scratch;
-    char* to = out.data();
-    for (qsizetype at = 0; at < n;) {
-        qsizetype m = std::min(kPiece, n - at);
-        if (at + m < n && QChar::isHighSurrogate(units[at + m - 1]))
-            --m;
-        const QStringView piece = text.sliced(at, m);
-        if (out.data() + bound - to >= encoder.requiredSpace(m)) {
-            to = encoder.appendToBuffer(to, piece);
-        } else {
-            if (!scratch)
-                scratch = std::make_unique<char[]>(static_cast<size_t>(encoder.requiredSpace(kPiece)));
-            const qsizetype length = encoder.appendToBuffer(scratch.get(), piece) - scratch.get();
-            Q_ASSERT(to + length <= out.data() + bound);
-            std::memcpy(to, scratch.get(), static_cast<size_t>(length));
-            to += length;
-        }
-        at += m;
-    }
-    out.truncate(to - out.data());
-    return out;
 }
 
 // ---- Line numbers
@@ -553,20 +335,59 @@ private:
         while (end < n && !isNameStop(line[end]))
             ++end;
         const QByteArrayView token = line.sliced(start, end - start);
+        const bool tokenHasExtension = hasExtension(token);
+        // LuaTeX prints a Lua error right after the name of the file that
+        // is being read, with no space: "(./part.tex[\directlua]:1: ...".
+        if (!tokenHasExtension) {
+            const qsizetype bracket = indexOf(token, '[');
+            if (bracket > 0 && hasExtension(token.first(bracket))) {
+                pushFile(token.first(bracket));
+                return start + bracket;
+            }
+        }
         if (end < n) {
             if (const qsizetype longer = longerName(line, start, end)) {
                 pushFile(line.sliced(start, longer - start));
                 return longer;
             }
         }
-        // A name without an extension that stops at a space is most likely
-        // the first word of a longer one that the disk did not confirm.
-        const bool cutAtSpace = end < n && (line[end] == ' ' || line[end] == '\t') && !hasExtension(token);
-        if (!cutAtSpace && looksLikeFileName(token))
+        const bool cutAtSpace = end < n && (line[end] == ' ' || line[end] == '\t') && !tokenHasExtension;
+        if (cutAtSpace) {
+            // A path with spaces that the disk did not confirm: a log from
+            // another machine, or a file since moved. It ends at its
+            // extension.
+            if (const qsizetype spaced = nameWithSpaces(line, start, end)) {
+                pushFile(line.sliced(start, spaced - start));
+                return spaced;
+            }
+        } else if (looksLikeFileName(token)) {
             pushFile(token);
-        else
-            frames_.push_back(Frame{current(), false});
+            return end;
+        }
+        frames_.push_back(Frame{current(), false});
         return end;
+    }
+
+    // Where a path that begins at start and was cut at the space at end
+    // ends: the first space, tab, parenthesis or end of the line after a
+    // name with an extension, "./my thesis/part one.tex"; 0 when there is
+    // none before the next parenthesis, so that every part of a line is
+    // read for this at most twice.
+    static qsizetype nameWithSpaces(QByteArrayView line, qsizetype start, qsizetype end)
+    {
+        if (!startsWithPath(line.sliced(start, end - start)))
+            return 0;
+        const qsizetype n = line.size();
+        for (qsizetype p = end + 1; p <= n; ++p) {
+            const char c = p < n ? line[p] : ' ';
+            if (!isNameStop(c))
+                continue;
+            if (line[p - 1] != ' ' && line[p - 1] != '\t' && hasExtension(line.sliced(start, p - start)))
+                return p;
+            if (c == '(' || c == ')')
+                return 0;
+        }
+        return 0;
     }
 
     void closeGroup()
@@ -654,17 +475,28 @@ struct FileLineError {
     qsizetype digitsEnd = 0; // the colon after the line number
 };
 
+// ":12: " or ":12:" at the end of the line, as TeX and Lua write a line
+// number after a name: where its second colon stands when there is one at
+// colon, else -1.
+qsizetype lineNumberAfter(QByteArrayView line, qsizetype colon)
+{
+    const qsizetype n = line.size();
+    qsizetype d = colon + 1;
+    while (d < n && isDigit(line[d]))
+        ++d;
+    if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+        return -1;
+    return d;
+}
+
 // firstColon is where the line's first colon stands, -1 for none.
 std::optional<FileLineError> fileLineError(QByteArrayView line, qsizetype firstColon)
 {
     if (line.isEmpty() || line[0] == ' ' || line[0] == '\t')
         return std::nullopt;
-    const qsizetype n = line.size();
     for (qsizetype colon = firstColon; colon > 0; colon = indexOf(line, ':', colon + 1)) {
-        qsizetype d = colon + 1;
-        while (d < n && isDigit(line[d]))
-            ++d;
-        if (d == colon + 1 || d == n || line[d] != ':' || (d + 1 < n && line[d + 1] != ' '))
+        const qsizetype d = lineNumberAfter(line, colon);
+        if (d < 0)
             continue;
         if (!looksLikeFileName(line.first(colon)))
             return std::nullopt;
@@ -676,6 +508,39 @@ std::optional<FileLineError> fileLineError(QByteArrayView line, qsizetype firstC
 std::optional<FileLineError> fileLineError(QByteArrayView line)
 {
     return fileLineError(line, indexOf(line, ':'));
+}
+
+// LuaTeX names a chunk of Lua code in brackets, "[\directlua]" or
+// "[string \"...\"]", in at most this many bytes.
+constexpr qsizetype kMaxLuaChunkNameLength = 80;
+
+// Where a Lua error, "[\directlua]:1: unexpected symbol near ')'.", begins
+// in a line; -1 for none. LuaTeX prints it where the log stands, often
+// right after a file name, not on a line of its own. firstColon is where
+// the line's first colon stands, -1 for none.
+qsizetype luaErrorAt(QByteArrayView line, qsizetype firstColon)
+{
+    for (qsizetype colon = firstColon; colon > 0; colon = indexOf(line, ':', colon + 1)) {
+        if (line[colon - 1] != ']' || lineNumberAfter(line, colon) < 0)
+            continue;
+        const qsizetype from = std::max<qsizetype>(0, colon - 1 - kMaxLuaChunkNameLength);
+        for (qsizetype open = colon - 2; open >= from; --open) {
+            if (line[open] == ']')
+                break;
+            if (line[open] != '[')
+                continue;
+            const QByteArrayView name = line.sliced(open + 1, colon - 2 - open);
+            if ((name.size() > 1 && name[0] == '\\') || begins(name, "string \""))
+                return open;
+            break;
+        }
+    }
+    return -1;
+}
+
+qsizetype luaErrorAt(QByteArrayView line)
+{
+    return luaErrorAt(line, indexOf(line, ':'));
 }
 
 bool isErrorLineReference(QByteArrayView line)
@@ -764,167 +629,6 @@ bool continuesWarning(QByteArrayView line)
     return !line.isEmpty() && (line[0] == ' ' || line[0] == '\t' || startsWithNameInParentheses(line));
 }
 
-// ---- Wrapping
-
-enum class Unit { bytes, codePoints };
-
-// How the engine that wrote a log broke its lines. pdfTeX counts bytes and
-// may cut a character in two; XeTeX counts characters (code points, so a
-// letter with a combining accent counts twice); LuaTeX counts bytes, breaks
-// early rather than cut a character, and writes the lines that come from
-// Lua one column wider.
-struct Wrapping {
-    Unit unit = Unit::bytes;
-    int width = kWrapWidth;
-    bool luaTeX = false;
-};
-
-qsizetype unitsOf(QByteArrayView piece, Unit unit)
-{
-    if (unit == Unit::bytes)
-        return piece.size();
-    qsizetype count = 0;
-    for (char c : piece)
-        count += !isContinuationByte(static_cast<uchar>(c));
-    return count;
-}
-
-// The piece of text from `from` up to the next line feed, without a CR
-// before it; next is where the next piece starts, -1 after the last.
-QByteArrayView pieceAt(QByteArrayView text, qsizetype from, qsizetype& next)
-{
-    const void* hit = std::memchr(text.data() + from, '\n', static_cast<size_t>(text.size() - from));
-    qsizetype end = text.size();
-    next = -1;
-    if (hit) {
-        end = static_cast<const char*>(hit) - text.data();
-        next = end + 1;
-    }
-    if (end > from && text[end - 1] == '\r')
-        --end;
-    return text.sliced(from, end - from);
-}
-
-// The width comes from the log itself: TeX breaks every line at
-// max_print_line, which users and build tools raise, so a log with lines
-// longer than the default was written with a larger width, and its
-// longest lines are the broken ones. The banner and the memory statistics
-// at the end are written unbroken and do not count.
-Wrapping wrappingOf(QByteArrayView text, Unit fallback)
-{
-    Wrapping wrapping;
-    const bool banner = begins(text, "This is ");
-    if (begins(text, "This is XeTeX"))
-        wrapping.unit = Unit::codePoints;
-    else if (begins(text, "This is Lua"))
-        wrapping.luaTeX = true;
-    else if (!banner)
-        wrapping.unit = fallback;
-
-    qsizetype longest = 0;
-    bool inStatistics = false;
-    qsizetype from = 0;
-    if (banner)
-        pieceAt(text, 0, from);
-    while (from >= 0 && from < text.size()) {
-        qsizetype next = -1;
-        const QByteArrayView piece = pieceAt(text, from, next);
-        if (begins(piece, "Here is how much of")) {
-            inStatistics = true;
-        } else if (inStatistics && piece.startsWith(' ')) {
-            // unbroken
-        } else {
-            inStatistics = false;
-            if (piece.size() > longest)
-                longest = std::max(longest, unitsOf(piece, wrapping.unit));
-        }
-        from = next;
-    }
-    const qsizetype widest = wrapping.luaTeX ? longest - 1 : longest;
-    if (longest > kWrapWidth + 1 && widest <= std::numeric_limits<int>::max())
-        wrapping.width = static_cast<int>(widest);
-    return wrapping;
-}
-
-// Yields the logical lines of a log: pieces of a broken line joined again.
-class LineReader {
-public:
-    LineReader(QByteArrayView text, Wrapping wrapping, bool unwrap)
-        : text_(text)
-        , wrapping_(wrapping)
-        , unwrap_(unwrap)
-    {
-    }
-
-    // The next logical line; false after the last. A line made of one
-    // piece is a view into the text; a joined line is copied into owned,
-    // whose buffer is used again.
-    bool next(QByteArrayView& line, QByteArray& owned)
-    {
-        if (next_ < 0)
-            return false;
-        const qsizetype start = next_;
-        qsizetype after = -1;
-        const QByteArrayView first = pieceAt(text_, start, after);
-        QByteArrayView piece = first;
-        int pieces = 1;
-        // Units never outnumber bytes, and LuaTeX stops at most three bytes
-        // short: most lines are too short to be a piece.
-        while (unwrap_ && after >= 0 && piece.size() >= wrapping_.width - 3) {
-            qsizetype afterNext = -1;
-            const QByteArrayView following = pieceAt(text_, after, afterNext);
-            if (!isBroken(piece, following))
-                break;
-            if (following.isEmpty()) {
-                // The line ended exactly at the width, and TeX's own line
-                // end follows the break as an empty line.
-                after = afterNext;
-                break;
-            }
-            if (startsMessage(following))
-                break;
-            ++pieces;
-            piece = following;
-            after = afterNext;
-        }
-        next_ = after;
-        if (pieces == 1) {
-            line = first;
-            return true;
-        }
-        // Copied once into a buffer of the size of the whole line: grown
-        // piece by piece, a line of megabytes is copied again at every
-        // doubling and ends in a buffer up to twice its size.
-        owned.resize(0);
-        owned.reserve(piece.data() + piece.size() - first.data());
-        for (qsizetype from = start, to = -1; pieces > 0; --pieces, from = to)
-            owned.append(pieceAt(text_, from, to));
-        line = owned;
-        return true;
-    }
-
-private:
-    // A piece that TeX broke at the width rather than ended.
-    bool isBroken(QByteArrayView piece, QByteArrayView following) const
-    {
-        const int width = wrapping_.width;
-        const qsizetype units = unitsOf(piece, wrapping_.unit);
-        if (units == width)
-            return true;
-        if (!wrapping_.luaTeX)
-            return false;
-        if (units == width + 1)
-            return true;
-        return units < width && !following.isEmpty() &&
-               units + sequenceLength(static_cast<uchar>(following[0])) > width;
-    }
-
-    QByteArrayView text_;
-    Wrapping wrapping_;
-    bool unwrap_;
-    qsizetype next_ = 0;
-};
-
 // ---- Issues
 
 // The issue rules over a window of logical lines that runs ahead of the
@@ -959,6 +663,13 @@ public:
             } else if (const std::optional<FileLineError> at = fileLineError(line, colon)) {
                 issues.append(error(file, line.sliced(at->digitsEnd + 1), at));
                 text = true;
+            } else if (const qsizetype lua = luaErrorAt(line, colon); lua >= 0) {
+                // The error is the file's that is open where its text
+                // begins; that text opens and closes nothing.
+                if (!text)
+                    files_.scan(line.first(lua));
+                issues.append(error(files_.current(), line.sliced(lua), std::nullopt));
+                text = true;
             } else if (const qsizetype marker = indexOfWarningMarker(line, colon); marker >= 0) {
                 // The warning is the file's that was open where it began.
                 std::optional<QString> name = files_.file(file);
@@ -988,7 +699,7 @@ private:
 
     // The window never holds more than the look-ahead: a ring of entries
     // whose buffers for joined lines are used again.
-    static constexpr size_t kWindowSize = 16;
+    static constexpr size_t kWindowSize = 256;
     static_assert(kWindowSize > size_t(kErrorLineLookAhead));
 
     // Makes sure the window holds line k ahead; false at the end of the log.
@@ -1041,7 +752,10 @@ private:
         toEmptyLineLimit_ = textUntil_ + atMost;
     }
 
-    static bool startsError(QByteArrayView line) { return line.startsWith('!') || fileLineError(line).has_value(); }
+    static bool startsError(QByteArrayView line)
+    {
+        return line.startsWith('!') || fileLineError(line).has_value() || luaErrorAt(line) >= 0;
+    }
 
     BuildIssue error(int file, QByteArrayView rest, std::optional<FileLineError> at)
     {
@@ -1133,7 +847,7 @@ private:
 
 QList<BuildIssue> parseLog(QByteArrayView bytes, Unit fallback, const FileExists& exists)
 {
-    return IssueScanner(LineReader(bytes, wrappingOf(bytes, fallback), true), exists).run();
+    return IssueScanner(LineReader(bytes, wrappingOf(bytes, fallback), true, startsMessage), exists).run();
 }
 
 } // namespace
@@ -1146,7 +860,7 @@ QString decodeLog(const QByteArray& bytes)
 QString unwrapLogLines(QStringView text)
 {
     const QByteArray bytes = utf8Of(text);
-    LineReader reader(bytes, wrappingOf(bytes, Unit::codePoints), true);
+    LineReader reader(bytes, wrappingOf(bytes, Unit::codePoints), true, startsMessage);
     QByteArray out;
     out.reserve(bytes.size());
     QByteArrayView line;
@@ -1169,7 +883,7 @@ QList<std::optional<QString>> currentFileByLine(const QStringList& lines)
     const QByteArray bytes = lines.join(u'\n').toUtf8();
     const FileExists noDisk;
     result.reserve(lines.size());
-    IssueScanner(LineReader(bytes, Wrapping{}, false), noDisk).run(&result);
+    IssueScanner(LineReader(bytes, Wrapping{}, false, startsMessage), noDisk).run(&result);
     return result;
 }
 

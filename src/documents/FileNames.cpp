@@ -24,4 +24,9 @@ QString trimSpacesAndTabs(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
+QString asToolArgument(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + fileName : fileName;
+}
+
 } // namespace FileNames

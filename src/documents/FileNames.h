@@ -13,4 +13,9 @@ QString withoutExtension(const QString& path);
 // Spaces and tabs removed from both ends (line breaks stay).
 QString trimSpacesAndTabs(QStringView text);
 
+// A file name in the working folder as an argument that no command-line
+// tool reads as an option: one that begins with "-" gets "./" in front,
+// which names the same file.
+QString asToolArgument(const QString& fileName);
+
 } // namespace FileNames

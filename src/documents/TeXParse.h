@@ -48,4 +48,15 @@ QList<TextRange> commentRanges(QStringView text);
 // The offset of the first character of every line; [0] for an empty text.
 QList<int> lineStarts(QStringView text);
 
+// Where TeX reads text but no commands: comments, the bodies of verbatim
+// environments (verbatim, Verbatim, lstlisting, minted, comment, …, each up
+// to its exact \end{name}, else to the end of the text) and the arguments of
+// inline verbatim (\verb|…|, \verb*, \Verb, \lstinline|…| or {…}, \mintinline
+// and \mint{lang}{…}, up to the closing delimiter on the same line). A scanner
+// that skips these finds only the headings, labels and includes TeX sees.
+// Read in one pass from the start, so a percent sign inside \verb opens no
+// comment and a \begin{verbatim} inside a comment opens nothing. Sorted and
+// disjoint.
+QList<TextRange> unreadRanges(QStringView text);
+
 } // namespace TeXParse

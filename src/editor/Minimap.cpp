@@ -4,6 +4,7 @@
 #include "editor/SyntaxColoring.h"
 #include "platform/Scheduling.h"
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -436,7 +437,7 @@ int MinimapView::pendingRenderDelayMs() const
 
 bool MinimapView::isDark() const
 {
-    return palette().color(QPalette::Window).lightnessF() < 0.5;
+    return windowstyle::isDark(palette());
 }
 
 minimap::Geometry MinimapView::geometry() const
@@ -592,7 +593,7 @@ void MinimapView::render()
 
     const minimap::Colours colours = this->colours();
     const double width = this->width();
-    const quint64 generation = ++renderGeneration_;
+    const platform::Generation::Ticket generation = renders_.next();
     fullRenderInFlight_ = true;
     pendingWindow_ = window;
     platform::runInBackground<Result>(
@@ -615,9 +616,9 @@ void MinimapView::render()
         this, [this, generation](Result result) { applyRenderedImage(generation, std::move(result)); });
 }
 
-void MinimapView::applyRenderedImage(quint64 generation, Result result)
+void MinimapView::applyRenderedImage(platform::Generation::Ticket generation, Result result)
 {
-    if (generation != renderGeneration_)
+    if (!renders_.isCurrent(generation))
         return; // a newer render has started: this picture is already stale
     fullRenderInFlight_ = false;
     cachedImage_ = std::move(result.image);

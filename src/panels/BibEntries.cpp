@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
+
+#include <atomic>
 
 #include <cerrno>
 
@@ -149,7 +152,71 @@ private:
     qint64 headLine_ = 1;
 };
 
-std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url);
+// What identifies one version of a database on disk: a file written anew has
+// another size or modification time, one renamed over it another inode.
+struct DatabaseStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
+};
+
+// The entries of the databases the latest scans read, so that a refresh (one
+// at every pause in typing) reads a database again only when it changed on
+// disk. A database that the newest scan did not name is let go, so the cache
+// holds no more than the panel shows. Shared by the scans of every thread.
+class DatabaseCache {
+public:
+    static DatabaseCache& instance()
+    {
+        static DatabaseCache cache;
+        return cache;
+    }
+
+    quint64 beginScan() { return ++scans_; }
+
+    std::optional<QList<BibItem>> find(const QString& path, const DatabaseStamp& stamp, quint64 scan)
+    {
+        const QMutexLocker lock(&mutex_);
+        const auto it = entries_.find(path);
+        if (it == entries_.end())
+            return std::nullopt;
+        if (it->stamp != stamp) {
+            // Let go of the old version before the new one is read.
+            entries_.erase(it);
+            return std::nullopt;
+        }
+        it->lastScan = std::max(it->lastScan, scan);
+        return it->items;
+    }
+
+    void store(const QString& path, const DatabaseStamp& stamp, const QList<BibItem>& items, quint64 scan)
+    {
+        const QMutexLocker lock(&mutex_);
+        entries_.insert(path, Entry{stamp, items, scan});
+    }
+
+    // Lets go of every database that no scan since scan has named.
+    void endScan(quint64 scan)
+    {
+        const QMutexLocker lock(&mutex_);
+        entries_.removeIf([scan](QHash<QString, Entry>::iterator it) { return it->lastScan < scan; });
+    }
+
+private:
+    struct Entry {
+        DatabaseStamp stamp;
+        QList<BibItem> items;
+        quint64 lastScan = 0;
+    };
+    QMutex mutex_;
+    QHash<QString, Entry> entries_;
+    std::atomic<quint64> scans_{0};
+};
+
+std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url, quint64 scan);
 
 struct Collection {
     QList<BibItem> items;
@@ -157,11 +224,23 @@ struct Collection {
     QSet<QString> databases; // .bib files already read
     TextProvider textProvider;
     QString workingFolder;
+    quint64 scan = 0;
+
+    void append(const QList<BibItem>& entries)
+    {
+        // The first database's list is taken as it is, shared with the
+        // cache: a refresh that finds nothing changed then hands the panel
+        // the very list it shows, which compares equal at once.
+        if (items.isEmpty())
+            items = entries;
+        else
+            items.append(entries);
+    }
 };
 
 void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
 {
-    const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
+    const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
 
     static const QList<QLatin1String> bibliographyCommands{QLatin1String("addbibresource"), QLatin1String("bibliography")};
     for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, bibliographyCommands)) {
@@ -180,12 +259,12 @@ void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
             c.databases.insert(key);
             if (c.textProvider) {
                 if (const std::optional<QString> bib = c.textProvider(*database)) {
-                    c.items.append(parseBibDatabase(*bib, database));
+                    c.append(parseBibDatabase(*bib, database));
                     continue;
                 }
             }
-            if (const std::optional<QList<BibItem>> entries = readDatabaseFile(*database))
-                c.items.append(*entries);
+            if (const std::optional<QList<BibItem>> entries = readDatabaseFile(*database, c.scan))
+                c.append(*entries);
         }
     }
 
@@ -276,8 +355,11 @@ bool isWideEncoding(const QString& name)
 // The entries of a database file on disk, read in pieces: strict UTF-8, else
 // the encoding detected on the first piece that is not UTF-8, else the fixed
 // fallbacks, as the text reader tries them. None when the file cannot be
-// read (not a regular file, too large, no encoding fits).
-std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url)
+// read (not a regular file, too large, no encoding fits). A file unchanged
+// since a recent scan read it is not read again.
+std::optional<QList<BibItem>> readEntries(int fd, const QUrl& url);
+
+std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url, quint64 scan)
 {
     const QString path = url.toLocalFile();
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
@@ -291,7 +373,19 @@ std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > ProjectFiles::kMaxDatabaseFileSize)
         return std::nullopt;
+    const DatabaseStamp stamp{st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    DatabaseCache& cache = DatabaseCache::instance();
+    if (std::optional<QList<BibItem>> cached = cache.find(path, stamp, scan))
+        return cached;
+    std::optional<QList<BibItem>> items = readEntries(fd, url);
+    if (items)
+        cache.store(path, stamp, *items, scan);
+    return items;
+}
 
+std::optional<QList<BibItem>> readEntries(int fd, const QUrl& url)
+{
+    const QString path = url.toLocalFile();
     QByteArray failedPiece;
     if (std::optional<QList<BibItem>> items = readInEncoding(fd, TextEncoding::utf8(), url, &failedPiece))
         return items;
@@ -324,7 +418,10 @@ QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fi
     c.textProvider = textProvider;
     c.workingFolder = ProjectFiles::workingFolder(fileURL);
     c.visited.insert(ProjectFiles::visitKey(*fileURL));
+    DatabaseCache& cache = DatabaseCache::instance();
+    c.scan = cache.beginScan();
     scan(text, *fileURL, c, 0);
+    cache.endScan(c.scan);
     return c.items;
 }
 

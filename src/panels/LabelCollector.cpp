@@ -16,7 +16,7 @@ struct Collection {
 
 void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c, int depth)
 {
-    const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
+    const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
 
     static const QList<QLatin1String> labelCommand{QLatin1String("label")};

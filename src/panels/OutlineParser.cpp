@@ -227,7 +227,7 @@ bool startsWithAt(QStringView text, qsizetype pos, QLatin1String what)
 
 void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanState& state, QList<OutlineItem>& items)
 {
-    const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
+    const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
     OutlineTextIndex index(text, state.aliases);
     // Definitions found so far: their bodies hold no entries of their own.

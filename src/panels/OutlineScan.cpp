@@ -43,7 +43,7 @@ qsizetype skipToBraceArgument(QStringView text, qsizetype start)
     if (pos < text.size() && text[pos] == QLatin1Char('*'))
         ++pos;
     pos = skipBlanks(text, pos);
-    if (pos < text.size() && text[pos] == QLatin1Char('[')) {
+    while (pos < text.size() && text[pos] == QLatin1Char('[')) {
         int depth = 1;
         ++pos;
         for (; pos < text.size() && depth > 0; ++pos) {
@@ -52,8 +52,9 @@ qsizetype skipToBraceArgument(QStringView text, qsizetype start)
             else if (text[pos] == QLatin1Char(']'))
                 --depth;
         }
+        pos = skipBlanks(text, pos);
     }
-    return std::min(skipBlanks(text, pos), text.size());
+    return std::min(pos, text.size());
 }
 
 QStringList braceArguments(QStringView text, qsizetype start, int maximum)

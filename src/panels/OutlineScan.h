@@ -43,7 +43,7 @@ struct NumberCounter {
 std::optional<qsizetype> matchingBrace(QStringView text, qsizetype start);
 
 // From just after a command name: past white space, one "*", white space,
-// one bracketed optional argument and white space.
+// and every bracketed optional argument with the white space around them.
 qsizetype skipToBraceArgument(QStringView text, qsizetype start);
 
 // The contents of up to maximum consecutive brace groups from start

@@ -115,11 +115,13 @@ qsizetype OutlineTextIndex::skipToBraceArgument(qsizetype start, qsizetype limit
     if (pos < limit && text_[pos] == QLatin1Char('*'))
         ++pos;
     pos = skipBlanks(pos);
-    if (pos < limit && text_[pos] == QLatin1Char('[')) {
+    // Every optional group: memoir's \chapter[toc][head]{Title} has two.
+    while (pos < limit && text_[pos] == QLatin1Char('[')) {
         const std::optional<qsizetype> close = closeOf(brackets_, pos);
         pos = close && *close >= 0 && *close < limit ? *close + 1 : limit;
+        pos = skipBlanks(pos);
     }
-    return std::min(skipBlanks(pos), limit);
+    return std::min(pos, limit);
 }
 
 QStringList OutlineTextIndex::braceArguments(qsizetype start, int maximum, qsizetype limit, qsizetype maxLength) const

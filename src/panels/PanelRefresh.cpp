@@ -48,10 +48,10 @@ namespace {
 // so that a parse still running for the closed document cannot fill the
 // panel again afterwards.
 template <typename Result>
-void startParse(PanelRefresh* owner, qint64& generation, const QList<Document>& documents, std::optional<int> root,
-                std::function<Result(const QList<Document>&, int)> parse, std::function<void(qint64, Result)> apply)
+void startParse(PanelRefresh* owner, platform::Generation& generation, const QList<Document>& documents, std::optional<int> root,
+                std::function<Result(const QList<Document>&, int)> parse, std::function<void(PanelRefresh::Ticket, Result)> apply)
 {
-    const qint64 started = ++generation;
+    const PanelRefresh::Ticket started = generation.next();
     if (!root || *root < 0 || *root >= documents.size()) {
         apply(started, Result());
         return;
@@ -65,7 +65,7 @@ void startParse(PanelRefresh* owner, qint64& generation, const QList<Document>& 
 void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optional<int> root)
 {
     startParse<QList<OutlineItem>>(
-        this, outlineParseGen_, documents, root,
+        this, outlineParse_, documents, root,
         [parser = outlineParser](const QList<Document>& docs, int index) {
             QStringList others;
             for (int i = 0; i < docs.size(); ++i) {
@@ -74,27 +74,48 @@ void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optiona
             }
             return parser(docs[index].content, docs[index].url, others, openDocumentText(docs));
         },
-        [this](qint64 generation, QList<OutlineItem> items) { applyOutline(generation, items); });
+        [this](Ticket generation, QList<OutlineItem> items) { applyOutline(generation, items); });
 }
 
 void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional<int> root)
 {
     startParse<QList<LabelItem>>(
-        this, labelParseGen_, documents, root,
+        this, labelParse_, documents, root,
         [parser = labelParser](const QList<Document>& docs, int index) {
             return parser(docs[index].content, docs[index].url, openDocumentText(docs));
         },
-        [this](qint64 generation, QList<LabelItem> items) { applyLabels(generation, items); });
+        [this](Ticket generation, QList<LabelItem> items) { applyLabels(generation, items); });
 }
+
+namespace {
+
+struct BibResult {
+    QList<BibItem> items;
+    bool unchanged = false; // equal to the list shown when the parse started
+};
+
+} // namespace
 
 void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::optional<int> root)
 {
-    startParse<QList<BibItem>>(
-        this, bibParseGen_, documents, root,
-        [parser = bibParser](const QList<Document>& docs, int index) {
-            return parser(docs[index].content, docs[index].url, openDocumentText(docs));
+    // A database may hold a million entries: the new list is compared with the
+    // one shown on the worker, not on the main thread. Nothing replaces the
+    // shown list between this start and the result's arrival without also
+    // starting a newer parse, which drops this result.
+    startParse<BibResult>(
+        this, bibParse_, documents, root,
+        [parser = bibParser, shown = bibItems_](const QList<Document>& docs, int index) {
+            BibResult result;
+            result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
+            result.unchanged = result.items == shown;
+            return result;
         },
-        [this](qint64 generation, QList<BibItem> items) { applyBibliography(generation, items); });
+        [this](Ticket generation, BibResult result) {
+            if (!bibParse_.isCurrent(generation) || result.unchanged || (result.items.isEmpty() && bibItems_.isEmpty()))
+                return;
+            bibItems_ = std::move(result.items);
+            emit bibItemsChanged();
+        });
 }
 
 void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::optional<int> root)
@@ -103,11 +124,11 @@ void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::opt
     if (root && *root >= 0 && *root < documents.size() && !documents[*root].url)
         root.reset();
     startParse<std::optional<ProjectTreeNode>>(
-        this, projectTreeParseGen_, documents, root,
+        this, projectTreeParse_, documents, root,
         [parser = projectTreeParser](const QList<Document>& docs, int index) -> std::optional<ProjectTreeNode> {
             return parser(*docs[index].url, openDocumentText(docs));
         },
-        [this](qint64 generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); });
+        [this](Ticket generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); });
 }
 
 void PanelRefresh::refreshAll(const QList<Document>& documents, std::optional<int> root)
@@ -136,26 +157,26 @@ QStringList PanelRefresh::bibKeys() const
     return keys;
 }
 
-void PanelRefresh::applyOutline(qint64 generation, const QList<OutlineItem>& items)
+void PanelRefresh::applyOutline(Ticket generation, const QList<OutlineItem>& items)
 {
-    if (generation != outlineParseGen_ || items == outlineItems_)
+    if (!outlineParse_.isCurrent(generation) || items == outlineItems_)
         return;
     outlineItems_ = items;
     applyOutlineExpansionDefaults(items);
     emit outlineItemsChanged();
 }
 
-void PanelRefresh::applyLabels(qint64 generation, const QList<LabelItem>& items)
+void PanelRefresh::applyLabels(Ticket generation, const QList<LabelItem>& items)
 {
-    if (generation != labelParseGen_ || items == labelItems_)
+    if (!labelParse_.isCurrent(generation) || items == labelItems_)
         return;
     labelItems_ = items;
     emit labelItemsChanged();
 }
 
-void PanelRefresh::applyBibliography(qint64 generation, const QList<BibItem>& items)
+void PanelRefresh::applyBibliography(Ticket generation, const QList<BibItem>& items)
 {
-    if (generation != bibParseGen_ || items == bibItems_)
+    if (!bibParse_.isCurrent(generation) || items == bibItems_)
         return;
     bibItems_ = items;
     emit bibItemsChanged();
@@ -173,9 +194,9 @@ void collectTooLarge(const ProjectTreeNode& node, QSet<QString>& paths)
 
 } // namespace
 
-void PanelRefresh::applyProjectTree(qint64 generation, const std::optional<ProjectTreeNode>& tree)
+void PanelRefresh::applyProjectTree(Ticket generation, const std::optional<ProjectTreeNode>& tree)
 {
-    if (generation != projectTreeParseGen_ || tree == projectTree_)
+    if (!projectTreeParse_.isCurrent(generation) || tree == projectTree_)
         return;
     // A file left unread for its size is logged once, when it first shows,
     // not at every refresh while it stays in the tree.

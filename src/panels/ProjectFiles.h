@@ -70,8 +70,8 @@ const QList<QLatin1String>& includeCommandNames();
 QString workingFolder(const std::optional<QUrl>& rootURL);
 
 // Calls visit with the text and URL of every file that text (the file at
-// fileURL) includes through \input, \include or \subfile outside its
-// comments, each file at most once across a scan (visited holds their visit
+// fileURL) includes through \input, \include or \subfile outside the ranges
+// TeX does not read as commands (comments and verbatim text), each file at most once across a scan (visited holds their visit
 // keys). Names are resolved as TeX does from workingFolder, then beside the
 // including file.
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,

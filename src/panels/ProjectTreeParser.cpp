@@ -28,7 +28,7 @@ QString trimSpaces(QStringView text)
 
 QList<Reference> scanReferences(const QString& text)
 {
-    const QList<TeXParse::TextRange> comments = TeXParse::commentRanges(text);
+    const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
     QList<Reference> references;
     static const QList<QLatin1String> bibliographyCommands{QLatin1String("bibliography"), QLatin1String("addbibresource"),

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace panelstyle {
 
@@ -69,22 +70,38 @@ void drawSymbol(QPainter* p, const QRect& rect, const QString& name, const QColo
 SidebarList::SidebarList(QWidget* parent)
     : QListWidget(parent)
 {
-    setItemDelegate(new SidebarRowDelegate(this));
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setContentsMargins(0, 4, 0, 4);
+    styleView(this);
     setViewportMargins(0, 4, 0, 4);
+}
+
+void SidebarList::styleView(QListView* view)
+{
+    view->setItemDelegate(new SidebarRowDelegate(view));
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setUniformItemSizes(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setContentsMargins(0, 4, 0, 4);
 }
 
 QRect SidebarList::chevronRect(const QListWidgetItem* item) const
 {
     return SidebarRowDelegate::chevronRect(visualItemRect(item), item->data(IndentRole).toInt());
+}
+
+void SidebarList::replaceRows(int count, std::function<QListWidgetItem*(int row)> makeRow)
+{
+    const int scroll = verticalScrollBar()->value();
+    setUpdatesEnabled(false);
+    clear();
+    for (int row = 0; row < count; ++row)
+        addItem(makeRow(row));
+    setUpdatesEnabled(true);
+    verticalScrollBar()->setValue(scroll);
 }
 
 void SidebarList::mousePressEvent(QMouseEvent* event)

@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 // The list the side panels show their rows in: one compact row per item,
 // drawn from the item's roles (indent, chevron, symbol, small leading texts,
 // title, trailing text, tints), with a hover wash. A press on a row's chevron
@@ -30,9 +32,18 @@ public:
     static constexpr int kChevronWidth = 12;
 
     explicit SidebarList(QWidget* parent = nullptr);
+    // Gives any list view the look of the sidebar's lists (rows, hover wash,
+    // no selection or focus), for lists whose rows come from a model of
+    // their own; the view also sets viewport margins of 4 above and below.
+    static void styleView(QListView* view);
 
     // Where a row's chevron is drawn, in viewport coordinates.
     QRect chevronRect(const QListWidgetItem* item) const;
+
+    // Replaces every row with makeRow(0) … makeRow(count - 1), painted once
+    // and at the scroll position the list had, so a refresh keeps the
+    // reader's place.
+    void replaceRows(int count, std::function<QListWidgetItem*(int row)> makeRow);
 
 signals:
     void chevronClicked(int row);

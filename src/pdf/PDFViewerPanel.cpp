@@ -78,6 +78,15 @@ PDFViewerPanel::PDFViewerPanel(PDFScrollStore& store, QWidget* parent)
     placeholder_->setForegroundRole(QPalette::PlaceholderText);
     placeholder_->setAutoFillBackground(true);
     placeholder_->setBackgroundRole(QPalette::Base);
+    staleNote_ = new QLabel(this);
+    staleNote_->setObjectName(QStringLiteral("pdfStaleNote"));
+    staleNote_->setWordWrap(true);
+    staleNote_->setContentsMargins(8, 3, 8, 3);
+    staleNote_->setFont(plainCaption);
+    staleNote_->setAutoFillBackground(true);
+    staleNote_->setBackgroundRole(QPalette::ToolTipBase);
+    staleNote_->setForegroundRole(QPalette::ToolTipText);
+    staleNote_->hide();
     view_ = new InverseSearchPDFView(stack_);
     stack_->addWidget(placeholder_);
     stack_->addWidget(view_);
@@ -87,6 +96,7 @@ PDFViewerPanel::PDFViewerPanel(PDFScrollStore& store, QWidget* parent)
     column->setSpacing(0);
     column->addWidget(header);
     column->addWidget(divider);
+    column->addWidget(staleNote_);
     column->addWidget(stack_, 1);
 
     view_->onInverseSearch = [this](int page, double x, double y) {
@@ -102,7 +112,10 @@ PDFViewerPanel::PDFViewerPanel(PDFScrollStore& store, QWidget* parent)
             QDesktopServices::openUrl(*url_);
     });
     connect(reloadButton_, &QToolButton::clicked, this, [this] { watcher_.reload(); });
-    connect(&watcher_, &PDFWatcher::documentChanged, this, [this] { sync(); });
+    connect(&watcher_, &PDFWatcher::documentChanged, this, [this] {
+        refreshHeader();
+        sync();
+    });
     connect(&watcher_, &PDFWatcher::urlChanged, this, [this] { sync(); });
     connect(&watcher_, &PDFWatcher::problemChanged, this, [this] {
         refreshHeader();
@@ -160,6 +173,9 @@ void PDFViewerPanel::refreshHeader()
         placeholder_->setText(watcher_.problem());
     else
         placeholder_->setText(url_ ? tr("PDF not found") : tr("Open a saved .tex file to preview"));
+    const bool stale = watcher_.document() && !watcher_.problem().isEmpty();
+    staleNote_->setText(stale ? tr("Showing the last good version. %1").arg(watcher_.problem()) : QString());
+    staleNote_->setVisible(stale);
 }
 
 std::optional<QString> PDFViewerPanel::documentKey() const
@@ -199,15 +215,15 @@ void PDFViewerPanel::sync()
                 view_->verticalScrollBar()->setValue(qRound(std::min<double>(savedY, view_->verticalScrollBar()->maximum())));
             // Only the latest switch restores: an older pending restore
             // would carry the place of the document shown before.
-            const quint64 generation = ++restoreGeneration_;
+            const platform::Generation::Ticket generation = restores_.next();
             QPointer<PDFViewerPanel> self(this);
             platform::runOnMainLater([self, savedY, first, generation] {
-                if (self && generation == self->restoreGeneration_)
+                if (self && self->restores_.isCurrent(generation))
                     self->restoreScrollPosition(savedY, first);
             }, this);
         } else {
             log(QStringLiteral("updateNSView: target exists, skipping scroll restore"));
-            ++restoreGeneration_;
+            restores_.invalidate();
             suspendCapture_ = false;
         }
     }

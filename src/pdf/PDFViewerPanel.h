@@ -3,6 +3,7 @@
 #include "pdf/PDFScrollStore.h"
 #include "pdf/PDFTarget.h"
 #include "pdf/PDFWatcher.h"
+#include "platform/Generation.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -16,8 +17,8 @@ class QStackedWidget;
 class QToolButton;
 
 // The PDF tab of the right panel: a header with the file's name and the open
-// and reload buttons, then the page view (or a placeholder until a PDF has
-// loaded). It owns the watcher of the previewed file, reports every reload
+// and reload buttons, then the page view (or a placeholder saying why there
+// are no pages of that file to show). It owns the watcher of the previewed file, reports every reload
 // attempt, keeps each PDF's reading place in the window's scroll store across
 // reloads and switches, and applies a jump target once (scroll, highlight,
 // then onClearTarget).
@@ -47,6 +48,9 @@ public:
     QToolButton* reloadButton() const { return reloadButton_; }
     QLabel* fileLabel() const { return fileLabel_; }
     QLabel* placeholder() const { return placeholder_; }
+    // Above the pages while they are the last good version of a file that
+    // cannot be read now, saying why.
+    QLabel* staleNote() const { return staleNote_; }
     // Whether the placeholder shows instead of the pages.
     bool showsPlaceholder() const;
 
@@ -70,11 +74,12 @@ private:
     std::optional<PDFTarget> target_;
     std::optional<QString> currentKey_;
     bool suspendCapture_ = false;
-    quint64 restoreGeneration_ = 0;
+    platform::Generation restores_;
     QLabel* fileLabel_;
     QToolButton* openButton_;
     QToolButton* reloadButton_;
     QStackedWidget* stack_;
     QLabel* placeholder_;
+    QLabel* staleNote_;
     InverseSearchPDFView* view_;
 };

@@ -28,6 +28,10 @@ void PDFWatcher::watch(const std::optional<QUrl>& url)
         return;
     url_ = url;
     setProblem(QString());
+    // The pages on screen belong to the file watched so far; under the new
+    // name they would pass for a file they are not.
+    if (documentURL_ != url_)
+        setDocument(nullptr);
     emit urlChanged();
     reload();
     startWatching();
@@ -47,12 +51,16 @@ bool PDFWatcher::attemptReload()
         return true;
     }
     const QString path = url_->toLocalFile();
-    if (!QFileInfo(path).isFile())
-        return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
     const QString name = QFileInfo(path).fileName();
+    if (!QFileInfo(path).isFile()) {
+        setProblem(tr("PDF not found"));
+        return true;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setProblem(tr("“%1” cannot be opened: %2").arg(name, file.errorString()));
+        return true;
+    }
     const qint64 size = file.size();
     if (size > kMaxFileSize) {
         refuse(tr("“%1” is too large to preview (%2; the preview reads files up to %3). Open it in the default app with the "
@@ -70,11 +78,20 @@ bool PDFWatcher::attemptReload()
         if (read < 0)
             return true;
         bytes.truncate(read);
-        if (!PDFDocument::looksComplete(bytes))
+        if (!PDFDocument::looksComplete(bytes)) {
+            // Still being written, or left cut off by a build that was
+            // stopped: the next write tries again.
+            setProblem(tr("“%1” is incomplete (a build may have stopped while writing it).").arg(name));
             return false;
+        }
+        PDFDocumentPtr loaded = PDFDocument::fromData(bytes);
+        if (!loaded) {
+            setProblem(tr("“%1” cannot be read as a PDF.").arg(name));
+            return true;
+        }
         setProblem(QString());
-        if (PDFDocumentPtr loaded = PDFDocument::fromData(bytes))
-            setDocument(std::move(loaded));
+        documentURL_ = url_;
+        setDocument(std::move(loaded));
     } catch (const std::bad_alloc&) {
         refuse(tr("There is not enough memory to preview “%1” (%2). Open it in the default app with the button above.")
                    .arg(name, dataSize(size)));

@@ -2,6 +2,7 @@
 
 #include "pdf/PDFDocument.h"
 #include "platform/Scheduling.h"
+#include "platform/WatchState.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -15,7 +16,8 @@
 // the pieces of one TeX write give one reload. Each reload attempt bumps
 // reloadTick, even when it keeps the old document (missing file, unreadable
 // PDF); a file that TeX is still writing is not an attempt at all, and the
-// next write tries again. Main thread only.
+// next write tries again. Pages are only ever shown under their own file's
+// name. Main thread only.
 class PDFWatcher : public QObject {
     Q_OBJECT
 public:
@@ -29,17 +31,20 @@ public:
     const PDFDocumentPtr& document() const { return document_; }
     const std::optional<QUrl>& url() const { return url_; }
     qint64 reloadTick() const { return reloadTick_; }
-    // Why the file is not shown (too large, no memory to read it), or empty.
+    // Why the file on disk is not shown (missing, unreadable, too large, no
+    // memory to read it), or empty. With a document present, the document is
+    // the last good version of the same file.
     const QString& problem() const { return problem_; }
 
     // Makes url the watched file, loads it and arms the watch; nothing when it
-    // is already the watched one. An absent url clears the document.
+    // is already the watched one. The document of another file never stays:
+    // an absent url, or one whose file cannot be shown, leaves none.
     void watch(const std::optional<QUrl>& url);
     // Loads the file again and bumps the tick; the watch is left as it is.
     void reload();
 
     // What is watched now: nothing, the file, or its folder while it is missing.
-    enum class WatchState { idle, file, folder };
+    using WatchState = platform::WatchState;
     WatchState watchState() const { return state_; }
 
 signals:
@@ -63,6 +68,8 @@ private:
 
     PDFDocumentPtr document_;
     std::optional<QUrl> url_;
+    // The file the document was read from.
+    std::optional<QUrl> documentURL_;
     qint64 reloadTick_ = 0;
     QString problem_;
     QFileSystemWatcher* source_ = nullptr;

@@ -26,12 +26,16 @@ class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
     virtual int run(const AlertRequest& alert) = 0;
+    // Shows a message that asks nothing, without waiting and without taking
+    // the keyboard from the window the user types in.
+    virtual void notify(const AlertRequest& alert) = 0;
 };
 
 // Shows alerts as QMessageBox dialogs, buttons in the given order.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     int run(const AlertRequest& alert) override;
+    void notify(const AlertRequest& alert) override;
 };
 
 // Answers alerts from a script, for tests; records every alert shown.
@@ -39,8 +43,10 @@ public:
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
     int run(const AlertRequest& alert) override;
+    void notify(const AlertRequest& alert) override { notices.append(alert); }
     void answer(int response) { answers_.append(response); }
     QList<AlertRequest> shown;
+    QList<AlertRequest> notices;
 
 private:
     QList<int> answers_;
@@ -52,6 +58,8 @@ void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
 
 // Shorthand for alerts().run(alert).
 int runAlert(const AlertRequest& alert);
+// Shorthand for alerts().notify(alert); nothing while alerts are suppressed.
+void showNotice(const AlertRequest& alert);
 
 // While the program ends on a termination signal (logout, shutdown) nothing
 // may wait for an answer: runAlert() shows nothing and answers

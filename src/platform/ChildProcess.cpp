@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -14,8 +19,14 @@ int remainingMs(const QDeadlineTimer& deadline)
     return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
 }
 
+// The tool leads a process group of its own (see runChildProcess), so what
+// it started itself (a shell script's commands, a helper) ends with it
+// instead of running on unseen.
 void stop(QProcess& process)
 {
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
     process.kill();
     process.waitForFinished(1000);
 }
@@ -35,6 +46,8 @@ ChildProcessRun runChildProcess(const QString& program, const QStringList& argum
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardOutput);
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start();
     if (!process.waitForStarted())
         return run;

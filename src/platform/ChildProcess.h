@@ -12,8 +12,9 @@ namespace platform {
 // One run of an outside tool (no shell), waited for on the calling thread:
 // its standard input reads nothing, its standard error goes nowhere, and its
 // standard output is collected up to a limit. A tool that runs past the time
-// limit or prints more than the limit is killed, so neither a hung nor a
-// flooding tool can hold the caller for ever or fill the memory.
+// limit or prints more than the limit is killed, with every process it
+// started, so neither a hung nor a flooding tool can hold the caller for ever,
+// fill the memory or leave work running.
 struct ChildProcessRun {
     enum class Outcome { finished, crashed, couldNotStart, timedOut, outputTooLarge };
     Outcome outcome = Outcome::couldNotStart;

@@ -1,11 +1,14 @@
 #include "platform/Settings.h"
 
 #include "platform/HeapMemory.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -20,12 +23,143 @@ namespace platform {
 namespace {
 constexpr const char* kOrganization = "quirepad";
 constexpr const char* kApplication = "quirepad";
-// Writing a value takes several times its size while the settings file is
-// made (the value as text, escaped, the whole file); past this size that
-// memory is handed back to the system afterwards instead of staying in the
-// heap, freed but counted against the program.
+// Past this size the memory of a write (the file's text) is handed back to
+// the system afterwards instead of staying in the heap.
 constexpr qsizetype kLargeValueBytes = 1 << 20;
+
+bool isHexDigit(char16_t u)
+{
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+void appendHexEscape(QByteArray& out, char16_t u)
+{
+    out += "\\x";
+    out += QByteArray::number(u, 16);
+}
+
+// A key as QSettings escapes it: letters, digits, "_", "-" and "." as they
+// are, "/" as "\\", everything else as %XX or %UXXXX.
+void appendKey(QByteArray& out, const QString& key)
+{
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-'
+            || u == u'.') {
+            out += char(u);
+        } else if (u == u'/') {
+            out += '\\';
+        } else if (u <= 0xFF) {
+            out += '%';
+            out += QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        } else {
+            out += "%U";
+            out += QByteArray::number(u, 16).rightJustified(4, '0').toUpper();
+        }
+    }
+}
+
+// A string in double quotes. Control characters and lone surrogates become
+// \x escapes; since the reader takes every hex digit after \x as part of the
+// code, a hex digit right after one is escaped too.
+void appendQuoted(QByteArray& out, const QString& text)
+{
+    out += '"';
+    bool afterHexEscape = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (afterHexEscape && isHexDigit(u)) {
+            appendHexEscape(out, u);
+            continue;
+        }
+        afterHexEscape = false;
+        switch (u) {
+        case u'\\': out += "\\\\"; continue;
+        case u'"': out += "\\\""; continue;
+        case u'\n': out += "\\n"; continue;
+        case u'\r': out += "\\r"; continue;
+        case u'\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (u < 0x20 || u == 0x7F) {
+            appendHexEscape(out, u);
+            afterHexEscape = true;
+        } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += QStringView(text).mid(i, 2).toUtf8();
+            ++i;
+        } else if (QChar::isSurrogate(u)) {
+            appendHexEscape(out, u);
+            afterHexEscape = true;
+        } else {
+            out += QStringView(text).mid(i, 1).toUtf8();
+        }
+    }
+    out += '"';
+}
+
+// A value in the textual form QSettings gives it in an INI file.
+QString iniValueText(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
+    case QMetaType::QByteArray:
+        return QStringLiteral("@ByteArray(") + QLatin1String(value.toByteArray()) + QLatin1Char(')');
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const QString text = value.toString();
+        if (text.contains(QChar::Null))
+            return QStringLiteral("@String(") + text + QLatin1Char(')');
+        return text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
+    }
+    default: {
+        const bool dateTime = value.typeId() == QMetaType::QDateTime;
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+        stream << value;
+        return (dateTime ? QStringLiteral("@DateTime(") : QStringLiteral("@Variant(")) + QLatin1String(bytes) + QLatin1Char(')');
+    }
+    }
+}
+
 } // namespace
+
+QByteArray iniFileBytes(const QVariantMap& values)
+{
+    QByteArray out;
+    if (values.isEmpty())
+        return out;
+    out += "[General]\n";
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        appendKey(out, it.key());
+        out += '=';
+        const QVariant& value = it.value();
+        // A one-item QVariantList is written whole, as QSettings does, so that it
+        // reads back as a list.
+        if (value.typeId() == QMetaType::QStringList
+            || (value.typeId() == QMetaType::QVariantList && value.toList().size() != 1)) {
+            const QVariantList items = value.toList();
+            if (items.isEmpty())
+                out += "@Invalid()"; // as QSettings writes an empty list
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                if (i)
+                    out += ", ";
+                appendQuoted(out, iniValueText(items[i]));
+            }
+        } else {
+            appendQuoted(out, iniValueText(value));
+        }
+        out += '\n';
+    }
+    return out;
+}
 
 Settings& Settings::instance()
 {
@@ -77,52 +211,76 @@ Settings::Settings()
     writer_->setMaxThreadCount(1); // one writer keeps the writes in order
     unusableReason_ = makeSettingsFilePrivate(storePath_);
     // A file that is not a regular one is never opened, not even to read:
-    // the store then points beneath it, where no file can be, and so starts
-    // from the defaults and keeps what is set in memory only.
+    // the program then starts from the defaults and keeps what is set in
+    // memory only.
     if (unusableReason_)
-        storePath_ += QStringLiteral("/unused");
-    store_ = std::make_unique<QSettings>(storePath_, QSettings::IniFormat);
+        return;
+    // QSettings only reads here; every write is ours, checked to the end.
+    QSettings reader(storePath_, QSettings::IniFormat);
+    for (const QString& key : reader.allKeys())
+        values_.insert(key, reader.value(key));
 }
 
-void Settings::setDataInBackground(const QString& key, std::function<QByteArray()> produce)
+void Settings::changedInMemory()
 {
-    writer_->start([this, key, path = storePath_, produce = std::move(produce)] {
-        const QByteArray bytes = produce();
-        if (bytes.isNull())
+    if (unusableReason_ || writeScheduled_)
+        return;
+    // Every change made in this turn of the event loop goes into one write.
+    writeScheduled_ = true;
+    QMetaObject::invokeMethod(this, [this] { startWrite(); }, Qt::QueuedConnection);
+}
+
+void Settings::startWrite()
+{
+    if (!writeScheduled_)
+        return;
+    writeScheduled_ = false;
+    // The map is shared with the writer, not copied; a later change makes the
+    // main thread's own copy. A write still waiting to start takes the newest
+    // values instead, so a run of changes costs one write.
+    {
+        QMutexLocker lock(&pendingMutex_);
+        pendingValues_ = values_;
+        if (std::exchange(writeQueued_, true))
             return;
-        // A store of this thread's own; QSettings shares one cache per file
-        // between its objects, so the main thread reads the new value at once.
-        bool written = false;
+    }
+    writer_->start([this, path = storePath_] {
+        QVariantMap values;
         {
-            QSettings store(path, QSettings::IniFormat);
-            store.setValue(key, bytes);
-            store.sync();
-            written = store.status() == QSettings::NoError;
+            QMutexLocker lock(&pendingMutex_);
+            values = std::move(*pendingValues_);
+            pendingValues_.reset();
+            writeQueued_ = false;
         }
+        const QByteArray bytes = iniFileBytes(values);
+        values.clear();
+        const Expected<Done> written = SafeFileWrite::write(path, bytes);
         if (bytes.size() >= kLargeValueBytes)
             releaseFreeHeapMemory();
-        QMetaObject::invokeMethod(this, [this, key, written] { emit backgroundWriteFinished(key, written); }, Qt::QueuedConnection);
+        const QString error = written ? QString() : written.error().localizedDescription;
+        QMetaObject::invokeMethod(this, [this, ok = bool(written), error] { emit fileWritten(ok, error); }, Qt::QueuedConnection);
     });
 }
 
 void Settings::waitForBackgroundWrites()
 {
+    startWrite();
     writer_->waitForDone();
 }
 
 bool Settings::contains(const QString& key) const
 {
-    return store_->contains(key);
+    return values_.contains(key);
 }
 
 QVariant Settings::value(const QString& key) const
 {
-    return store_->value(key);
+    return values_.value(key);
 }
 
 bool Settings::boolValue(const QString& key, bool defaultValue) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return defaultValue;
     if (v.typeId() == QMetaType::Bool)
@@ -137,7 +295,7 @@ bool Settings::boolValue(const QString& key, bool defaultValue) const
 
 int Settings::intValue(const QString& key, int defaultValue) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return defaultValue;
     bool ok = false;
@@ -150,7 +308,7 @@ int Settings::intValue(const QString& key, int defaultValue) const
 
 double Settings::doubleValue(const QString& key, double defaultValue) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return defaultValue;
     bool ok = false;
@@ -160,7 +318,7 @@ double Settings::doubleValue(const QString& key, double defaultValue) const
 
 QString Settings::stringValue(const QString& key, const QString& defaultValue) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return defaultValue;
     if (v.typeId() == QMetaType::QStringList)
@@ -170,7 +328,7 @@ QString Settings::stringValue(const QString& key, const QString& defaultValue) c
 
 std::optional<QString> Settings::optionalString(const QString& key) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return std::nullopt;
     return v.toString();
@@ -178,7 +336,7 @@ std::optional<QString> Settings::optionalString(const QString& key) const
 
 QStringList Settings::stringListValue(const QString& key) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return {};
     if (v.typeId() == QMetaType::QStringList)
@@ -191,7 +349,7 @@ QStringList Settings::stringListValue(const QString& key) const
 
 std::optional<QByteArray> Settings::dataValue(const QString& key) const
 {
-    const QVariant v = store_->value(key);
+    const QVariant v = values_.value(key);
     if (!v.isValid())
         return std::nullopt;
     return v.toByteArray();
@@ -199,40 +357,44 @@ std::optional<QByteArray> Settings::dataValue(const QString& key) const
 
 void Settings::setValue(const QString& key, const QVariant& value)
 {
-    const QVariant old = store_->value(key);
-    store_->setValue(key, value);
-    if (!old.isValid() || old.toString() != value.toString() || old.typeId() != value.typeId()
-        || old.toStringList() != value.toStringList() || old.toByteArray() != value.toByteArray())
-        emit changed(key);
+    const auto found = values_.constFind(key);
+    const bool had = found != values_.constEnd();
+    const QVariant old = had ? *found : QVariant();
+    values_.insert(key, value);
+    const bool differs = !had || old.toString() != value.toString() || old.typeId() != value.typeId()
+                         || old.toStringList() != value.toStringList() || old.toByteArray() != value.toByteArray();
+    if (!differs)
+        return;
+    changedInMemory();
+    emit changed(key);
 }
 
 void Settings::remove(const QString& key)
 {
-    waitForBackgroundWrites(); // a write still under way would bring the key back
-    const bool had = store_->contains(key);
-    store_->remove(key);
-    if (had)
-        emit changed(key);
+    if (values_.remove(key) == 0)
+        return;
+    changedInMemory();
+    emit changed(key);
 }
 
 void Settings::clear()
 {
+    const QStringList keys = values_.keys();
+    values_.clear();
+    changedInMemory();
     waitForBackgroundWrites();
-    const QStringList keys = store_->allKeys();
-    store_->clear();
-    store_->sync();
     for (const QString& key : keys)
         emit changed(key);
 }
 
 void Settings::sync()
 {
-    store_->sync();
+    waitForBackgroundWrites();
 }
 
 QString Settings::fileName() const
 {
-    return store_->fileName();
+    return storePath_;
 }
 
 } // namespace platform

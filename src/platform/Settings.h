@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
-#include <QSettings>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QThreadPool;
@@ -18,8 +18,9 @@ namespace platform {
 // Values are read where they are used, with the default given at that point.
 // INI files hold text, so every typed getter accepts the textual form a value
 // takes after a round trip through the file ("true", "13", "2.5").
-// The file may hold the text of open documents, so it and its folder are
-// private to the user (0600 in a 0700 folder).
+// The file and its folder are private to the user (0600 in a 0700 folder).
+// The file is written by replacing it whole, and only once the new text is
+// entirely on disk: a full disk leaves the old file as it was.
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -42,12 +43,9 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
-    // Stores the bytes produce() returns under key, with produce() and the
-    // file's write on a background thread, so that a large value (the stored
-    // session) never holds up the main thread. Writes land in the order asked;
-    // a null result stores nothing. No changed() signal is sent.
-    void setDataInBackground(const QString& key, std::function<QByteArray()> produce);
-    // Blocks until every background write asked so far is on disk.
+    // Changes reach the file shortly after they are made, in one write per
+    // turn of the event loop, made on a background thread. Blocks until
+    // everything set so far is on disk (or its write failed).
     void waitForBackgroundWrites();
 
     // Why the settings file could not be used at start (it is a FIFO, a
@@ -62,17 +60,29 @@ public:
 
 signals:
     void changed(const QString& key);
-    // A background write of key reached the file, or did not (a full disk,
-    // a folder that takes no file); sent on the main thread.
-    void backgroundWriteFinished(const QString& key, bool written);
+    // A write of the file ended; when it failed, error says why and the file
+    // still holds what it held before. Sent on the main thread.
+    void fileWritten(bool written, const QString& error);
 
 private:
     Settings();
+    void changedInMemory();
+    void startWrite();
+
     QString storePath_;
     std::optional<QString> unusableReason_;
-    std::unique_ptr<QSettings> store_;
+    QVariantMap values_;
+    bool writeScheduled_ = false;
+    QMutex pendingMutex_;
+    std::optional<QVariantMap> pendingValues_; // the newest values for a write not yet started
+    bool writeQueued_ = false;
     QThreadPool* writer_;
 };
+
+// The INI text of values as QSettings reads it back: one [General] section,
+// keys and values escaped the way it expects, every value a quoted string
+// (lists as quoted strings separated by commas).
+QByteArray iniFileBytes(const QVariantMap& values);
 
 // The settings file, $XDG_CONFIG_HOME/quirepad/quirepad.ini.
 QString settingsFilePath();

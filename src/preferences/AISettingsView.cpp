@@ -70,21 +70,27 @@ void validate(AIProvider p, const QString& key, QObject* context, std::function<
     }
 }
 
-QLabel* caption(const QString& text)
+QLabel* caption(const QString& text, TextTone tone = TextTone::secondary)
 {
     auto* label = new QLabel;
     // Some of these texts come from a service: never read as markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    applyTextStyle(label, TextRole::caption, TextTone::secondary);
+    applyTextStyle(label, TextRole::caption, tone);
     return label;
+}
+
+// A caption whose colour says something (an error, a verified key). It
+// must not take a faded tone: the tone is set again at every change of the
+// label's palette, and would paint over the colour at once.
+QLabel* signalCaption()
+{
+    return caption(QString(), TextTone::primary);
 }
 
 void setLabelColor(QLabel* label, const QColor& color)
 {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    windowstyle::setTextColor(label, color);
 }
 
 } // namespace
@@ -181,6 +187,11 @@ AISettingsView::AISettingsView(QWidget* parent)
     for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
         stack->addWidget(buildKeySection(p));
     stack->addStretch(1);
+    // "Verifying…" is faded from the window's text: it follows the appearance.
+    windowstyle::followPalette(this, [this] {
+        for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
+            syncKeySection(p);
+    });
 
 
     platform::Settings& settings = platform::Settings::instance();
@@ -294,12 +305,12 @@ QWidget* AISettingsView::buildKeySection(AIProvider provider)
     connect(s.field, &QLineEdit::returnPressed, this, [this, provider] { verifyKey(provider); });
     connect(s.field, &QLineEdit::textChanged, this, [this, provider] { syncKeySection(provider); });
 
-    s.status = caption(QString());
+    s.status = signalCaption();
     s.verify = new QPushButton(tr("Verify"));
     s.clear = new QPushButton(tr("Clear"));
     connect(s.verify, &QPushButton::clicked, this, [this, provider] { verifyKey(provider); });
     connect(s.clear, &QPushButton::clicked, this, [this, provider] { clearKey(provider); });
-    s.error = caption(QString());
+    s.error = signalCaption();
     setLabelColor(s.error, windowstyle::red());
     s.error->setWordWrap(true);
 

@@ -130,6 +130,7 @@ void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
                 d.lastSavedContent = text;
                 d.externallyModified = false;
             });
+            DocumentSession::writeSessionNow(model);
         } else {
             appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + written.error().localizedDescription);
             model.setDiffTarget(std::nullopt); // closed before the alert, as after a successful write
@@ -161,9 +162,8 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
     const QUuid id = doc.id;
     const bool active = model.selectedID() == id;
     int caret = doc.cursorLocation;
-    const EditorTextView* view = model.editorController().textView.data();
-    if (active && view && model.editorShowsDocumentAt(index))
-        caret = view->selectedRange().location;
+    if (active && model.editorShowsDocumentAt(index) && model.editorText().text())
+        caret = model.editorText().caret();
     caret = std::clamp(caret, 0, static_cast<int>(text.size()));
 
     model.updateDocument(index, [&](Document& d) {
@@ -176,6 +176,8 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
         model.editorController().reloadText(text, caret);
         model.refreshSidePanels();
     }
+    // Edits dropped for the disk's text must not come back after a crash.
+    DocumentSession::writeSessionNow(model);
 }
 
 } // namespace DiskChanges

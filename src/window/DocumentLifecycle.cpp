@@ -251,18 +251,23 @@ void closeDocument(MainWindowModel& model, const QUuid& id)
         return;
     const bool wasSelected = model.selectedID() == id;
     model.editorController().callEvictDocumentView(id);
-    MainWindowModel::ChangeBatch batch(model);
-    // A comparison shown for the closed tab would otherwise stay over the
-    // next one, with buttons that no longer act on anything.
-    DiskChanges::dismissDiff(model, *index);
-    model.removeDocumentAt(*index);
-    if (!wasSelected)
-        return;
-    if (model.documentCount() == 0)
-        model.setSelectedID(std::nullopt);
-    else
-        model.setSelectedID(model.documentAt(std::max(*index - 1, 0)).id);
-    platform::runOnMainLater([&model] { syncEditorToSelection(model); }, &model);
+    {
+        MainWindowModel::ChangeBatch batch(model);
+        // A comparison shown for the closed tab would otherwise stay over the
+        // next one, with buttons that no longer act on anything.
+        DiskChanges::dismissDiff(model, *index);
+        model.removeDocumentAt(*index);
+        if (wasSelected) {
+            if (model.documentCount() == 0)
+                model.setSelectedID(std::nullopt);
+            else
+                model.setSelectedID(model.documentAt(std::max(*index - 1, 0)).id);
+        }
+    }
+    // At once: text discarded with the tab must not come back after a crash.
+    DocumentSession::writeSessionNow(model);
+    if (wasSelected)
+        platform::runOnMainLater([&model] { syncEditorToSelection(model); }, &model);
 }
 
 void closeAllDocuments(MainWindowModel& model)

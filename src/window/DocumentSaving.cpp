@@ -1,7 +1,7 @@
 #include "window/DocumentSaving.h"
 
 #include "documents/AppLog.h"
-#include "documents/SafeFileWrite.h"
+#include "platform/SafeFileWrite.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
@@ -9,6 +9,7 @@
 #include "settings/SettingsKeys.h"
 #include "window/DiskChanges.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
 #include <QFileInfo>
@@ -71,11 +72,14 @@ void markSaved(MainWindowModel& model, int index, const QString& text, const QUr
     if (!logLine.isEmpty())
         appLog(logLine);
     model.recents().add(url);
+    // Saved text must not come back as unsaved edits after a crash.
+    DocumentSession::writeSessionNow(model);
 }
 
 void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text)
 {
     model.updateDocument(index, [&](Document& d) { d.lastSavedContent = text; });
+    DocumentSession::writeSessionNow(model);
 }
 
 // Writes and marks saved; a failed write is shown to the user.
@@ -108,7 +112,8 @@ bool confirmOverwrite(const QUrl& url, bool unreadable = false)
 
 enum class OutsideChoice { keepEditor, useDisk, revertToSaved, showChanges, cancel };
 
-OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
+// canRevert: the tab knows the text it was last saved with.
+OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges, bool canRevert)
 {
     platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName(url));
@@ -130,6 +135,13 @@ OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
                          QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
         choices = {OutsideChoice::keepEditor, OutsideChoice::useDisk, OutsideChoice::revertToSaved, OutsideChoice::showChanges,
                    OutsideChoice::cancel};
+        if (!canRevert) {
+            // Unsaved text kept from an earlier run over a file that changed
+            // since: the text it was edited from is gone, so no revert.
+            alert.informativeText.truncate(alert.informativeText.lastIndexOf(QLatin1Char('\n')));
+            alert.buttons.removeAt(2);
+            choices.removeAt(2);
+        }
     }
     const int position = platform::runAlert(alert) - platform::kAlertFirstButton;
     return position >= 0 && position < choices.size() ? choices[position] : OutsideChoice::cancel;
@@ -138,7 +150,8 @@ OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges)
 void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& url, const QString& text,
                           const QString& diskText, bool tabHasUnsavedChanges)
 {
-    const OutsideChoice choice = askAboutOutsideChange(url, tabHasUnsavedChanges);
+    const OutsideChoice choice =
+        askAboutOutsideChange(url, tabHasUnsavedChanges, model.documentAt(*model.indexOfDocument(id)).lastSavedContent.has_value());
     // The alert ran an event loop: find the tab again.
     const std::optional<int> index = model.indexOfDocument(id);
     if (!index)
@@ -275,7 +288,9 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         } else if (*disk == text) {
             next = Next::markSaved;
         } else if (!lastSaved) {
-            next = Next::confirmThenWrite;
+            // Marked changed on disk without a saved text (unsaved text kept
+            // from an earlier run): the newer file is never overwritten unasked.
+            next = model.documentAt(index).externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
         } else if (*disk == *lastSaved) {
             next = text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
         } else {

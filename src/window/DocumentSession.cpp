@@ -5,12 +5,18 @@
 #include "platform/Alerts.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "platform/HeapMemory.h"
+#include "platform/SafeFileWrite.h"
+#include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
+#include "window/DiskChanges.h"
 #include "window/MainWindowModel.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +29,10 @@
 namespace DocumentSession {
 
 namespace {
+
+// Past this size the memory of a write is handed back to the system
+// afterwards instead of staying in the heap.
+constexpr qsizetype kLargeSessionBytes = 1 << 20;
 
 const QString kNotJSON = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
@@ -222,9 +232,33 @@ std::optional<QUrl> parseFileURL(const QString& string)
     return url;
 }
 
-Document restoredDocument(const SessionItem& item)
+// What a restored tab's file did since its unsaved text was stored.
+// goneEmpty: a tab without unsaved edits whose file went away; the session
+// keeps no copy of saved text, so it comes back empty and the user is told.
+enum class FileSinceStored { unchanged, changed, gone, goneEmpty };
+
+struct RestoredTab {
+    Document document;
+    FileSinceStored file = FileSinceStored::unchanged;
+};
+
+// Whether text is the one the digest or the stored saved text names; the
+// text read at opening has its control characters taken out, the text read
+// here not yet.
+bool isStoredBase(const SessionItem& item, const QString& text)
 {
-    Document doc;
+    const auto matches = [&](const QString& candidate) {
+        if (item.savedTextDigest)
+            return savedTextDigest(candidate) == *item.savedTextDigest;
+        return !item.lastSavedContent || *item.lastSavedContent == candidate;
+    };
+    return matches(text) || (containsControlCharacters(text) && matches(stripControlCharacters(text)));
+}
+
+RestoredTab restoredDocument(const SessionItem& item)
+{
+    RestoredTab restored;
+    Document& doc = restored.document;
     doc.name = item.name;
     doc.isPinned = item.isPinned;
     doc.cursorLocation = item.cursorLocation;
@@ -237,7 +271,7 @@ Document restoredDocument(const SessionItem& item)
         // The stored text is all there is of an untitled tab: it counts as
         // unsaved, as a new tab with that text would.
         doc.lastSavedContent = QString();
-        return doc;
+        return restored;
     }
     const QString path = doc.url->toLocalFile();
     const QFileInfo info(path);
@@ -248,12 +282,14 @@ Document restoredDocument(const SessionItem& item)
         appLog(QStringLiteral("[Session] %1 is not a regular file; restored as untitled").arg(appLogName(info.fileName())));
         doc.url = std::nullopt;
         doc.lastSavedContent = QString();
-        return doc;
+        return restored;
     }
     if (!info.exists()) {
         // The file has gone; the stored text was never written to it.
         doc.lastSavedContent = std::nullopt;
-        return doc;
+        restored.file = item.unsavedEdits ? FileSinceStored::gone : FileSinceStored::goneEmpty;
+        appLog(QStringLiteral("[Session] %1 no longer exists").arg(appLogName(info.fileName())));
+        return restored;
     }
     DocumentSaving::recoverInterruptedSave(path);
     const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
@@ -263,25 +299,92 @@ Document restoredDocument(const SessionItem& item)
         if (read)
             doc.content = read->text;
         doc.lastSavedContent = doc.content;
-        return doc;
+        return restored;
     }
     // Text typed but never saved comes back as unsaved edits of the file.
     // When the file changed since that text was taken from it, the tab is
-    // marked changed on disk, and saving asks what to keep, as for any
-    // change another program makes while the tab is open.
+    // marked changed on disk: saving then asks what to keep, and the user is
+    // told at once.
     doc.content = item.content;
     if (!read) {
         doc.lastSavedContent = item.lastSavedContent;
-    } else if (!item.lastSavedContent || *item.lastSavedContent == read->text) {
+    } else if (isStoredBase(item, read->text)) {
         doc.lastSavedContent = read->text;
     } else {
+        // The text it was edited from is known only when an earlier version
+        // stored it; without it, nothing on disk counts as saved by this tab.
         doc.lastSavedContent = item.lastSavedContent;
         doc.externallyModified = true;
+        restored.file = FileSinceStored::changed;
     }
     appLog(QStringLiteral("[Session] %1: unsaved edits restored%2")
                .arg(appLogName(info.fileName()), doc.externallyModified ? QStringLiteral("; the file changed on disk meanwhile")
                                                                        : QString()));
-    return doc;
+    return restored;
+}
+
+// Tells about tabs whose unsaved text came back over a file that changed or
+// went away meanwhile, and offers the comparison for a changed one.
+void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSinceStored>>& stale)
+{
+    QStringList gone;
+    bool goneEmpty = false;
+    for (const auto& [id, file] : stale) {
+        const std::optional<int> index = model.indexOfDocument(id);
+        if (!index)
+            continue;
+        const QString name = model.documentAt(*index).name;
+        if (file == FileSinceStored::gone || file == FileSinceStored::goneEmpty) {
+            gone.append(QStringLiteral("“%1”").arg(name));
+            goneEmpty = goneEmpty || file == FileSinceStored::goneEmpty;
+            continue;
+        }
+        platform::AlertRequest alert;
+        alert.message = QStringLiteral("“%1” changed on disk since its unsaved edits were kept").arg(name);
+        alert.informativeText = QStringLiteral(
+            "The tab shows the text you had not saved when quirepad last ended; the file on disk is newer. Saving asks "
+            "which one to keep.");
+        alert.buttons = {QStringLiteral("Show Changes…"), QStringLiteral("Later")};
+        if (platform::runAlert(alert) != platform::kAlertFirstButton)
+            continue;
+        if (const std::optional<int> now = model.indexOfDocument(id)) {
+            switchToDocument(model, id);
+            DiskChanges::showDiskDiff(model, *now);
+        }
+    }
+    if (gone.isEmpty())
+        return;
+    platform::AlertRequest notice;
+    notice.message = gone.size() == 1 ? QStringLiteral("%1 no longer exists on disk").arg(gone.first())
+                                      : QStringLiteral("%1 no longer exist on disk").arg(gone.join(QStringLiteral(", ")));
+    notice.informativeText = goneEmpty
+        ? QStringLiteral("The file was moved or deleted while quirepad was closed. A tab with unsaved text holds that "
+                         "text; save it to keep it. A tab that had nothing unsaved comes back empty.")
+        : QStringLiteral("Its tab holds the text you had not saved when quirepad last ended. Save it to keep it.");
+    platform::showNotice(notice);
+}
+
+// The stored session's bytes: the session file, else what an earlier
+// version kept in the settings. An empty file (made, never written) is none.
+std::optional<QByteArray> storedSessionBytes()
+{
+    const QString path = sessionFilePath();
+    QFile file(path);
+    if (!path.isEmpty() && QFileInfo(file).isFile() && file.size() > 0 && file.open(QIODevice::ReadOnly))
+        return file.readAll();
+    return settings().dataValue(QString::fromLatin1(kSessionKey));
+}
+
+// The form a session is written in: digests in place of saved texts.
+QByteArray encodeForStoring(SessionData data)
+{
+    for (SessionItem& item : data.items) {
+        if (item.unsavedEdits && item.lastSavedContent) {
+            item.savedTextDigest = savedTextDigest(*item.lastSavedContent);
+            item.lastSavedContent.reset();
+        }
+    }
+    return encode(data);
 }
 
 QString lastPathComponent(const std::optional<QUrl>& url)
@@ -290,6 +393,84 @@ QString lastPathComponent(const std::optional<QUrl>& url)
 }
 
 } // namespace
+
+QString sessionFilePath()
+{
+    // Without a home or state folder there is nowhere private to keep it.
+    const std::optional<QString> folder = appLogFolderURL();
+    return folder ? *folder + QStringLiteral("/session.json") : QString();
+}
+
+QString savedTextDigest(const QString& text)
+{
+    const QByteArrayView units(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
+    return QString::fromLatin1(QCryptographicHash::hash(units, QCryptographicHash::Sha256).toHex());
+}
+
+SessionWriter& SessionWriter::instance()
+{
+    static SessionWriter* writer = new SessionWriter(); // lives until the process ends
+    return *writer;
+}
+
+SessionWriter::SessionWriter()
+    : pool_(new QThreadPool(this))
+{
+    pool_->setMaxThreadCount(1);
+}
+
+void SessionWriter::write(SessionData data)
+{
+    QMutexLocker lock(&mutex_);
+    const bool queued = pending_.has_value();
+    pending_ = std::move(data);
+    if (!queued)
+        pool_->start([this] { writeNow(); });
+}
+
+void SessionWriter::writeNow()
+{
+    std::optional<SessionData> data;
+    {
+        QMutexLocker lock(&mutex_);
+        data = std::exchange(pending_, std::nullopt);
+    }
+    if (!data)
+        return;
+    const QString path = sessionFilePath();
+    QString error;
+    // Made private before anything is written; a folder or FIFO at the path
+    // is never written into.
+    if (path.isEmpty()) {
+        error = QStringLiteral("There is no home or state folder to keep it in.");
+    } else if (const std::optional<QString> reason = platform::makeSettingsFilePrivate(path)) {
+        error = QStringLiteral("“%1” is not a regular file.").arg(path);
+    } else {
+        QByteArray bytes = encodeForStoring(std::move(*data));
+        data.reset();
+        const qsizetype size = bytes.size();
+        const platform::Expected<platform::Done> written = SafeFileWrite::write(path, bytes);
+        bytes.clear();
+        if (!written)
+            error = written.error().localizedDescription;
+        if (size >= kLargeSessionBytes)
+            platform::releaseFreeHeapMemory();
+    }
+    QMetaObject::invokeMethod(this, [this, error] { emit this->written(error.isEmpty(), error); }, Qt::QueuedConnection);
+}
+
+void SessionWriter::waitForWrites()
+{
+    pool_->waitForDone();
+}
+
+void SessionWriter::removeStored()
+{
+    waitForWrites();
+    if (const QString path = sessionFilePath(); !path.isEmpty())
+        QFile::remove(path);
+    settings().remove(QString::fromLatin1(kSessionKey));
+}
 
 QByteArray encode(const SessionData& data)
 {
@@ -309,6 +490,8 @@ QByteArray encode(const SessionData& data)
             size += JsonWriter::stringSize(*item.urlString);
         if (item.unsavedEdits && item.lastSavedContent)
             size += JsonWriter::stringSize(*item.lastSavedContent);
+        if (item.unsavedEdits && item.savedTextDigest)
+            size += JsonWriter::stringSize(*item.savedTextDigest);
     }
     size += setSize(data.outlineExpansion) + setSize(data.seenOutlineIDs);
 
@@ -337,6 +520,10 @@ QByteArray encode(const SessionData& data)
             if (item.lastSavedContent) {
                 json.nextKey("lastSavedContent");
                 json.string(*item.lastSavedContent);
+            }
+            if (item.savedTextDigest) {
+                json.nextKey("savedTextDigest");
+                json.string(*item.savedTextDigest);
             }
         }
         json.raw("}");
@@ -386,6 +573,7 @@ platform::Expected<SessionData> decode(const QByteArray& bytes)
             item.cursorLocation = toInt(required(o, QStringLiteral("cursorLocation")));
             item.unsavedEdits = optionalValue<bool>(o, QStringLiteral("unsavedEdits"), toBool).value_or(false);
             item.lastSavedContent = optionalValue<QString>(o, QStringLiteral("lastSavedContent"), toString);
+            item.savedTextDigest = optionalValue<QString>(o, QStringLiteral("savedTextDigest"), toString);
             data.items.append(item);
         }
         data.selectedIndex = optionalValue<int>(root, QStringLiteral("selectedIndex"), toInt);
@@ -402,7 +590,7 @@ void restoreSavedSession(MainWindowModel& model)
 {
     if (model.documentCount() > 0)
         return;
-    const std::optional<QByteArray> bytes = settings().dataValue(QString::fromLatin1(kSessionKey));
+    const std::optional<QByteArray> bytes = storedSessionBytes();
     if (!bytes)
         return;
     const platform::Expected<SessionData> decoded = decode(*bytes);
@@ -413,8 +601,13 @@ void restoreSavedSession(MainWindowModel& model)
     const SessionData& data = *decoded;
 
     QList<Document> documents;
-    for (const SessionItem& item : data.items)
-        documents.append(restoredDocument(item));
+    QList<QPair<QUuid, FileSinceStored>> stale;
+    for (const SessionItem& item : data.items) {
+        RestoredTab tab = restoredDocument(item);
+        if (tab.file != FileSinceStored::unchanged)
+            stale.append({tab.document.id, tab.file});
+        documents.append(std::move(tab.document));
+    }
 
     MainWindowModel::ChangeBatch batch(model);
     model.setDocuments(documents);
@@ -449,25 +642,35 @@ void restoreSavedSession(MainWindowModel& model)
     appLog(QStringLiteral("[Session] restored %1 tab(s), active=%2, target=%3")
                .arg(documents.size())
                .arg(active ? appLogName(active->name) : QStringLiteral("none"), pinned ? appLogName(model.documentAt(*pinned).name) : QStringLiteral("none")));
+    if (!stale.isEmpty())
+        platform::runOnMainLater([&model, stale] { tellAboutStaleTabs(model, stale); }, &model);
 }
 
 void saveSession(MainWindowModel& model)
 {
     captureActiveEditorState(model);
+    writeSessionNow(model);
+}
+
+void writeSessionNow(MainWindowModel& model)
+{
     SessionData data;
     for (const Document& d : model.documents()) {
         SessionItem item;
         item.name = d.name;
-        item.content = d.content;
         if (d.url)
             item.urlString = d.url->toString(QUrl::FullyEncoded);
         item.isPinned = d.isPinned;
         item.cursorLocation = d.cursorLocation;
         // Unsaved text of a file is kept too, so that nothing typed is lost
-        // when the program ends without asking (logout, a crash).
-        if (d.url && d.isDirty()) {
+        // when the program ends without asking (logout, a crash); a file's
+        // saved text is on disk and is not stored again.
+        if (!d.url) {
+            item.content = d.content;
+        } else if (d.isDirty()) {
+            item.content = d.content;
             item.unsavedEdits = true;
-            item.lastSavedContent = d.lastSavedContent;
+            item.lastSavedContent = d.lastSavedContent; // stored as its digest
         }
         data.items.append(item);
     }
@@ -477,16 +680,21 @@ void saveSession(MainWindowModel& model)
     data.outlineExpansionDirty = model.panels().outlineExpansionDirty();
     // Encoding and writing a session with large tabs takes long: both happen
     // off the main thread, on copies that share the texts.
-    settings().setDataInBackground(QString::fromLatin1(kSessionKey), [data = std::move(data)] { return encode(data); });
+    SessionWriter::instance().write(std::move(data));
+}
+
+void waitForSessionWrites()
+{
+    SessionWriter::instance().waitForWrites();
 }
 
 void saveSessionAndWait(MainWindowModel& model)
 {
     saveSession(model);
-    settings().waitForBackgroundWrites();
+    waitForSessionWrites();
     settings().sync();
     // The event loop may be gone: a failure of this last write is reported now.
-    QCoreApplication::sendPostedEvents(&settings(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(&SessionWriter::instance(), QEvent::MetaCall);
 }
 
 void scheduleSessionSave(MainWindowModel& model)
@@ -505,7 +713,7 @@ void clearSession(MainWindowModel& model)
     if (model.documentCount() > 0)
         return;
     model.sessionSaveDebounce().cancel();
-    settings().remove(QString::fromLatin1(kSessionKey));
+    SessionWriter::instance().removeStored();
 }
 
 void captureActiveEditorState(MainWindowModel& model)
@@ -513,11 +721,13 @@ void captureActiveEditorState(MainWindowModel& model)
     const std::optional<int> index = model.selectedDocumentIndex();
     if (!index)
         return;
-    const EditorTextView* view = model.editorController().textView.data();
-    if (!view || !model.editorShowsDocumentAt(*index))
+    if (!model.editorShowsDocumentAt(*index))
         return;
-    const QString text = view->string();
-    const int caret = view->selectedRange().location;
+    const std::optional<QString> shown = model.editorText().text();
+    if (!shown)
+        return;
+    const QString& text = *shown;
+    const int caret = model.editorText().caret();
     const Document& doc = model.documentAt(*index);
     if (doc.content == text && doc.cursorLocation == caret)
         return;
@@ -541,27 +751,27 @@ void installSessionAutosave(MainWindowModel& model)
     // The write at quitting must be on disk before the process ends.
     hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSessionAndWait(model); });
     hub.observe(AppNotification::clearSessionRequested, &model, [&model](auto&) { clearSession(model); });
-    QObject::connect(&settings(), &platform::Settings::backgroundWriteFinished, &model,
-                     [&model](const QString& key, bool written) {
-                         if (key != QLatin1String(kSessionKey))
-                             return;
-                         if (written) {
-                             model.sessionWriteFailureTold() = false;
-                             return;
-                         }
-                         appLog(QStringLiteral("[Session] could not write the stored session to %1")
-                                    .arg(appLogName(settings().fileName())));
-                         if (std::exchange(model.sessionWriteFailureTold(), true))
-                             return;
-                         platform::AlertRequest alert;
-                         alert.message = QStringLiteral("The open tabs couldn’t be stored");
-                         alert.informativeText =
-                             QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
-                                            "failed (the disk may be full). Save your work to files. This is not reported "
-                                            "again until the tabs can be stored.")
-                                 .arg(settings().fileName());
-                         platform::runAlert(alert);
-                     });
+    QObject::connect(&SessionWriter::instance(), &SessionWriter::written, &model, [&model](bool written, const QString& error) {
+        if (written) {
+            model.sessionWriteFailureTold() = false;
+            // The session now lives in its own file; what an earlier version
+            // kept in the settings has served its last start.
+            if (settings().contains(QString::fromLatin1(kSessionKey)))
+                settings().remove(QString::fromLatin1(kSessionKey));
+            return;
+        }
+        appLog(QStringLiteral("[Session] could not write the stored session: ") + error);
+        if (std::exchange(model.sessionWriteFailureTold(), true))
+            return;
+        platform::AlertRequest alert;
+        alert.message = QStringLiteral("The open tabs couldn’t be stored");
+        alert.informativeText = QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
+                                               "failed: %2 The file keeps the tabs stored before. Save your work to files. "
+                                               "This is not reported again until the tabs can be stored.")
+                                    .arg(sessionFilePath(), error);
+        // While the user types: shown without taking the keys.
+        platform::showNotice(alert);
+    });
 }
 
 int caretInOtherText(const QString& from, const QString& to, int caret)

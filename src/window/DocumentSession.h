@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QThreadPool>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -23,14 +26,18 @@ struct SessionItem {
     bool isPinned = false;
     int cursorLocation = 0;           // UTF-16 code units
     // A tab with a file whose text was not saved: content is that unsaved
-    // text, and lastSavedContent the file's text it was edited from (absent
-    // when unknown). Both keys are left out for every other tab, so a session
-    // without them reads as before.
+    // text, and savedTextDigest names the file's text it was edited from
+    // (savedTextDigest() of it), so a start can tell whether the file changed
+    // since. A tab with a file and no unsaved edits stores no text: it is read
+    // from the file. Sessions of earlier versions hold the whole saved text
+    // in lastSavedContent instead of a digest; it is still read.
     bool unsavedEdits = false;
     std::optional<QString> lastSavedContent;
+    std::optional<QString> savedTextDigest;
 };
 
-// The stored tabs, the active one and the outline state: JSON bytes under "session.data".
+// The stored tabs, the active one and the outline state: JSON bytes in
+// sessionFilePath() (under "session.data" in the settings before).
 struct SessionData {
     QList<SessionItem> items;
     std::optional<int> selectedIndex;
@@ -42,22 +49,64 @@ struct SessionData {
 // The stored session and the tab switching that keeps the editor's live text.
 namespace DocumentSession {
 
+// Writes the stored session on a thread of its own. A write asked while an
+// earlier one waits replaces it, so a burst of writes costs one.
+class SessionWriter : public QObject {
+    Q_OBJECT
+public:
+    static SessionWriter& instance();
+
+    void write(SessionData data);
+    // Deletes the stored session (the file, and what earlier versions kept
+    // in the settings) once the writes under way have ended.
+    void removeStored();
+    void waitForWrites();
+
+signals:
+    // A write ended; when it failed, error says why, and the file still
+    // holds the session written before. Sent on the main thread.
+    void written(bool ok, const QString& error);
+
+private:
+    SessionWriter();
+    void writeNow();
+
+    QMutex mutex_;
+    std::optional<SessionData> pending_;
+    QThreadPool* pool_;
+};
+
 inline constexpr const char* kSessionKey = settingskeys::sessionData;
 inline constexpr std::chrono::milliseconds kSaveDelay{1000};
 // After typing reaches a tab (0.5 s after the last key), so the session on
 // disk is at most about two seconds behind the typing.
 inline constexpr std::chrono::milliseconds kSaveAfterTypingDelay{1500};
 
+// The stored session's file: "session.json" in the program's state folder,
+// private to the user; empty when there is no such folder.
+QString sessionFilePath();
+// What a session file stores of the text a tab was last saved with: a
+// SHA-256 of its UTF-16 code units, in hex.
+QString savedTextDigest(const QString& text);
+
 QByteArray encode(const SessionData& data);
 // Fails on bytes that are not JSON, on a missing required key and on a value
 // of the wrong type; unknown keys are ignored.
 platform::Expected<SessionData> decode(const QByteArray& bytes);
 
-// Rebuilds the tabs from "session.data" when no tab is open.
+// Rebuilds the tabs from the stored session when no tab is open. Tabs whose
+// file changed or went away since their unsaved text was stored are told to
+// the user right after, with the changes on offer.
 void restoreSavedSession(MainWindowModel& model);
-// Captures the editor's state and writes "session.data"; the encoding and the
-// write happen in the background.
+// Captures the editor's state and writes the session: only the text of tabs
+// with unsaved edits, encoded and written in the background.
 void saveSession(MainWindowModel& model);
+// Writes the session from the tabs as they stand, without taking the
+// editor's text first: after a save, a reload or a close, which have just
+// set the tabs' texts themselves.
+void writeSessionNow(MainWindowModel& model);
+// Blocks until every session write asked so far has ended.
+void waitForSessionWrites();
 // saveSession(), returning once the session is on disk (at quitting).
 void saveSessionAndWait(MainWindowModel& model);
 // Writes the session 1.0 s from now, replacing a write already scheduled.
@@ -65,7 +114,7 @@ void scheduleSessionSave(MainWindowModel& model);
 // Writes the session a short while after typing stops, so that a crash or a
 // lost display loses at most the last moments of typing.
 void scheduleSessionSaveAfterTyping(MainWindowModel& model);
-// Closes every tab (asking about unsaved ones); when none is left, deletes "session.data".
+// Closes every tab (asking about unsaved ones); when none is left, deletes the stored session.
 void clearSession(MainWindowModel& model);
 
 // Copies the editor's live text and caret into the selected document, when

@@ -1,5 +1,6 @@
 #include "window/TexCount.h"
 
+#include "documents/FileNames.h"
 #include "platform/ChildProcess.h"
 
 #include <QDir>
@@ -62,10 +63,7 @@ TexCountResult runTexCount(const QString& filePath, std::chrono::milliseconds ti
         return TexCountResult::notInstalled();
 
     const QFileInfo file(filePath);
-    // A name that starts with "-" would be read as an option.
-    QString name = file.fileName();
-    if (name.startsWith(u'-'))
-        name.prepend(QStringLiteral("./"));
+    const QString name = FileNames::asToolArgument(file.fileName());
 
     // A count is one line; a tool that prints megabytes has gone wrong.
     const platform::ChildProcessRun run =

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,34 @@ TEST(MarkdownRenderer, HostileRepliesRenderBoundedAndShowTheirText)
     }
 }
 
+// The header row is the table's first row, one cell over each column, not
+// cells stacked above the table.
+TEST(MarkdownRenderer, ATablesHeaderIsARowOverItsColumns)
+{
+    const auto r = MarkdownRenderer::render(QStringLiteral("| Cmd | Use |\n|:--|--:|\n| a | b |\n| c | d |\n"));
+    EXPECT_TRUE(r.html().contains("<tr><th align=\"left\">Cmd</th><th align=\"right\">Use</th></tr>")) << r.html().toStdString();
+    QTextDocument doc;
+    doc.setHtml(r.html());
+    QTextTable* table = nullptr;
+    for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+        if ((table = qobject_cast<QTextTable*>(frame)))
+            break;
+    }
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->rows(), 3);
+    EXPECT_EQ(table->columns(), 2);
+    const auto cellText = [&](int row, int column) {
+        const QTextTableCell cell = table->cellAt(row, column);
+        QTextCursor c = cell.firstCursorPosition();
+        c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        return c.selectedText().toStdString();
+    };
+    EXPECT_EQ(cellText(0, 0), "Cmd");
+    EXPECT_EQ(cellText(0, 1), "Use");
+    EXPECT_EQ(cellText(1, 0), "a");
+    EXPECT_EQ(cellText(2, 1), "d");
+}
+
 TEST(MarkdownRenderer, LimitsKeepTheRestAsText)
 {
     using namespace MarkdownRenderer;
@@ -117,7 +146,7 @@ TEST(MarkdownRenderer, LimitsKeepTheRestAsText)
     EXPECT_FALSE(wide.html().contains("<table"));
     EXPECT_TRUE(wide.html().contains("|r1|c|c|"));
     const auto tall = render(table(2, kMaxTableRows + 5));
-    EXPECT_EQ(tall.html().count("<tr>"), kMaxTableRows);
+    EXPECT_EQ(tall.html().count("<tr>"), kMaxTableRows + 1); // the header and the rows up to the limit
     EXPECT_TRUE(tall.html().contains(QStringLiteral("r%1 | c").arg(kMaxTableRows + 4)));
 
     const QString deep = QStringLiteral("> ").repeated(40) + QStringLiteral("deep *a **b***");

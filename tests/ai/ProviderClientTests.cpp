@@ -41,6 +41,24 @@ ReplyStream* startStream(AIProvider p)
 
 class ProviderStreamTest : public AIClientFixture {};
 
+// The service reads the request and closes the connection without a word.
+Response unansweredResponse()
+{
+    Response r;
+    r.sendHead = false;
+    r.chunks = {};
+    return r;
+}
+
+// Something that is not an HTTP server answers.
+Response notHttpResponse()
+{
+    Response r;
+    r.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    r.chunks = {};
+    return r;
+}
+
 struct StreamCase {
     const char* name;
     AIProvider provider;
@@ -113,16 +131,13 @@ QString logText()
 }
 
 // Qt's HTTP layer sends a request again, unasked, when its connection closes
-// before any answer; a chat request would go out with the whole conversation
-// and its attachments a second time.
-TEST_F(ProviderStreamTest, EveryRequestGoesOutOnceWhenTheConnectionClosesUnanswered)
+// before any answer or the answer is not HTTP; a chat request would go out
+// with the whole conversation a second time, a model list or a key check
+// with the key.
+TEST_F(ProviderStreamTest, EveryRequestGoesOutOnceWhateverComesBack)
 {
-    Response unanswered;
-    unanswered.sendHead = false;
-    unanswered.chunks = {};
-    for (const char* path : {"/v1/messages", "/v1/chat/completions", "/v1beta/openai/chat/completions", "/v1/models?limit=1000",
-                             "/v1/models", "/v1beta/openai/models"})
-        server.route(path, unanswered);
+    const Response unanswered = unansweredResponse();
+    const Response notHttp = notHttpResponse();
 
     struct Case {
         const char* name;
@@ -155,15 +170,21 @@ TEST_F(ProviderStreamTest, EveryRequestGoesOutOnceWhenTheConnectionClosesUnanswe
         {"openai models", listCase(&OpenAIClient::listModels)},
         {"gemini models", listCase(&GeminiClient::listModels)},
     };
-    for (const Case& c : cases) {
-        const qsizetype before = server.requests().size();
-        std::optional<QString> failure;
-        c.run([&](QString text) { failure = text; });
-        ASSERT_TRUE(testsupport::waitFor([&] { return failure.has_value(); }, 5000)) << c.name;
-        EXPECT_FALSE(failure->isEmpty()) << c.name;
-        // Give a quiet re-send every chance to arrive.
-        testsupport::spin(150);
-        EXPECT_EQ(server.requests().size(), before + 1) << c.name << ": " << failure->toStdString();
+    for (const auto& [answer, response] : {std::pair{"closes unanswered", unanswered}, std::pair{"not HTTP", notHttp}}) {
+        for (const char* path : {"/v1/messages", "/v1/chat/completions", "/v1beta/openai/chat/completions", "/v1/models?limit=1000",
+                                 "/v1/models", "/v1beta/openai/models"})
+            server.route(path, response);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(answer) + ", " + c.name);
+            const qsizetype before = server.requests().size();
+            std::optional<QString> failure;
+            c.run([&](QString text) { failure = text; });
+            ASSERT_TRUE(testsupport::waitFor([&] { return failure.has_value(); }, 5000));
+            EXPECT_FALSE(failure->isEmpty());
+            // Give a quiet re-send every chance to arrive.
+            testsupport::spin(150);
+            EXPECT_EQ(server.requests().size(), before + 1) << failure->toStdString();
+        }
     }
 }
 
@@ -339,6 +360,75 @@ TEST_F(ProviderStreamTest, AnAnswerThatIsNotHttpFails)
     ASSERT_TRUE(out.error);
     EXPECT_TRUE(out.error->kind == APIError::Kind::malformed || out.error->kind == APIError::Kind::network)
         << out.error->localizedDescription().toStdString();
+}
+
+// A connection the service keeps open for the next request is where the
+// HTTP layer would send a request again when the service then closes it or
+// answers with something else: the key check and the model list go out with
+// the key a second time.
+TEST_F(ProviderStreamTest, ARequestOnAKeptConnectionGoesOutOnce)
+{
+    Response kept = LocalHttpServer::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    kept.ending = Ending::chunkedClean; // no "Connection: close": the connection stays for the next request
+    const Response unanswered = unansweredResponse();
+    const Response notHttp = notHttpResponse();
+    for (const auto& [name, answer] : {std::pair{"closes unanswered", unanswered}, std::pair{"not HTTP", notHttp}}) {
+        SCOPED_TRACE(name);
+        const qsizetype before = server.requests().size();
+        server.enqueue(kept);
+        server.enqueue(answer);
+        QList<AIModelOption> listed;
+        bool listedDone = false;
+        OpenAIClient::listModels(QCoreApplication::instance(), [&](QList<AIModelOption> o) {
+            listed = o;
+            listedDone = true;
+        });
+        ASSERT_TRUE(testsupport::waitFor([&] { return listedDone; }));
+        EXPECT_EQ(listed.size(), 1);
+        std::optional<std::optional<APIError>> checked;
+        OpenAIClient::validateKey(QStringLiteral("sk-typed"), QCoreApplication::instance(), [&](std::optional<APIError> e) { checked = e; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return checked.has_value(); }));
+        EXPECT_TRUE(checked->has_value()) << "a check without an answer fails";
+        testsupport::spin(300);
+        EXPECT_EQ(server.requests().size(), before + 2);
+    }
+}
+
+// Qt holds six connections to a host and fails every request waiting for one
+// when a connection breaks; a request here waits its turn and then goes out.
+TEST_F(ProviderStreamTest, RequestsPastSixToOneHostWaitForAFreeConnectionAndGoOut)
+{
+    Response slow = LocalHttpServer::events({openAIDelta("a"), openAIDelta("b"), openAIDelta("c"), "data: [DONE]\n\n"}, Ending::chunkedClean);
+    slow.chunkDelayMs = 150;
+    Response broken = LocalHttpServer::events({openAIDelta("x")}, Ending::reset);
+    broken.chunkDelayMs = 50;
+    constexpr int kStreams = 9;
+    server.enqueue(broken);
+    for (int i = 1; i < kStreams; ++i)
+        server.enqueue(slow);
+
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < kStreams; ++i) {
+        auto out = std::make_shared<Outcome>();
+        ReplyStream* stream = startStream(AIProvider::openai);
+        QObject::connect(stream, &ReplyStream::piece, [out](const QString& p) { out->text += p; });
+        QObject::connect(stream, &ReplyStream::finished, [out] { out->finished = true; });
+        QObject::connect(stream, &ReplyStream::failed, [out](const APIError& e) { out->error = e; });
+        outcomes.push_back(out);
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o->ended(); }); }, 20000));
+    int failed = 0;
+    for (const auto& out : outcomes) {
+        if (out->error) {
+            ++failed;
+            EXPECT_EQ(out->error->localizedDescription().toStdString(), "Network error: the connection was cut off in the middle of the reply");
+            EXPECT_EQ(out->text.toStdString(), "x");
+        } else {
+            EXPECT_EQ(out->text.toStdString(), "abc");
+        }
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(server.requests().size(), kStreams);
 }
 
 } // namespace

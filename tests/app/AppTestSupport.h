@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StoredSessionReset.h"
 #include "TestSupport.h"
 #include "app/QuirepadApp.h"
 #include "documents/RecentDocuments.h"

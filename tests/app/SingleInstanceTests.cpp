@@ -9,11 +9,14 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 #include <cstring>
 
 #include <sys/resource.h>
@@ -67,6 +70,8 @@ TEST(SingleInstance, LaterLaunchHandsOverItsFilesResolvedInItsOwnFolder)
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir().mkpath(work + QStringLiteral("/chapters"));
 
+    // This process is the running instance: it holds the lock and listens.
+    ASSERT_EQ(startOrHandOver({}, runtime + QStringLiteral("/quirepad.socket")), Start::runHere);
     Server server;
     ASSERT_TRUE(server.listen(runtime + QStringLiteral("/quirepad.socket"))) << server.errorString().toStdString();
     QSignalSpy opened(&server, &Server::openRequested);
@@ -85,6 +90,68 @@ TEST(SingleInstance, LaterLaunchHandsOverItsFilesResolvedInItsOwnFolder)
     EXPECT_EQ(launchAgain(runtime, work, {}), 0);
     EXPECT_EQ(reopened.count(), 1);
     EXPECT_EQ(opened.count(), 1);
+}
+
+// A double-click on several files, or a desktop's session restore, starts
+// the program several times at once: exactly one runs, and it gets every
+// file. Each child starts as main() does, after all of them were made ready.
+TEST(SingleInstance, SimultaneousStartsLeaveOneInstanceWithEveryFile)
+{
+    constexpr int kStarts = 3;
+    constexpr int kTrials = 10;
+    if (testsupport::childMode() == "simultaneous-start") {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString mine = qEnvironmentVariable("QP_FILE");
+        while (!QFile::exists(runtime + QStringLiteral("/go")))
+            QThread::usleep(200);
+        switch (startOrHandOver({mine})) {
+        case Start::delivered: std::_Exit(0);
+        case Start::failed: std::_Exit(3);
+        case Start::runHere: break;
+        }
+        // The running instance: listen, as the program does once its
+        // application object is made, and collect the others' files.
+        QThread::msleep(100);
+        Server server;
+        if (!server.listen())
+            std::_Exit(4);
+        QStringList files{mine};
+        QObject::connect(&server, &Server::openRequested, [&files](const QStringList& paths) { files += paths; });
+        testsupport::waitFor([&] { return files.size() == kStarts; }, 15000);
+        files.sort();
+        testsupport::writeFile(qEnvironmentVariable("QP_REPORT") + QString::number(::getpid()), files.join(QLatin1Char('\n')).toUtf8());
+        std::_Exit(0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE(trial);
+        testsupport::TempDir dir;
+        const QString runtime = dir.file(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        QStringList expected;
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+        for (int i = 0; i < kStarts; ++i) {
+            expected.append(dir.file(QStringLiteral("file%1.tex").arg(i)));
+            children.push_back(std::make_unique<testsupport::ChildProcess>(
+                QStringLiteral("SingleInstance.SimultaneousStartsLeaveOneInstanceWithEveryFile"), "simultaneous-start",
+                QList<QPair<QByteArray, QByteArray>>{{"QUIREPAD_TEST_KEEP_ENV", "1"},
+                                                     {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)},
+                                                     {"QP_FILE", QFile::encodeName(expected.last())},
+                                                     {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("report-")))}}));
+            ASSERT_TRUE(children.back()->started());
+        }
+        testsupport::writeFile(runtime + QStringLiteral("/go"), {});
+        for (auto& child : children) {
+            const std::optional<int> status = child->wait(60000);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1);
+        }
+        const QStringList reports = QDir(dir.path()).entryList({QStringLiteral("report-*")}, QDir::Files);
+        ASSERT_EQ(reports.size(), 1) << "exactly one start runs";
+        EXPECT_EQ(QString::fromUtf8(testsupport::readFile(dir.file(reports.first()))), expected.join(QLatin1Char('\n')));
+    }
 }
 
 TEST(SingleInstance, ServerTakesOverAStaleSocketFile)

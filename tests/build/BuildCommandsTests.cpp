@@ -2,10 +2,12 @@
 
 #include "build/BuildCommands.h"
 #include "build/TerminalController.h"
+#include "preferences/PreferenceTypes.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "theme/WindowStyle.h"
 
@@ -94,6 +96,11 @@ TEST(BuildCommands, TemplatesExpandToOneLineInTheTargetsFolder)
     EXPECT_EQ(commandLine(QStringLiteral("x {file}"), fileURL(QStringLiteral("/p/a\\'b.tex")), ShellQuoting::Family::fish),
               QStringLiteral("cd '/p' && x 'a\\\\\\'b.tex'"));
     EXPECT_EQ(commandLine(QStringLiteral("x {file}"), fileURL(QStringLiteral("/p!/a.tex")), ShellQuoting::Family::csh), std::nullopt);
+    // A name that begins with "-" is named through the folder, never as an option.
+    EXPECT_EQ(commandLine(QStringLiteral("pdflatex {file} && bibtex {filename}"), fileURL(QStringLiteral("/p/-x.tex"))),
+              QStringLiteral("cd '/p' && pdflatex './-x.tex' && bibtex './-x'"));
+    EXPECT_EQ(commandLine(QStringLiteral("x {file}"), fileURL(QStringLiteral("/p/-a'b.tex")), ShellQuoting::Family::fish),
+              QStringLiteral("cd '/p' && x './-a\\'b.tex'"));
     EXPECT_EQ(baseName(QStringLiteral("noext")), QStringLiteral("noext"));
     EXPECT_EQ(baseName(QStringLiteral(".hidden")), QStringLiteral(".hidden"));
 }
@@ -164,6 +171,15 @@ TEST(BuildCommands, NamesAShellOrTeXWouldMisreadAreRefusedWithTheReason)
         {QStringLiteral("/p/wow!/main.tex"), QStringLiteral("-zsh"), true, {}},
         {QStringLiteral("/p/It's/main.tex"), QStringLiteral("/usr/bin/nu"), false, QStringLiteral("nu")},
         {QStringLiteral("/p/plain/main.tex"), QStringLiteral("/usr/bin/nu"), true, {}},
+        // Names no TeX engine can build.
+        {QStringLiteral("/p/100%.tex"), bash, true, QStringLiteral("“%”")},
+        {QStringLiteral("/p/a#1.tex"), bash, true, QStringLiteral("“#”")},
+        {QStringLiteral("/p/~draft.tex"), bash, true, QStringLiteral("“~”")},
+        {QStringLiteral("/p/~x#y%.tex"), bash, true, QStringLiteral("“~”, “#”, “%”")},
+        {QStringLiteral("/p/a~b.tex"), bash, true, {}},
+        {QStringLiteral("/p/~me/50%/#1/main.tex"), bash, true, {}}, // only the file's own name reaches TeX
+        {QStringLiteral("/p/-pdflatex=touch X;.tex"), bash, true, {}},
+        {QStringLiteral("/p/100%.tex"), bash, false, {}}, // a custom command that never names the file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.path + QStringLiteral(" in ") + c.shell).toStdString());
@@ -177,6 +193,64 @@ TEST(BuildCommands, NamesAShellOrTeXWouldMisreadAreRefusedWithTheReason)
             << alert->message.toStdString();
         EXPECT_TRUE(alert->informativeText.contains(c.messagePart)) << alert->informativeText.toStdString();
     }
+}
+
+// Every template's line, run by each shell, hands a file whose name begins
+// with "-" to the real tool as a file: latexmk would take
+// "-pdflatex=touch PWN3;.tex" as the command to run in place of pdflatex.
+TEST(BuildCommands, ANameThatBeginsWithADashReachesEveryToolAsAFile)
+{
+    const QString name = QStringLiteral("-pdflatex=touch PWN3;");
+    const QByteArray document = "\\documentclass{article}\\begin{document}Hi\\end{document}\n";
+    testsupport::TempDir dir;
+    QStringList shells;
+    for (const QString& shell : {QStringLiteral("/bin/sh"), QStringLiteral("/bin/bash"), QStringLiteral("/usr/bin/fish")}) {
+        if (QFileInfo(shell).isExecutable())
+            shells.append(shell);
+    }
+    EXPECT_EQ(shells.size(), 3) << "sh, bash and fish";
+
+    for (const CompileTemplate t : allCompileTemplates()) {
+        const QString tool = commandLine(t).section(QLatin1Char(' '), 0, 0);
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            ADD_FAILURE() << tool.toStdString() << " is not installed";
+            continue;
+        }
+        // What the tool writes when it took the name as its file.
+        const QString written = t == CompileTemplate::bibtex ? QStringLiteral(".blg")
+            : t == CompileTemplate::makeindex                 ? QStringLiteral(".ind")
+                                                              : QStringLiteral(".pdf");
+        // The shells run side by side, each in a folder of its own.
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const QString& shell : shells) {
+            const QString folder = dir.file(rawValue(t) + QLatin1Char('/') + QFileInfo(shell).fileName());
+            ASSERT_TRUE(QDir().mkpath(folder));
+            testsupport::writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".tex"), document);
+            if (t == CompileTemplate::bibtex)
+                testsupport::writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".aux"), "\\relax\n\\bibstyle{plain}\n");
+            if (t == CompileTemplate::makeindex)
+                testsupport::writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".idx"), "\\indexentry{a}{1}\n");
+            const std::optional<QString> line = BuildCommands::commandLine(
+                commandLine(t), fileURL(folder + QLatin1Char('/') + name + QStringLiteral(".tex")), ShellQuoting::familyOf(shell));
+            ASSERT_TRUE(line);
+            auto run = std::make_unique<QProcess>();
+            run->setProperty("folder", folder);
+            run->setProperty("shell", shell);
+            run->setWorkingDirectory(dir.path());
+            run->setStandardInputFile(QProcess::nullDevice());
+            run->start(shell, {QStringLiteral("-c"), *line});
+            runs.push_back(std::move(run));
+        }
+        for (const auto& run : runs) {
+            const QString folder = run->property("folder").toString();
+            SCOPED_TRACE((rawValue(t) + QStringLiteral(" under ") + run->property("shell").toString()).toStdString());
+            ASSERT_TRUE(run->waitForFinished(120000));
+            EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + name + written))
+                << run->readAllStandardOutput().right(2000).toStdString() << run->readAllStandardError().toStdString();
+            EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/PWN3"))) << "the name ran as a command";
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("PWN3"))));
 }
 
 TEST(BuildCommands, CleanRemovesOnlyAuxiliaryFilesOfTheTargetsFolder)

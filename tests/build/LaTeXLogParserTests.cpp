@@ -45,7 +45,9 @@ QString repeat(char c, int n)
 
 TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
 {
-    const QString filler = QStringLiteral("filler\n").repeated(14);
+    // As many context lines as TeX shows with \errorcontextlines=100: two
+    // for each of 101 levels, then "...".
+    const QString context = QStringLiteral("\\macro ->x\n   y)\n").repeated(101) + QStringLiteral("...\n");
     struct Case {
         const char* name;
         QString log;
@@ -56,12 +58,14 @@ TEST(LaTeXLogParser, FindsErrorsAndWarningsWithTheirLines)
         {"error with its l. line, which then yields nothing",
          QStringLiteral("! Undefined control sequence.\nl.12 \\foo\n"),
          {QStringLiteral("error\t12\t-\tUndefined control sequence.")}},
-        {"l. line fifteen lines below is not taken",
-         QStringLiteral("! Boom.\n") + filler + QStringLiteral("l.7 x\n"),
+        {"l. line below all the context TeX shows is taken",
+         QStringLiteral("! Boom.\n") + context + QStringLiteral("l.7 x\n"), {QStringLiteral("error\t7\t-\tBoom.")}},
+        {"l. line below a long message and all that context is taken",
+         QStringLiteral("! LaTeX Error: Boom.\n") + QStringLiteral("(x) more.\n").repeated(40) + context +
+             QStringLiteral("l.7 x\n"),
+         {QStringLiteral("error\t7\t-\tLaTeX Error: Boom.")}},
+        {"the search for l. is bounded", QStringLiteral("! Boom.\n") + context + context + QStringLiteral("l.7 x\n"),
          {QStringLiteral("error\t-\t-\tBoom.")}},
-        {"l. line fourteen lines below is taken",
-         QStringLiteral("! Boom.\n") + filler.left(filler.size() - 7) + QStringLiteral("l.7 x\n"),
-         {QStringLiteral("error\t7\t-\tBoom.")}},
         {"only the first l. line counts", QStringLiteral("! A.\nl.3 x\nl.4 y\n"), {QStringLiteral("error\t3\t-\tA.")}},
         {"the search for l. stops at the next error",
          QStringLiteral("! First.\n<*> \\input{pre}\\oops\n\nhelp\n\n! Second.\nl.9 x\n"),
@@ -142,8 +146,29 @@ TEST(LaTeXLogParser, FollowsTheFileOpenAtEachIssue)
         {"names are kept as written, upper case included",
          QStringLiteral("(./PAPER.TEX\n! A.\n(./b.ltx\n! B.\n"),
          {QStringLiteral("error\t-\t./PAPER.TEX\tA."), QStringLiteral("error\t-\t./b.ltx\tB.")}},
-        {"without the disk, a name is cut at a space, and the cut part is no file",
-         QStringLiteral("(./main.tex (./my chapter.tex\n! Spaced.\n"), {QStringLiteral("error\t-\t./main.tex\tSpaced.")}},
+        {"without the disk, a path with spaces ends at its extension",
+         QStringLiteral("(./main.tex (./my chapter.tex [1] (./b c.tex)\n! Spaced.\n"),
+         {QStringLiteral("error\t-\t./my chapter.tex\tSpaced.")}},
+        {"an absolute path from another machine, broken over three lines at a space",
+         QStringLiteral("(./main.tex\n(/home/someone else/My Thesis/") + repeat('x', 49) + QStringLiteral("\n ") +
+             repeat('y', 78) + QStringLiteral("\n/the chapter.tex\n! Far.\n)\n! Main.\n"),
+         {QStringLiteral("error\t-\t/home/someone else/My Thesis/") + repeat('x', 49) + u' ' + repeat('y', 78) +
+              QStringLiteral("/the chapter.tex\tFar."),
+          QStringLiteral("error\t-\t./main.tex\tMain.")}},
+        {"words after a path that reach no extension before a parenthesis are no file",
+         QStringLiteral("(./main.tex (./see the notes) (./see more (./b.tex\n! B.\n))\n! Main.\n"),
+         {QStringLiteral("error\t-\t./b.tex\tB."), QStringLiteral("error\t-\t./main.tex\tMain.")}},
+        {"a Lua error right after its file's name: the name is the file's, the text opens and closes nothing",
+         QStringLiteral("(./main.tex (./sections/lua.tex[\\directlua]:1: unexpected symbol near ')'.\nl.2 "
+                        "\\directlua{x = )}\n\nThe lua interpreter ran into a problem, so the\n"
+                        "remainder of this lua chunk will be ignored.\n\n! After.\n)\n"
+                        "[string \"x = )\"]:1: unexpected symbol near ')'\n! In main.\n"),
+         {QStringLiteral("error\t2\t./sections/lua.tex\t[\\directlua]:1: unexpected symbol near ')'."),
+          QStringLiteral("error\t-\t./sections/lua.tex\tAfter."),
+          QStringLiteral("error\t-\t./main.tex\t[string \"x = )\"]:1: unexpected symbol near ')'"),
+          QStringLiteral("error\t-\t./main.tex\tIn main.")}},
+        {"a bracket inside a name is the name's", QStringLiteral("(./fig[1].tex\n! A.\n"),
+         {QStringLiteral("error\t-\t./fig[1].tex\tA.")}},
         {"a quoted name keeps its spaces", QStringLiteral("(./main.tex (\"./my chapter.tex\"\n! Quoted.\n)\n! Main.\n"),
          {QStringLiteral("error\t-\t./my chapter.tex\tQuoted."), QStringLiteral("error\t-\t./main.tex\tMain.")}},
         {"a name with parentheses before its extension",
@@ -187,7 +212,8 @@ TEST(LaTeXLogParser, FollowsTheFileOpenAtEachIssue)
 }
 
 // Where a name with spaces or parentheses ends is told by the disk: the
-// longest candidate that names an existing file wins.
+// longest candidate that names an existing file wins; a name the disk does
+// not know ends at its extension.
 TEST(LaTeXLogParser, AsksTheDiskWhereANameEnds)
 {
     const QStringList onDisk{QStringLiteral("./sub dir/part one.tex"), QStringLiteral("./a.tex"),
@@ -205,7 +231,7 @@ TEST(LaTeXLogParser, AsksTheDiskWhereANameEnds)
                      QStringLiteral("error\t-\t./plot (2).tex\tTwo."),
                      QStringLiteral("error\t-\t./b.tex\tThree."),
                      QStringLiteral("error\t-\t./main.tex\tFour."),
-                     QStringLiteral("error\t-\t./main.tex\tFive.")}));
+                     QStringLiteral("error\t-\t./gone dir/file.tex\tFive.")}));
     // Only names that could be file names are asked about, and never past
     // what TeX prints after a name (" (").
     EXPECT_FALSE(asked.contains(QStringLiteral("./a.tex (./b.tex")));

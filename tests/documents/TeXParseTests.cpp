@@ -146,6 +146,45 @@ TEST(TeXParse, CommentRanges)
     }
 }
 
+TEST(TeXParse, UnreadRangesHoldCommentsAndVerbatimText)
+{
+    struct Case {
+        const char* text;
+        QList<TextRange> ranges;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a % b\nc", {{2, 3}}},
+        {R"(\\%x)", {{2, 2}}},
+        {R"(\%\section{x})", {}},
+        // Environment bodies, up to their own \end; another \end inside does not close them.
+        {"\\begin{verbatim}\\section{A}\n\\end{verbatim}\\section{B}", {{16, 12}}},
+        {"\\begin{lstlisting}[caption=x]\\end{verbatim}\\end{lstlisting}", {{18, 25}}},
+        {"\\begin {comment}%\\x\\end{comment}", {{16, 3}}},
+        {"\\begin{Verbatim*}\\x\\end{Verbatim*}", {{17, 2}}},
+        {"\\begin{minted}{python}\\x\\end{minted}", {{14, 10}}},
+        {"\\begin{verbatim}\\x never closed", {{16, 15}}},
+        {"\\begin{itemize}\\x\\end{itemize}", {}},
+        {"\\begin{alltt}\\x\\end{alltt}", {}},
+        // A percent sign inside verbatim is text; verbatim inside a comment is a comment.
+        {"\\begin{verbatim}%\n\\end{verbatim}", {{16, 2}}},
+        {"% \\begin{verbatim}\n\\x", {{0, 18}}},
+        // Inline verbatim, up to the closing delimiter on the same line.
+        {R"(\verb|\appendix| \x)", {{6, 9}}},
+        {R"(\verb*+%\x+ % c)", {{7, 3}, {12, 3}}},
+        {R"(\Verb[x]!\x!)", {{9, 2}}},
+        {"\\verb|open\n\\section{x}", {{6, 4}}},
+        {R"(\lstinline|\x| \lstinline{\y} \lstinline[o]$\z$)", {{11, 2}, {26, 2}, {44, 2}}},
+        {R"(\mintinline{tex}|\x| \mintinline{tex}{\y})", {{17, 2}, {38, 2}}},
+        {R"(\verbatim \verbx)", {}},
+        {R"(\\verb|x|)", {}}, // a line break, then plain text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TeXParse::unreadRanges(QString::fromUtf8(c.text)), c.ranges);
+    }
+}
+
 TEST(TeXParse, LineStarts)
 {
     struct Case {

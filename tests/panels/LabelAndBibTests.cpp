@@ -6,6 +6,12 @@
 #include "panels/ProjectTreeParser.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -179,4 +185,41 @@ TEST(BibEntries, LargeDatabasesAreReadInPiecesAndListedWhole)
     EXPECT_FALSE(tree.children[0].tooLarge);
     EXPECT_EQ(tree.children[2].kind, ProjectTreeNode::Kind::bib);
     EXPECT_TRUE(tree.children[2].tooLarge);
+}
+
+TEST(BibEntries, ADatabaseIsReadAgainOnlyWhenItChangedOnDisk)
+{
+    ProjectDir project{{"main.tex", ""}, {"refs.bib", "@book{aaaa, title = {x}}\n"}};
+    const QByteArray bib = QFile::encodeName(project.path(qs("refs.bib")));
+    const auto scan = [&] { return keys(scanBibEntries(qs("\\bibliography{refs}"), project.url(qs("main.tex")), {})); };
+    // Rewrites the file in place (same inode) and gives it the modification time.
+    const auto rewrite = [](const QByteArray& path, const QByteArray& text, const timespec& modified) {
+        QFile f(QFile::decodeName(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(text), text.size());
+        f.close();
+        const timespec times[2] = {modified, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    };
+    ASSERT_EQ(scan(), QStringList{qs("aaaa")});
+    struct stat st {};
+    ASSERT_EQ(::stat(bib.constData(), &st), 0);
+    const timespec modified = st.st_mtim;
+    const timespec later{modified.tv_sec + 1, modified.tv_nsec};
+
+    // New text of the same size under the old modification time: the file
+    // counts as unchanged, so it is not read (a refresh at every pause in
+    // typing must not read a huge database again).
+    rewrite(bib, "@book{bbbb, title = {x}}\n", modified);
+    EXPECT_EQ(scan(), QStringList{qs("aaaa")});
+
+    // Any of modification time, size or file (renamed over it) changed: read again.
+    rewrite(bib, "@book{bbbb, title = {x}}\n", later);
+    EXPECT_EQ(scan(), QStringList{qs("bbbb")});
+    rewrite(bib, "@book{bbbb, title = {x}}\n@book{cccc, title = {y}}\n", later);
+    EXPECT_EQ(scan(), (QStringList{qs("bbbb"), qs("cccc")}));
+    const QByteArray replacement = QFile::encodeName(project.path(qs("new.bib")));
+    rewrite(replacement, "@book{dddd, title = {x}}\n@book{eeee, title = {y}}\n", later);
+    ASSERT_EQ(::rename(replacement.constData(), bib.constData()), 0);
+    EXPECT_EQ(scan(), (QStringList{qs("dddd"), qs("eeee")}));
 }

@@ -36,8 +36,7 @@ TEST(OutlineScan, BraceReaders)
 
     const QString starred = qs(R"(\section* [Short] {Long})");
     EXPECT_EQ(skipToBraceArgument(starred, 8), starred.indexOf(QLatin1Char('{')));
-    const QString twoOptional = qs("[a][b]{c}");
-    EXPECT_EQ(skipToBraceArgument(twoOptional, 0), 3) << "only one bracketed group is skipped";
+    EXPECT_EQ(skipToBraceArgument(qs("[a] [b]\n{c}"), 0), 8) << "every bracketed group is skipped";
 
     EXPECT_EQ(braceArguments(qs("{a} {b}{c}"), 0, 2), (QStringList{qs("a"), qs("b")}));
     EXPECT_EQ(braceArguments(qs("{a} text"), 0, 2), QStringList{qs("a")});
@@ -96,12 +95,17 @@ TEST(OutlineParser, CommandsTitlesAndComments)
         {R"(% \section{Old})", ""},
         {R"(\%\section{Real})", "1 Real\n"},
         {R"(\section[Short]{Long title})", "1 Long title\n"},
+        {R"(\chapter[Toc] [Head]{Memoir})", "1 Memoir\n"},
+        {R"(\section*[a][b]{Both})", "Both*\n"},
         {R"(\section{A {nested} \emph{title}})", "1 A {nested} \\emph{title}\n"},
         {R"(\section{Unclosed)", ""},
         {R"(\section Title)", ""},
         {R"(\sectionmark{x})", ""},
         {"\\section*{Preface}\n\\section{One}", "Preface*\n1 One\n"},
         {"\\section{Real} % \\section{Old}", "1 Real\n"},
+        // Examples shown verbatim are not headings, and a quoted \appendix letters nothing.
+        {"\\begin{verbatim}\n\\section{Example}\n\\end{verbatim}\n\\section{Real}", "1 Real\n"},
+        {"\\verb|\\appendix| and \\lstinline{\\section{X}}\n\\section{Real}", "1 Real\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe(outlineOf(c.text)), qs(c.outline)) << c.text;

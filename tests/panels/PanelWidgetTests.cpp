@@ -1,5 +1,6 @@
 #include "PanelTestSupport.h"
 
+#include "panels/BibEntries.h"
 #include "panels/BibtexPanel.h"
 #include "panels/LabelsPanel.h"
 #include "panels/OutlinePanel.h"
@@ -44,9 +45,9 @@ QStringList rowPaths(const QList<OutlineRows::FlatRow>& rows)
     return out;
 }
 
-void clickRow(SidebarList* list, int row, bool twice = false)
+void clickRow(QListView* list, int row, bool twice = false)
 {
-    const QPoint at = list->visualItemRect(list->item(row)).center() + QPoint(40, 0);
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center() + QPoint(40, 0);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     if (twice)
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
@@ -147,7 +148,7 @@ TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
     bib.onSelect = [&](const BibItem& item) { calls.append(qs("cite ") + item.key); };
     bib.onJump = [&](const BibItem& item) { calls.append(qs("open ") + item.key); };
     bib.setItems({{qs("Key2020"), qs("article"), QUrl::fromLocalFile(qs("/p/refs.bib")), 5}, {qs("other"), qs("book"), std::nullopt, 9}});
-    EXPECT_EQ(bib.list()->item(0)->toolTip(), qs("Click to \\cite · double-click to open · @article · refs.bib:5"));
+    EXPECT_EQ(bib.list()->model()->index(0, 0).data(Qt::ToolTipRole).toString(), qs("Click to \\cite · double-click to open · @article · refs.bib:5"));
     clickRow(bib.list(), 0, true);
     testsupport::spin(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
     EXPECT_EQ(calls, QStringList{qs("open Key2020")}) << "a double click never also cites";
@@ -156,6 +157,36 @@ TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
     EXPECT_EQ(calls.last(), qs("cite other"));
     bib.filterField()->setText(qs("article"));
     EXPECT_EQ(bib.note(), qs("No match"));
+}
+
+TEST(LabelsAndBibtexPanels, ALongBibliographyIsFilteredInSlicesToTheSameRows)
+{
+    QList<BibItem> items;
+    const QUrl refs = QUrl::fromLocalFile(qs("/p/refs.bib"));
+    for (int i = 0; i < 300000; ++i)
+        items.append(BibItem{qs("Key") + QString::number(i), qs("article"), refs, 5LL * i + 1});
+    BibtexPanel bib;
+    bib.resize(300, 300);
+    bib.show();
+    bib.setItems(items);
+    EXPECT_EQ(bib.rows().rowCount(), items.size());
+
+    for (const char* filter : {"key12", "  KEY299999 ", "nothing"}) {
+        SCOPED_TRACE(filter);
+        bib.filterField()->setText(qs(filter));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !bib.isFiltering(); }));
+        const QList<BibItem> expected = filteredBibItems(items, qs(filter));
+        ASSERT_EQ(bib.rows().rowCount(), expected.size());
+        for (int row = 0; row < expected.size(); ++row)
+            ASSERT_EQ(bib.rows().entry(row), expected[row]) << row;
+        EXPECT_EQ(bib.note(), expected.isEmpty() ? qs("No match") : QString());
+    }
+
+    // A new list while a filter runs: the filter starts over on it.
+    bib.filterField()->setText(qs("9"));
+    bib.setItems(items.first(100));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !bib.isFiltering(); }));
+    EXPECT_EQ(bib.rows().rowCount(), filteredBibItems(items.first(100), qs("9")).size());
 }
 
 TEST(ProjectTreePanel, NotesRowsAndCollapsing)

@@ -99,6 +99,32 @@ QStringList treeLines(const FixtureProject& p)
     return out;
 }
 
+// The table of contents TeX wrote, one line per entry: its number ("-"
+// without one; a part's Roman numeral) and its title.
+QStringList tocLines(const QString& toc)
+{
+    QStringList lines;
+    static const QRegularExpression line(QStringLiteral(R"(^\\contentsline \{(\w+)\}\{(.*)\}\{[^{}]*\}\{[^{}]*\}%$)"),
+                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression numbered(QStringLiteral(R"(^\\(?:chapter)?numberline \{([^}]*)\}(.*)$)"));
+    static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
+    QRegularExpressionMatchIterator it = line.globalMatch(toc);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString entry = m.captured(2);
+        QString number = qs("-");
+        if (const QRegularExpressionMatch n = numbered.match(entry); n.hasMatch()) {
+            number = n.captured(1);
+            entry = n.captured(2);
+        } else if (const QRegularExpressionMatch n = part.match(entry); m.captured(1) == QLatin1String("part") && n.hasMatch()) {
+            number = n.captured(1);
+            entry = n.captured(2);
+        }
+        lines.append(number + QLatin1Char(' ') + entry);
+    }
+    return lines;
+}
+
 } // namespace
 
 TEST(ProjectFixtures, ChapterFolderNamesItsFilesFromTheRootFolder)
@@ -128,25 +154,7 @@ TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
     // \appendix, compared with the table of contents pdflatex writes.
     const FixtureProject p("book");
     ASSERT_TRUE(p.runPdflatex());
-    QStringList fromTeX;
-    static const QRegularExpression line(QStringLiteral(R"(^\\contentsline \{(\w+)\}\{(.*)\}\{[^{}]*\}\{[^{}]*\}%$)"),
-                                         QRegularExpression::MultilineOption);
-    QRegularExpressionMatchIterator it = line.globalMatch(p.text(qs("main.toc")));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        QString entry = m.captured(2);
-        QString number = qs("-");
-        static const QRegularExpression numbered(QStringLiteral(R"(^\\numberline \{([^}]*)\}(.*)$)"));
-        static const QRegularExpression part(QStringLiteral(R"(^([IVXLC]+)\\hspace \{1em\}(.*)$)"));
-        if (const QRegularExpressionMatch n = numbered.match(entry); n.hasMatch()) {
-            number = n.captured(1);
-            entry = n.captured(2);
-        } else if (const QRegularExpressionMatch n = part.match(entry); m.captured(1) == QLatin1String("part") && n.hasMatch()) {
-            number = n.captured(1);
-            entry = n.captured(2);
-        }
-        fromTeX.append(number + QLatin1Char(' ') + entry);
-    }
+    const QStringList fromTeX = tocLines(p.text(qs("main.toc")));
     ASSERT_FALSE(fromTeX.isEmpty());
 
     // Ours: every item TeX lists (starred ones it does not), parts with the
@@ -175,4 +183,35 @@ TEST(ProjectFixtures, BookIsNumberedAsTeXNumbersIt)
 
     // \newcommand{\mylabel}[1]{\label{#1}} lists no "#1".
     EXPECT_EQ(labelNames(p), (QStringList{qs("chap:intro@main.tex"), qs("sec:main@main.tex"), qs("chap:methods@methods.tex")}));
+}
+
+TEST(ProjectFixtures, VerbatimExamplesAreNotReadAsCommands)
+{
+    // A guide that quotes \section, \label, \input, \bibliography and
+    // \appendix in verbatim, Verbatim, lstlisting, comment, \verb and
+    // \lstinline, and a memoir chapter with two optional arguments: the
+    // panels list what TeX put in the .toc and .aux, nothing more.
+    const FixtureProject p("guide");
+    ASSERT_TRUE(p.runPdflatex());
+    const QStringList fromTeX = tocLines(p.text(qs("main.toc")));
+    ASSERT_EQ(fromTeX.size(), 9);
+    EXPECT_EQ(outlineLines(p), fromTeX);
+
+    QStringList auxLabels;
+    static const QRegularExpression newlabel(QStringLiteral(R"(^\\newlabel\{([^}]*)\})"), QRegularExpression::MultilineOption);
+    for (QRegularExpressionMatchIterator it = newlabel.globalMatch(p.text(qs("main.aux"))); it.hasNext();)
+        auxLabels.append(it.next().captured(1));
+    // The panel lists a file's own labels before those of the files it
+    // includes; TeX writes them in reading order.
+    QStringList ours;
+    for (const QString& label : labelNames(p))
+        ours.append(label.section(QLatin1Char('@'), 0, 0));
+    ours.sort();
+    auxLabels.sort();
+    EXPECT_EQ(ours, auxLabels);
+
+    // refs.bib lies beside the guide, but only an example names it.
+    EXPECT_FALSE(p.text(qs("main.aux")).contains(qs("\\bibdata")));
+    EXPECT_EQ(bibKeys(p), QStringList());
+    EXPECT_EQ(treeLines(p), (QStringList{qs("root main.tex"), qs("  tex usage.tex")}));
 }

@@ -170,6 +170,8 @@ TEST(PanelParsers, HostileTextsCostTimeInProportionToTheirSize)
         {"aliases repeating their argument", qs("\\newcommand{\\x}[1]{\\section{#1#1#1#1}}") + repeat("\\x{", 26) + qs("a") + repeat("}", 26)
                                                  + qs("\\newcommand{\\y}[2]{\\section{#2#1#2#1}}\\y{#2#2#2}{#1#1#1}")},
         {"4,400 aliases", aliases},
+        {"unclosed inline verbatim", repeat("\\mintinline{\\lstinline[\\Verb[\\verb", kMegabyte / 36)},
+        {"verbatim environments", repeat("\\begin{verbatim}\\section{x}\\end{verbatim}", kMegabyte / 42)},
     };
     ProjectDir project{{"main.tex", ""}};
     const QUrl root = project.url(qs("main.tex"));

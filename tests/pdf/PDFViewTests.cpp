@@ -286,6 +286,48 @@ TEST_F(PDFPanelTest, HeaderAndPlaceholder)
     EXPECT_EQ(opened, QUrl::fromLocalFile(dir.file(QStringLiteral("main.pdf"))));
 }
 
+TEST_F(PDFPanelTest, PagesShowOnlyUnderTheirOwnFilesName)
+{
+    const QUrl paper = put(QStringLiteral("paper.pdf"), QStringLiteral("three"));
+    panel->setURL(paper);
+    panel->show();
+    ASSERT_FALSE(panel->showsPlaceholder());
+
+    // Another document whose PDF was never built: the placeholder, not
+    // paper.pdf's pages under thesis.pdf's name.
+    panel->setURL(QUrl::fromLocalFile(dir.file(QStringLiteral("thesis.pdf"))));
+    EXPECT_EQ(panel->fileLabel()->text(), QStringLiteral("thesis.pdf"));
+    EXPECT_TRUE(panel->showsPlaceholder());
+    EXPECT_EQ(panel->placeholder()->text(), QStringLiteral("PDF not found"));
+    EXPECT_FALSE(panel->watcher().document());
+
+    // A PDF cut off by a stopped build, for a file not shown before: the reason.
+    const QByteArray two = pdf(QStringLiteral("two"));
+    testsupport::writeFile(dir.file(QStringLiteral("cut.pdf")), two.left(two.size() * 2 / 3));
+    panel->setURL(QUrl::fromLocalFile(dir.file(QStringLiteral("cut.pdf"))));
+    EXPECT_TRUE(panel->showsPlaceholder());
+    EXPECT_TRUE(panel->placeholder()->text().contains(QStringLiteral("incomplete"))) << panel->placeholder()->text().toStdString();
+
+    // The same cut-off for the file shown: its pages stay, marked as the last good version.
+    panel->setURL(paper);
+    ASSERT_FALSE(panel->showsPlaceholder());
+    EXPECT_TRUE(panel->staleNote()->isHidden());
+    const PDFDocumentPtr good = panel->watcher().document();
+    const QByteArray three = pdf(QStringLiteral("three"));
+    testsupport::writeFile(paper.toLocalFile(), three.left(three.size() / 2));
+    panel->watcher().reload();
+    EXPECT_EQ(panel->watcher().document(), good);
+    EXPECT_FALSE(panel->showsPlaceholder());
+    EXPECT_FALSE(panel->staleNote()->isHidden());
+    EXPECT_TRUE(panel->staleNote()->text().contains(QStringLiteral("last good version")));
+
+    // A complete file again: the new pages, no mark.
+    testsupport::writeFile(paper.toLocalFile(), pdf(QStringLiteral("two")));
+    ASSERT_TRUE(waitFor([&] { return panel->watcher().document() != good; }));
+    EXPECT_EQ(panel->watcher().document()->pageCount(), 2);
+    EXPECT_TRUE(panel->staleNote()->isHidden());
+}
+
 TEST_F(PDFPanelTest, EachPDFKeepsItsReadingPlaceAcrossSwitchesAndReloads)
 {
     const QUrl a = put(QStringLiteral("a.pdf"), QStringLiteral("three"));

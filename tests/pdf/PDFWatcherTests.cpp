@@ -133,17 +133,25 @@ TEST_F(PDFWatcherTest, SwitchingFiles)
     QSignalSpy ticks(&watcher, &PDFWatcher::reloadTickChanged);
     watcher.watch(url(QStringLiteral("a.pdf")));
 
-    // A file that does not exist yet: the last document stays, the folder is watched.
+    // A file that does not exist yet: a.pdf's pages go (they are not b.pdf's),
+    // the folder is watched.
     watcher.watch(url(QStringLiteral("b.pdf")));
     EXPECT_EQ(ticks.count(), 2);
-    ASSERT_TRUE(watcher.document());
+    EXPECT_FALSE(watcher.document());
+    EXPECT_EQ(watcher.problem(), QStringLiteral("PDF not found"));
     EXPECT_EQ(watcher.watchState(), PDFWatcher::WatchState::folder);
     testsupport::writeFile(path(QStringLiteral("b.pdf")), pdf(QStringLiteral("three")));
-    ASSERT_TRUE(waitFor([&] { return watcher.document()->pageCount() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return watcher.document() && watcher.document()->pageCount() == 3; }));
+    EXPECT_EQ(watcher.problem(), QString());
 
-    // A folder that does not exist either: nothing is watched.
+    // A folder that does not exist either: nothing is watched or shown.
     watcher.watch(QUrl::fromLocalFile(dir.file(QStringLiteral("none/c.pdf"))));
     EXPECT_EQ(watcher.watchState(), PDFWatcher::WatchState::idle);
+    EXPECT_FALSE(watcher.document());
+
+    // Back to a file that loads: its own pages.
+    watcher.watch(url(QStringLiteral("b.pdf")));
+    ASSERT_TRUE(watcher.document());
     EXPECT_EQ(watcher.document()->pageCount(), 3);
 
     const int before = static_cast<int>(ticks.count());

@@ -7,9 +7,15 @@
 #include "platform/Settings.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QApplication>
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -17,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <atomic>
@@ -146,14 +153,17 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
     if (testsupport::childMode() == "settings-fifo") {
         Settings& s = Settings::instance();
         const bool ok = s.unusableReason().has_value() && s.intValue(QStringLiteral("editor.autoSaveDelay"), 2) == 2;
+        QSignalSpy written(&s, &Settings::fileWritten);
         s.setValue(QStringLiteral("editor.autoSaveDelay"), 5);
         s.sync();
-        std::_Exit(ok ? 0 : 3);
+        testsupport::spin(20);
+        // No write is even tried, so no failure is reported under a made-up name.
+        std::_Exit(!ok ? 3 : written.count() != 0 ? 4 : 0);
     }
     if (!testsupport::childMode().isEmpty())
         GTEST_SKIP();
     testsupport::TempDir dir;
-    for (const char* kind : {"fifo", "device"}) {
+    for (const char* kind : {"fifo", "device", "folder"}) {
         SCOPED_TRACE(kind);
         const QString config = dir.file(QString::fromLatin1(kind));
         const QString folder = config + QStringLiteral("/quirepad");
@@ -161,6 +171,8 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
         const QString file = folder + QStringLiteral("/quirepad.ini");
         if (QByteArray(kind) == "fifo")
             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else if (QByteArray(kind) == "folder")
+            ASSERT_TRUE(QDir().mkpath(file));
         else
             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
         testsupport::ChildProcess child(QStringLiteral("Settings.ASettingsFileThatIsNoRegularFileStartsOnTheDefaults"),
@@ -179,32 +191,100 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
         EXPECT_EQ(QByteArray(kind) == "fifo", S_ISFIFO(st.st_mode)) << "left as it was";
+        if (QByteArray(kind) == "folder")
+            EXPECT_TRUE(QDir(file).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System))
+                << "nothing is written into a folder at the settings path";
         EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
     }
 }
 
-TEST(Settings, ABackgroundWriteLeavesTheCallerFreeAndLandsInOrder)
+// The settings file is written by our own code, so that every write can be
+// checked; QSettings still reads it, and must read back every kind of value
+// the program stores exactly as it was set.
+TEST(Settings, EveryKindOfValueReadsBackThroughQSettings)
 {
-    platform::Settings& settings = platform::Settings::instance();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread::id producer;
-    settings.setDataInBackground(QStringLiteral("test.large"), [&producer, released] {
-        producer = std::this_thread::get_id();
-        // Held until the caller has moved on: a write on the caller's thread
-        // would wait here in vain.
-        return released.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? QByteArray("first") : QByteArray();
-    });
-    settings.setDataInBackground(QStringLiteral("test.large"), [] { return QByteArray("second"); });
-    release.set_value();
-    settings.waitForBackgroundWrites();
-    EXPECT_NE(producer, std::this_thread::get_id());
-    EXPECT_EQ(settings.dataValue(QStringLiteral("test.large")), std::optional<QByteArray>("second"));
-    // A null result stores nothing.
-    settings.setDataInBackground(QStringLiteral("test.large"), [] { return QByteArray(); });
-    settings.waitForBackgroundWrites();
-    EXPECT_EQ(settings.dataValue(QStringLiteral("test.large")), std::optional<QByteArray>("second"));
-    settings.remove(QStringLiteral("test.large"));
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    const QVariantMap values{
+        {QStringLiteral("text.unicode"), QStringLiteral("Grüße — 𝔸 漢字")},
+        {QStringLiteral("text.controls"), QStringLiteral("a\x01" "b\x02" "F\x1f" "9\n\r\t\x7f" "e")},
+        {QStringLiteral("text.quotes"), QStringLiteral("say \"hi\", \\ back\\")},
+        {QStringLiteral("text.spaces"), QStringLiteral("  padded  ")},
+        {QStringLiteral("text.at"), QStringLiteral("@at")},
+        {QStringLiteral("text.atInvalid"), QStringLiteral("@Invalid()")},
+        {QStringLiteral("text.empty"), QString()},
+        {QStringLiteral("text.comment"), QStringLiteral("; not a comment # = nor this [General]")},
+        {QStringLiteral("text.nul"), QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b")},
+        {QStringLiteral("text.loneSurrogate"), QString(QChar(0xD800)) + QStringLiteral("Ab")},
+        {QStringLiteral("bool"), true},
+        {QStringLiteral("int"), 42},
+        {QStringLiteral("double"), 2.5},
+        {QStringLiteral("list.empty"), QStringList{}},
+        {QStringLiteral("list.one"), QStringList{QStringLiteral("only, with a comma")}},
+        {QStringLiteral("list.two"), QStringList{QStringLiteral("a,b"), QStringLiteral(" c \"d\" ")}},
+        {QStringLiteral("bytes"), everyByte},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("claude-x"), 8192}}},
+        {QStringLiteral("key with/odd%chars ä;#"), QStringLiteral("v")},
+    };
+    testsupport::TempDir dir;
+    const QString file = dir.file(QStringLiteral("read.ini"));
+    testsupport::writeFile(file, iniFileBytes(values));
+    const QSettings reader(file, QSettings::IniFormat);
+    ASSERT_EQ(reader.status(), QSettings::NoError);
+    EXPECT_EQ(reader.allKeys().size(), values.size());
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QVariant read = reader.value(it.key());
+        switch (it.value().typeId()) {
+        case QMetaType::QStringList: EXPECT_EQ(read.toStringList(), it.value().toStringList()); break;
+        case QMetaType::QByteArray: EXPECT_EQ(read.toByteArray(), it.value().toByteArray()); break;
+        case QMetaType::QVariantMap: EXPECT_EQ(read.toMap(), it.value().toMap()); break;
+        default: EXPECT_EQ(read.toString(), it.value().toString()); break;
+        }
+    }
+}
+
+// A nearly full disk: the new settings do not fit, and the file keeps the
+// old ones whole instead of a cut-off copy.
+TEST(Settings, AWriteThatFailsOrComesOutShortNeverReplacesTheFile)
+{
+    if (testsupport::childMode() == "settings-full-disk") {
+        testsupport::NearlyFullDisk::applyInChild();
+        Settings& s = Settings::instance();
+        QSignalSpy written(&s, &Settings::fileWritten);
+        const bool readBack = s.stringValue(QStringLiteral("editor.font.name")) == QLatin1String("Kept Mono");
+        s.setValue(QStringLiteral("test.large"), QString(256 * 1024, QLatin1Char('x')));
+        s.sync();
+        const bool told = testsupport::waitFor([&] { return written.count() > 0; }) && !written.at(0).at(0).toBool()
+                          && !written.at(0).at(1).toString().isEmpty();
+        std::_Exit(!readBack ? 3 : !told ? 4 : 0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    testsupport::TempDir dir;
+    const QString config = dir.file(QStringLiteral("config"));
+    const testsupport::NearlyFullDisk disk(config, 64 * 1024);
+    if (!disk.mounted())
+        std::cout << "[ note ] no tmpfs could be mounted here; the child's file size is limited instead\n";
+    const QString folder = config + QStringLiteral("/quirepad");
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/quirepad.ini");
+    const QByteArray before = "[General]\neditor.font.name=Kept Mono\nrecent.documents=file:///a.tex, file:///b.tex\n";
+    testsupport::writeFile(file, before);
+    QList<QPair<QByteArray, QByteArray>> environment{{"XDG_CONFIG_HOME", QFile::encodeName(config)}, {"QUIREPAD_TEST_KEEP_ENV", "1"}};
+    environment += disk.environment();
+    testsupport::ChildProcess child(QStringLiteral("Settings.AWriteThatFailsOrComesOutShortNeverReplacesTheFile"),
+                                    "settings-full-disk", environment);
+    ASSERT_TRUE(child.started());
+    const std::optional<int> status = child.wait(60000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) << " (3: not read, 4: the failure was not reported)";
+    EXPECT_EQ(testsupport::readFile(file), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("quirepad.ini")})
+        << "no temporary file is left";
 }
 
 TEST(FilePanels, ANameTypedWithoutExtensionTakesTheChosenFiltersOne)
@@ -338,6 +418,53 @@ TEST(Scheduling, BlockingJobsStayOffQtsPoolAndLeaveTheWorkersFree)
 
     release.set_value();
     EXPECT_TRUE(testsupport::waitFor([&] { return finished == hung; }, 20000));
+}
+
+// What the user sees of a message box: a button title holding "&" shows it
+// as written (not as the mark of an access key, which underlines the space
+// after it, "Keep Editor _Build"); a notice leaves the keyboard where it was.
+TEST(Alerts, MessageBoxesShowTitlesAsWrittenAndNoticesLeaveTheKeys)
+{
+    MessageBoxAlertPresenter presenter;
+    QStringList shownTitles;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons())
+            shownTitles.append(button->text());
+        box->buttons().at(1)->click();
+    });
+    const AlertRequest conflict{QStringLiteral("“main.tex” changed on disk"), {}, AlertRequest::Style::Warning,
+                             {QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Cancel")}};
+    EXPECT_EQ(presenter.run(conflict), kAlertFirstButton + 1);
+    EXPECT_EQ(shownTitles, (QStringList{QStringLiteral("Keep Editor && Build"), QStringLiteral("Use Disk && Build"),
+                                        QStringLiteral("Cancel")}));
+
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::focusWidget() == field; }));
+    presenter.notify(AlertRequest{QStringLiteral("The open tabs couldn’t be stored"), QStringLiteral("why"), AlertRequest::Style::Warning, {}});
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                notice = box;
+        }
+        return notice != nullptr;
+    }));
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_TRUE(notice->testAttribute(Qt::WA_ShowWithoutActivating));
+    // The offscreen platform activates every window it shows; a window
+    // system honours the request.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        testsupport::spin(100);
+        EXPECT_EQ(QApplication::focusWidget(), field) << "typing goes on into the window";
+    }
+    notice->close();
 }
 
 TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)

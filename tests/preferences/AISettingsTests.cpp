@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "preferences/AISettingsView.h"
 #include "settings/SettingsKeys.h"
+#include "theme/WindowStyle.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -157,6 +158,33 @@ TEST_F(AISettingsTest, OnlyAnAcceptedKeyIsStoredTrimmed)
     s.field->setText(QStringLiteral("   "));
     s.verify->click();
     EXPECT_EQ(s.error->text().contains(QStringLiteral("401")), true);
+}
+
+// The key rows say their state in colour: a stored key in green, none in
+// orange, a failed check in red, in either appearance.
+TEST_F(AISettingsTest, KeyRowsShowTheirStateInItsColour)
+{
+    keys->store(QStringLiteral("ai.anthropic.key"), "sk-ant-stored");
+    AISettingsView pane;
+    pane.show();
+    const AISettingsView::KeySection& stored = pane.keySection(AIProvider::anthropic);
+    const AISettingsView::KeySection& none = pane.keySection(AIProvider::openai);
+    server.enqueue(LocalHttpServer::json(401, R"({"type":"error"})"));
+    stored.field->setText(QStringLiteral("sk-ant-bad"));
+    stored.verify->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !stored.error->text().isEmpty(); }));
+
+    const auto colourOf = [](const QLabel* label) { return label->palette().color(label->foregroundRole()).name().toStdString(); };
+    QPalette dark = pane.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    for (const char* appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        EXPECT_EQ(colourOf(stored.status), windowstyle::green().name().toStdString());
+        EXPECT_EQ(colourOf(stored.error), windowstyle::red().name().toStdString());
+        EXPECT_EQ(colourOf(none.status), windowstyle::orange().name().toStdString());
+        pane.setPalette(dark);
+    }
 }
 
 TEST_F(AISettingsTest, ClearRemovesBothItemsAndAStoredLegacyKeyShowsVerified)

@@ -1,5 +1,6 @@
 #include "window/ContentView.h"
 
+#include "StoredSessionReset.h"
 #include "TestSupport.h"
 #include "editor/EditorController.h"
 #include "window/EditorStatusBar.h"
@@ -468,6 +469,9 @@ TEST_F(ContentViewTest, ATabNotShownTakesTheTextItsDocumentWasGivenMeanwhile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The last case's reload wrote the session: each case starts without one.
+        DocumentSession::waitForSessionWrites();
+        QFile::remove(DocumentSession::sessionFilePath());
         ContentView& v = show();
         const int a = openFile(QStringLiteral("a.tex"), "saved\n");
         const QUuid aID = model().documentAt(a).id;
@@ -653,19 +657,23 @@ TEST_F(ContentViewTest, LeavingTheWindowWritesTheSessionAtOnce)
     doc.name = QStringLiteral("Untitled 1.tex");
     doc.content = QStringLiteral("typed just now");
     content->model().appendDocument(doc);
-    settings().remove(QStringLiteral("session.data"));
+    const auto stored = [] {
+        DocumentSession::waitForSessionWrites();
+        return testsupport::readFile(DocumentSession::sessionFilePath());
+    };
+    DocumentSession::waitForSessionWrites();
+    QFile::remove(DocumentSession::sessionFilePath());
 
     top.activateWindow();
     ASSERT_TRUE(waitFor([&] { return top.isActiveWindow(); }));
-    settings().remove(QStringLiteral("session.data"));
+    DocumentSession::waitForSessionWrites();
+    QFile::remove(DocumentSession::sessionFilePath());
 
     QWidget other;
     other.show();
     other.activateWindow();
     ASSERT_TRUE(waitFor([&] { return !top.isActiveWindow(); }));
-    settings().waitForBackgroundWrites();
-    ASSERT_TRUE(settings().dataValue(QStringLiteral("session.data")));
-    EXPECT_TRUE(settings().dataValue(QStringLiteral("session.data"))->contains("typed just now"));
+    EXPECT_TRUE(stored().contains("typed just now"));
 }
 
 TEST_F(ContentViewTest, TheSwapButtonShowsWhetherThePanelCanBeMoved)

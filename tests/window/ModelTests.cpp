@@ -50,9 +50,9 @@ TEST_F(ModelTest, AppearingRestoresSelectsTheFirstTabAndComputesTheCaretLine)
 {
     const QUrl main = file(QStringLiteral("main.tex"), "l1\nl2\nl3\n");
     SessionData data;
-    data.items = {SessionItem{QStringLiteral("main.tex"), QString(), main.toString(), false, 6, false, std::nullopt},
-                  SessionItem{QStringLiteral("U"), QStringLiteral("u"), std::nullopt, false, 0, false, std::nullopt}};
-    platform::Settings::instance().setValue(QString::fromLatin1(DocumentSession::kSessionKey), DocumentSession::encode(data));
+    data.items = {SessionItem{QStringLiteral("main.tex"), QString(), main.toString(), false, 6, false, std::nullopt, std::nullopt},
+                  SessionItem{QStringLiteral("U"), QStringLiteral("u"), std::nullopt, false, 0, false, std::nullopt, std::nullopt}};
+    testsupport::writeFile(DocumentSession::sessionFilePath(), DocumentSession::encode(data));
     QList<QUuid> prewarmed;
     model->editorController().prewarmDocuments = [&](const QList<EditorController::PrewarmItem>& items) {
         for (const auto& i : items)

@@ -9,6 +9,7 @@
 #include "window/ContentView.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTextBlock>
 #include <QTest>
 
@@ -153,6 +154,37 @@ TEST_F(PDFNavigationTest, TheRightPanelPreviewsTheTargetsPDFAndAppliesJumps)
         ASSERT_TRUE(waitFor([&] { return panel->pdfView()->isPageRendered(1); }));
         ASSERT_TRUE(view.grab().save(png, "PNG"));
     }
+}
+
+// A tab of another project whose PDF was never built shows the placeholder,
+// never the pages of the PDF shown before under its own name.
+TEST_F(PDFNavigationTest, ADocumentWithoutAPDFShowsThePlaceholderNotAnotherFilesPages)
+{
+    QDir().mkpath(dir.file(QStringLiteral("other")));
+    file(QStringLiteral("other/paper.tex"), "\\documentclass{article}\n\\begin{document}\nNot built yet.\n\\end{document}\n");
+    ContentView view(recents.get());
+    MainWindowModel& m = view.model();
+    Document paper = openedDocument(QStringLiteral("other/paper.tex"), QStringLiteral("Not built yet.\n"));
+    paper.name = QStringLiteral("paper.tex");
+    m.setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain)), paper});
+    m.setSelectedID(m.documentAt(0).id);
+    view.resize(2400, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PDFViewerPanel* panel = view.pdfPanel();
+    ASSERT_TRUE(waitFor([&] { return !panel->showsPlaceholder(); }));
+    EXPECT_EQ(panel->fileLabel()->text(), QStringLiteral("main.pdf"));
+
+    m.setSelectedID(m.documentAt(1).id);
+    ASSERT_TRUE(waitFor([&] { return panel->fileLabel()->text() == QStringLiteral("paper.pdf"); }));
+    EXPECT_TRUE(panel->showsPlaceholder());
+    EXPECT_EQ(panel->placeholder()->text(), QStringLiteral("PDF not found"));
+    EXPECT_FALSE(panel->watcher().document());
+
+    // Back on the built document, its pages return.
+    m.setSelectedID(m.documentAt(0).id);
+    ASSERT_TRUE(waitFor([&] { return !panel->showsPlaceholder(); }));
+    EXPECT_EQ(panel->fileLabel()->text(), QStringLiteral("main.pdf"));
 }
 
 } // namespace

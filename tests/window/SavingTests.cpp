@@ -1,6 +1,6 @@
 #include "WindowFixture.h"
 
-#include "documents/SafeFileWrite.h"
+#include "platform/SafeFileWrite.h"
 #include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"

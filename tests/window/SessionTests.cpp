@@ -2,16 +2,20 @@
 
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "window/DiskChanges.h"
+#include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace DocumentSession;
 
@@ -19,19 +23,20 @@ namespace {
 
 QByteArray storedSession()
 {
-    platform::Settings::instance().waitForBackgroundWrites();
-    return platform::Settings::instance().dataValue(QString::fromLatin1(kSessionKey)).value_or(QByteArray());
+    waitForSessionWrites();
+    QFile file(sessionFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void storeSession(const QByteArray& bytes)
 {
-    platform::Settings::instance().setValue(QString::fromLatin1(kSessionKey), bytes);
+    testsupport::writeFile(sessionFilePath(), bytes);
 }
 
 SessionItem item(const QString& name, const QString& content, std::optional<QString> urlString = std::nullopt, bool pinned = false,
                  int cursor = 0)
 {
-    return SessionItem{name, content, std::move(urlString), pinned, cursor, false, std::nullopt};
+    return SessionItem{name, content, std::move(urlString), pinned, cursor, false, std::nullopt, std::nullopt};
 }
 
 } // namespace
@@ -90,7 +95,7 @@ TEST_F(SessionTest, RoundTripRestoresUntitledTextDiskTextAndGoneFiles)
     const platform::Expected<SessionData> saved = decode(storedSession());
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->items.size(), 4);
-    EXPECT_EQ(saved->items[1].content, QStringLiteral("one\ntwo\nthree on disk\n"));
+    EXPECT_TRUE(saved->items[1].content.isEmpty()) << "a file's saved text is on disk, not stored again";
     EXPECT_EQ(saved->items[1].urlString, changed.toString(QUrl::FullyEncoded));
     EXPECT_FALSE(saved->items[0].urlString);
     EXPECT_EQ(saved->selectedIndex, 1);
@@ -277,7 +282,7 @@ TEST_F(SessionTest, ClearSessionKeepsTheStoredTabsWhenCancelledAndRemovesThemOth
     alerts->answer(platform::kAlertFirstButton + 1); // Discard
     platform::postNotification(AppNotification::clearSessionRequested);
     EXPECT_EQ(model->documentCount(), 0);
-    EXPECT_FALSE(platform::Settings::instance().contains(QString::fromLatin1(kSessionKey)));
+    EXPECT_FALSE(QFile::exists(sessionFilePath()));
     EXPECT_FALSE(model->sessionSaveDebounce().isPending());
 }
 
@@ -290,33 +295,45 @@ TEST_F(SessionTest, QuittingWritesTheSession)
 }
 
 // Logout, a crash or a lost display end the program without a question, so
-// the unsaved text of a file's tab is kept in the stored session too.
+// the unsaved text of a file's tab is kept in the stored session too, once:
+// the file's own text is named by a digest, not stored again.
 TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
 {
     file(QStringLiteral("kept.tex"), "on disk\n");
     file(QStringLiteral("moved.tex"), "base\n");
     file(QStringLiteral("clean.tex"), "clean\n");
+    file(QStringLiteral("gone.tex"), "was here\n");
     Document kept = openedDocument(QStringLiteral("kept.tex"), QStringLiteral("on disk\n"));
     kept.content = QStringLiteral("on disk\ntyped\n");
     kept.cursorLocation = 14;
     Document moved = openedDocument(QStringLiteral("moved.tex"), QStringLiteral("base\n"));
     moved.content = QStringLiteral("base\nmine\n");
     const Document clean = openedDocument(QStringLiteral("clean.tex"), QStringLiteral("clean\n"));
-    model->setDocuments({kept, moved, clean});
+    Document gone = openedDocument(QStringLiteral("gone.tex"), QStringLiteral("was here\n"));
+    gone.content = QStringLiteral("was here\nand more\n");
+    file(QStringLiteral("saved.tex"), "saved\n");
+    const Document savedGone = openedDocument(QStringLiteral("saved.tex"), QStringLiteral("saved\n"));
+    model->setDocuments({kept, moved, clean, gone, savedGone});
     saveSession(*model);
 
-    const QJsonArray items = QJsonDocument::fromJson(storedSession()).object().value(QStringLiteral("items")).toArray();
-    ASSERT_EQ(items.size(), 3);
+    const QByteArray stored = storedSession();
+    const QJsonArray items = QJsonDocument::fromJson(stored).object().value(QStringLiteral("items")).toArray();
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0].toObject().value(QStringLiteral("content")).toString(), QStringLiteral("on disk\ntyped\n"));
-    EXPECT_EQ(items[0].toObject().value(QStringLiteral("lastSavedContent")).toString(), QStringLiteral("on disk\n"));
-    EXPECT_FALSE(items[2].toObject().contains(QStringLiteral("unsavedEdits"))) << "a clean tab is stored as before";
-    EXPECT_FALSE(items[2].toObject().contains(QStringLiteral("lastSavedContent")));
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("savedTextDigest")).toString(), savedTextDigest(QStringLiteral("on disk\n")));
+    EXPECT_FALSE(items[0].toObject().contains(QStringLiteral("lastSavedContent")));
+    EXPECT_FALSE(items[2].toObject().contains(QStringLiteral("unsavedEdits")));
+    EXPECT_TRUE(items[2].toObject().value(QStringLiteral("content")).toString().isEmpty());
+    EXPECT_EQ(stored.count("on disk"), 1) << "each text once";
 
-    // Another program changes one of the files before the next start.
+    // Before the next start another program changes one file and deletes another.
     file(QStringLiteral("moved.tex"), "base\ntheirs\n");
+    QFile::remove(url(QStringLiteral("gone.tex")).toLocalFile());
+    QFile::remove(url(QStringLiteral("saved.tex")).toLocalFile());
     MainWindowModel next(recents.get());
+    alerts->answer(platform::kAlertFirstButton); // Show Changes…
     restoreSavedSession(next);
-    ASSERT_EQ(next.documentCount(), 3);
+    ASSERT_EQ(next.documentCount(), 5);
     const Document& a = next.documentAt(0);
     EXPECT_EQ(a.content, QStringLiteral("on disk\ntyped\n"));
     EXPECT_TRUE(a.isDirty());
@@ -328,15 +345,107 @@ TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
     EXPECT_TRUE(b.externallyModified) << "the outside change is put to the user";
     EXPECT_EQ(next.documentAt(2).content, QStringLiteral("clean\n"));
     EXPECT_FALSE(next.documentAt(2).isDirty());
+    EXPECT_EQ(next.documentAt(3).content, QStringLiteral("was here\nand more\n"));
+    EXPECT_TRUE(next.documentAt(3).isDirty());
+    // No copy of saved text is kept, so a clean tab whose file went away comes
+    // back empty, and the user is told rather than left to wonder.
+    EXPECT_TRUE(next.documentAt(4).content.isEmpty());
+    EXPECT_FALSE(next.documentAt(4).isDirty());
     EXPECT_EQ(bytes(QStringLiteral("kept.tex")), QByteArray("on disk\n")) << "restoring writes nothing";
 
-    // Saving the changed one asks what to keep, as for any outside change.
-    alerts->answer(platform::kAlertFirstButton + 4); // Cancel
+    // Told at once, with the comparison on offer; the gone file in a notice.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->shown.isEmpty() && !alerts->notices.isEmpty(); }));
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("“moved.tex” changed on disk since its unsaved edits were kept")});
+    EXPECT_EQ(alerts->shown[0].buttons, (QStringList{QStringLiteral("Show Changes…"), QStringLiteral("Later")}));
+    ASSERT_TRUE(next.diffTarget());
+    EXPECT_EQ(next.diffTarget()->documentID(), b.id);
+    EXPECT_EQ(next.diffTarget()->newText(), QStringLiteral("base\ntheirs\n"));
+    EXPECT_EQ(next.selectedID(), b.id);
+    EXPECT_EQ(alerts->notices[0].message, QStringLiteral("“gone.tex”, “saved.tex” no longer exist on disk"));
+
+    // Saving the changed one asks what to keep; the newer file is never
+    // overwritten unasked, even with the overwrite confirmation off.
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
+    alerts->shown.clear();
+    alerts->answer(platform::kAlertFirstButton + 3); // Cancel
     DocumentSaving::saveDocument(next, b.id);
     ASSERT_EQ(alerts->shown.size(), 1);
     EXPECT_EQ(alerts->shown[0].message, QStringLiteral("“moved.tex” was modified outside quirepad"));
-    EXPECT_TRUE(alerts->shown[0].buttons.contains(QStringLiteral("Revert to Saved")));
+    EXPECT_EQ(alerts->shown[0].buttons, (QStringList{QStringLiteral("Keep Editor"), QStringLiteral("Use Disk"),
+                                                     QStringLiteral("Show Changes…"), QStringLiteral("Cancel")}))
+        << "no saved text to revert to";
     EXPECT_EQ(bytes(QStringLiteral("moved.tex")), QByteArray("base\ntheirs\n"));
+}
+
+// The session is written as soon as a tab's unsaved text is saved, dropped
+// for the disk's or closed, so that a crash right after (SIGKILL: nothing is
+// written at quitting) brings back neither that text nor a "changed on disk"
+// mark, even when another program has written the file since.
+TEST_F(SessionTest, AfterSaveReloadUseDiskOrCloseACrashBringsBackNoStaleText)
+{
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
+    struct Case {
+        const char* what;
+        std::function<void(MainWindowModel&, const QUuid&)> act;
+        const char* afterRestart; // the tab's text at the next start; nullptr: no tab
+    };
+    const QList<Case> cases{
+        {"save", [](MainWindowModel& m, const QUuid& id) { DocumentSaving::saveDocument(m, id); }, "newer\n"},
+        {"reload",
+         [this](MainWindowModel& m, const QUuid& id) {
+             alerts->answer(platform::kAlertFirstButton); // Use Disk
+             DiskChanges::reloadFromDisk(m, id);
+         },
+         "newer\n"},
+        {"Use Disk in the comparison",
+         [](MainWindowModel& m, const QUuid& id) {
+             DiskChanges::showDiskDiff(m, *m.indexOfDocument(id));
+             DiskChanges::useDiskVersion(m, *m.diffTarget());
+         },
+         "newer\n"},
+        {"close",
+         [this](MainWindowModel& m, const QUuid& id) {
+             alerts->answer(platform::kAlertFirstButton + 1); // Don't Save
+             DocumentLifecycle::closeDocument(m, id);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts->shown.clear();
+        alerts->notices.clear();
+        file(QStringLiteral("a.tex"), "on disk\n");
+        Document doc = openedDocument(QStringLiteral("a.tex"), QStringLiteral("on disk\n"));
+        doc.content = QStringLiteral("on disk\ntyped\n");
+        MainWindowModel running(recents.get());
+        running.setDocuments({doc, untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("x"), QString())});
+        running.setSelectedID(doc.id);
+        saveSession(running);
+        ASSERT_TRUE(decode(storedSession())->items[0].unsavedEdits);
+
+        c.act(running, doc.id);
+        waitForSessionWrites();
+        const QByteArray afterAction = storedSession();
+        // Then the crash, and another program writes the file.
+        file(QStringLiteral("a.tex"), "newer\n");
+        testsupport::writeFile(sessionFilePath(), afterAction);
+
+        MainWindowModel next(recents.get());
+        restoreSavedSession(next);
+        testsupport::spin(20);
+        if (!c.afterRestart) {
+            ASSERT_EQ(next.documentCount(), 1);
+            EXPECT_EQ(next.documentAt(0).name, QStringLiteral("Untitled 1"));
+        } else {
+            ASSERT_EQ(next.documentCount(), 2);
+            const Document& restored = next.documentAt(0);
+            EXPECT_EQ(restored.content, QString::fromUtf8(c.afterRestart));
+            EXPECT_FALSE(restored.isDirty());
+            EXPECT_FALSE(restored.externallyModified);
+        }
+        EXPECT_TRUE(alerts->notices.isEmpty());
+        EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("newer\n"));
+    }
 }
 
 // "Discard" at quitting means the discarded text does not come back.
@@ -369,7 +478,7 @@ TEST_F(SessionTest, DiscardAtQuittingStoresTheKeptTextWithItsCaret)
     const platform::Expected<SessionData> saved = decode(storedSession());
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->items.size(), 2) << "the discarded untitled text is gone";
-    EXPECT_EQ(saved->items[0].content, QStringLiteral("alpha\nbeta\n"));
+    EXPECT_TRUE(saved->items[0].content.isEmpty()) << "the file's text is on disk";
     EXPECT_EQ(saved->items[0].cursorLocation, 6) << "the caret stays on \"beta\"";
     EXPECT_FALSE(saved->items[0].unsavedEdits);
     EXPECT_EQ(saved->items[1].name, QStringLiteral("Untitled 2"));
@@ -414,30 +523,46 @@ TEST_F(SessionTest, TypingIsStoredShortlyAfterItStops)
 }
 
 // A full disk: the session that protects unsaved text is not being stored,
-// which the user must know, once.
+// which the user must know, once, without the keys typed meanwhile going to
+// the message; the file keeps the session written before.
 TEST_F(SessionTest, AFailedSessionWriteIsLoggedAndToldOnce)
 {
-    model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("text"), QString())});
-    saveSession(*model);
-    platform::Settings::instance().waitForBackgroundWrites();
-    const QString folder = QFileInfo(platform::Settings::instance().fileName()).absolutePath();
-    const QString aside = folder + QStringLiteral(".aside");
-    // A file where the settings folder was: nothing can be written there.
-    ASSERT_TRUE(QDir().rename(folder, aside));
-    testsupport::writeFile(folder, "not a folder");
-    const auto saveAndSettle = [&] {
-        saveSession(*model);
-        platform::Settings::instance().waitForBackgroundWrites();
-        testsupport::spin(50);
-    };
-    saveAndSettle();
-    saveAndSettle();
-    EXPECT_EQ(countLogged(QStringLiteral("[Session] could not write the stored session")), 2);
-    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("The open tabs couldn’t be stored")});
-
-    QFile::remove(folder);
-    ASSERT_TRUE(QDir().rename(aside, folder));
-    saveAndSettle();
-    EXPECT_FALSE(model->sessionWriteFailureTold());
-    EXPECT_EQ(alerts->shown.size(), 1);
+    if (testsupport::childMode() == "session-full-disk") {
+        testsupport::NearlyFullDisk::applyInChild();
+        const auto saveAndSettle = [&] {
+            saveSession(*model);
+            waitForSessionWrites();
+            testsupport::spin(50);
+        };
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("kept"), QString())});
+        saveAndSettle();
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QString(300 * 1024, QLatin1Char('x')), QString())});
+        saveAndSettle();
+        saveAndSettle();
+        const bool kept = decode(storedSession()) && decode(storedSession())->items.value(0).content == QStringLiteral("kept");
+        const bool logged = countLogged(QStringLiteral("[Session] could not write the stored session: ")) == 2;
+        const bool toldOnce = alerts->shown.isEmpty() && alerts->notices.size() == 1
+                              && alerts->notices[0].message == QStringLiteral("The open tabs couldn’t be stored")
+                              && alerts->notices[0].informativeText.contains(sessionFilePath());
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("fits"), QString())});
+        saveAndSettle();
+        const bool reset = !model->sessionWriteFailureTold() && storedSession().contains("fits");
+        std::_Exit(!kept ? 2 : !logged ? 3 : !toldOnce ? 4 : !reset ? 5 : 0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    testsupport::TempDir dir;
+    const QString state = dir.file(QStringLiteral("state"));
+    const testsupport::NearlyFullDisk disk(state, 64 * 1024);
+    QList<QPair<QByteArray, QByteArray>> environment{{"XDG_STATE_HOME", QFile::encodeName(state)},
+                                                     {"XDG_CONFIG_HOME", QFile::encodeName(dir.file(QStringLiteral("config")))},
+                                                     {"QUIREPAD_TEST_KEEP_ENV", "1"}};
+    environment += disk.environment();
+    testsupport::ChildProcess child(QStringLiteral("SessionTest.AFailedSessionWriteIsLoggedAndToldOnce"), "session-full-disk",
+                                    environment);
+    ASSERT_TRUE(child.started());
+    const std::optional<int> status = child.wait(60000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) << " (2: the stored session was replaced, 3: not logged, 4: not told once, 5: not reset)";
 }

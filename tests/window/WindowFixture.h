@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StoredSessionReset.h"
 #include "TestSupport.h"
 
 #include "documents/AppLog.h"
@@ -10,6 +11,7 @@
 #include "platform/FilePanels.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
+#include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
 #include <QFile>

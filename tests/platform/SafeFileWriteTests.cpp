@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "documents/SafeFileWrite.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDir>
 #include <QFile>

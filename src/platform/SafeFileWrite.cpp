@@ -1,4 +1,4 @@
-#include "documents/SafeFileWrite.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDateTime>
 #include <QDir>
