@@ -121,6 +121,15 @@ struct Fixture {
         QCoreApplication::processEvents();
     }
 
+    // Opens a generated paper of so many lines with the caret in its middle.
+    FoldingTextView* openAtTheMiddle(int lines)
+    {
+        open(latexDocument(lines));
+        FoldingTextView* view = editor->textView();
+        view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
+        return view;
+    }
+
     void settle(int ms)
     {
         QEventLoop loop;
@@ -212,16 +221,20 @@ void keystroke(benchmark::State& state)
 }
 BENCHMARK(keystroke)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The 200 characters of a burst of typing.
+QString typedBurst()
+{
+    return QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+}
+
 // 200 characters typed in one go, then everything the pause after them runs:
 // the CPU time of every thread (main_ms: the main thread's share).
 void burst(benchmark::State& state)
 {
     Fixture f;
-    f.open(latexDocument(50000));
-    FoldingTextView* view = f.editor->textView();
-    view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
+    FoldingTextView* view = f.openAtTheMiddle(50000);
     f.settle(300);
-    const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+    const QString typed = typedBurst();
     ProfilingApplication* profiler = ProfilingApplication::instance();
     profiler->start();
     for (auto _ : state) {
@@ -247,11 +260,9 @@ BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 void burstDuringFoldScan(benchmark::State& state)
 {
     Fixture f;
-    f.open(latexDocument(50001));
-    FoldingTextView* view = f.editor->textView();
-    view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
+    FoldingTextView* view = f.openAtTheMiddle(50001);
     f.settle(700);
-    const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+    const QString typed = typedBurst();
     constexpr int kRun = 12;
     for (auto _ : state) {
         QList<double> keys;
