@@ -36,7 +36,6 @@ namespace {
 // window's split wider than the user made it.
 constexpr QSize kMinimumSize(220, 240);
 
-const QString kTitleStyle = QStringLiteral("font-size: small; font-weight: 600;");
 constexpr QMargins kTitlePadding(8, 4, 8, 4);
 const QString kDividerStyle = QStringLiteral("color: rgba(128,128,128,80);");
 
@@ -121,7 +120,11 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     title->setAutoFillBackground(true);
     title->setBackgroundRole(QPalette::Window);
     title->setContentsMargins(kTitlePadding);
-    title->setStyleSheet(kTitleStyle);
+    // A font, not a style sheet: a widget with a style sheet keeps the
+    // palette it was polished with and stays light in the dark appearance.
+    QFont titleFont = windowstyle::captionFont(font());
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
     title->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(title);
     column->addWidget(divider(this));

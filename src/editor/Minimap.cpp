@@ -681,18 +681,26 @@ bool MinimapView::patchRender()
     if (band.isEmpty())
         return true;
 
+    // Every line that reaches into the band's rows is drawn again, clipped to
+    // the band: the rows it shares with the edited lines' edges then come out
+    // as a full render draws them.
     const minimap::Layout layout = this->layout(renderScale_);
     const auto [topLine, bottomLine] = minimap::linesOfWindow(window_, layout, g.lineHeight);
-    const int from = std::max(firstNumber, lines_.blockAtLine(topLine));
-    const int to = std::min(lastNumber, lines_.blockAtLine(bottomLine));
+    const auto lineAtRow = [&](int row) {
+        const double textY = ((row + windowRow) / ratio - kVerticalInset) / renderScale_;
+        return int(std::floor(textY / g.lineHeight));
+    };
+    const int bandTopLine = std::max({lineAtRow(band.top()), topLine, 0});
+    const int bandBottomLine = std::min({lineAtRow(band.bottom() + 1), bottomLine, lines_.totalLines() - 1});
+    const int from = lines_.blockAtLine(bandTopLine);
+    const int to = lines_.blockAtLine(bandBottomLine);
     const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0), colouring());
     const QVector<minimap::BlockSnapshot> blocks = range.blocks();
     QVector<minimap::Bar> bars;
     const minimap::Colours colours = this->colours();
     for (int i = 0; i < blocks.size(); ++i)
         appendBlockBars(blocks[i], lines_.firstLine[from + i] * g.lineHeight, g, colours, bars,
-                        std::max(from + i == firstNumber ? fromLine : 0, topLine - lines_.firstLine[from + i]),
-                        bottomLine + 1 - lines_.firstLine[from + i]);
+                        bandTopLine - lines_.firstLine[from + i], bandBottomLine + 1 - lines_.firstLine[from + i]);
 
     QPainter p(&cachedImage_);
     if (!p.isActive())
