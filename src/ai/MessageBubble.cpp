@@ -229,12 +229,15 @@ void MessageBubble::rebuildHeader()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         auto* icon = new QLabel(label);
-        icon->setPixmap(symbolIcon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(12, 12));
+        icon->setObjectName(QStringLiteral("attachmentIcon"));
+        icon->setPixmap(attachmentPixmap(symbol));
         auto* name = new QLabel(label);
         name->setObjectName(QStringLiteral("attachmentName"));
         name->setTextFormat(Qt::PlainText);
         name->setText(a.filename);
-        name->setStyleSheet(QStringLiteral("font-size: small;"));
+        // A font, not a style sheet: a style sheet keeps the palette the
+        // label was polished with, so its name would stay light in the dark.
+        name->setFont(windowstyle::captionFont(name->font()));
         name->setForegroundRole(QPalette::PlaceholderText);
         row->addWidget(icon);
         row->addWidget(name, 1);
@@ -313,10 +316,20 @@ void MessageBubble::paintEvent(QPaintEvent* event)
     }
 }
 
+QPixmap MessageBubble::attachmentPixmap(const QString& symbol) const
+{
+    return symbolIcon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(12, 12);
+}
+
 void MessageBubble::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        // The attachment symbols are pictures drawn in the old text colour.
+        for (QWidget* label : std::as_const(attachmentLabels_)) {
+            if (auto* icon = label->findChild<QLabel*>(QStringLiteral("attachmentIcon")))
+                icon->setPixmap(attachmentPixmap(label->property("symbol").toString()));
+        }
         render();
         update();
     }
