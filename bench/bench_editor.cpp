@@ -1,5 +1,5 @@
 // The editor with large LaTeX files: opening and colouring, one keystroke,
-// a burst of typing, Return at the end of long prose, and files that are one
+// a burst of typing (also while the fold scan runs), Return at the end of long prose, and files that are one
 // long line. Times of work on the main thread are its CPU time (the fold scan
 // runs on a worker).
 #include "EditorBenchSupport.h"
@@ -121,6 +121,15 @@ struct Fixture {
         QCoreApplication::processEvents();
     }
 
+    // Opens a generated paper of so many lines with the caret in its middle.
+    FoldingTextView* openAtTheMiddle(int lines)
+    {
+        open(latexDocument(lines));
+        FoldingTextView* view = editor->textView();
+        view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
+        return view;
+    }
+
     void settle(int ms)
     {
         QEventLoop loop;
@@ -212,16 +221,20 @@ void keystroke(benchmark::State& state)
 }
 BENCHMARK(keystroke)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The 200 characters of a burst of typing.
+QString typedBurst()
+{
+    return QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+}
+
 // 200 characters typed in one go, then everything the pause after them runs:
 // the CPU time of every thread (main_ms: the main thread's share).
 void burst(benchmark::State& state)
 {
     Fixture f;
-    f.open(latexDocument(50000));
-    FoldingTextView* view = f.editor->textView();
-    view->setSelectedRange({static_cast<int>(view->document()->characterCount() / 2), 0});
+    FoldingTextView* view = f.openAtTheMiddle(50000);
     f.settle(300);
-    const QString typed = QString(QStringLiteral("some words $x$ ")).repeated(14).left(200);
+    const QString typed = typedBurst();
     ProfilingApplication* profiler = ProfilingApplication::instance();
     profiler->start();
     for (auto _ : state) {
@@ -239,6 +252,44 @@ void burst(benchmark::State& state)
     profiler->report(state.iterations());
 }
 BENCHMARK(burst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 200 keys typed into the 50,001-line file in short runs, each run starting
+// while the fold scan (started by the pause before it) still works on its
+// copy of the text: the longest keystroke in main-thread CPU, the key and
+// whatever its turn of the event loop runs.
+void burstDuringFoldScan(benchmark::State& state)
+{
+    Fixture f;
+    FoldingTextView* view = f.openAtTheMiddle(50001);
+    f.settle(700);
+    const QString typed = typedBurst();
+    constexpr int kRun = 12;
+    for (auto _ : state) {
+        QList<double> keys;
+        QList<double> duringScan; // the keys that came while a scan held the text
+        for (int i = 0; i < typed.size(); ++i) {
+            if (i % kRun == 0)
+                f.settle(120); // the fold scan's debounce runs out
+            const bool scanning = f.editor->foldScanInFlight();
+            const double before = threadCpuMs();
+            QTest::keyClicks(view, QString(typed[i]));
+            QCoreApplication::processEvents();
+            keys.append(threadCpuMs() - before);
+            if (scanning)
+                duringScan.append(keys.last());
+        }
+        f.settle(650);
+        std::sort(keys.begin(), keys.end());
+        state.SetIterationTime(keys.last() / 1e3);
+        state.counters["max_ms"] = keys.last();
+        state.counters["p99_ms"] = keys[keys.size() * 99 / 100];
+        state.counters["median_ms"] = keys[keys.size() / 2];
+        state.counters["keys_during_scan"] = duringScan.size();
+        state.counters["max_during_scan_ms"] =
+            duringScan.isEmpty() ? 0.0 : *std::max_element(duringScan.begin(), duringScan.end());
+    }
+}
+BENCHMARK(burstDuringFoldScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Page Down from the top to the end of the 50,000-line file: the main-thread
 // CPU of each step, its repaint included (a frame), the longest and the 99th

@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 #include "theme/Icons.h"
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,14 +32,42 @@
 
 namespace {
 
+// The header may be clipped in a narrow panel rather than force the
+// window's split wider than the user made it.
+constexpr QSize kMinimumSize(220, 240);
+
+constexpr QMargins kTitlePadding(8, 4, 8, 4);
+const QString kDividerStyle = QStringLiteral("color: rgba(128,128,128,80);");
+
+// The header row: provider, model, the attach switch and Clear, in a font
+// smaller than the panel's.
+constexpr QMargins kHeaderPadding(10, 3, 10, 3);
+constexpr int kHeaderSpacing = 6;
+constexpr qreal kHeaderFontPointSize = 9;
+constexpr int kHeaderIconSide = 16;
+
+// The conversation: bubbles one gap apart and that far from the edges; a
+// reply starts at the left edge, the user's own messages keep at least this
+// much room to their left.
+constexpr int kBubbleGap = 14;
+constexpr int kUserBubbleIndent = 40;
+
+// The round "Jump to latest" button over the list's bottom edge.
 constexpr int kJumpSize = 28;
+constexpr int kJumpIconSide = 14;
+constexpr int kJumpBottomMargin = 10;
 constexpr int kJumpAnimationMs = 150;
+// It grows from, and shrinks to, this share of its size as it fades.
+constexpr double kJumpHiddenScale = 0.8;
+const QString kJumpStyle = QStringLiteral("QToolButton { border-radius: %1px; border: 1px solid rgba(128,128,128,60); "
+                                          "background: palette(base); }");
+constexpr int kScrollToLatestMs = 200;
 
-
-bool isDark(const QPalette& p)
-{
-    return p.color(QPalette::Window).lightness() < 128;
-}
+// The empty state: sparkles, a line and, without a key, a hint where to add one.
+constexpr int kEmptyStateSpacing = 8;
+constexpr int kHintSideInset = 24;
+constexpr int kEmptySparklesSide = 28;
+const QString kHintStyle = QStringLiteral("font-size: small;");
 
 QFrame* divider(QWidget* parent)
 {
@@ -46,7 +75,7 @@ QFrame* divider(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,80);"));
+    line->setStyleSheet(kDividerStyle);
     return line;
 }
 
@@ -81,9 +110,7 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     : QWidget(parent), session_(new ChatSession(std::move(documentContext), this))
 {
     setObjectName(QStringLiteral("aiAssistant"));
-    // The header may be clipped in a narrow panel rather than force the
-    // window's split wider than the user made it.
-    setMinimumSize(220, 240);
+    setMinimumSize(kMinimumSize);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -92,8 +119,12 @@ AIAssistantView::AIAssistantView(ChatSession::DocumentContextFn documentContext,
     title->setObjectName(QStringLiteral("aiTitle"));
     title->setAutoFillBackground(true);
     title->setBackgroundRole(QPalette::Window);
-    title->setContentsMargins(8, 4, 8, 4);
-    title->setStyleSheet(QStringLiteral("font-size: small; font-weight: 600;"));
+    title->setContentsMargins(kTitlePadding);
+    // A font, not a style sheet: a widget with a style sheet keeps the
+    // palette it was polished with and stays light in the dark appearance.
+    QFont titleFont = windowstyle::captionFont(font());
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
     title->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(title);
     column->addWidget(divider(this));
@@ -155,13 +186,13 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     header->setAutoFillBackground(true);
     header->setBackgroundRole(QPalette::Window);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(10, 3, 10, 3);
-    row->setSpacing(6);
+    row->setContentsMargins(kHeaderPadding);
+    row->setSpacing(kHeaderSpacing);
     QFont small = font();
-    small.setPointSizeF(9);
+    small.setPointSizeF(kHeaderFontPointSize);
 
     auto* icon = new QLabel(header);
-    icon->setPixmap(symbolIcon(QStringLiteral("sparkles"), QColor(255, 149, 0)).pixmap(16, 16));
+    icon->setPixmap(symbolIcon(QStringLiteral("sparkles"), windowstyle::orange()).pixmap(kHeaderIconSide, kHeaderIconSide));
     row->addWidget(icon);
 
     providerPicker_ = new QComboBox(header);
@@ -198,7 +229,7 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     clear_->setAutoRaise(true);
     clear_->setToolTip(QStringLiteral("Clear conversation"));
     clear_->setAccessibleName(QStringLiteral("Clear conversation"));
-    clear_->setIconSize(QSize(16, 16));
+    clear_->setIconSize(QSize(kHeaderIconSide, kHeaderIconSide));
     connect(clear_, &QToolButton::clicked, this, &AIAssistantView::clearConversation);
     row->addWidget(clear_);
     column->addWidget(header);
@@ -215,8 +246,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     listContent_->setAutoFillBackground(false);
     list_->viewport()->setAutoFillBackground(false);
     rows_ = new QVBoxLayout(listContent_);
-    rows_->setContentsMargins(14, 14, 14, 14);
-    rows_->setSpacing(14);
+    rows_->setContentsMargins(kBubbleGap, kBubbleGap, kBubbleGap, kBubbleGap);
+    rows_->setSpacing(kBubbleGap);
     rows_->addStretch(1); // keeps rows at the top; the bottom anchor is the end of the content
     list_->setWidget(listContent_);
     // setWidget turns the content's own fill on; the panel's colour must show.
@@ -250,9 +281,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     jump_->setAccessibleName(QStringLiteral("Jump to latest"));
     jump_->setFixedSize(kJumpSize, kJumpSize);
     jump_->setGraphicsEffect(new QGraphicsOpacityEffect(jump_));
-    jump_->setIconSize(QSize(14, 14));
-    jump_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 14px; border: 1px solid rgba(128,128,128,60); "
-                                        "background: palette(base); }"));
+    jump_->setIconSize(QSize(kJumpIconSide, kJumpIconSide));
+    jump_->setStyleSheet(kJumpStyle.arg(kJumpSize / 2));
     connect(jump_, &QToolButton::clicked, this, &AIAssistantView::scrollToLatest);
     jump_->hide();
 
@@ -260,7 +290,7 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     empty_->setObjectName(QStringLiteral("emptyState"));
     empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* e = new QVBoxLayout(empty_);
-    e->setSpacing(8);
+    e->setSpacing(kEmptyStateSpacing);
     auto* sparkles = new QLabel(empty_);
     sparkles->setObjectName(QStringLiteral("emptySparkles"));
     sparkles->setAlignment(Qt::AlignCenter);
@@ -271,8 +301,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     hint_->setObjectName(QStringLiteral("missingKeyHint"));
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setWordWrap(true);
-    hint_->setContentsMargins(24, 0, 24, 0);
-    hint_->setStyleSheet(QStringLiteral("font-size: small;"));
+    hint_->setContentsMargins(kHintSideInset, 0, kHintSideInset, 0);
+    hint_->setStyleSheet(kHintStyle);
     hint_->setForegroundRole(QPalette::PlaceholderText);
     e->addStretch(1);
     e->addWidget(sparkles);
@@ -312,7 +342,7 @@ MessageBubble* AIAssistantView::makeBubbleRow(int index, int rowPosition)
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     if (m.role == ChatMessage::Role::user) {
-        row->addSpacing(40);
+        row->addSpacing(kUserBubbleIndent);
         row->addStretch(1);
         row->addWidget(bubble, 0, Qt::AlignTop);
     } else {
@@ -366,7 +396,7 @@ void AIAssistantView::scrollToLatest()
 {
     QScrollBar* bar = list_->verticalScrollBar();
     auto* animation = new QPropertyAnimation(bar, "value", this);
-    animation->setDuration(200);
+    animation->setDuration(kScrollToLatestMs);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setEndValue(bar->maximum());
     // A reply may have grown meanwhile: land on the end as it is now.
@@ -421,7 +451,7 @@ void AIAssistantView::refreshJumpButton()
     }
     jumpShown_ = show;
     // The button enters and leaves by fading while it grows from, or shrinks
-    // to, 0.8 of its size about its centre.
+    // to, a smaller size about its centre.
     if (jumpAnimation_)
         jumpAnimation_->stop();
     auto* animation = new QVariantAnimation(jump_);
@@ -446,7 +476,7 @@ void AIAssistantView::setJumpProgress(double progress)
 {
     jumpProgress_ = progress;
     static_cast<QGraphicsOpacityEffect*>(jump_->graphicsEffect())->setOpacity(progress);
-    const int side = qRound(kJumpSize * (0.8 + 0.2 * progress));
+    const int side = qRound(kJumpSize * (kJumpHiddenScale + (1 - kJumpHiddenScale) * progress));
     jump_->setFixedSize(side, side);
     placeOverlays();
 }
@@ -455,8 +485,8 @@ void AIAssistantView::placeOverlays()
 {
     const QRect area = list_->rect();
     empty_->setGeometry(area);
-    // Centred on where the full-size button sits, 10 px above the bottom edge.
-    const QPoint centre(area.center().x(), area.bottom() - 10 - kJumpSize / 2);
+    // Centred on where the full-size button sits, a margin above the bottom edge.
+    const QPoint centre(area.center().x(), area.bottom() - kJumpBottomMargin - kJumpSize / 2);
     jump_->move(centre.x() - jump_->width() / 2, centre.y() - jump_->height() / 2);
     jump_->raise();
 }
@@ -465,14 +495,14 @@ void AIAssistantView::applyBackground()
 {
     // The whole panel is drawn on the colour (paintEvent); the list and the
     // composer let it show through.
-    background_ = resolvedThemeColor(ThemeColorID::editorBg, isDark(palette()));
+    background_ = resolvedThemeColor(ThemeColorID::editorBg, windowstyle::isDark(palette()));
     list_->setAutoFillBackground(false);
     update();
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     clear_->setIcon(symbolIcon(QStringLiteral("trash"), secondary));
     jump_->setIcon(symbolIcon(QStringLiteral("chevron.down"), secondary));
     if (auto* sparkles = empty_->findChild<QLabel*>(QStringLiteral("emptySparkles")))
-        sparkles->setPixmap(symbolIcon(QStringLiteral("sparkles"), secondary).pixmap(28, 28));
+        sparkles->setPixmap(symbolIcon(QStringLiteral("sparkles"), secondary).pixmap(kEmptySparklesSide, kEmptySparklesSide));
 }
 
 void AIAssistantView::paintEvent(QPaintEvent* event)

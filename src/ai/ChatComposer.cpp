@@ -5,6 +5,7 @@
 #include "ai/ChatSession.h"
 #include "ai/ChatText.h"
 #include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -20,10 +21,33 @@ const QString kAttachHelp = QStringLiteral("Attach files \u2014 images/PDFs are 
 const QString kSendHelp = QStringLiteral("Send (Enter or Ctrl+Enter) \u2014 Shift+Enter for newline");
 const QString kStopHelp = QStringLiteral("Stop response");
 
-bool isDark(const QPalette& p)
-{
-    return p.color(QPalette::Window).lightness() < 128;
-}
+// The composer's rows line up at one inset from the panel's sides; the
+// buttons and the input box sit on a common padding.
+constexpr int kSideInset = 10;
+constexpr int kRowPadding = 8;
+constexpr int kColumnSpacing = 4;
+constexpr QSize kAttachIconSize(20, 20);
+constexpr QSize kSendIconSize(24, 24);
+
+// The attachment error: small text in a deep red.
+const QString kErrorStyle = QStringLiteral("color: #d70015; font-size: small;");
+
+// Attachments show as one row of chips above the input; a long file name
+// is cut in the middle so its extension stays.
+constexpr int kChipRowHeight = 30;
+constexpr int kChipSpacing = 6;
+constexpr QMargins kChipPadding(8, 4, 8, 4);
+constexpr int kChipInnerSpacing = 4;
+constexpr QSize kChipIconSize(12, 12);
+constexpr int kChipNameWidth = 180;
+const QString kChipStyle = QStringLiteral("#chip { background: rgba(128,128,128,40); border-radius: 11px; }");
+
+// The input box: filled a little lighter than a dark panel (the panel's own
+// colour when light), with a faint edge in the text colour.
+const QColor kDarkInputFill = QColor::fromRgbF(0.28f, 0.28f, 0.28f);
+constexpr float kInputEdgeOpacity = 0.15f;
+const QString kInputBoxStyle =
+    QStringLiteral("#inputBox { background: %1; border: 1px solid rgba(%2,%3,%4,%5); border-radius: 12px; }");
 
 QColor secondary(const QPalette& p)
 {
@@ -35,15 +59,15 @@ QColor secondary(const QPalette& p)
 ChatComposer::ChatComposer(ChatSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 4, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(0, kColumnSpacing, 0, 0);
+    column->setSpacing(kColumnSpacing);
 
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("attachmentError"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    error_->setContentsMargins(10, 0, 10, 0);
-    error_->setStyleSheet(QStringLiteral("color: #d70015; font-size: small;"));
+    error_->setContentsMargins(kSideInset, 0, kSideInset, 0);
+    error_->setStyleSheet(kErrorStyle);
     column->addWidget(error_);
 
     chips_ = new QScrollArea(this);
@@ -51,24 +75,24 @@ ChatComposer::ChatComposer(ChatSession& session, QWidget* parent) : QWidget(pare
     chips_->setFrameShape(QFrame::NoFrame);
     chips_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chips_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chips_->setMaximumHeight(30);
+    chips_->setMaximumHeight(kChipRowHeight);
     chips_->setWidgetResizable(true);
     chips_->viewport()->setAutoFillBackground(false);
     chipRow_ = new QWidget;
     chipRow_->setAutoFillBackground(false);
     chipLayout_ = new QHBoxLayout(chipRow_);
-    chipLayout_->setContentsMargins(10, 0, 10, 0);
-    chipLayout_->setSpacing(6);
+    chipLayout_->setContentsMargins(kSideInset, 0, kSideInset, 0);
+    chipLayout_->setSpacing(kChipSpacing);
     chips_->setWidget(chipRow_);
     column->addWidget(chips_);
 
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(8, 8, 8, 8);
-    row->setSpacing(8);
+    row->setContentsMargins(kRowPadding, kRowPadding, kRowPadding, kRowPadding);
+    row->setSpacing(kRowPadding);
     attach_ = new QToolButton(this);
     attach_->setObjectName(QStringLiteral("attachButton"));
     attach_->setAutoRaise(true);
-    attach_->setIconSize(QSize(20, 20));
+    attach_->setIconSize(kAttachIconSize);
     attach_->setToolTip(kAttachHelp);
     attach_->setAccessibleName(QStringLiteral("Attach files"));
     connect(attach_, &QToolButton::clicked, this, [this] { AttachmentIntake::importAttachments(session_); });
@@ -77,7 +101,7 @@ ChatComposer::ChatComposer(ChatSession& session, QWidget* parent) : QWidget(pare
     inputBox_ = new QFrame(this);
     inputBox_->setObjectName(QStringLiteral("inputBox"));
     auto* boxLayout = new QHBoxLayout(inputBox_);
-    boxLayout->setContentsMargins(10, 8, 10, 8);
+    boxLayout->setContentsMargins(kSideInset, kRowPadding, kSideInset, kRowPadding);
     input_ = new ChatInputField(inputBox_);
     input_->setPlaceholderText(kPlaceholder);
     input_->setText(session_.draft());
@@ -87,7 +111,7 @@ ChatComposer::ChatComposer(ChatSession& session, QWidget* parent) : QWidget(pare
     send_ = new QToolButton(this);
     send_->setObjectName(QStringLiteral("sendButton"));
     send_->setAutoRaise(true);
-    send_->setIconSize(QSize(24, 24));
+    send_->setIconSize(kSendIconSize);
     connect(send_, &QToolButton::clicked, this, &ChatComposer::sendOrStop);
     row->addWidget(send_);
     column->addLayout(row);
@@ -129,7 +153,7 @@ void ChatComposer::refreshSendButton()
     const bool enabled = sending || !ChatText::trimmed(session_.draft()).isEmpty() || !session_.pendingAttachments().isEmpty();
     send_->setEnabled(enabled);
     send_->setIcon(symbolIcon(sending ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.circle.fill"),
-                              sending ? QColor(255, 59, 48) : palette().color(QPalette::ButtonText)));
+                              sending ? windowstyle::red() : palette().color(QPalette::ButtonText)));
     send_->setToolTip(sending ? kStopHelp : kSendHelp);
     send_->setAccessibleName(sending ? kStopHelp : QStringLiteral("Send"));
 }
@@ -150,22 +174,22 @@ void ChatComposer::refreshChips()
     for (const AIAttachment& a : session_.pendingAttachments()) {
         auto* chip = new QFrame(chipRow_);
         chip->setObjectName(QStringLiteral("chip"));
-        chip->setStyleSheet(QStringLiteral("#chip { background: rgba(128,128,128,40); border-radius: 11px; }"));
+        chip->setStyleSheet(kChipStyle);
         auto* h = new QHBoxLayout(chip);
-        h->setContentsMargins(8, 4, 8, 4);
-        h->setSpacing(4);
+        h->setContentsMargins(kChipPadding);
+        h->setSpacing(kChipInnerSpacing);
         const QString symbol = a.kind == AIAttachment::Kind::pdf ? QStringLiteral("doc.richtext") : QStringLiteral("photo");
         auto* icon = new QLabel(chip);
-        icon->setPixmap(symbolIcon(symbol, palette().color(QPalette::Text)).pixmap(12, 12));
+        icon->setPixmap(symbolIcon(symbol, palette().color(QPalette::Text)).pixmap(kChipIconSize));
         icon->setProperty("symbol", symbol);
         auto* name = new QLabel(chip);
         name->setTextFormat(Qt::PlainText);
-        name->setText(name->fontMetrics().elidedText(a.filename, Qt::ElideMiddle, 180));
+        name->setText(name->fontMetrics().elidedText(a.filename, Qt::ElideMiddle, kChipNameWidth));
         name->setToolTip(a.filename);
         auto* remove = new QToolButton(chip);
         remove->setAutoRaise(true);
         setSymbolIcon(remove, QStringLiteral("xmark.circle.fill"), secondary);
-        remove->setIconSize(QSize(12, 12));
+        remove->setIconSize(kChipIconSize);
         remove->setAccessibleName(QStringLiteral("Remove ") + a.filename);
         const QUuid id = a.id;
         connect(remove, &QToolButton::clicked, this, [this, id] { session_.removePendingAttachment(id); });
@@ -181,14 +205,14 @@ void ChatComposer::refreshChips()
 void ChatComposer::refreshInputBox()
 {
     const QPalette p = palette();
-    const QColor fill = isDark(p) ? QColor::fromRgbF(0.28f, 0.28f, 0.28f) : p.color(QPalette::Window);
+    const QColor fill = windowstyle::isDark(p) ? kDarkInputFill : p.color(QPalette::Window);
     QColor edge = p.color(QPalette::Text);
-    edge.setAlphaF(0.15f);
-    inputBox_->setStyleSheet(QStringLiteral("#inputBox { background: %1; border: 1px solid rgba(%2,%3,%4,38); border-radius: 12px; }")
-                                 .arg(fill.name())
+    edge.setAlphaF(kInputEdgeOpacity);
+    inputBox_->setStyleSheet(kInputBoxStyle.arg(fill.name())
                                  .arg(edge.red())
                                  .arg(edge.green())
-                                 .arg(edge.blue()));
+                                 .arg(edge.blue())
+                                 .arg(edge.alpha()));
     setSymbolIcon(attach_, QStringLiteral("paperclip"), secondary);
 }
 

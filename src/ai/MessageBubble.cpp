@@ -2,6 +2,7 @@
 
 #include "platform/DesktopServices.h"
 #include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -16,21 +17,6 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-bool paletteIsDark(const QPalette& p)
-{
-    return p.color(QPalette::Window).lightness() < 128;
-}
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-} // namespace
 
 ChatTextBrowser::ChatTextBrowser(QWidget* parent) : QTextBrowser(parent)
 {
@@ -207,7 +193,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, QWidget* parent) : QFra
 
 bool MessageBubble::isDark() const
 {
-    return paletteIsDark(palette());
+    return windowstyle::isDark(palette());
 }
 
 void MessageBubble::setMessage(const ChatMessage& message)
@@ -243,12 +229,15 @@ void MessageBubble::rebuildHeader()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         auto* icon = new QLabel(label);
-        icon->setPixmap(symbolIcon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(12, 12));
+        icon->setObjectName(QStringLiteral("attachmentIcon"));
+        icon->setPixmap(attachmentPixmap(symbol));
         auto* name = new QLabel(label);
         name->setObjectName(QStringLiteral("attachmentName"));
         name->setTextFormat(Qt::PlainText);
         name->setText(a.filename);
-        name->setStyleSheet(QStringLiteral("font-size: small;"));
+        // A font, not a style sheet: a style sheet keeps the palette the
+        // label was polished with, so its name would stay light in the dark.
+        name->setFont(windowstyle::captionFont(name->font()));
         name->setForegroundRole(QPalette::PlaceholderText);
         row->addWidget(icon);
         row->addWidget(name, 1);
@@ -263,8 +252,8 @@ void MessageBubble::render()
     const bool dark = isDark();
     style.secondaryText = palette().color(QPalette::PlaceholderText);
     style.link = palette().color(QPalette::Link);
-    style.codeHeaderBackground = withAlpha(palette().color(QPalette::Text), 0.08);
-    style.border = withAlpha(style.secondaryText, 0.2);
+    style.codeHeaderBackground = windowstyle::withAlpha(palette().color(QPalette::Text), 0.08);
+    style.border = windowstyle::withAlpha(style.secondaryText, 0.2);
     style.codeBackground = QColor(128, 128, 128, dark ? 40 : 31);
     const auto rendered = MarkdownRenderer::render(message_.text, style, copied_, &rendered_);
     codeBlocks_ = rendered.codeBlocks;
@@ -291,14 +280,14 @@ void MessageBubble::paintEvent(QPaintEvent* event)
     QColor background;
     QColor border;
     if (message_.isError) {
-        background = withAlpha(QColor(255, 59, 48), dark ? 0.22 : 0.1);
-        border = withAlpha(QColor(255, 59, 48), 0.4);
+        background = windowstyle::withAlpha(windowstyle::red(), dark ? 0.22 : 0.1);
+        border = windowstyle::withAlpha(windowstyle::red(), 0.4);
     } else if (message_.role == ChatMessage::Role::user) {
-        background = withAlpha(palette().color(QPalette::Highlight), dark ? 0.55 : 0.1);
+        background = windowstyle::withAlpha(palette().color(QPalette::Highlight), dark ? 0.55 : 0.1);
         border = Qt::transparent;
     } else {
         background = dark ? QColor::fromRgbF(0.24f, 0.24f, 0.24f) : palette().color(QPalette::Base);
-        border = withAlpha(palette().color(QPalette::Text), 0.12);
+        border = windowstyle::withAlpha(palette().color(QPalette::Text), 0.12);
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -327,10 +316,20 @@ void MessageBubble::paintEvent(QPaintEvent* event)
     }
 }
 
+QPixmap MessageBubble::attachmentPixmap(const QString& symbol) const
+{
+    return symbolIcon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(12, 12);
+}
+
 void MessageBubble::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        // The attachment symbols are pictures drawn in the old text colour.
+        for (QWidget* label : std::as_const(attachmentLabels_)) {
+            if (auto* icon = label->findChild<QLabel*>(QStringLiteral("attachmentIcon")))
+                icon->setPixmap(attachmentPixmap(label->property("symbol").toString()));
+        }
         render();
         update();
     }

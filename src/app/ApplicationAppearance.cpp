@@ -2,6 +2,7 @@
 
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
+#include "theme/WindowStyle.h"
 #include "window/Appearance.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ void ApplicationAppearance::followDesktop()
 
 bool ApplicationAppearance::isDark() const
 {
-    return paletteIsDark(QApplication::palette());
+    return windowstyle::isDark(QApplication::palette());
 }
 
 void ApplicationAppearance::apply()
@@ -50,7 +51,7 @@ void ApplicationAppearance::apply()
     if (scheme != kLight && scheme != kDark) {
         // Follows the desktop: only a preference the platform's palette does
         // not already show needs a palette of ours.
-        const bool platformDark = paletteIsDark(platformPalette_);
+        const bool platformDark = windowstyle::isDark(platformPalette_);
         switch (desktop_.preference()) {
         case platform::DesktopColorScheme::Preference::dark:
             scheme = platformDark ? 0 : kDark;

@@ -100,7 +100,7 @@ void LogWatcher::setURL(const std::optional<QUrl>& url)
 void LogWatcher::reload()
 {
     reloadTimer_.stop();
-    const quint64 generation = ++generation_;
+    const platform::Generation::Ticket generation = reads_.next();
     if (!url_) {
         apply(generation, {});
         return;
@@ -121,9 +121,9 @@ void LogWatcher::reload()
                                         });
 }
 
-void LogWatcher::apply(quint64 generation, Snapshot snapshot)
+void LogWatcher::apply(platform::Generation::Ticket generation, Snapshot snapshot)
 {
-    if (generation != generation_)
+    if (!reads_.isCurrent(generation))
         return;
     // Every parse makes new identifiers, so new issues differ unless both
     // lists are empty.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "build/BuildIssue.h"
+#include "platform/Generation.h"
+#include "platform/WatchState.h"
 
 #include <QList>
 #include <QObject>
@@ -39,7 +41,7 @@ public:
     void reload();
 
     // What is armed, for the owner's diagnostics and for tests.
-    enum class WatchState { idle, file, folder };
+    using WatchState = platform::WatchState;
     WatchState watchState() const { return state_; }
 
     struct Snapshot {
@@ -59,7 +61,7 @@ private:
     void handleEvent();
     void handleFolderEvent();
     void scheduleReload();
-    void apply(quint64 generation, Snapshot snapshot);
+    void apply(platform::Generation::Ticket generation, Snapshot snapshot);
 
     QList<BuildIssue> issues_;
     QString rawText_;
@@ -67,7 +69,7 @@ private:
     QFileSystemWatcher* source_ = nullptr;
     WatchState state_ = WatchState::idle;
     QTimer reloadTimer_;
-    quint64 generation_ = 0;
+    platform::Generation reads_;
     bool reading_ = false;
     bool readAgain_ = false;
 };

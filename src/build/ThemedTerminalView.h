@@ -16,6 +16,8 @@ protected:
 struct TerminalColors {
     QColor background;
     QColor foreground; // also the caret
+    // Every one but black reads at least 3:1 on the background.
+    TerminalView::AnsiColors ansi;
 };
 TerminalColors terminalColors(bool dark);
 

@@ -1,6 +1,7 @@
 #include "editor/EditorFont.h"
 
 #include "settings/SettingsKeys.h"
+#include "theme/WindowStyle.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -86,7 +87,7 @@ bool isDarkAppearance(const QPalette& palette)
         return false;
     if (appearance == kDarkAppearance)
         return true;
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
+    return windowstyle::isDark(palette);
 }
 
 bool isDarkAppearance(const QWidget* widget)

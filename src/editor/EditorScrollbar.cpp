@@ -1,6 +1,7 @@
 #include "editor/EditorScrollbar.h"
 
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -156,7 +157,7 @@ void EditorScrollbarView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    const bool dark = windowstyle::isDark(palette());
     p.fillRect(rect(), resolvedThemeColor(ThemeColorID::editorBg, dark));
     const auto metrics = scrollMetrics();
     if (!metrics)

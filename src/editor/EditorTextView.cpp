@@ -2,6 +2,7 @@
 
 #include "platform/Scheduling.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -129,8 +130,11 @@ void EditorTextView::followChange(int position, int removed, int added)
         }
     }
     const int length = document()->characterCount() - 1;
-    if (position < 0 || position + removed > shown_.size() || shown_.size() - removed + added != length) {
+    const qsizetype size = shown_.size() + pendingSizeChange_;
+    if (position < 0 || position + removed > size || size - removed + added != length) {
         // Not a change this copy can follow: read the whole text again.
+        pendingEdits_.clear();
+        pendingSizeChange_ = 0;
         shown_ = document()->toRawText();
         shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
         escapes_ = countEscapes(shown_);
@@ -144,15 +148,76 @@ void EditorTextView::followChange(int position, int removed, int added)
         inserted = c.selectedText();
         inserted.replace(QChar(kBlockBreak), QLatin1Char('\n'));
     }
+    // While a worker copies the shared text, the edit waits for the copy
+    // rather than copying the whole text here. (Stand-in symbols are rare;
+    // counting the removed ones needs the text as it stands.)
+    if (copyInFlightOf_ && shown_.constData() == copyInFlightOf_ && !shown_.isDetached() && escapes_ == 0) {
+        escapes_ += countEscapes(inserted);
+        pendingSizeChange_ += added - removed;
+        pendingEdits_.append(PendingEdit{position, removed, std::move(inserted)});
+        return;
+    }
+    applyPendingEdits();
     escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
     shown_.replace(position, removed, inserted);
 }
 
+void EditorTextView::applyPendingEdits() const
+{
+    for (const PendingEdit& edit : std::as_const(pendingEdits_))
+        shown_.replace(edit.position, edit.removed, edit.inserted);
+    pendingEdits_.clear();
+    pendingSizeChange_ = 0;
+}
+
+const QString& EditorTextView::shownText() const
+{
+    applyPendingEdits();
+    return shown_;
+}
+
+void EditorTextView::undo()
+{
+    runUndoOrRedo(true);
+}
+
+void EditorTextView::redo()
+{
+    runUndoOrRedo(false);
+}
+
+void EditorTextView::runUndoOrRedo(bool undo)
+{
+    undoingOrRedoing_ = true;
+    if (undo)
+        QPlainTextEdit::undo();
+    else
+        QPlainTextEdit::redo();
+    undoingOrRedoing_ = false;
+}
+
+void EditorTextView::keyPressEvent(QKeyEvent* event)
+{
+    // The text widget would undo on its own, past the slots above. (Looking
+    // up the key bindings costs; plain typing has no Ctrl or Alt.)
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+        const bool isUndo = event->matches(QKeySequence::Undo);
+        if ((isUndo || event->matches(QKeySequence::Redo)) && !isReadOnly()) {
+            runUndoOrRedo(isUndo);
+            event->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
 void EditorTextView::unshareTextInBackground()
 {
-    if (shown_.isDetached())
+    applyPendingEdits();
+    if (shown_.isDetached() || copyInFlightOf_ == shown_.constData())
         return;
     const QChar* source = shown_.constData();
+    copyInFlightOf_ = source;
     platform::runInBackground<QString>(
         [text = shown_] {
             QString copy;
@@ -161,9 +226,14 @@ void EditorTextView::unshareTextInBackground()
             return copy;
         },
         this, [this, source](QString copy) {
-            // Still the same shared buffer: no edit came in between.
-            if (shown_.constData() == source && !shown_.isDetached() && copy.size() == shown_.size())
+            if (copyInFlightOf_ == source)
+                copyInFlightOf_ = nullptr;
+            // Still the same buffer: the copy takes its place, with the edits
+            // that waited for it.
+            if (shown_.constData() == source && copy.size() == shown_.size()) {
                 shown_ = std::move(copy);
+                applyPendingEdits();
+            }
         });
 }
 
@@ -237,6 +307,7 @@ QString EditorTextView::string() const
 {
     if (!exact_)
         return verbatim_;
+    applyPendingEdits();
     if (escapes_ == 0 && !crlf_)
         return shown_;
     QString text = escapes_ ? unescapedFromDisplay(shown_) : shown_;
@@ -248,6 +319,8 @@ QString EditorTextView::string() const
 void EditorTextView::setString(const QString& text)
 {
     settingText_ = true;
+    pendingEdits_.clear();
+    pendingSizeChange_ = 0;
     lastPropagatedText = text;
     exact_ = canEscape(text);
     crlf_ = exact_ && hasOnlyCRLFBreaks(text);

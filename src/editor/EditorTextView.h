@@ -85,18 +85,23 @@ public:
     bool usesCRLF() const { return crlf_; }
     // True while setString() replaces the text (that is no edit).
     bool isSettingText() const { return settingText_; }
+    // True while an undo or redo changes the text: an edit, but no typing.
+    bool isUndoingOrRedoing() const { return undoingOrRedoing_; }
 
     // The shown text with plain line feeds between blocks, kept up to date
     // edit by edit, so that reading it costs nothing (offsets are those of
     // the document).
-    const QString& shownText() const { return shown_; }
+    const QString& shownText() const;
 
     // Once the text handed out by string() or shownText() is kept elsewhere
-    // (the written-back document keeps it), the next edit would first copy
-    // the whole text on the main thread. This makes that copy on a worker
-    // instead; it takes the place of the shared text unless an edit came
-    // first.
+    // (the written-back document, a background scan), the next edit would
+    // first copy the whole text on the main thread. This makes that copy on
+    // a worker instead; edits that come before it is ready wait in a short
+    // list and go into the copy when it arrives (or into the text when it is
+    // read first).
     void unshareTextInBackground();
+    // Edits not yet in the kept text (tests look at it).
+    int pendingEditCount() const { return int(pendingEdits_.size()); }
 
     // Offsets between string() and the shown document.
     int shownOffset(int textOffset) const;
@@ -111,11 +116,18 @@ public:
     // Whether every line break is a CR LF pair (and there is at least one).
     static bool hasOnlyCRLFBreaks(const QString& text);
 
+public slots:
+    // Undo and redo from the keys, the Edit menu and the context menu; the
+    // caret goes to the change and the view scrolls only to show it.
+    void undo();
+    void redo();
+
 signals:
     // The user changed the text (not emitted for setString()).
     void userEdited();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
     // Inserts pasted or dropped text; the folding view cleans it first.
@@ -128,15 +140,29 @@ protected:
     virtual void editLaidOut() {}
 
 private:
+    void runUndoOrRedo(bool undo);
     void followChange(int position, int removed, int added);
     void wrapAnywhere(bool on);
     static int countEscapes(QStringView text);
 
-    QString shown_;
+    // Applies the waiting edits to the kept text.
+    void applyPendingEdits() const;
+
+    mutable QString shown_;
     int escapes_ = 0; // stand-in symbols in shown_
+    // Edits made while shown_ was shared and its copy was being made.
+    struct PendingEdit {
+        int position;
+        int removed;
+        QString inserted;
+    };
+    mutable QList<PendingEdit> pendingEdits_;
+    mutable qsizetype pendingSizeChange_ = 0;
+    const QChar* copyInFlightOf_ = nullptr; // the shared text a worker copies
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;
+    bool undoingOrRedoing_ = false;
     QString verbatim_; // the text given when it could not be shown exactly
     struct ProgramSelection {
         int anchor = -1;

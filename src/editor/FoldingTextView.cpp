@@ -146,12 +146,18 @@ void FoldingTextView::colorAll()
     colorShown();
 }
 
+FoldingTextView::ColoredPlace FoldingTextView::currentPlace() const
+{
+    return ColoredPlace{firstVisibleBlock().blockNumber(), viewport()->height(), coloredStamp_};
+}
+
 void FoldingTextView::colorShown()
 {
     QTextDocument* doc = document();
     const QTextBlock top = firstVisibleBlock();
     if (!top.isValid() || doc->isEmpty())
         return;
+    coloredPlace_ = currentPlace();
     // The lines on screen, and as many again above and below them: a line
     // coloured after it was laid out for the screen is laid out again, so
     // the next page is coloured while it is still out of sight.
@@ -324,6 +330,12 @@ void FoldingTextView::keepCaretOutOfFolds()
 
 void FoldingTextView::paintEvent(QPaintEvent* event)
 {
+    // Lines also come into view without a scroll signal: a jump to a line, a
+    // search or a restored place moves the text with the scroll bar's
+    // signals blocked. What is about to be drawn is coloured first; lines
+    // coloured already cost a look at their stamp.
+    if (!isSettingText() && currentPlace() != coloredPlace_)
+        colorShown();
     EditorTextView::paintEvent(event);
     if (foldController_->folded().isEmpty()) {
         chipHits_.clear();
@@ -414,6 +426,13 @@ void FoldingTextView::mouseMoveEvent(QMouseEvent* event)
 QMenu* FoldingTextView::buildContextMenu()
 {
     QMenu* menu = createStandardContextMenu();
+    // The menu's undo and redo go through the view's own, like the keys.
+    for (auto [name, slot] : {std::pair{"edit-undo", &EditorTextView::undo}, std::pair{"edit-redo", &EditorTextView::redo}}) {
+        if (QAction* action = menu->findChild<QAction*>(QLatin1String(name))) {
+            action->disconnect(SIGNAL(triggered(bool)));
+            connect(action, &QAction::triggered, this, slot);
+        }
+    }
     if (textCursor().hasSelection()) {
         menu->addSeparator();
         QAction* send = menu->addAction(kSendToAITitle);

@@ -104,6 +104,16 @@ private:
     // The user state of a block coloured in the current scheme; a new
     // scheme (colours, language) takes the next number.
     int coloredStamp_ = 0;
+    // Where the text stood when what shows was last coloured: a paint at
+    // another place colours first.
+    struct ColoredPlace {
+        int topBlock = -1;
+        int viewportHeight = -1;
+        int stamp = -1;
+        bool operator==(const ColoredPlace&) const = default;
+    };
+    ColoredPlace coloredPlace_;
+    ColoredPlace currentPlace() const;
     bool syntaxIsBibtex_ = false;
     bool coloredDark_ = false;
     bool showedLongLine_ = false;

@@ -510,6 +510,9 @@ void LaTeXEditor::runFoldRescan()
     platform::runInBackground<QList<FoldRange>>(
         [text = std::move(text)] { return computeFoldRanges(text); }, this,
         [this, id, revision](QList<FoldRange> ranges) { finishFoldScan(ranges, id, revision); });
+    // The scan shares the view's text: the view's own copy is made on a
+    // worker, so the next keystroke does not copy the whole text.
+    shown_->unshareTextInBackground();
 }
 
 void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision)

@@ -4,6 +4,7 @@
 #include "editor/SyntaxColoring.h"
 #include "platform/Scheduling.h"
 #include "theme/Theme.h"
+#include "theme/WindowStyle.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -436,7 +437,7 @@ int MinimapView::pendingRenderDelayMs() const
 
 bool MinimapView::isDark() const
 {
-    return palette().color(QPalette::Window).lightnessF() < 0.5;
+    return windowstyle::isDark(palette());
 }
 
 minimap::Geometry MinimapView::geometry() const
@@ -592,7 +593,7 @@ void MinimapView::render()
 
     const minimap::Colours colours = this->colours();
     const double width = this->width();
-    const quint64 generation = ++renderGeneration_;
+    const platform::Generation::Ticket generation = renders_.next();
     fullRenderInFlight_ = true;
     pendingWindow_ = window;
     platform::runInBackground<Result>(
@@ -615,9 +616,9 @@ void MinimapView::render()
         this, [this, generation](Result result) { applyRenderedImage(generation, std::move(result)); });
 }
 
-void MinimapView::applyRenderedImage(quint64 generation, Result result)
+void MinimapView::applyRenderedImage(platform::Generation::Ticket generation, Result result)
 {
-    if (generation != renderGeneration_)
+    if (!renders_.isCurrent(generation))
         return; // a newer render has started: this picture is already stale
     fullRenderInFlight_ = false;
     cachedImage_ = std::move(result.image);
@@ -680,18 +681,26 @@ bool MinimapView::patchRender()
     if (band.isEmpty())
         return true;
 
+    // Every line that reaches into the band's rows is drawn again, clipped to
+    // the band: the rows it shares with the edited lines' edges then come out
+    // as a full render draws them.
     const minimap::Layout layout = this->layout(renderScale_);
     const auto [topLine, bottomLine] = minimap::linesOfWindow(window_, layout, g.lineHeight);
-    const int from = std::max(firstNumber, lines_.blockAtLine(topLine));
-    const int to = std::min(lastNumber, lines_.blockAtLine(bottomLine));
+    const auto lineAtRow = [&](int row) {
+        const double textY = ((row + windowRow) / ratio - kVerticalInset) / renderScale_;
+        return int(std::floor(textY / g.lineHeight));
+    };
+    const int bandTopLine = std::max({lineAtRow(band.top()), topLine, 0});
+    const int bandBottomLine = std::min({lineAtRow(band.bottom() + 1), bottomLine, lines_.totalLines() - 1});
+    const int from = lines_.blockAtLine(bandTopLine);
+    const int to = lines_.blockAtLine(bandBottomLine);
     const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0), colouring());
     const QVector<minimap::BlockSnapshot> blocks = range.blocks();
     QVector<minimap::Bar> bars;
     const minimap::Colours colours = this->colours();
     for (int i = 0; i < blocks.size(); ++i)
         appendBlockBars(blocks[i], lines_.firstLine[from + i] * g.lineHeight, g, colours, bars,
-                        std::max(from + i == firstNumber ? fromLine : 0, topLine - lines_.firstLine[from + i]),
-                        bottomLine + 1 - lines_.firstLine[from + i]);
+                        bandTopLine - lines_.firstLine[from + i], bandBottomLine + 1 - lines_.firstLine[from + i]);
 
     QPainter p(&cachedImage_);
     if (!p.isActive())

@@ -2,6 +2,7 @@
 
 #include "documents/TeXParse.h"
 #include "editor/DocumentColoring.h"
+#include "platform/Generation.h"
 
 #include <QColor>
 #include <QImage>
@@ -226,7 +227,7 @@ public:
     minimap::Window pictureWindow() const { return window_; }
     // Height of the whole picture, in points.
     double pictureHeight() const;
-    quint64 renderGeneration() const { return renderGeneration_; }
+    platform::Generation::Ticket renderGeneration() const { return renders_.current(); }
     bool isFullRenderInFlight() const { return fullRenderInFlight_; }
     double renderScale() const { return renderScale_; }
     double renderDocH() const { return renderDocH_; }
@@ -261,7 +262,7 @@ private:
     minimap::Layout layout(double scale) const;
     minimap::Colouring colouring() const;
     bool patchRender();
-    void applyRenderedImage(quint64 generation, Result result);
+    void applyRenderedImage(platform::Generation::Ticket generation, Result result);
     // The document's line table for the columns, kept until the text
     // changes.
     const minimap::LineTable& currentLines(int columns);
@@ -290,7 +291,7 @@ private:
     double lastRenderSeconds_ = 0;
     double lastWorkerSeconds_ = 0;
     std::optional<TeXParse::TextRange> dirtyCharRange_;
-    quint64 renderGeneration_ = 0;
+    platform::Generation renders_;
     bool fullRenderInFlight_ = false;
     class QTimer* renderTimer_ = nullptr;
     // What the installed picture was drawn from.

@@ -82,10 +82,12 @@ QString mapLines(const QString& block, Change change)
 // the given selection) where asked.
 void replaceRange(QPlainTextEdit* view, int start, int end, const QString& text, int caret, int anchor = -1)
 {
+    // Placed before the edit block opens: an undo puts the caret back where
+    // the block began.
     QTextCursor c(view->document());
-    c.beginEditBlock();
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
+    c.beginEditBlock();
     c.insertText(text);
     c.endEditBlock();
     if (anchor >= 0) {
@@ -163,8 +165,14 @@ TypingAids::TypingAids(QPlainTextEdit* view, CommandPalette* palette, QObject* p
         if (doc->revision() == revision)
             return;
         revision = doc->revision();
-        // A text installed by the editor itself (a reload) is no typing either.
+        // A text installed by the editor itself (a reload) is no typing
+        // either, nor is an undo or redo: those close the list.
         const auto* editorView = qobject_cast<const EditorTextView*>(view_.data());
+        if (editorView && editorView->isUndoingOrRedoing()) {
+            if (ownsPalette())
+                palette_->hide();
+            return;
+        }
         if (!(editorView && editorView->isSettingText()))
             schedulePaletteUpdate();
     });

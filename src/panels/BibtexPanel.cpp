@@ -170,10 +170,5 @@ void BibtexPanel::filterSlice()
 
 void BibtexPanel::showState()
 {
-    if (items_.isEmpty())
-        setContentState(false, tr("No BibTeX entries found"));
-    else if (model_.rowCount() == 0)
-        setContentState(true, tr("No match"));
-    else
-        setContentState(true, QString());
+    setListState(!items_.isEmpty(), model_.rowCount() > 0, tr("No BibTeX entries found"));
 }

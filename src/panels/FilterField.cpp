@@ -11,9 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QFrame* divider(QWidget* parent)
+QFrame* panelstyle::divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -28,6 +26,8 @@ QFrame* divider(QWidget* parent)
     });
     return line;
 }
+
+namespace {
 
 void setSymbolOrGlyph(QToolButton* button, const QString& symbol)
 {
@@ -83,7 +83,7 @@ FilterField::FilterField(const QString& placeholder, QWidget* parent)
     clear_->setVisible(false);
     row->addWidget(clear_);
     column->addWidget(rowWidget);
-    column->addWidget(divider(this));
+    column->addWidget(panelstyle::divider(this));
 
     connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         clear_->setVisible(!text.isEmpty());
@@ -125,7 +125,7 @@ SidePanel::SidePanel(const QString& title, const QString& placeholder, QWidget* 
     row->addWidget(heading);
     row->addStretch(1);
     column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(panelstyle::divider(this));
     column->addWidget(filter_);
 
     note_->setAlignment(Qt::AlignCenter);
@@ -170,4 +170,12 @@ void SidePanel::setContentState(bool hasItems, const QString& note)
         stack_->setCurrentIndex(1);
     else
         stack_->setCurrentWidget(note_);
+}
+
+void SidePanel::setListState(bool hasItems, bool hasMatches, const QString& emptyNote)
+{
+    if (!hasItems)
+        setContentState(false, emptyNote);
+    else
+        setContentState(true, hasMatches ? QString() : tr("No match"));
 }

@@ -42,6 +42,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
     // Shows the filter field when hasItems, and the note when it is not empty.
     void setContentState(bool hasItems, const QString& note);
+    // The state of a filtered list: emptyNote without items, a "No match"
+    // note when the filter leaves none of them, else the list.
+    void setListState(bool hasItems, bool hasMatches, const QString& emptyNote);
     void setContent(QWidget* content);
 
 private:

@@ -4,8 +4,6 @@
 #include "panels/ProjectFiles.h"
 #include "panels/SidebarList.h"
 
-#include <QScrollBar>
-
 LabelsPanel::LabelsPanel(QWidget* parent)
     : SidePanel(tr("Labels"), tr("Filter labels…"), parent)
     , list_(new SidebarList(this))
@@ -34,10 +32,8 @@ void LabelsPanel::setItems(const QList<LabelItem>& items)
 void LabelsPanel::rebuild()
 {
     shown_ = filteredLabels(items_, filter());
-    const int scroll = list_->verticalScrollBar()->value();
-    list_->setUpdatesEnabled(false);
-    list_->clear();
-    for (const LabelItem& label : shown_) {
+    list_->replaceRows(shown_.size(), [labels = shown_](int row) {
+        const LabelItem& label = labels[row];
         auto* li = new QListWidgetItem(label.name);
         li->setData(SidebarList::ChevronRole, -1);
         li->setData(SidebarList::SymbolRole, QStringLiteral("tag"));
@@ -47,14 +43,7 @@ void LabelsPanel::rebuild()
         li->setToolTip(label.name + QStringLiteral(" · ")
                        + (label.fileURL ? ProjectFiles::lastPathComponent(*label.fileURL) : QStringLiteral("?")) + QLatin1Char(':')
                        + QString::number(label.line));
-        list_->addItem(li);
-    }
-    list_->setUpdatesEnabled(true);
-    list_->verticalScrollBar()->setValue(scroll);
-    if (items_.isEmpty())
-        setContentState(false, tr("No \\label{…} found"));
-    else if (shown_.isEmpty())
-        setContentState(true, tr("No match"));
-    else
-        setContentState(true, QString());
+        return li;
+    });
+    setListState(!items_.isEmpty(), !shown_.isEmpty(), tr("No \\label{…} found"));
 }

@@ -262,13 +262,12 @@ void OutlinePanel::rebuild()
         for (const OutlineItem& item : OutlineRows::filtered(items_, needle))
             rows.append(OutlineRows::FlatRow{item, 0, std::nullopt});
     }
-    const int scroll = list_->verticalScrollBar()->value();
-    list_->setUpdatesEnabled(false);
-    list_->clear();
     shown_.clear();
-    const QPalette pal = palette();
-    const QColor accent = pal.color(QPalette::Highlight);
-    for (const OutlineRows::FlatRow& row : rows) {
+    for (const OutlineRows::FlatRow& row : rows)
+        shown_.append(row.item);
+    const QColor accent = palette().color(QPalette::Highlight);
+    list_->replaceRows(rows.size(), [this, rows, needle, accent](int index) {
+        const OutlineRows::FlatRow& row = rows[index];
         const OutlineItem& item = row.item;
         auto* li = new QListWidgetItem;
         li->setData(Qt::UserRole, item.path);
@@ -291,16 +290,7 @@ void OutlinePanel::rebuild()
             styleActive(li, item.path, accent);
         }
         li->setToolTip(outlineKindLabel(item.kind) + QStringLiteral(" · line ") + QString::number(item.line));
-        list_->addItem(li);
-        shown_.append(item);
-    }
-    list_->setUpdatesEnabled(true);
-    list_->verticalScrollBar()->setValue(scroll);
-
-    if (items_.isEmpty())
-        setContentState(false, tr("No outline yet"));
-    else if (rows.isEmpty())
-        setContentState(true, tr("No match"));
-    else
-        setContentState(true, QString());
+        return li;
+    });
+    setListState(!items_.isEmpty(), !rows.isEmpty(), tr("No outline yet"));
 }

@@ -48,14 +48,14 @@ namespace {
 // Starts one background parse of the root with a snapshot of the documents.
 // Without a root the panel is cleared at once; the generation still moves on,
 // so that a parse still running for the closed document cannot fill the
-// panel again afterwards.
-// A parse that may wait on an outside tool runs on the blocking pool.
+// panel again afterwards. A parse that may wait on an outside tool runs on
+// the blocking pool.
 template <typename Result>
-void startParse(PanelRefresh* owner, qint64& generation, const QList<Document>& documents, std::optional<int> root,
-                std::function<Result(const QList<Document>&, int)> parse, std::function<void(qint64, Result)> apply,
+void startParse(PanelRefresh* owner, platform::Generation& generation, const QList<Document>& documents, std::optional<int> root,
+                std::function<Result(const QList<Document>&, int)> parse, std::function<void(PanelRefresh::Ticket, Result)> apply,
                 bool mayWait = false)
 {
-    const qint64 started = ++generation;
+    const PanelRefresh::Ticket started = generation.next();
     if (!root || *root < 0 || *root >= documents.size()) {
         apply(started, Result());
         return;
@@ -70,7 +70,7 @@ void startParse(PanelRefresh* owner, qint64& generation, const QList<Document>& 
 void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optional<int> root)
 {
     startParse<QList<OutlineItem>>(
-        this, outlineParseGen_, documents, root,
+        this, outlineParse_, documents, root,
         [parser = outlineParser](const QList<Document>& docs, int index) {
             QStringList others;
             for (int i = 0; i < docs.size(); ++i) {
@@ -79,17 +79,17 @@ void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optiona
             }
             return parser(docs[index].content, docs[index].url, others, openDocumentText(docs));
         },
-        [this](qint64 generation, QList<OutlineItem> items) { applyOutline(generation, items); });
+        [this](Ticket generation, QList<OutlineItem> items) { applyOutline(generation, items); });
 }
 
 void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional<int> root)
 {
     startParse<QList<LabelItem>>(
-        this, labelParseGen_, documents, root,
+        this, labelParse_, documents, root,
         [parser = labelParser](const QList<Document>& docs, int index) {
             return parser(docs[index].content, docs[index].url, openDocumentText(docs));
         },
-        [this](qint64 generation, QList<LabelItem> items) { applyLabels(generation, items); });
+        [this](Ticket generation, QList<LabelItem> items) { applyLabels(generation, items); });
 }
 
 namespace {
@@ -108,15 +108,15 @@ void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::op
     // shown list between this start and the result's arrival without also
     // starting a newer parse, which drops this result.
     startParse<BibResult>(
-        this, bibParseGen_, documents, root,
+        this, bibParse_, documents, root,
         [parser = bibParser, shown = bibItems_](const QList<Document>& docs, int index) {
             BibResult result;
             result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
             result.unchanged = result.items == shown;
             return result;
         },
-        [this](qint64 generation, BibResult result) {
-            if (generation != bibParseGen_ || result.unchanged || (result.items.isEmpty() && bibItems_.isEmpty()))
+        [this](Ticket generation, BibResult result) {
+            if (!bibParse_.isCurrent(generation) || result.unchanged || (result.items.isEmpty() && bibItems_.isEmpty()))
                 return;
             bibItems_ = std::move(result.items);
             emit bibItemsChanged();
@@ -129,11 +129,11 @@ void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::opt
     if (root && *root >= 0 && *root < documents.size() && !documents[*root].url)
         root.reset();
     startParse<std::optional<ProjectTreeNode>>(
-        this, projectTreeParseGen_, documents, root,
+        this, projectTreeParse_, documents, root,
         [parser = projectTreeParser](const QList<Document>& docs, int index) -> std::optional<ProjectTreeNode> {
             return parser(*docs[index].url, openDocumentText(docs));
         },
-        [this](qint64 generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); },
+        [this](Ticket generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); },
         /*mayWait=*/true); // it asks kpsewhich
 }
 
@@ -206,7 +206,7 @@ void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
 void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index)
 {
     const QUuid id = documents[index].id;
-    const qint64 started = ++documentReadsGen_[id];
+    const platform::Generation::Ticket started = documentReadsGen_[id].next();
     ++documentReadsSearches_;
     ++documentReadsRunning_;
     platform::runInBackground<BuildTarget::DocumentReads>(
@@ -218,7 +218,8 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
         this,
         [this, id, started](BuildTarget::DocumentReads reads) {
             --documentReadsRunning_;
-            if (documentReadsGen_.value(id) != started)
+            const auto generation = documentReadsGen_.constFind(id);
+            if (generation == documentReadsGen_.cend() || !generation->isCurrent(started))
                 return;
             const auto it = documentReads_.constFind(id);
             if (it != documentReads_.cend() && *it == reads)
@@ -246,26 +247,26 @@ QStringList PanelRefresh::bibKeys() const
     return keys;
 }
 
-void PanelRefresh::applyOutline(qint64 generation, const QList<OutlineItem>& items)
+void PanelRefresh::applyOutline(Ticket generation, const QList<OutlineItem>& items)
 {
-    if (generation != outlineParseGen_ || items == outlineItems_)
+    if (!outlineParse_.isCurrent(generation) || items == outlineItems_)
         return;
     outlineItems_ = items;
     applyOutlineExpansionDefaults(items);
     emit outlineItemsChanged();
 }
 
-void PanelRefresh::applyLabels(qint64 generation, const QList<LabelItem>& items)
+void PanelRefresh::applyLabels(Ticket generation, const QList<LabelItem>& items)
 {
-    if (generation != labelParseGen_ || items == labelItems_)
+    if (!labelParse_.isCurrent(generation) || items == labelItems_)
         return;
     labelItems_ = items;
     emit labelItemsChanged();
 }
 
-void PanelRefresh::applyBibliography(qint64 generation, const QList<BibItem>& items)
+void PanelRefresh::applyBibliography(Ticket generation, const QList<BibItem>& items)
 {
-    if (generation != bibParseGen_ || items == bibItems_)
+    if (!bibParse_.isCurrent(generation) || items == bibItems_)
         return;
     bibItems_ = items;
     emit bibItemsChanged();
@@ -283,9 +284,9 @@ void collectTooLarge(const ProjectTreeNode& node, QSet<QString>& paths)
 
 } // namespace
 
-void PanelRefresh::applyProjectTree(qint64 generation, const std::optional<ProjectTreeNode>& tree)
+void PanelRefresh::applyProjectTree(Ticket generation, const std::optional<ProjectTreeNode>& tree)
 {
-    if (generation != projectTreeParseGen_ || tree == projectTree_)
+    if (!projectTreeParse_.isCurrent(generation) || tree == projectTree_)
         return;
     // A file left unread for its size is logged once, when it first shows,
     // not at every refresh while it stays in the tree.

@@ -3,6 +3,7 @@
 #include "build/BuildCommands.h"
 #include "documents/Document.h"
 #include "panels/PanelItems.h"
+#include "platform/Generation.h"
 
 #include <QHash>
 #include <QList>
@@ -68,13 +69,14 @@ public:
     QStringList labelNames() const;
     QStringList bibKeys() const;
 
-    qint64 outlineParseGen() const { return outlineParseGen_; }
+    using Ticket = platform::Generation::Ticket;
+    Ticket outlineParseGen() const { return outlineParse_.current(); }
 
     // The main-thread halves of the parses; a stale generation is ignored.
-    void applyOutline(qint64 generation, const QList<OutlineItem>& items);
-    void applyLabels(qint64 generation, const QList<LabelItem>& items);
-    void applyBibliography(qint64 generation, const QList<BibItem>& items);
-    void applyProjectTree(qint64 generation, const std::optional<ProjectTreeNode>& tree);
+    void applyOutline(Ticket generation, const QList<OutlineItem>& items);
+    void applyLabels(Ticket generation, const QList<LabelItem>& items);
+    void applyBibliography(Ticket generation, const QList<BibItem>& items);
+    void applyProjectTree(Ticket generation, const std::optional<ProjectTreeNode>& tree);
 
     // Outline state, kept with the stored session and maintained by the outline panel.
     const QSet<QString>& outlineExpansion() const { return outlineExpansion_; }
@@ -118,7 +120,7 @@ private:
         }
     };
     QHash<QUuid, SeenDocument> seenDocuments_;
-    QHash<QUuid, qint64> documentReadsGen_;
+    QHash<QUuid, platform::Generation> documentReadsGen_;
     QHash<QUuid, BuildTarget::DocumentReads> documentReads_;
     qint64 documentReadsSearches_ = 0;
     int documentReadsRunning_ = 0;
@@ -127,10 +129,10 @@ private:
     QList<LabelItem> labelItems_;
     QList<BibItem> bibItems_;
     std::optional<ProjectTreeNode> projectTree_;
-    qint64 outlineParseGen_ = 0;
-    qint64 labelParseGen_ = 0;
-    qint64 bibParseGen_ = 0;
-    qint64 projectTreeParseGen_ = 0;
+    platform::Generation outlineParse_;
+    platform::Generation labelParse_;
+    platform::Generation bibParse_;
+    platform::Generation projectTreeParse_;
     QSet<QString> outlineExpansion_;
     QSet<QString> seenOutlineIDs_;
     bool outlineExpansionDirty_ = false;

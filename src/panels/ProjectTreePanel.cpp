@@ -62,36 +62,16 @@ QString abbreviatedFolder(const QString& path)
 
 } // namespace ProjectTreeRows
 
-namespace {
-
-QFrame* line(QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::HLine);
-    frame->setFrameShadow(QFrame::Plain);
-    frame->setFixedHeight(1);
-    windowstyle::followPalette(frame, [frame] {
-        const QWidget* around = frame->parentWidget();
-        QPalette p = frame->palette();
-        p.setColor(QPalette::WindowText,
-                   panelstyle::withAlpha((around ? around->palette() : QPalette()).color(QPalette::WindowText), 0.15f));
-        frame->setPalette(p);
-    });
-    return frame;
-}
-
-} // namespace
-
 ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     : QWidget(parent)
     , handle_(new QWidget(this))
-    , divider_(line(this))
+    , divider_(panelstyle::divider(this))
     , chevron_(new QToolButton(this))
     , rescan_(new QToolButton(this))
     , body_(new QWidget(this))
     , list_(new SidebarList(body_))
     , note_(new QLabel(body_))
-    , folderDivider_(line(body_))
+    , folderDivider_(panelstyle::divider(body_))
     , folder_(new QToolButton(body_))
 {
     auto* column = new QVBoxLayout(this);
@@ -105,7 +85,7 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     auto* handleLayout = new QVBoxLayout(handle_);
     handleLayout->setContentsMargins(0, 0, 0, 0);
     handleLayout->addStretch(1);
-    handleLayout->addWidget(line(handle_));
+    handleLayout->addWidget(panelstyle::divider(handle_));
     handleLayout->addStretch(1);
     handle_->installEventFilter(this);
     column->addWidget(handle_);
@@ -152,7 +132,7 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
-    bodyColumn->addWidget(line(body_));
+    bodyColumn->addWidget(panelstyle::divider(body_));
     list_->setObjectName(QStringLiteral("projectTreeList"));
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     bodyColumn->addWidget(list_);

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace panelstyle {
 
@@ -90,6 +91,17 @@ void SidebarList::styleView(QListView* view)
 QRect SidebarList::chevronRect(const QListWidgetItem* item) const
 {
     return SidebarRowDelegate::chevronRect(visualItemRect(item), item->data(IndentRole).toInt());
+}
+
+void SidebarList::replaceRows(int count, std::function<QListWidgetItem*(int row)> makeRow)
+{
+    const int scroll = verticalScrollBar()->value();
+    setUpdatesEnabled(false);
+    clear();
+    for (int row = 0; row < count; ++row)
+        addItem(makeRow(row));
+    setUpdatesEnabled(true);
+    verticalScrollBar()->setValue(scroll);
 }
 
 void SidebarList::mousePressEvent(QMouseEvent* event)

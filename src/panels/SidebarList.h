@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 // The list the side panels show their rows in: one compact row per item,
 // drawn from the item's roles (indent, chevron, symbol, small leading texts,
 // title, trailing text, tints), with a hover wash. A press on a row's chevron
@@ -37,6 +39,11 @@ public:
 
     // Where a row's chevron is drawn, in viewport coordinates.
     QRect chevronRect(const QListWidgetItem* item) const;
+
+    // Replaces every row with makeRow(0) … makeRow(count - 1), painted once
+    // and at the scroll position the list had, so a refresh keeps the
+    // reader's place.
+    void replaceRows(int count, std::function<QListWidgetItem*(int row)> makeRow);
 
 signals:
     void chevronClicked(int row);

@@ -215,15 +215,15 @@ void PDFViewerPanel::sync()
                 view_->verticalScrollBar()->setValue(qRound(std::min<double>(savedY, view_->verticalScrollBar()->maximum())));
             // Only the latest switch restores: an older pending restore
             // would carry the place of the document shown before.
-            const quint64 generation = ++restoreGeneration_;
+            const platform::Generation::Ticket generation = restores_.next();
             QPointer<PDFViewerPanel> self(this);
             platform::runOnMainLater([self, savedY, first, generation] {
-                if (self && generation == self->restoreGeneration_)
+                if (self && self->restores_.isCurrent(generation))
                     self->restoreScrollPosition(savedY, first);
             }, this);
         } else {
             log(QStringLiteral("updateNSView: target exists, skipping scroll restore"));
-            ++restoreGeneration_;
+            restores_.invalidate();
             suspendCapture_ = false;
         }
     }

@@ -3,6 +3,7 @@
 #include "pdf/PDFScrollStore.h"
 #include "pdf/PDFTarget.h"
 #include "pdf/PDFWatcher.h"
+#include "platform/Generation.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -73,7 +74,7 @@ private:
     std::optional<PDFTarget> target_;
     std::optional<QString> currentKey_;
     bool suspendCapture_ = false;
-    quint64 restoreGeneration_ = 0;
+    platform::Generation restores_;
     QLabel* fileLabel_;
     QToolButton* openButton_;
     QToolButton* reloadButton_;

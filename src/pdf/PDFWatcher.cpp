@@ -130,7 +130,12 @@ void PDFWatcher::bumpTick()
 
 void PDFWatcher::startWatching()
 {
-    delete source_;
+    // Called from the old watcher's own signal when the file was replaced:
+    // it is let go after that signal returns, never deleted inside it.
+    if (source_) {
+        source_->disconnect(this);
+        source_->deleteLater();
+    }
     source_ = nullptr;
     state_ = WatchState::idle;
     if (!url_)

@@ -2,6 +2,7 @@
 
 #include "pdf/PDFDocument.h"
 #include "platform/Scheduling.h"
+#include "platform/WatchState.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -43,7 +44,7 @@ public:
     void reload();
 
     // What is watched now: nothing, the file, or its folder while it is missing.
-    enum class WatchState { idle, file, folder };
+    using WatchState = platform::WatchState;
     WatchState watchState() const { return state_; }
 
 signals:

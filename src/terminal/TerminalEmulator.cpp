@@ -20,6 +20,13 @@ void appendCharacter(QString& text, char32_t ch)
     }
 }
 
+// One of the 16 colours that programs pick by name (SGR 30–37, 90–97 and
+// their backgrounds); the other 240 indexed colours are fixed values.
+bool isAnsi(const VTermColor& color)
+{
+    return VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx < TerminalCell::kAnsiColors;
+}
+
 } // namespace
 
 // libvterm's C callbacks, with access to the emulator they report to.
@@ -30,7 +37,7 @@ struct EmulatorCallbacks {
         const uint32_t first = in.chars[0];
         out.ch = first == static_cast<uint32_t>(-1) ? TerminalCell::kWideContinuation : (first == 0 ? kBlank : first);
         out.width = static_cast<quint8>(std::max<int>(1, in.width));
-        quint8 a = 0;
+        quint16 a = 0;
         if (in.attrs.bold)
             a |= TerminalCell::Bold;
         if (in.attrs.italic)
@@ -45,12 +52,18 @@ struct EmulatorCallbacks {
         VTermColor bg = in.bg;
         if (VTERM_COLOR_IS_DEFAULT_FG(&fg)) {
             a |= TerminalCell::DefaultFg;
+        } else if (isAnsi(fg)) {
+            a |= TerminalCell::AnsiFg;
+            out.fg = fg.indexed.idx;
         } else {
             vterm_screen_convert_color_to_rgb(screen, &fg);
             out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
         }
         if (VTERM_COLOR_IS_DEFAULT_BG(&bg)) {
             a |= TerminalCell::DefaultBg;
+        } else if (isAnsi(bg)) {
+            a |= TerminalCell::AnsiBg;
+            out.bg = bg.indexed.idx;
         } else {
             vterm_screen_convert_color_to_rgb(screen, &bg);
             out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
@@ -101,9 +114,13 @@ struct EmulatorCallbacks {
             out.attrs.underline = in.has(TerminalCell::Underline) ? 1 : 0;
             out.attrs.reverse = in.has(TerminalCell::Reverse);
             out.attrs.strike = in.has(TerminalCell::Strike);
-            if (!in.has(TerminalCell::DefaultFg))
+            if (in.has(TerminalCell::AnsiFg))
+                vterm_color_indexed(&out.fg, static_cast<uint8_t>(in.fg));
+            else if (!in.has(TerminalCell::DefaultFg))
                 vterm_color_rgb(&out.fg, qRed(in.fg), qGreen(in.fg), qBlue(in.fg));
-            if (!in.has(TerminalCell::DefaultBg))
+            if (in.has(TerminalCell::AnsiBg))
+                vterm_color_indexed(&out.bg, static_cast<uint8_t>(in.bg));
+            else if (!in.has(TerminalCell::DefaultBg))
                 vterm_color_rgb(&out.bg, qRed(in.bg), qGreen(in.bg), qBlue(in.bg));
         }
         return 1;
@@ -162,6 +179,14 @@ TerminalEmulator::TerminalEmulator(int rows, int columns)
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
     vterm_screen_reset(screen_, 1);
+}
+
+QRgb TerminalEmulator::ansiColor(int index) const
+{
+    VTermColor color;
+    vterm_state_get_palette_color(vterm_obtain_state(vt_), index, &color);
+    vterm_screen_convert_color_to_rgb(screen_, &color);
+    return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
 TerminalEmulator::~TerminalEmulator()

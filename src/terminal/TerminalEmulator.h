@@ -17,13 +17,26 @@ struct VTermScreen;
 // recolours old output too.
 struct TerminalCell {
     static constexpr char32_t kWideContinuation = 0xFFFFFFFF;
-    enum Attribute : quint8 { Bold = 1, Italic = 2, Underline = 4, Reverse = 8, Strike = 16, DefaultFg = 32, DefaultBg = 64 };
+    enum Attribute : quint16 {
+        Bold = 1,
+        Italic = 2,
+        Underline = 4,
+        Reverse = 8,
+        Strike = 16,
+        DefaultFg = 32,
+        DefaultBg = 64,
+        // The colour is one of the 16 ANSI colours, kept by its index so that
+        // the view draws it in the colours of its appearance.
+        AnsiFg = 128,
+        AnsiBg = 256,
+    };
+    static constexpr int kAnsiColors = 16;
 
     char32_t ch = U' '; // kWideContinuation: the right half of a wide character
-    QRgb fg = 0;
-    QRgb bg = 0;
+    QRgb fg = 0;        // an ANSI index with AnsiFg
+    QRgb bg = 0;        // an ANSI index with AnsiBg
     quint8 width = 1;
-    quint8 attributes = DefaultFg | DefaultBg;
+    quint16 attributes = DefaultFg | DefaultBg;
 
     bool has(Attribute a) const { return (attributes & a) != 0; }
 };
@@ -56,6 +69,8 @@ public:
     void resize(int rows, int columns);
     int rows() const { return rows_; }
     int columns() const { return columns_; }
+    // libvterm's own value of one of the 16 ANSI colours.
+    QRgb ansiColor(int index) const;
 
     int scrollbackSize() const { return static_cast<int>(scrollback_.size()); }
     // Lines that ever left the top of the screen, less those brought back:

@@ -141,6 +141,8 @@ TerminalView::TerminalView(QWidget* parent)
 
     background_ = QColor(33, 33, 38);
     foreground_ = QColor(217, 217, 209);
+    for (int i = 0; i < TerminalCell::kAnsiColors; ++i)
+        ansi_[i] = QColor::fromRgb(emulator_.ansiColor(i));
     caret_ = foreground_;
 
     scrollBar_ = new QScrollBar(Qt::Vertical, this);
@@ -226,6 +228,24 @@ void TerminalView::setColors(const QColor& background, const QColor& foreground)
     background_ = background;
     foreground_ = foreground;
     update();
+}
+
+void TerminalView::setAnsiColors(const AnsiColors& colors)
+{
+    if (colors == ansi_)
+        return;
+    ansi_ = colors;
+    update();
+}
+
+QColor TerminalView::cellColor(const TerminalCell& cell, bool foreground) const
+{
+    if (cell.has(foreground ? TerminalCell::DefaultFg : TerminalCell::DefaultBg))
+        return foreground ? foreground_ : background_;
+    const QRgb value = foreground ? cell.fg : cell.bg;
+    if (cell.has(foreground ? TerminalCell::AnsiFg : TerminalCell::AnsiBg))
+        return ansi_[value % ansi_.size()];
+    return rgbColor(value);
 }
 
 void TerminalView::setCaretColor(const QColor& color)
@@ -377,9 +397,7 @@ void TerminalView::paintEvent(QPaintEvent*)
             const TerminalCell& cell = cells[c];
             if (cell.ch == TerminalCell::kWideContinuation)
                 continue;
-            QColor bg = cell.has(TerminalCell::DefaultBg) ? background_ : rgbColor(cell.bg);
-            if (cell.has(TerminalCell::Reverse))
-                bg = cell.has(TerminalCell::DefaultFg) ? foreground_ : rgbColor(cell.fg);
+            const QColor bg = cellColor(cell, cell.has(TerminalCell::Reverse));
             if (bg != background_)
                 p.fillRect(area.left() + c * cellWidth_, top, cell.width * cellWidth_, cellHeight_, bg);
         }
@@ -398,9 +416,7 @@ void TerminalView::paintEvent(QPaintEvent*)
                 ++c;
                 continue;
             }
-            QColor fg = cell.has(TerminalCell::DefaultFg) ? foreground_ : rgbColor(cell.fg);
-            if (cell.has(TerminalCell::Reverse))
-                fg = cell.has(TerminalCell::DefaultBg) ? background_ : rgbColor(cell.bg);
+            const QColor fg = cellColor(cell, !cell.has(TerminalCell::Reverse));
             const int style = (cell.has(TerminalCell::Bold) ? 1 : 0) | (cell.has(TerminalCell::Italic) ? 2 : 0);
             QFont font = fonts[style];
             if (cell.has(TerminalCell::Underline) || cell.has(TerminalCell::Strike)) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,10 @@ public:
     void setColors(const QColor& background, const QColor& foreground);
     QColor backgroundColor() const { return background_; }
     QColor foregroundColor() const { return foreground_; }
+    // The 16 ANSI colours, black first; cells drawn in them follow a change.
+    using AnsiColors = std::array<QColor, TerminalCell::kAnsiColors>;
+    void setAnsiColors(const AnsiColors& colors);
+    const AnsiColors& ansiColors() const { return ansi_; }
     void setCaretColor(const QColor& color);
     QColor caretColor() const { return caret_; }
     void setTerminalFont(const QFont& font);
@@ -94,6 +99,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // A cell's own foreground or background colour, before reverse video.
+    QColor cellColor(const TerminalCell& cell, bool foreground) const;
     // A place by line number (TerminalEmulator::linesPushed() + row), which
     // stays put while output scrolls.
     struct Anchor {
@@ -137,6 +144,7 @@ private:
     int ascent_ = 12;
     QColor background_;
     QColor foreground_;
+    AnsiColors ansi_;
     QColor caret_;
 
     int scrollOffset_ = 0;

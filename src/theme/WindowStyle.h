@@ -28,6 +28,12 @@ inline bool isDark(const QPalette& palette)
 
 inline QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
+inline QColor withAlpha(QColor c, float alpha)
+{
+    c.setAlphaF(alpha);
+    return c;
+}
+
 // Contrast of two opaque colours as readers perceive it: 1 (none) to 21
 // (black on white), from their relative luminances.
 inline double contrastRatio(const QColor& a, const QColor& b)

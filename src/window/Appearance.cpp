@@ -46,8 +46,3 @@ std::optional<QPalette> paletteForAppearance(int appearance)
         return std::nullopt;
     }
 }
-
-bool paletteIsDark(const QPalette& palette)
-{
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
-}

@@ -8,6 +8,3 @@
 // 1 light, 2 dark; any other value (0 included) follows the system, which is
 // nullopt: the content then takes the application's palette.
 std::optional<QPalette> paletteForAppearance(int appearance);
-
-// Whether a palette reads as dark (its window colour is dark).
-bool paletteIsDark(const QPalette& palette);

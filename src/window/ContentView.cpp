@@ -425,7 +425,6 @@ void ContentView::arrangeSplits()
     sidebarOptions.collapseLeading = true;
     RatioSplitView::Options panelOptions;
     panelOptions.collapsed = !model_->rightPanelVisible();
-    panelOptions.resizesWindowOnCollapse = true;
 
     for (QWidget* region : {sidebar_, editorColumn_, static_cast<QWidget*>(rightPanel_)})
         region->show();

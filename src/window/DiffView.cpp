@@ -38,12 +38,6 @@ constexpr int kRowsPerBatch = 200;
 const QString kMinus = QStringLiteral("\u2212");
 const QString kSeparatorText = QStringLiteral("\u22EF");
 
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(static_cast<float>(alpha));
-    return c;
-}
-
 // Paints one diff row: two line-number boxes, the marker and the line's
 // text, which wraps when it is longer than the row.
 class DiffRowDelegate : public QStyledItemDelegate {
@@ -78,7 +72,7 @@ public:
         const auto kind = static_cast<DiffRowModel::RowKind>(index.data(DiffRowModel::KindRole).toInt());
         painter->save();
         if (kind == DiffRowModel::RowKind::separator) {
-            painter->fillRect(r, withAlpha(colors.secondary, kSeparatorTintOpacity));
+            painter->fillRect(r, windowstyle::withAlpha(colors.secondary, kSeparatorTintOpacity));
             QFont font = windowstyle::captionFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
             painter->setFont(font);
             painter->setPen(colors.secondary);
@@ -91,18 +85,18 @@ public:
         QColor markerColor = colors.secondary;
         QString marker = QStringLiteral(" ");
         if (kind == DiffRowModel::RowKind::added) {
-            tint = withAlpha(windowstyle::green(), kTintOpacity);
+            tint = windowstyle::withAlpha(windowstyle::green(), kTintOpacity);
             markerColor = windowstyle::green();
             marker = QStringLiteral("+");
         } else if (kind == DiffRowModel::RowKind::removed) {
-            tint = withAlpha(windowstyle::red(), kTintOpacity);
+            tint = windowstyle::withAlpha(windowstyle::red(), kTintOpacity);
             markerColor = windowstyle::red();
             marker = kMinus;
         }
         if (tint.alpha() > 0)
             painter->fillRect(r, tint);
         if (option.state & QStyle::State_Selected)
-            painter->fillRect(r, withAlpha(option.palette.color(QPalette::Highlight), 0.25));
+            painter->fillRect(r, windowstyle::withAlpha(option.palette.color(QPalette::Highlight), 0.25));
 
         const QRect inner = r.adjusted(0, kRowInset, 0, -kRowInset);
         const QFontMetrics gutterMetrics(view_->gutterFont());

@@ -162,9 +162,8 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
     const QUuid id = doc.id;
     const bool active = model.selectedID() == id;
     int caret = doc.cursorLocation;
-    const EditorTextView* view = model.editorController().textView.data();
-    if (active && view && model.editorShowsDocumentAt(index))
-        caret = view->selectedRange().location;
+    if (active && model.editorShowsDocumentAt(index) && model.editorText().text())
+        caret = model.editorText().caret();
     caret = std::clamp(caret, 0, static_cast<int>(text.size()));
 
     model.updateDocument(index, [&](Document& d) {

@@ -721,11 +721,13 @@ void captureActiveEditorState(MainWindowModel& model)
     const std::optional<int> index = model.selectedDocumentIndex();
     if (!index)
         return;
-    const EditorTextView* view = model.editorController().textView.data();
-    if (!view || !model.editorShowsDocumentAt(*index))
+    if (!model.editorShowsDocumentAt(*index))
         return;
-    const QString text = view->string();
-    const int caret = view->selectedRange().location;
+    const std::optional<QString> shown = model.editorText().text();
+    if (!shown)
+        return;
+    const QString& text = *shown;
+    const int caret = model.editorText().caret();
     const Document& doc = model.documentAt(*index);
     if (doc.content == text && doc.cursorLocation == caret)
         return;

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPair>
 #include <QPointer>
-#include <QScreen>
 #include <QSplitterHandle>
 
 #include <algorithm>
@@ -20,7 +19,8 @@ namespace {
 
 const QString kRehideLogLine = QStringLiteral("[Layout] a collapsed split pane was shown again; re-hid it");
 
-// Late adjustments after a window resize are undone on this many later turns.
+// Late adjustments of the layout after a pane came or went are undone on this
+// many later turns.
 constexpr int kReapplyPasses = 3;
 
 using HeldPositions = QList<QPair<QPointer<QSplitter>, int>>;
@@ -54,32 +54,45 @@ void layoutNow(QWidget* root)
         root->layout()->activate();
 }
 
-// Other two-pane splitters of the same orientation in the window with both
-// panes shown, with their first pane's length, in depth-first order.
-HeldPositions dividerPositionsOfOtherSplitViews(const QSplitter* self)
+// Where the other split views of the window stand: each with the length of
+// its collapsible pane. A panel shown or hidden beside one of them resizes it;
+// its own panel keeps its length and the pane that always stays (the editor's
+// side) takes or gives the room.
+HeldPositions collapsiblePaneLengthsOfOtherSplitViews(const RatioSplitView* self)
 {
-    HeldPositions positions;
-    for (QSplitter* other : self->window()->findChildren<QSplitter*>()) {
+    HeldPositions held;
+    for (RatioSplitView* other : self->window()->findChildren<RatioSplitView*>()) {
         if (other == self || other->orientation() != self->orientation() || !bothPanesShown(other))
             continue;
-        positions.append({other, extentAlong(other->orientation(), other->widget(0)->size())});
+        held.append({other, extentAlong(other->orientation(), other->widget(other->collapsibleIndex())->size())});
     }
-    return positions;
+    return held;
 }
 
-void scheduleDividerReapply(int passes, HeldPositions held)
+// Gives the collapsible pane of each split view its length back.
+void restoreCollapsiblePaneLengths(const HeldPositions& held)
 {
-    if (passes <= 0)
+    for (const auto& [splitter, length] : held) {
+        auto* view = qobject_cast<RatioSplitView*>(splitter.data());
+        if (!view || !bothPanesShown(view))
+            continue;
+        const QList<int> sizes = view->sizes();
+        const int total = sizes[0] + sizes[1];
+        const int index = view->collapsibleIndex();
+        if (sizes[index] != length)
+            moveDivider(view, index == 0 ? length : total - length);
+    }
+}
+
+// The layout settles over a few turns after a pane comes or goes; the held
+// lengths are put back on each of them.
+void scheduleLengthReapply(int passes, HeldPositions held)
+{
+    if (passes <= 0 || held.isEmpty())
         return;
     platform::runOnMainLater([passes, held] {
-        for (const auto& [splitter, pos] : held) {
-            if (!splitter || !bothPanesShown(splitter))
-                continue;
-            const int current = extentAlong(splitter->orientation(), splitter->widget(0)->size());
-            if (current != pos)
-                moveDivider(splitter, pos);
-        }
-        scheduleDividerReapply(passes - 1, held);
+        restoreCollapsiblePaneLengths(held);
+        scheduleLengthReapply(passes - 1, held);
     });
 }
 
@@ -246,102 +259,41 @@ void RatioSplitView::applyCollapse(bool collapsed, const Options& options)
     if (pane->isHidden() == collapsed)
         return;
 
-    HeldPositions held;
+    // The window keeps its size: the room of the pane that goes or comes is
+    // taken from or given to the remaining pane.
+    const HeldPositions held = collapsiblePaneLengthsOfOtherSplitViews(this);
     if (collapsed) {
-        const HeldPositions snapshot = options.resizesWindowOnCollapse ? dividerPositionsOfOtherSplitViews(this) : HeldPositions {};
-        const int fullLength = length();
-        const int remainingLength = extentAlong(orientation(), remaining->size());
+        const QList<int> before = sizes();
+        if (before[0] + before[1] > 0)
+            sizesBeforeCollapse_ = before;
         pane->hide();
         collapsedIndex_ = collapsibleIndex;
         refresh();
-        if (options.resizesWindowOnCollapse && remainingLength > 1) {
-            const int shrink = fullLength - remainingLength;
-            if (shrink > 1)
-                resizeWindowAlongSplit(-shrink, options.collapseLeading);
-        }
         layoutNow(window());
-        for (const auto& [splitter, pos] : snapshot) {
-            if (splitter)
-                moveDivider(splitter, pos);
-        }
-        held = snapshot;
     } else {
-        if (options.resizesWindowOnCollapse)
-            fitWindowToVisibleScreen();
         collapsedIndex_.reset();
         pane->show();
         refresh();
         layoutNow(window());
-        if (!options.resizesWindowOnCollapse) {
-            if (length() > 0)
-                moveDivider(this, static_cast<int>(std::lround(length() * options.ratio)));
-        } else {
-            for (RatioSplitView* view : collectVisibleRatioSplitViews()) {
-                if (view->length() <= 0)
-                    continue;
-                const int pos = static_cast<int>(std::lround(view->length() * view->initialRatio()));
-                moveDivider(view, pos);
-                layoutNow(window());
-                held.append({view, pos});
-            }
+        // The divider comes back where it stood (at the same share of a
+        // length that changed meanwhile); a split that started collapsed
+        // opens at its initial ratio.
+        const QList<int> now = sizes();
+        const int total = now[0] + now[1];
+        if (sizesBeforeCollapse_ && (*sizesBeforeCollapse_)[0] + (*sizesBeforeCollapse_)[1] == total) {
+            setSizes(*sizesBeforeCollapse_);
+        } else if (total > 0) {
+            const double share = sizesBeforeCollapse_
+                ? double((*sizesBeforeCollapse_)[0]) / ((*sizesBeforeCollapse_)[0] + (*sizesBeforeCollapse_)[1])
+                : options.ratio;
+            moveDivider(this, static_cast<int>(std::lround(length() * share)));
         }
+        hasAppliedInitialPosition_ = true;
     }
+    restoreCollapsiblePaneLengths(held);
+    layoutNow(window());
 
     remaining->update();
     update();
-    if (options.resizesWindowOnCollapse && !held.isEmpty())
-        scheduleDividerReapply(kReapplyPasses, held);
-}
-
-QList<RatioSplitView*> RatioSplitView::collectVisibleRatioSplitViews() const
-{
-    QList<RatioSplitView*> views;
-    QWidget* root = window();
-    if (auto* self = qobject_cast<RatioSplitView*>(root); self && self->orientation() == orientation() && bothPanesShown(self))
-        views.append(self);
-    for (RatioSplitView* view : root->findChildren<RatioSplitView*>()) {
-        if (view->orientation() == orientation() && bothPanesShown(view))
-            views.append(view);
-    }
-    return views;
-}
-
-void RatioSplitView::resizeWindowAlongSplit(int amount, bool collapseLeading)
-{
-    QWidget* win = window();
-    if (amount == 0 || win->isFullScreen())
-        return;
-    QRect frame = win->geometry();
-    const int extent = extentAlong(orientation(), frame.size());
-    const int minimum = extentAlong(orientation(), win->minimumSize());
-    const int room = minimum > 1 ? extent - minimum : extent - 1;
-    const int shrink = room <= 0 ? 0 : std::min(room, std::abs(amount));
-    if (shrink <= 0)
-        return;
-    // Keep the edge on the remaining pane's side where it is.
-    if (orientation() == Qt::Horizontal) {
-        frame.setWidth(frame.width() - shrink);
-        if (collapseLeading)
-            frame.moveLeft(frame.left() + shrink);
-    } else {
-        frame.setHeight(frame.height() - shrink);
-        if (collapseLeading)
-            frame.moveTop(frame.top() + shrink);
-    }
-    win->setGeometry(frame);
-}
-
-void RatioSplitView::fitWindowToVisibleScreen()
-{
-    QWidget* win = window();
-    if (win->isFullScreen() || !win->screen())
-        return;
-    // The screen's available area holds the whole frame, title bar included.
-    const QRect frame = win->frameGeometry();
-    const QRect client = win->geometry();
-    const QMargins decoration(client.left() - frame.left(), client.top() - frame.top(),
-                              frame.right() - client.right(), frame.bottom() - client.bottom());
-    const QRect target = win->screen()->availableGeometry().marginsRemoved(decoration);
-    if (client != target)
-        win->setGeometry(target);
+    scheduleLengthReapply(kReapplyPasses, held);
 }

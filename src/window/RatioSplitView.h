@@ -9,8 +9,8 @@
 // applied once at the first layout that has a real size; afterwards the panes
 // keep their proportions while the window is resized (the splitter's own
 // behaviour). One pane, the leading or the trailing one, can be collapsed and
-// expanded from state; collapsing can shrink the window by that pane's extent
-// and expanding grow it to the screen. The divider is thin, is not drawn while
+// expanded from state without resizing the window: the other pane takes or
+// gives the room, and an expanded pane comes back at the share it had. The divider is thin, is not drawn while
 // a pane is collapsed, and cannot be dragged closer than fixed margins to
 // either edge, so dragging never collapses a pane.
 class RatioSplitView : public QSplitter {
@@ -25,7 +25,6 @@ public:
         bool isVertical = false;             // true: stacked (first on top); false: side by side
         bool collapsed = false;              // the collapsible pane starts hidden
         bool collapseLeading = false;        // which pane collapses: first (true) or second
-        bool resizesWindowOnCollapse = false;
         Transition aroundTransition;         // optional
     };
 
@@ -47,6 +46,8 @@ public:
     bool hasAppliedInitialPosition() const { return hasAppliedInitialPosition_; }
     // Index (0 or 1) of the pane that must stay hidden, if any.
     std::optional<int> collapsedPaneIndex() const { return collapsedIndex_; }
+    // Index (0 or 1) of the pane that can collapse.
+    int collapsibleIndex() const { return options_.collapseLeading ? 0 : 1; }
 
     // The divider position a drag to proposed ends at.
     int constrainedDividerPosition(int proposed) const;
@@ -62,12 +63,11 @@ private:
     void rehideCollapsedPaneIfNeeded();
     bool hasHiddenPane() const;
     void applyCollapse(bool collapsed, const Options& options);
-    QList<RatioSplitView*> collectVisibleRatioSplitViews() const;
-    void resizeWindowAlongSplit(int amount, bool collapseLeading);
-    void fitWindowToVisibleScreen();
 
     Options options_;
     bool hasAppliedInitialPosition_ = false;
     std::optional<int> collapsedIndex_;
     bool lastCollapsed_ = false;
+    // The panes' lengths when the pane last collapsed.
+    std::optional<QList<int>> sizesBeforeCollapse_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Scheduling.h"
 #include "theme/Icons.h"
+#include "theme/WindowStyle.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -27,7 +28,6 @@ constexpr qreal kCornerRadius = 5;
 constexpr qreal kSelectedFillOpacity = 0.5;
 constexpr qreal kUnselectedFillOpacity = 0.06;
 constexpr qreal kSecondaryOpacity = 0.55;
-const QColor kChangedOnDiskColor(0xFF, 0x95, 0x00);
 
 const QString kBuildTargetHelp = QStringLiteral("Build target");
 const QString kIncludingTargetHelp = QStringLiteral("Build target: it includes the active file (pin a tab to build another)");
@@ -132,7 +132,7 @@ void TabItem::updateBadges()
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(kSecondaryOpacity);
     pinBadge_->setPixmap(symbolPixmap(QStringLiteral("hammer.fill"), QSize(kBadgeSize, kBadgeSize), secondary, dpr));
-    diskBadge_->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.circle.fill"), QSize(kBadgeSize, kBadgeSize), kChangedOnDiskColor, dpr));
+    diskBadge_->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.circle.fill"), QSize(kBadgeSize, kBadgeSize), windowstyle::orange(), dpr));
 }
 
 void TabItem::changeEvent(QEvent* event)

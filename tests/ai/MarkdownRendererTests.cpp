@@ -412,4 +412,39 @@ TEST_F(MessageBubbleTest, FailedRepliesAndAttachmentsShowAboveTheText)
     EXPECT_EQ(symbols, (QStringList{"doc.richtext paper.pdf", "photo plot.png"}));
 }
 
+// The appearance can change while a chat is shown: an attachment's name takes
+// the new palette's colour like the rest of the bubble.
+TEST_F(MessageBubbleTest, AttachmentNamesFollowAChangeOfAppearance)
+{
+    AIAttachment png;
+    png.filename = "plot.png";
+    MessageBubble user(ChatMessage::user("see", {png}));
+    user.show();
+    auto* name = user.findChild<QLabel*>(QStringLiteral("attachmentName"));
+    ASSERT_NE(name, nullptr);
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::PlaceholderText, QColor(0xd0, 0xd0, 0xd0));
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    const QColor shown = name->palette().color(QPalette::PlaceholderText);
+    auto* icon = user.findChild<QLabel*>(QStringLiteral("attachmentIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QImage symbol = icon->pixmap().toImage();
+    QApplication::setPalette(before);
+    EXPECT_EQ(shown, QColor(0xd0, 0xd0, 0xd0));
+    int inked = 0;
+    for (int y = 0; y < symbol.height(); ++y) {
+        for (int x = 0; x < symbol.width(); ++x) {
+            const QColor c = symbol.pixelColor(x, y);
+            if (c.alpha() > 200) {
+                ++inked;
+                EXPECT_GT(c.lightnessF(), 0.6) << "symbol drawn in the old dark ink at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(inked, 0);
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "theme/WindowStyle.h"
+
 #include <gtest/gtest.h>
 
 using namespace BuildCommands;
@@ -355,6 +357,17 @@ TEST(BuildTarget, TheDocumentThatBuildsAFile)
     }
 }
 
+TEST(TerminalColours, EveryColourButBlackReadsOnTheBackgroundInBothAppearances)
+{
+    for (const bool dark : {false, true}) {
+        const TerminalColors colors = terminalColors(dark);
+        for (int i = 1; i < TerminalCell::kAnsiColors; ++i) {
+            SCOPED_TRACE(testing::Message() << (dark ? "dark" : "light") << " colour " << i);
+            EXPECT_GE(windowstyle::contrastRatio(colors.ansi[i], colors.background), 3.0);
+        }
+    }
+}
+
 TEST(TerminalController, HoldsOneViewAndStartsTheShellOnce)
 {
     TerminalController controller;
@@ -376,6 +389,7 @@ TEST(TerminalController, HoldsOneViewAndStartsTheShellOnce)
     view->setPalette(dark);
     EXPECT_EQ(view->backgroundColor(), terminalColors(true).background);
     EXPECT_EQ(view->caretColor(), terminalColors(true).foreground);
+    EXPECT_EQ(view->ansiColors(), terminalColors(true).ansi);
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
     view->setPalette(light);

@@ -9,6 +9,7 @@
 #include "editor/LineNumberGutter.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "platform/Scheduling.h"
 #include "platform/Settings.h"
 
 #include <QApplication>
@@ -19,10 +20,14 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using testsupport::spin;
 using testsupport::waitFor;
@@ -65,6 +70,15 @@ struct EditorFixture : ::testing::Test {
         return {};
     }
 };
+
+// count lines made from pattern, whose %1 is the line's index.
+QString numberedLines(const QString& pattern, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += pattern.arg(i);
+    return text;
+}
 
 const QString kFoldText = QStringLiteral("\\section{A}\nintro\n\\begin{itemize}\n\\item one\n\\item two\n\\end{itemize}\nend\n");
 
@@ -194,9 +208,7 @@ TEST_F(EditorFixture, ColoursTheTextAndRecoloursTheEditedParagraph)
 
 TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
 {
-    QString text;
-    for (int i = 0; i < 3000; ++i)
-        text += QStringLiteral("\\emph{x} line %1\n").arg(i);
+    const QString text = numberedLines(QStringLiteral("\\emph{x} line %1\n"), 3000);
     show(text);
     QTextDocument* doc = view()->document();
     const QTextBlock first = doc->firstBlock();
@@ -227,6 +239,79 @@ TEST_F(EditorFixture, LinesAreColouredWhenTheyComeIntoViewInTheCurrentColours)
     view()->setSelectedRange({0, 0});
     EXPECT_TRUE(waitFor([&] { return colourAt(doc->firstBlock(), 0) == themeColor(ThemeColorID::math, false); }));
     EXPECT_TRUE(DocumentColoring::formatsOf(doc->lastBlock().previous()).isEmpty());
+}
+
+// Every way of bringing far lines into view colours what shows before the
+// next paint, with no scrolling by the user; nothing far beyond the screen is
+// coloured with it.
+TEST_F(EditorFixture, LinesBroughtIntoViewByAJumpAreColouredAtOnce)
+{
+    const QString text = numberedLines(QStringLiteral("\\emph{x} line %1\n"), 3000);
+    const QColor command = themeColor(ThemeColorID::commands, false);
+    const auto shownLinesColoured = [&] {
+        const QTextBlock top = view()->cursorForPosition(QPoint(0, 0)).block();
+        const QTextBlock bottom = view()->cursorForPosition(QPoint(0, view()->viewport()->height() - 1)).block();
+        if (top.blockNumber() < 100)
+            return testing::AssertionFailure() << "no jump: the top line is " << top.blockNumber();
+        for (QTextBlock b = top; b.isValid() && b.blockNumber() <= bottom.blockNumber(); b = b.next()) {
+            if (colourAt(b, 0) != command)
+                return testing::AssertionFailure() << "line " << b.blockNumber() + 1 << " is uncoloured";
+        }
+        // Within bounds: nothing beyond a screen below (and its paragraph) is
+        // coloured; partly shown lines at the edges count as shown.
+        const int shown = bottom.blockNumber() - top.blockNumber() + 3;
+        const QTextBlock far =
+            view()->document()->findBlockByNumber(bottom.blockNumber() + shown + FoldingTextView::kColoredContextLines + 2);
+        if (!DocumentColoring::formatsOf(far).isEmpty())
+            return testing::AssertionFailure() << "line " << far.blockNumber() + 1 << ", far below the screen, is coloured";
+        return testing::AssertionSuccess();
+    };
+    const int line2000 = int(text.indexOf(QStringLiteral("line 2000\n")));
+    struct Way {
+        const char* name;
+        std::function<void()> jump;
+    };
+    const Way ways[] = {
+        {"a jump to a line (issue, outline, label, inverse search)", [&] { editor->scrollToLine(2000); }},
+        {"go to line", [&] { editor->container()->gutter()->onGoToLine(2000); }},
+        {"Page Down", [&] {
+             for (int i = 0; i < 10; ++i)
+                 QTest::keyClick(view(), Qt::Key_PageDown);
+         }},
+        {"find", [&] {
+             controller.performFinderAction(FinderAction::showFindInterface);
+             editor->findBar()->findField()->setText(QStringLiteral("line 2000"));
+             controller.performFinderAction(FinderAction::nextMatch);
+         }},
+        {"a document shown at its caret (session restore)", [&] {
+             editor->showDocument(QUuid::createUuid(), text, line2000, QStringLiteral("tex"));
+         }},
+        {"a taller window", [&] {
+             const auto bottomLine = [&] {
+                 return view()->cursorForPosition(QPoint(0, view()->viewport()->height() - 1)).blockNumber();
+             };
+             editor->resize(800, 100);
+             QCoreApplication::processEvents();
+             view()->verticalScrollBar()->setValue(2000);
+             QCoreApplication::processEvents();
+             const int shortBottom = bottomLine();
+             window.resize(800, 2000);
+             editor->resize(800, 2000);
+             QCoreApplication::processEvents();
+             // The growth showed lines the short screen had not coloured.
+             ASSERT_GT(bottomLine(), 2 * shortBottom - 2000 + FoldingTextView::kColoredContextLines);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        show(text);
+        ASSERT_TRUE(DocumentColoring::formatsOf(view()->document()->findBlockByNumber(2000)).isEmpty());
+        way.jump();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shownLinesColoured());
+        window.resize(800, 600);
+        editor->resize(800, 600);
+    }
 }
 
 TEST_F(EditorFixture, ALongTextIsLaidOutOnceAtTheWidthItIsShownAt)
@@ -430,6 +515,65 @@ TEST_F(EditorFixture, ThemeAndFontChangesRestyleTheShownViewNowAndTheOthersWhenS
     setThemeColorOverride(std::nullopt, ThemeColorID::commands);
 }
 
+static void trigger(FoldingTextView* view, const char* action)
+{
+    std::unique_ptr<QMenu> menu(view->buildContextMenu());
+    QAction* chosen = menu->findChild<QAction*>(QLatin1String(action));
+    ASSERT_TRUE(chosen);
+    chosen->trigger();
+}
+
+// Undo and redo of an accepted completion, from the keys and the menus: the caret stays at the change, the view does not move while the
+// change shows, and no completion list opens.
+TEST_F(EditorFixture, UndoAndRedoOfACompletionStayAtTheChangeAndOpenNoList)
+{
+    QString text;
+    for (int i = 1; i <= 80; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    struct Way {
+        const char* name;
+        std::function<void(FoldingTextView*)> undo;
+        std::function<void(FoldingTextView*)> redo;
+    };
+    const Way ways[] = {
+        {"keys", [](FoldingTextView* v) { QTest::keyClick(v, Qt::Key_Z, Qt::ControlModifier); },
+         [](FoldingTextView* v) { QTest::keyClick(v, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"menu", [](FoldingTextView* v) { QMetaObject::invokeMethod(v, "undo"); },
+         [](FoldingTextView* v) { QMetaObject::invokeMethod(v, "redo"); }},
+        {"context menu", [](FoldingTextView* v) { trigger(v, "edit-undo"); }, [](FoldingTextView* v) { trigger(v, "edit-redo"); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        show(text);
+        FoldingTextView* v = view();
+        QApplication::setActiveWindow(&window);
+        v->setFocus();
+        QTextDocument* doc = v->document();
+        v->verticalScrollBar()->setValue(25); // line 39 shows, line 1 does not
+        const int top = v->verticalScrollBar()->value();
+        ASSERT_EQ(top, 25);
+        v->setSelectedRange({doc->findBlockByNumber(38).position() + 4, 0});
+        QTest::keyClicks(v, QStringLiteral(" \\sec"));
+        ASSERT_TRUE(waitFor([&] { return editor->palette().isShowing(); }));
+        QTest::keyClick(v, Qt::Key_Down);
+        QTest::keyClick(v, Qt::Key_Return);
+        ASSERT_EQ(doc->findBlockByNumber(38).text(), QStringLiteral("line \\section 39"));
+        ASSERT_FALSE(editor->palette().isShowing());
+
+        const auto expectAtTheChange = [&](const QString& line) {
+            spin(50); // a list would open on a later turn
+            EXPECT_EQ(doc->findBlockByNumber(38).text(), line);
+            EXPECT_EQ(v->textCursor().blockNumber(), 38);
+            EXPECT_EQ(v->verticalScrollBar()->value(), top);
+            EXPECT_FALSE(editor->palette().isShowing());
+        };
+        way.undo(v);
+        expectAtTheChange(QStringLiteral("line \\sec 39"));
+        way.redo(v);
+        expectAtTheChange(QStringLiteral("line \\section 39"));
+    }
+}
+
 TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
 {
     show(kFoldText);
@@ -444,6 +588,48 @@ TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
     EXPECT_LE(editor->foldScansStarted(), before + 3);
     EXPECT_EQ(view()->foldController()->ranges().size(), 2);
     EXPECT_EQ(view()->foldController()->ranges()[0].headerCharRange.location, 22) << "offsets of the edited text";
+}
+
+// While the fold scan holds the text (the workers are held here), keystrokes
+// wait in a short list instead of copying the whole text; whoever reads the
+// text, before or after the copy arrives, reads it exactly.
+TEST_F(EditorFixture, KeystrokesDuringAFoldScanDoNotCopyTheWholeText)
+{
+    const QString text = numberedLines(QStringLiteral("\\begin{itemize}\n\\item %1\n\\end{itemize}\n"), 2000);
+    show(text);
+    QTextDocument* doc = view()->document();
+    const auto documentText = [doc] { return doc->toPlainText().replace(QChar::ParagraphSeparator, u'\n'); };
+    view()->setSelectedRange({int(text.size() / 2), 0});
+
+    struct HeldWorkers {
+        QSemaphore release;
+        int count = platform::workerPool().maxThreadCount();
+        HeldWorkers()
+        {
+            for (int i = 0; i < count; ++i)
+                platform::workerPool().start([this] { release.acquire(); });
+        }
+        ~HeldWorkers() { release.release(count); }
+    };
+    for (const bool readWhileWaiting : {false, true}) {
+        SCOPED_TRACE(readWhileWaiting ? "read while the copy is made" : "read after the copy arrived");
+        {
+            HeldWorkers held;
+            const int scans = editor->foldScansStarted();
+            QTest::keyClicks(view(), QStringLiteral("a"));
+            ASSERT_TRUE(waitFor([&] { return editor->foldScansStarted() == scans + 1; }));
+            QTest::keyClicks(view(), QStringLiteral("bcd"));
+            QTest::keyClick(view(), Qt::Key_Backspace);
+            EXPECT_EQ(view()->pendingEditCount(), 4) << "the keystrokes did not copy the text";
+            if (readWhileWaiting) {
+                EXPECT_EQ(view()->shownText(), documentText());
+                EXPECT_EQ(view()->pendingEditCount(), 0);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return view()->pendingEditCount() == 0 && !editor->foldScanInFlight(); }));
+        EXPECT_EQ(view()->shownText(), documentText());
+        EXPECT_EQ(view()->string(), documentText());
+    }
 }
 
 TEST_F(EditorFixture, PostsTheCaretLineOnlyWhenItChangesAndAfterEverySwitch)

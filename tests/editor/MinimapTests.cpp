@@ -208,12 +208,18 @@ TEST(Minimap, AnEditRepaintsOnlyItsOwnLinesOfTheStoredWindow)
     const int blocks = c.view->document()->blockCount();
     const QImage before = c.map->picture();
 
-    // Colour a line that shows and mark it edited, as the editor does
-    // after typing.
+    // An edit that turns a line's first word into a command, as typing
+    // does: the minimap colours the text itself, so the bar of that line
+    // changes colour, and only the rows of that line are drawn again, as a
+    // full render draws them.
+    const auto makeCommand = [&c](int line) {
+        QTextCursor cursor(c.view->document()->findBlockByNumber(line));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 4);
+        cursor.insertText(QStringLiteral("\\lin")); // same length: no line moves
+    };
     const int n = bar->value() + 2;
     QTextBlock block = c.view->document()->findBlockByNumber(n);
-    block.layout()->setFormats({{0, 4, coloured(Qt::red)}});
-    c.map->addDirtyRange(block.position(), 1);
+    makeCommand(n);
     c.map->render();
     EXPECT_EQ(c.map->renderGeneration(), generation); // no full render
     const QImage after = c.map->picture();
@@ -223,11 +229,11 @@ TEST(Minimap, AnEditRepaintsOnlyItsOwnLinesOfTheStoredWindow)
     const double lineH = lineRows(c.map, blocks);
     EXPECT_LE(lastChanged - firstChanged, int(std::ceil(lineH)) + 1);
     EXPECT_NEAR(firstChanged, rowOfLine(c.map, n, blocks), 2 * lineH);
+    EXPECT_EQ(after, expectedWindow(c.map, c.view));
 
     // An edit outside the window leaves the stored rows as they are.
     ASSERT_LT(rowOfLine(c.map, 10, blocks), 0);
-    c.view->document()->findBlockByNumber(10).layout()->setFormats({{0, 4, coloured(Qt::red)}});
-    c.map->addDirtyRange(c.view->document()->findBlockByNumber(10).position(), 1);
+    makeCommand(10);
     c.map->render();
     EXPECT_EQ(c.map->renderGeneration(), generation);
     EXPECT_EQ(c.map->picture(), after);

@@ -38,6 +38,24 @@ TEST(TerminalEmulator, LinesLeavingTheScreenGoToScrollbackAndComeBackWhenItGrows
     EXPECT_EQ(term.text({-term.scrollbackSize(), 0}, {1, 10}).split(QLatin1Char('\n')).first(), QStringLiteral("1"));
 }
 
+TEST(TerminalEmulator, AnsiColoursKeepTheirIndexThroughTheScrollback)
+{
+    TerminalEmulator term(2, 20);
+    term.feed("\x1b[34;103mdir\x1b[0m\r\n\x1b[94mx\x1b[0m\r\n\r\n");
+    ASSERT_EQ(term.scrollbackSize(), 2);
+    term.resize(4, 20); // the lines come back from the scroll-back
+    ASSERT_EQ(term.scrollbackSize(), 0);
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        const TerminalCell cell = term.line(row).first();
+        EXPECT_TRUE(cell.has(TerminalCell::AnsiFg));
+        EXPECT_EQ(cell.fg, row == 0 ? 4u : 12u);
+    }
+    const TerminalCell dir = term.line(0).first();
+    EXPECT_TRUE(dir.has(TerminalCell::AnsiBg));
+    EXPECT_EQ(dir.bg, 11u);
+}
+
 TEST(TerminalEmulator, ScrollbackIsBounded)
 {
     TerminalEmulator term(2, 10);
@@ -56,9 +74,10 @@ TEST(TerminalEmulator, CellsCarryAttributesAndColours)
     const TerminalCell& red = cells[0];
     EXPECT_TRUE(red.has(TerminalCell::Bold) && red.has(TerminalCell::Italic) && red.has(TerminalCell::Underline));
     EXPECT_FALSE(red.has(TerminalCell::DefaultFg));
-    EXPECT_GT(qRed(red.fg), 100);
-    EXPECT_LT(qGreen(red.fg), 100);
+    EXPECT_TRUE(red.has(TerminalCell::AnsiFg)) << "an ANSI colour is kept by its index";
+    EXPECT_EQ(red.fg, 1u);
 
+    EXPECT_FALSE(cells[1].has(TerminalCell::AnsiFg));
     EXPECT_EQ(cells[1].fg, qRgb(255, 0, 0)) << "256-colour index 196 is pure red";
     EXPECT_EQ(cells[2].fg, qRgb(1, 2, 3));
     EXPECT_EQ(cells[2].bg, qRgb(4, 5, 6));

@@ -129,6 +129,32 @@ TEST(TerminalView, RunsARealShellUnderAPseudoTerminal)
     EXPECT_FALSE(view.grab().isNull());
 }
 
+TEST(TerminalView, DrawsAnsiColoursInTheColoursItIsGiven)
+{
+    TerminalView view;
+    view.resize(300, 100);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.emulator().feed("\x1b[44m    \x1b[0m"); // four cells on ANSI blue
+    const auto pixelsOf = [&view](const QColor& colour) {
+        const QImage image = view.grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == colour;
+        return count;
+    };
+    TerminalView::AnsiColors colours = view.ansiColors();
+    EXPECT_EQ(colours[4], QColor::fromRgb(view.emulator().ansiColor(4)));
+    const QColor green(10, 200, 30);
+    EXPECT_EQ(pixelsOf(green), 0);
+    colours[4] = green;
+    view.setAnsiColors(colours);
+    const QSize cell = view.cellSize();
+    EXPECT_GE(pixelsOf(green), 4 * cell.width() * cell.height() * view.devicePixelRatio() * view.devicePixelRatio())
+        << "text already shown takes the new colour";
+}
+
 TEST(TerminalView, CopiesTheSelectionAndPastesTheClipboard)
 {
     TerminalView view;

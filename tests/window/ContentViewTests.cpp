@@ -335,20 +335,38 @@ TEST_F(ContentViewTest, MovingThePanelToTheLeftKeepsEveryPaneAlive)
     EXPECT_NEAR(v.rightPanel()->width(), v.width() * 0.45, 2);
 }
 
-TEST_F(ContentViewTest, VisibilitySettingsCollapseAndExpandTheirPanes)
+// Showing or hiding a panel never resizes the window: the editor column takes
+// or gives the room and the panel comes back at its size.
+TEST_F(ContentViewTest, VisibilitySettingsCollapseAndExpandTheirPanesInsideTheWindow)
 {
-    ContentView& v = show();
-    struct Case {
-        const char* key;
-        QWidget* pane;
-    };
-    for (const Case& c : {Case{"layout.sidebarVisible", v.sidebar()}, Case{"layout.bottomPanelVisible", v.bottomPanel()},
-                          Case{"layout.rightPanelVisible", v.rightPanel()}}) {
-        SCOPED_TRACE(c.key);
-        settings().setValue(QString::fromLatin1(c.key), false);
-        EXPECT_TRUE(waitFor([&] { return !c.pane->isVisible(); }));
-        settings().setValue(QString::fromLatin1(c.key), true);
-        EXPECT_TRUE(waitFor([&] { return c.pane->isVisible() && c.pane->width() > 0 && c.pane->height() > 0; }));
+    for (const bool pdfOnLeft : {false, true}) {
+        SCOPED_TRACE(pdfOnLeft ? "panel on the left" : "panel on the right");
+        settings().setValue(QStringLiteral("layout.pdfOnLeft"), pdfOnLeft);
+        ContentView& v = show();
+        struct Case {
+            const char* key;
+            QWidget* pane;
+        };
+        for (const Case& c : {Case{"layout.sidebarVisible", v.sidebar()}, Case{"layout.bottomPanelVisible", v.bottomPanel()},
+                              Case{"layout.rightPanelVisible", v.rightPanel()}}) {
+            SCOPED_TRACE(c.key);
+            const QRect window = v.window()->geometry();
+            const QSize pane = c.pane->size();
+            const QSize editor = v.editorColumn()->size();
+            settings().setValue(QString::fromLatin1(c.key), false);
+            EXPECT_TRUE(waitFor([&] { return !c.pane->isVisible(); }));
+            testsupport::spin(50);
+            EXPECT_EQ(v.window()->geometry(), window);
+            if (c.pane != v.bottomPanel()) {
+                EXPECT_EQ(v.editorColumn()->width(), editor.width() + pane.width() + RatioSplitView::kHandleWidth);
+            }
+            settings().setValue(QString::fromLatin1(c.key), true);
+            EXPECT_TRUE(waitFor([&] { return c.pane->isVisible() && c.pane->width() > 0 && c.pane->height() > 0; }));
+            testsupport::spin(50);
+            EXPECT_EQ(v.window()->geometry(), window);
+            EXPECT_EQ(c.pane->size(), pane);
+            EXPECT_EQ(v.editorColumn()->size(), editor);
+        }
     }
 }
 
@@ -360,13 +378,10 @@ TEST_F(ContentViewTest, HidingTheRightPanelRunsThroughTheEditorsScrollAnchor)
         ++anchored;
         change();
     };
-    const int before = v.editorColumn()->width();
     QTest::mouseClick(v.statusBar()->rightPanelButton(), Qt::LeftButton);
     EXPECT_FALSE(model().rightPanelVisible());
     EXPECT_TRUE(waitFor([&] { return !v.rightPanel()->isVisible(); }));
     EXPECT_EQ(anchored, 1);
-    // The window gives up the panel's width; the editor keeps its own.
-    EXPECT_NEAR(v.editorColumn()->width(), before, 2);
 
     settings().setValue(QStringLiteral("layout.sidebarVisible"), false);
     EXPECT_TRUE(waitFor([&] { return !v.sidebar()->isVisible(); }));
@@ -608,6 +623,26 @@ TEST_F(ContentViewTest, DarkSchemeRedrawsSymbolsAndFadedTextsInItsColours)
         const QColor colour = label->palette().color(label->foregroundRole());
         EXPECT_GT(colour.lightnessF(), 0.7) << name;
         EXPECT_LT(colour.alphaF(), 1.0) << name;
+    }
+}
+
+// In the dark appearance no strip of the window stays light: every widget
+// that paints its own background paints it dark, whichever panel it is in.
+TEST_F(ContentViewTest, EverySurfaceFollowsTheDarkAppearance)
+{
+    ContentView& v = show();
+    addUntitled(QStringLiteral("\\section{A}"));
+    settings().setValue(QStringLiteral("app.appearance"), 2);
+    for (const RightTab tab : {RightTab::pdf, RightTab::ai}) {
+        model().setRightTab(tab);
+        QCoreApplication::processEvents();
+        for (QWidget* w : v.findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->autoFillBackground() || w->width() < 4 || w->height() < 4)
+                continue;
+            SCOPED_TRACE(testing::Message() << w->metaObject()->className() << " " << w->objectName().toStdString());
+            const QImage image = w->grab().toImage();
+            EXPECT_LT(image.pixelColor(image.width() - 2, 1).lightnessF(), 0.5);
+        }
     }
 }
 

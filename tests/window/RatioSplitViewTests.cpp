@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QSplitterHandle>
 #include <QVBoxLayout>
 
@@ -195,107 +194,98 @@ TEST(RatioSplitView, ACollapsedPaneShownAgainIsHiddenAndLogged)
     EXPECT_EQ(w.second->width(), 1000);
 }
 
-// Collapsing shrinks the window by the collapsed pane and the divider while
-// the other pane keeps its size and the window its edge on that pane's side.
-TEST(RatioSplitView, CollapseShrinksTheWindowKeepingTheRemainingPane)
+// Hiding and showing a pane leaves the window as it is: the other pane takes
+// the room, and the divider comes back where the user had left it.
+TEST(RatioSplitView, CollapseAndExpandKeepTheWindowAndBringTheDividerBack)
 {
-    struct Case {
-        bool collapseLeading;
-        int minimumWidth;
-        int expectedWidth;
-        int expectedLeftShift;
-    };
-    const Case cases[] = {
-        {false, 0, 900, 0},   // trailing pane 299 + divider 1 go; left edge stays
-        {true, 0, 299, 901},  // leading pane 900 + divider go; right edge stays
-        {false, 1000, 1000, 0}, // never below the minimum size
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.collapseLeading << " min " << c.minimumWidth);
+    for (const bool collapseLeading : {false, true}) {
+        SCOPED_TRACE(collapseLeading);
         RatioSplitView::Options o = sideBySide();
-        o.collapseLeading = c.collapseLeading;
-        o.resizesWindowOnCollapse = true;
+        o.collapseLeading = collapseLeading;
         SplitWindow w(o, QSize(1200, 700));
-        w.window->setMinimumWidth(c.minimumWidth);
         w.show();
-        ASSERT_EQ(w.first->width(), 900);
+        w.split->setSizes({500, 699}); // moved by the user
+        w.layoutNow();
         const QRect before = w.window->geometry();
-        const int remainingBefore = c.collapseLeading ? w.second->width() : w.first->width();
+        QWidget* pane = collapseLeading ? w.first : w.second;
+        QWidget* remaining = collapseLeading ? w.second : w.first;
 
         w.split->setCollapsed(true);
-        ASSERT_TRUE(testsupport::waitFor([&] { return w.split->collapsedPaneIndex().has_value(); }));
-        w.layoutNow();
-        const QRect after = w.window->geometry();
-        EXPECT_EQ(after.width(), c.expectedWidth);
-        EXPECT_EQ(after.left(), before.left() + c.expectedLeftShift);
-        EXPECT_EQ(after.top(), before.top());
-        EXPECT_EQ(after.height(), before.height());
-        if (c.minimumWidth == 0) {
-            EXPECT_EQ(c.collapseLeading ? w.second->width() : w.first->width(), remainingBefore);
-        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return pane->isHidden(); }));
+        testsupport::spin(50); // the re-apply passes
+        EXPECT_EQ(w.window->geometry(), before);
+        EXPECT_EQ(remaining->width(), 1200);
+
+        w.split->setCollapsed(false);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !pane->isHidden(); }));
+        testsupport::spin(50);
+        EXPECT_EQ(w.window->geometry(), before);
+        EXPECT_EQ(w.first->width(), 500);
     }
 }
 
-TEST(RatioSplitView, OtherSplitViewsKeepTheirDividerWhenTheWindowShrinks)
+// The two arrangements of the main window: a panel coming or going beside a
+// nested split resizes that split; its collapsible pane keeps its width and
+// the editor takes or gives the difference.
+TEST(RatioSplitView, TheEditorTakesTheRoomOfAPanelThatComesOrGoes)
 {
-    // sidebar | (editor | right panel), the right panel collapsing: the outer
-    // splitter shrinks with the window but its sidebar keeps its width.
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* sidebar = new QWidget;
-    auto* mainArea = new QWidget;
-    auto* outer = new RatioSplitView(sidebar, mainArea, sideBySide(0.25));
-    layout->addWidget(outer);
-    auto* mainLayout = new QVBoxLayout(mainArea);
-    mainLayout->setContentsMargins(0, 0, 0, 0);
-    auto* editor = new QWidget;
-    auto* right = new QWidget;
-    RatioSplitView::Options o = sideBySide(0.5);
-    o.resizesWindowOnCollapse = true;
-    auto* inner = new RatioSplitView(editor, right, o);
-    mainLayout->addWidget(inner);
-    window.resize(1200, 700);
-    window.show();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    ASSERT_EQ(sidebar->width(), 300);
-    ASSERT_EQ(editor->width(), 450);
+    struct Arrangement {
+        const char* name;
+        bool panelOnLeft;
+    };
+    for (const Arrangement a : {Arrangement{"sidebar | editor | panel", false}, Arrangement{"panel | sidebar | editor", true}}) {
+        SCOPED_TRACE(a.name);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* sidebar = new QWidget;
+        auto* editor = new QWidget;
+        auto* panel = new QWidget;
+        RatioSplitView* outer;
+        RatioSplitView::Options sidebarOptions = sideBySide(0.25);
+        sidebarOptions.collapseLeading = true;
+        RatioSplitView::Options panelOptions = sideBySide(0.5);
+        if (!a.panelOnLeft) {
+            auto* inner = new RatioSplitView(editor, panel, panelOptions);
+            outer = new RatioSplitView(sidebar, inner, sidebarOptions);
+        } else {
+            auto* inner = new RatioSplitView(sidebar, editor, sidebarOptions);
+            panelOptions.collapseLeading = true;
+            outer = new RatioSplitView(panel, inner, panelOptions);
+        }
+        RatioSplitView* panelSplit = qobject_cast<RatioSplitView*>(panel->parentWidget());
+        RatioSplitView* sidebarSplit = qobject_cast<RatioSplitView*>(sidebar->parentWidget());
+        layout->addWidget(outer);
+        window.resize(1200, 700);
+        window.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect geometry = window.geometry();
+        const int sidebarWidth = sidebar->width();
+        const int panelWidth = panel->width();
+        const int editorWidth = editor->width();
 
-    inner->setCollapsed(true);
-    ASSERT_TRUE(testsupport::waitFor([&] { return right->isHidden(); }));
-    testsupport::spin(50); // the re-apply passes
-    EXPECT_EQ(window.width(), 1200 - 449);
-    EXPECT_EQ(sidebar->width(), 300);
-    EXPECT_EQ(editor->width(), 450);
-}
-
-TEST(RatioSplitView, ExpandFitsTheWindowToTheScreenAndRestoresRatios)
-{
-    RatioSplitView::Options o = sideBySide();
-    o.collapsed = true;
-    o.resizesWindowOnCollapse = true;
-    SplitWindow w(o, QSize(500, 400));
-    w.show();
-    const QRect available = w.window->screen()->availableGeometry();
-
-    w.split->setCollapsed(false);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !w.second->isHidden(); }));
-    testsupport::spin(50);
-    EXPECT_EQ(w.window->frameGeometry(), available);
-    EXPECT_EQ(w.first->width(), std::lround(w.split->width() * 0.75));
-}
-
-TEST(RatioSplitView, FullScreenWindowIsNotResized)
-{
-    RatioSplitView::Options o = sideBySide();
-    o.resizesWindowOnCollapse = true;
-    SplitWindow w(o);
-    w.window->showFullScreen();
-    w.layoutNow();
-    const QRect before = w.window->geometry();
-
-    w.split->setCollapsed(true);
-    ASSERT_TRUE(testsupport::waitFor([&] { return w.second->isHidden(); }));
-    w.layoutNow();
-    EXPECT_EQ(w.window->geometry(), before);
+        const auto toggle = [&](RatioSplitView* split, QWidget* pane, bool collapsed) {
+            split->setCollapsed(collapsed);
+            ASSERT_TRUE(testsupport::waitFor([&] { return pane->isHidden() == collapsed; }));
+            testsupport::spin(50);
+            EXPECT_EQ(window.geometry(), geometry);
+        };
+        struct Pane {
+            RatioSplitView* split;
+            QWidget* pane;
+            int width;
+            QWidget* other;
+            int otherWidth;
+        };
+        for (const Pane& p : {Pane{panelSplit, panel, panelWidth, sidebar, sidebarWidth},
+                              Pane{sidebarSplit, sidebar, sidebarWidth, panel, panelWidth}}) {
+            toggle(p.split, p.pane, true);
+            EXPECT_EQ(p.other->width(), p.otherWidth);
+            EXPECT_EQ(editor->width(), editorWidth + p.width + RatioSplitView::kHandleWidth);
+            toggle(p.split, p.pane, false);
+            EXPECT_EQ(p.pane->width(), p.width);
+            EXPECT_EQ(p.other->width(), p.otherWidth);
+            EXPECT_EQ(editor->width(), editorWidth);
+        }
+    }
 }
