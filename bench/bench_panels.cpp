@@ -23,15 +23,17 @@
 namespace {
 
 // A generated project: main.tex, 99 chapters in chapters/ (about 2 MB of
-// text in all, 400 labels) and two databases of 1,000 entries each.
+// text in all, 400 labels) and two databases of 1,000 entries each. With
+// subimports, every other chapter lies in chapters/imported/ and comes in
+// through the import package's \subimport.
 struct Project {
     QTemporaryDir dir;
     QString rootText;
     QUrl rootURL;
 
-    Project()
+    explicit Project(bool subimports = false)
     {
-        QDir().mkpath(dir.filePath(QStringLiteral("chapters")));
+        QDir().mkpath(dir.filePath(QStringLiteral("chapters/imported")));
         rootText = QStringLiteral("\\documentclass{book}\n\\newcommand{\\mysec}[1]{\\section{#1}}\n\\begin{document}\n");
         int labels = 0;
         for (int c = 1; c <= 99; ++c) {
@@ -42,6 +44,11 @@ struct Project {
                     text += QStringLiteral("\\label{sec:%1}\n").arg(labels++);
                 for (int line = 0; line < 50; ++line)
                     text += QStringLiteral("We show that $x^2$ follows from \\ref{eq:1} and hence the bound holds %1. % remark\n").arg(line);
+            }
+            if (subimports && c % 2 == 0) {
+                write(QStringLiteral("chapters/imported/ch%1.tex").arg(c), text);
+                rootText += QStringLiteral("\\subimport*{chapters/imported/}{ch%1}\n").arg(c);
+                continue;
             }
             write(QStringLiteral("chapters/ch%1.tex").arg(c), text);
             rootText += QStringLiteral("\\include{chapters/ch%1}\n").arg(c);
@@ -67,17 +74,19 @@ struct Project {
     }
 };
 
-Project& project()
+Project& project(bool subimports = false)
 {
-    static Project p;
-    return p;
+    static Project plain;
+    static Project imported(true);
+    return subimports ? imported : plain;
 }
 
 // All four parses of one refresh, one after the other on this thread (the
-// window runs them side by side on the thread pool).
+// window runs them side by side on the thread pool). Argument 1: half the
+// chapters come in through \subimport.
 void BM_ParseWholeProject(benchmark::State& state)
 {
-    Project& p = project();
+    Project& p = project(state.range(0) != 0);
     size_t outline = 0, labels = 0, entries = 0;
     for (auto _ : state) {
         const QList<OutlineItem> items = OutlineParser::buildOutline(p.rootText, p.rootURL, {}, {});
@@ -94,7 +103,7 @@ void BM_ParseWholeProject(benchmark::State& state)
     state.counters["labels"] = static_cast<double>(labels);
     state.counters["entries"] = static_cast<double>(entries);
 }
-BENCHMARK(BM_ParseWholeProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWholeProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOutline(benchmark::State& state)
 {
@@ -153,7 +162,7 @@ BENCHMARK(BM_StartRefreshOnMainThread)->Unit(benchmark::kMicrosecond);
 // thread pool, from the call until every panel holds its result.
 void BM_RefreshUntilAllPanelsFilled(benchmark::State& state)
 {
-    Project& p = project();
+    Project& p = project(state.range(0) != 0);
     Document root;
     root.content = p.rootText;
     root.url = p.rootURL;
@@ -164,7 +173,45 @@ void BM_RefreshUntilAllPanelsFilled(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
 }
-BENCHMARK(BM_RefreshUntilAllPanelsFilled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshUntilAllPanelsFilled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a pause in typing costs the main thread for the build target: the
+// editor's text of a 36 MB second tab changes, the tabs are compared with
+// those last seen (no text is read) and the search of that tab's reads is
+// handed to the pool; then the target is looked up from the reads known.
+// A fixed count of turns: each waits, untimed, for the search of 36 MB.
+void BM_BuildTargetAfterAnEditOnMainThread(benchmark::State& state)
+{
+    Project& p = project(true);
+    Document root;
+    root.content = p.rootText;
+    root.url = p.rootURL;
+    Document big;
+    big.url = QUrl::fromLocalFile(p.dir.filePath(QStringLiteral("big.tex")));
+    const QString line = QStringLiteral("We show that $x^2$ follows from \\ref{eq:1} and hence the bound holds. % remark\n");
+    const QString texts[2] = {line.repeated(36 * 1024 * 1024 / line.size()), line.repeated(36 * 1024 * 1024 / line.size() - 1)};
+    Document chapter;
+    chapter.url = QUrl::fromLocalFile(p.dir.filePath(QStringLiteral("chapters/ch1.tex")));
+    chapter.content = QStringLiteral("\\chapter{Open}");
+    QList<Document> documents{root, big, chapter};
+    PanelRefresh panels;
+    panels.updateDocumentReads(documents);
+    platform::workerPool().waitForDone();
+    QCoreApplication::processEvents();
+    int turn = 0;
+    std::optional<int> target;
+    for (auto _ : state) {
+        documents[1].content = texts[++turn % 2];
+        panels.updateDocumentReads(documents);
+        target = BuildTarget::buildRootIndex(documents, panels.documentReads(), panels.documentReads().value(chapter.id).key);
+        state.PauseTiming();
+        platform::workerPool().waitForDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["target"] = target.value_or(-1);
+}
+BENCHMARK(BM_BuildTargetAfterAnEditOnMainThread)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // A database exported from a reference manager: about 20 MB of entries
 // with the usual fields, named by a one-line root. Written entry by entry, so

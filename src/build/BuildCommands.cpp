@@ -1,11 +1,12 @@
 #include "build/BuildCommands.h"
 
 #include "documents/FileNames.h"
-#include "documents/TeXParse.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 namespace BuildCommands {
 
@@ -316,54 +317,35 @@ platform::AlertRequest emptyCommandAlert()
 
 namespace BuildTarget {
 
-namespace {
-
-bool includeMatchesTarget(const QString& argument, const QString& folder, const QString& target)
+std::optional<int> buildRootIndex(const QList<Document>& documents, const QHash<QUuid, DocumentReads>& reads, const QString& fileKey)
 {
-    const QString candidate = folder + QLatin1Char('/') + argument;
-    return FileNames::withoutExtension(candidate) == target
-        || FileNames::withoutExtension(candidate + QStringLiteral(".tex")) == target;
-}
-
-} // namespace
-
-std::optional<QUrl> rootDocumentURL(const QList<Document>& documents, const QUrl& file)
-{
-    const QString target = FileNames::withoutExtension(file.toLocalFile());
-    for (const Document& doc : documents) {
-        if (!doc.url || *doc.url == file)
-            continue;
-        const QString folder = QFileInfo(doc.url->toLocalFile()).path();
-        QRegularExpressionMatchIterator matches = TeXParse::includeRegex().globalMatch(doc.content);
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            if (includeMatchesTarget(FileNames::trimSpacesAndTabs(match.captured(1)), folder, target))
-                return doc.url;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<int> buildRootIndex(const QList<Document>& documents, const QUrl& file)
-{
-    auto indexOf = [&](const QUrl& url) -> std::optional<int> {
-        for (int i = 0; i < documents.size(); ++i) {
-            if (documents[i].url == url)
-                return i;
-        }
-        return std::nullopt;
-    };
-    std::optional<int> root;
-    QSet<QUrl> met = {file};
-    QUrl current = file;
-    while (const std::optional<QUrl> includer = rootDocumentURL(documents, current)) {
-        if (met.contains(*includer))
+    QSet<QString> readByFile;
+    for (const DocumentReads& r : reads) {
+        if (r.key == fileKey) {
+            readByFile = r.files;
             break;
-        met.insert(*includer);
-        root = indexOf(*includer);
-        current = *includer;
+        }
     }
-    return root;
+    QList<int> candidates;
+    for (int i = 0; i < documents.size(); ++i) {
+        const auto it = reads.constFind(documents[i].id);
+        if (it == reads.cend() || it->key == fileKey || !it->files.contains(fileKey) || readByFile.contains(it->key))
+            continue;
+        candidates.append(i);
+    }
+    // A part file and the book both read a chapter: the book builds it.
+    for (const int candidate : candidates) {
+        const DocumentReads& own = reads[documents[candidate].id];
+        const bool readByAnother = std::any_of(candidates.cbegin(), candidates.cend(), [&](int other) {
+            const DocumentReads& theirs = reads[documents[other].id];
+            return other != candidate && theirs.files.contains(own.key) && !own.files.contains(theirs.key);
+        });
+        if (!readByAnother)
+            return candidate;
+    }
+    if (candidates.isEmpty())
+        return std::nullopt;
+    return candidates.first();
 }
 
 } // namespace BuildTarget

@@ -4,10 +4,13 @@
 #include "documents/Document.h"
 #include "platform/Alerts.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
 #include <optional>
 
@@ -89,14 +92,21 @@ platform::AlertRequest emptyCommandAlert();
 // The build target and the values derived from it that need more than its own URL.
 namespace BuildTarget {
 
-// The URL of the first open document, in tab order, whose current text
-// includes file through \input or \include; never file's own document.
-std::optional<QUrl> rootDocumentURL(const QList<Document>& documents, const QUrl& file);
-// The open document that builds file: rootDocumentURL followed upwards until
-// no open document includes the last one found (a chapter included by a
-// part included by the main document gives the main document). Nothing when
-// no open document includes file; an inclusion cycle ends at the last
-// document not met before.
-std::optional<int> buildRootIndex(const QList<Document>& documents, const QUrl& file);
+// What a build of one open document reads, found off the main thread from
+// its text and the files it includes (comments ignored).
+struct DocumentReads {
+    QString key;         // the document's own file, as a visit key (canonical path)
+    QSet<QString> files; // every file a build of it reads through include commands, its own included
+
+    friend bool operator==(const DocumentReads&, const DocumentReads&) = default;
+};
+
+// The open document that builds the file whose visit key is fileKey: among
+// the documents whose build reads that file (never its own document, and
+// never one the file itself reads: in an include cycle each tab builds
+// itself), the first in tab order that no other of them reads; nothing when
+// none reads it. Documents without known reads take no part. No text is
+// scanned and no file is touched.
+std::optional<int> buildRootIndex(const QList<Document>& documents, const QHash<QUuid, DocumentReads>& reads, const QString& fileKey);
 
 } // namespace BuildTarget

@@ -149,6 +149,7 @@ void startBuild(BuildWindow& model, bool jump)
     captureForwardJump(model, jump, targetURL);
     appLog(QStringLiteral("[Build] ▶ ") + appLogName(fileName(targetURL)));
     model.terminal().send(*line);
+    model.noteBuildStarted(targetURL);
     platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
 }
 

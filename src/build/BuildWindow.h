@@ -39,6 +39,8 @@ public:
     // --- Where the build runs and what it leaves behind
     virtual TerminalController& terminal() = 0;
     virtual PendingForwardJump& pendingForwardJump() = 0;
+    // The line of a build of target went to the terminal: its log is the one shown.
+    virtual void noteBuildStarted(const QUrl& target) = 0;
     virtual bool rightPanelVisible() const = 0;
     virtual void showPDFTab() = 0;
     // Shows the bottom panel at its terminal tab.

@@ -1,6 +1,5 @@
 #include "build/RootDocument.h"
 
-#include "build/BuildCommands.h"
 #include "documents/FileNames.h"
 
 #include <QDir>
@@ -22,7 +21,7 @@ QUrl withExtension(const QUrl& file, const QString& extension)
     return QUrl::fromLocalFile(FileNames::withoutExtension(file.toLocalFile()) + QLatin1Char('.') + extension);
 }
 
-QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents)
+QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents, const std::optional<QUrl>& root)
 {
     for (const Document& doc : documents) {
         if (!doc.isPinned)
@@ -34,7 +33,7 @@ QUrl pdfURLForSource(const QUrl& source, const QList<Document>& documents)
     const QUrl own = withExtension(source, QStringLiteral("pdf"));
     if (fileExists(own))
         return own;
-    if (const std::optional<QUrl> root = BuildTarget::rootDocumentURL(documents, source)) {
+    if (root) {
         const QUrl rootPDF = withExtension(*root, QStringLiteral("pdf"));
         if (fileExists(rootPDF))
             return rootPDF;

@@ -12,16 +12,30 @@ QString withoutExtension(const QString& path)
     return dot > slash + 1 ? clean.left(dot) : clean;
 }
 
-QString trimSpacesAndTabs(QStringView text)
+namespace {
+
+template <typename Blank>
+QString trimmed(QStringView text, Blank blank)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     while (start < end && blank(text[start]))
         ++start;
     while (end > start && blank(text[end - 1]))
         --end;
     return text.mid(start, end - start).toString();
+}
+
+} // namespace
+
+QString trimSpacesAndTabs(QStringView text)
+{
+    return trimmed(text, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+}
+
+QString trimHorizontalSpace(QStringView text)
+{
+    return trimmed(text, [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; });
 }
 
 QString asToolArgument(const QString& fileName)

@@ -12,6 +12,8 @@ QString withoutExtension(const QString& path);
 
 // Spaces and tabs removed from both ends (line breaks stay).
 QString trimSpacesAndTabs(QStringView text);
+// The tab and the Unicode space separators removed from both ends.
+QString trimHorizontalSpace(QStringView text);
 
 // A file name in the working folder as an argument that no command-line
 // tool reads as an option: one that begins with "-" gets "./" in front,

@@ -1,5 +1,7 @@
 #include "documents/TeXParse.h"
 
+#include "documents/TeXIncludes.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -41,16 +43,9 @@ std::optional<QString> firstRegularFile(const QStringList& folders, const QStrin
 
 std::optional<QString> resolveInclude(const QString& name, const QString& includingFilePath, const QString& workingFolder)
 {
-    QString relative = name;
-    while (relative.startsWith(QLatin1Char('/')))
-        relative.remove(0, 1);
-    const QString ownFolder = QFileInfo(includingFilePath).path();
-    QStringList folders{workingFolder};
-    if (ownFolder != workingFolder)
-        folders.append(ownFolder);
-    // TeX looks for name.tex before name, so an extension-less file beside a
-    // .tex file of the same stem is not the one TeX reads.
-    return firstRegularFile(folders, relative, {QStringLiteral(".tex"), QString()});
+    const std::optional<TeXIncludes::Resolved> resolved =
+        TeXIncludes::resolve(TeXIncludes::Command::input, {}, name, includingFilePath, TeXIncludes::Context{workingFolder, {}, {}});
+    return resolved ? std::optional<QString>(resolved->path) : std::nullopt;
 }
 
 QList<TextRange> commentRanges(QStringView text)

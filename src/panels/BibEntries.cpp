@@ -223,7 +223,6 @@ struct Collection {
     QSet<QString> visited;   // .tex files
     QSet<QString> databases; // .bib files already read
     TextProvider textProvider;
-    QString workingFolder;
     quint64 scan = 0;
 
     void append(const QList<BibItem>& entries)
@@ -238,19 +237,18 @@ struct Collection {
     }
 };
 
-void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
+void scan(const QString& text, const QUrl& fileURL, const TeXIncludes::Context& context, Collection& c, int depth)
 {
     const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
 
-    static const QList<QLatin1String> bibliographyCommands{QLatin1String("addbibresource"), QLatin1String("bibliography")};
-    for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, bibliographyCommands)) {
+    for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, ProjectFiles::bibliographyCommandNames(), true)) {
         if (ProjectFiles::overlapsAny(comments, use.start, use.end - use.start))
             continue;
         for (const QStringView piece : use.argument.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString name = FileNames::trimSpacesAndTabs(piece);
             if (name.isEmpty())
                 continue;
-            const std::optional<QUrl> database = resolveBibFile(name, fileURL, c.workingFolder);
+            const std::optional<QUrl> database = resolveBibFile(name, fileURL, context);
             if (!database)
                 continue;
             const QString key = ProjectFiles::visitKey(*database);
@@ -270,19 +268,17 @@ void scan(const QString& text, const QUrl& fileURL, Collection& c, int depth)
 
     if (depth >= ProjectFiles::kMaxIncludeDepth)
         return;
-    ProjectFiles::forEachInclude(text, comments, fileURL, c.workingFolder, c.visited, c.textProvider,
-                                 [&](const QString& included, const QUrl& url) { scan(included, url, c, depth + 1); });
+    ProjectFiles::forEachInclude(text, comments, fileURL, context, c.visited, c.textProvider,
+                                 [&](const QString& included, const QUrl& url, const TeXIncludes::Context& inner) {
+                                     scan(included, url, inner, c, depth + 1);
+                                 });
 }
 
 } // namespace
 
-std::optional<QUrl> resolveBibFile(const QString& name, const QUrl& namingFile, const QString& workingFolder)
+std::optional<QUrl> resolveBibFile(const QString& name, const QUrl& namingFile, const TeXIncludes::Context& context)
 {
-    const QString ownFolder = QFileInfo(namingFile.toLocalFile()).path();
-    QStringList folders{workingFolder};
-    if (ownFolder != workingFolder)
-        folders.append(ownFolder);
-    if (const std::optional<QString> path = TeXParse::firstRegularFile(folders, name, {QStringLiteral(".bib"), QString()}))
+    if (const std::optional<QString> path = TeXIncludes::resolveBibliography(name, namingFile.toLocalFile(), context))
         return QUrl::fromLocalFile(*path);
     return std::nullopt;
 }
@@ -416,11 +412,10 @@ QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fi
         return {};
     Collection c;
     c.textProvider = textProvider;
-    c.workingFolder = ProjectFiles::workingFolder(fileURL);
     c.visited.insert(ProjectFiles::visitKey(*fileURL));
     DatabaseCache& cache = DatabaseCache::instance();
     c.scan = cache.beginScan();
-    scan(text, *fileURL, c, 0);
+    scan(text, *fileURL, ProjectFiles::rootContext(fileURL), c, 0);
     cache.endScan(c.scan);
     return c.items;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/TeXIncludes.h"
 #include "panels/PanelItems.h"
 
 #include <QList>
@@ -9,17 +10,15 @@
 #include <optional>
 
 // The entries of every bibliography database the project names through
-// \bibliography or \addbibresource, the root's first, then those named in
-// the files it includes (\input, \include, \subfile), depth first. An
-// untitled root has none.
+// \bibliography, \addbibresource or \addglobalbib (options in brackets
+// allowed), the root's first, then those named in the files it includes
+// (\input, \include, \subfile, the import package's commands), depth first.
+// An untitled root has none.
 QList<BibItem> scanBibEntries(const QString& text, const std::optional<QUrl>& fileURL, const TextProvider& textProvider);
 
-// The database a bibliography name stands for. BibTeX and biber run in the
-// root document's folder, so workingFolder is tried first, then the folder of
-// the file that names it; in each the name with ".bib" appended, else the
-// name as written. Only regular files count. An empty workingFolder tries
-// only the naming file's folder.
-std::optional<QUrl> resolveBibFile(const QString& name, const QUrl& namingFile, const QString& workingFolder = {});
+// The database a bibliography name stands for, in the file namingFile read
+// in context (see TeXIncludes::resolveBibliography). Only regular files count.
+std::optional<QUrl> resolveBibFile(const QString& name, const QUrl& namingFile, const TeXIncludes::Context& context = {});
 
 // The entry heads of one database's text: key, lower-case type and line, in
 // file order. @comment, @string, @preamble and @xdata are left out.

@@ -11,10 +11,9 @@ struct Collection {
     QList<LabelItem> items;
     QSet<QString> visited;
     TextProvider textProvider;
-    QString workingFolder;
 };
 
-void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c, int depth)
+void scan(const QString& text, const std::optional<QUrl>& fileURL, const TeXIncludes::Context& context, Collection& c, int depth)
 {
     const QList<TeXParse::TextRange> comments = TeXParse::unreadRanges(text);
     const QList<int> lineStarts = TeXParse::lineStarts(text);
@@ -33,8 +32,10 @@ void scan(const QString& text, const std::optional<QUrl>& fileURL, Collection& c
 
     if (!fileURL || depth >= ProjectFiles::kMaxIncludeDepth)
         return;
-    ProjectFiles::forEachInclude(text, comments, *fileURL, c.workingFolder, c.visited, c.textProvider,
-                                 [&](const QString& included, const QUrl& url) { scan(included, url, c, depth + 1); });
+    ProjectFiles::forEachInclude(text, comments, *fileURL, context, c.visited, c.textProvider,
+                                 [&](const QString& included, const QUrl& url, const TeXIncludes::Context& inner) {
+                                     scan(included, url, inner, c, depth + 1);
+                                 });
 }
 
 } // namespace
@@ -43,10 +44,9 @@ QList<LabelItem> collectLabels(const QString& text, const std::optional<QUrl>& f
 {
     Collection c;
     c.textProvider = textProvider;
-    c.workingFolder = ProjectFiles::workingFolder(fileURL);
     if (fileURL)
         c.visited.insert(ProjectFiles::visitKey(*fileURL));
-    scan(text, fileURL, c, 0);
+    scan(text, fileURL, ProjectFiles::rootContext(fileURL), c, 0);
     return c.items;
 }
 

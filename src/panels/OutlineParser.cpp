@@ -164,7 +164,7 @@ struct Hit {
     OutlineKind kind = OutlineKind::section;
     QString title;
     bool starred = false;
-    QString path;
+    ProjectFiles::IncludeUse include;
     NumberingMark mark = NumberingMark::mainMatter;
 };
 
@@ -299,13 +299,13 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
         }
     }
 
-    for (const ProjectFiles::CommandUse& use : ProjectFiles::findCommandUses(text, ProjectFiles::includeCommandNames())) {
+    for (const ProjectFiles::IncludeUse& use : ProjectFiles::findIncludes(text, comments)) {
         if (skipped(use.start, use.end - use.start))
             continue;
         Hit hit;
         hit.type = Hit::Type::input;
         hit.location = use.start;
-        hit.path = FileNames::trimSpacesAndTabs(use.argument);
+        hit.include = use;
         hits.append(hit);
     }
 
@@ -327,20 +327,24 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
         case Hit::Type::input: {
             if (!fileURL || state.depth >= ProjectFiles::kMaxIncludeDepth)
                 break;
-            const std::optional<QString> resolved = TeXParse::resolveInclude(hit.path, fileURL->toLocalFile(), state.workingFolder);
+            const std::optional<TeXIncludes::Resolved> resolved = ProjectFiles::resolveInclude(hit.include, *fileURL, state.context);
             if (!resolved)
                 break;
-            const QString key = ProjectFiles::visitKey(*resolved);
+            const QString key = ProjectFiles::visitKey(resolved->path);
             if (state.visited.contains(key))
                 break;
             state.visited.insert(key);
-            const QUrl url = QUrl::fromLocalFile(*resolved);
+            const QUrl url = QUrl::fromLocalFile(resolved->path);
             const std::optional<QString> included = ProjectFiles::readText(url, state.textProvider);
             if (!included)
                 break;
+            // The included file's own names are read in its context; the
+            // includer's comes back for the rest of its text.
+            const TeXIncludes::Context outer = std::exchange(state.context, resolved->context);
             ++state.depth;
             parseOutline(*included, url, state, items);
             --state.depth;
+            state.context = outer;
             break;
         }
         case Hit::Type::appendix:
@@ -484,7 +488,7 @@ QList<OutlineItem> buildOutline(const QString& rootText, const std::optional<QUr
             state.aliases.insert(it.key(), it.value());
     }
     state.textProvider = textProvider;
-    state.workingFolder = ProjectFiles::workingFolder(rootURL);
+    state.context = ProjectFiles::rootContext(rootURL);
     if (rootURL)
         state.visited.insert(ProjectFiles::visitKey(*rootURL));
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/TeXIncludes.h"
 #include "panels/OutlineScan.h"
 #include "panels/PanelItems.h"
 
@@ -13,8 +14,8 @@
 #include <utility>
 
 // Builds the document outline: the sectioning commands of the root and of
-// the files it includes (\input, \include, \subfile), user macros that stand
-// for them, starred commands, nested, given stable paths and numbered as TeX
+// the files it includes (\input, \include, \subfile, the import package),
+// user macros that stand for them, starred commands, nested, given stable paths and numbered as TeX
 // numbers them: \appendix and the appendices environment letter the top
 // level, chapters after \frontmatter or \backmatter get no number until
 // \mainmatter. Every scan is linear in the text, whatever its nesting or
@@ -29,7 +30,7 @@ struct ScanState {
     AliasMap aliases;
     QSet<QString> visited; // ProjectFiles::visitKey of every file scanned or being scanned
     TextProvider textProvider;
-    QString workingFolder; // where TeX runs: include names are looked up here first
+    TeXIncludes::Context context; // where the names of the file being scanned are looked up
     bool appendixSeen = false;
     int appendicesDepth = 0; // open appendices environments
     int depth = 0;

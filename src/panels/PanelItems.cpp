@@ -60,7 +60,7 @@ size_t qHash(const ProjectTreeNode& node, size_t seed)
     seed = qHashMulti(seed, node.displayName, node.line);
     for (const ProjectTreeNode& child : node.children)
         seed = qHash(child, seed);
-    return qHashMulti(seed, node.recursedElsewhere, node.tooLarge);
+    return qHashMulti(seed, node.recursedElsewhere, node.tooLarge, node.inDistribution);
 }
 
 QString LabelItem::id() const
@@ -82,5 +82,6 @@ bool operator==(const OutlineItem& a, const OutlineItem& b)
 bool operator==(const ProjectTreeNode& a, const ProjectTreeNode& b)
 {
     return a.id == b.id && a.kind == b.kind && a.url == b.url && a.displayName == b.displayName && a.line == b.line
-        && a.children == b.children && a.recursedElsewhere == b.recursedElsewhere && a.tooLarge == b.tooLarge;
+        && a.children == b.children && a.recursedElsewhere == b.recursedElsewhere && a.tooLarge == b.tooLarge
+        && a.inDistribution == b.inDistribution;
 }

@@ -75,6 +75,8 @@ struct ProjectTreeNode {
     bool recursedElsewhere = false; // expanded higher up in the tree; no children
     // Found, but too large to be read: its contents are in no panel.
     bool tooLarge = false;
+    // Not in the project but in the TeX distribution (url): never read.
+    bool inDistribution = false;
 };
 
 bool operator==(const ProjectTreeNode& a, const ProjectTreeNode& b);

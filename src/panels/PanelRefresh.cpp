@@ -1,6 +1,7 @@
 #include "panels/PanelRefresh.h"
 
 #include "documents/AppLog.h"
+#include "documents/TeXIncludes.h"
 #include "panels/BibEntries.h"
 #include "panels/LabelCollector.h"
 #include "panels/OutlineParser.h"
@@ -21,7 +22,8 @@ PanelRefresh::PanelRefresh(QObject* parent)
     , projectTreeParser([](const QUrl& root, const TextProvider& openText) {
         QSet<QString> visited;
         const QString id = ProjectFiles::standardized(root).toLocalFile();
-        return ProjectTreeParser::buildProjectTree(root, ProjectTreeNode::Kind::root, id, 0, openText, visited);
+        return ProjectTreeParser::buildProjectTree(root, ProjectTreeNode::Kind::root, id, 0, openText, visited,
+                                                   [](const QStringList& names) { return TeXIncludes::findInDistribution(names); });
     })
 {
 }
@@ -46,18 +48,21 @@ namespace {
 // Starts one background parse of the root with a snapshot of the documents.
 // Without a root the panel is cleared at once; the generation still moves on,
 // so that a parse still running for the closed document cannot fill the
-// panel again afterwards.
+// panel again afterwards. A parse that may wait on an outside tool runs on
+// the blocking pool.
 template <typename Result>
 void startParse(PanelRefresh* owner, platform::Generation& generation, const QList<Document>& documents, std::optional<int> root,
-                std::function<Result(const QList<Document>&, int)> parse, std::function<void(PanelRefresh::Ticket, Result)> apply)
+                std::function<Result(const QList<Document>&, int)> parse, std::function<void(PanelRefresh::Ticket, Result)> apply,
+                bool mayWait = false)
 {
     const PanelRefresh::Ticket started = generation.next();
     if (!root || *root < 0 || *root >= documents.size()) {
         apply(started, Result());
         return;
     }
-    platform::runInBackground<Result>([parse = std::move(parse), documents, index = *root] { return parse(documents, index); }, owner,
-                                      [started, apply = std::move(apply)](Result result) { apply(started, std::move(result)); });
+    platform::runInBackgroundOn<Result>(mayWait ? platform::runBlockingDetail : platform::runInBackgroundDetail,
+                                        [parse = std::move(parse), documents, index = *root] { return parse(documents, index); }, owner,
+                                        [started, apply = std::move(apply)](Result result) { apply(started, std::move(result)); });
 }
 
 } // namespace
@@ -128,7 +133,8 @@ void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::opt
         [parser = projectTreeParser](const QList<Document>& docs, int index) -> std::optional<ProjectTreeNode> {
             return parser(*docs[index].url, openDocumentText(docs));
         },
-        [this](Ticket generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); });
+        [this](Ticket generation, std::optional<ProjectTreeNode> tree) { applyProjectTree(generation, tree); },
+        /*mayWait=*/true); // it asks kpsewhich
 }
 
 void PanelRefresh::refreshAll(const QList<Document>& documents, std::optional<int> root)
@@ -137,6 +143,90 @@ void PanelRefresh::refreshAll(const QList<Document>& documents, std::optional<in
     refreshLabels(documents, root);
     refreshBibliography(documents, root);
     refreshProjectTree(documents, root);
+}
+
+void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
+{
+    QSet<QUuid> changed;
+    QSet<QString> changedFiles;
+    auto forget = [&](const QUuid& id) {
+        if (const auto it = documentReads_.constFind(id); it != documentReads_.cend())
+            changedFiles.insert(it->key);
+        documentReads_.remove(id);
+    };
+    QSet<QUuid> open;
+    for (const Document& doc : documents) {
+        open.insert(doc.id);
+        const auto seen = seenDocuments_.constFind(doc.id);
+        if (seen != seenDocuments_.cend() && seen->sameAs(doc))
+            continue;
+        if (doc.url)
+            changedFiles.insert(ProjectFiles::standardized(*doc.url).toLocalFile());
+        // Edited text keeps its last reads until the new ones are found, so
+        // the build target does not flicker at each pause in typing; another
+        // file's reads are no longer this document's.
+        if (seen == seenDocuments_.cend() || seen->url != doc.url)
+            forget(doc.id);
+        else if (const auto it = documentReads_.constFind(doc.id); it != documentReads_.cend())
+            changedFiles.insert(it->key);
+        seenDocuments_.insert(doc.id, SeenDocument{doc.url, doc.content});
+        if (doc.url)
+            changed.insert(doc.id);
+    }
+    bool removed = false;
+    for (auto it = seenDocuments_.begin(); it != seenDocuments_.end();) {
+        if (open.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // A closed tab's file is read from disk from now on.
+        if (it->url)
+            changedFiles.insert(ProjectFiles::standardized(*it->url).toLocalFile());
+        forget(it.key());
+        documentReadsGen_.remove(it.key());
+        it = seenDocuments_.erase(it);
+        removed = true;
+    }
+    if (changed.isEmpty() && changedFiles.isEmpty() && !removed)
+        return;
+    // A document whose build reads a changed file reads its new text.
+    for (const Document& doc : documents) {
+        const auto reads = documentReads_.constFind(doc.id);
+        if (reads != documentReads_.cend() && reads->files.intersects(changedFiles))
+            changed.insert(doc.id);
+    }
+    for (int i = 0; i < documents.size(); ++i) {
+        if (changed.contains(documents[i].id))
+            findDocumentReads(documents, i);
+    }
+    if (removed)
+        emit documentReadsChanged();
+}
+
+void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index)
+{
+    const QUuid id = documents[index].id;
+    const platform::Generation::Ticket started = documentReadsGen_[id].next();
+    ++documentReadsSearches_;
+    ++documentReadsRunning_;
+    platform::runInBackground<BuildTarget::DocumentReads>(
+        [documents, index] {
+            const Document& doc = documents[index];
+            return BuildTarget::DocumentReads{ProjectFiles::visitKey(*doc.url),
+                                              ProjectFiles::filesRead(doc.content, *doc.url, openDocumentText(documents))};
+        },
+        this,
+        [this, id, started](BuildTarget::DocumentReads reads) {
+            --documentReadsRunning_;
+            const auto generation = documentReadsGen_.constFind(id);
+            if (generation == documentReadsGen_.cend() || !generation->isCurrent(started))
+                return;
+            const auto it = documentReads_.constFind(id);
+            if (it != documentReads_.cend() && *it == reads)
+                return;
+            documentReads_.insert(id, std::move(reads));
+            emit documentReadsChanged();
+        });
 }
 
 QStringList PanelRefresh::labelNames() const

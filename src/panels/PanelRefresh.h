@@ -1,9 +1,11 @@
 #pragma once
 
+#include "build/BuildCommands.h"
 #include "documents/Document.h"
 #include "panels/PanelItems.h"
 #include "platform/Generation.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -39,6 +41,20 @@ public:
     void refreshBibliography(const QList<Document>& documents, std::optional<int> root);
     void refreshProjectTree(const QList<Document>& documents, std::optional<int> root);
     void refreshAll(const QList<Document>& documents, std::optional<int> root);
+
+    // What a build of each open document with a file reads, by document id,
+    // for the build target's lookup. Found off the main thread, once per
+    // change of a document's file or text, and again for the documents whose
+    // build reads a changed one; a document whose reads are not known yet has
+    // no entry. documentReadsChanged tells of each new result.
+    const QHash<QUuid, BuildTarget::DocumentReads>& documentReads() const { return documentReads_; }
+    // Compares the documents with those last seen (by file and by text
+    // identity, without reading the texts) and starts the searches a change
+    // calls for; returns at once.
+    void updateDocumentReads(const QList<Document>& documents);
+    // How many searches were started so far, and whether one still runs.
+    qint64 documentReadsSearches() const { return documentReadsSearches_; }
+    bool documentReadsPending() const { return documentReadsRunning_ > 0; }
 
     // The lookup a parse gets: the text of the open tab showing a file,
     // keyed by the file's canonical path; a later tab wins.
@@ -88,8 +104,27 @@ signals:
     void bibItemsChanged();
     void projectTreeChanged();
     void outlineStateChanged();
+    void documentReadsChanged();
 
 private:
+    void findDocumentReads(const QList<Document>& documents, int index);
+
+    // A document as last seen: the shared text is kept, so that its buffer
+    // cannot be reused by a new text at the same address.
+    struct SeenDocument {
+        std::optional<QUrl> url;
+        QString content;
+        bool sameAs(const Document& doc) const
+        {
+            return url == doc.url && content.constData() == doc.content.constData() && content.size() == doc.content.size();
+        }
+    };
+    QHash<QUuid, SeenDocument> seenDocuments_;
+    QHash<QUuid, platform::Generation> documentReadsGen_;
+    QHash<QUuid, BuildTarget::DocumentReads> documentReads_;
+    qint64 documentReadsSearches_ = 0;
+    int documentReadsRunning_ = 0;
+
     QList<OutlineItem> outlineItems_;
     QList<LabelItem> labelItems_;
     QList<BibItem> bibItems_;

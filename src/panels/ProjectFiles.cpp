@@ -93,9 +93,62 @@ const QList<QLatin1String>& includeCommandNames()
     return names;
 }
 
-QString workingFolder(const std::optional<QUrl>& rootURL)
+const QList<QLatin1String>& bibliographyCommandNames()
 {
-    return rootURL ? QFileInfo(rootURL->toLocalFile()).path() : QString();
+    static const QList<QLatin1String> names{QLatin1String("bibliography"), QLatin1String("addbibresource"), QLatin1String("addglobalbib")};
+    return names;
+}
+
+TeXIncludes::Context rootContext(const std::optional<QUrl>& rootURL)
+{
+    return rootURL ? TeXIncludes::rootContext(rootURL->toLocalFile()) : TeXIncludes::Context{};
+}
+
+QString IncludeUse::displayArgument() const
+{
+    return TeXIncludes::displayArgument(command, folder, name);
+}
+
+QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange>& skipped)
+{
+    // One pass for all of them. The import package's commands take the
+    // folder, then the name; a star changes nothing in how they find the file.
+    static const QList<QLatin1String> names = [] {
+        QList<QLatin1String> all = includeCommandNames();
+        for (const char* name : {"import*", "import", "inputfrom*", "inputfrom", "includefrom*", "includefrom", "subimport*", "subimport",
+                                 "subinputfrom*", "subinputfrom", "subincludefrom*", "subincludefrom"})
+            all.append(QLatin1String(name));
+        return all;
+    }();
+    static const qsizetype firstImport = includeCommandNames().size();
+    static const qsizetype firstSubimport = firstImport + 6;
+
+    QList<IncludeUse> found;
+    for (const CommandUse& use : findCommandUses(text, names)) {
+        if (use.nameIndex < firstImport) {
+            const QString name = FileNames::trimHorizontalSpace(use.argument);
+            if (!name.isEmpty() && !overlapsAny(skipped, use.start, use.end - use.start))
+                found.append(IncludeUse{use.start, use.end, TeXIncludes::Command::input, QString(), name});
+            continue;
+        }
+        const qsizetype open = skipPatternSpaces(text, use.end);
+        if (open >= text.size() || text[open] != QLatin1Char('{'))
+            continue;
+        const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0)
+            continue;
+        const QString name = FileNames::trimHorizontalSpace(text.sliced(open + 1, close - open - 1));
+        if (name.isEmpty() || overlapsAny(skipped, use.start, close + 1 - use.start))
+            continue;
+        const TeXIncludes::Command command = use.nameIndex >= firstSubimport ? TeXIncludes::Command::subimport : TeXIncludes::Command::import;
+        found.append(IncludeUse{use.start, close + 1, command, FileNames::trimHorizontalSpace(use.argument), name});
+    }
+    return found;
+}
+
+std::optional<TeXIncludes::Resolved> resolveInclude(const IncludeUse& use, const QUrl& includingFile, const TeXIncludes::Context& context)
+{
+    return TeXIncludes::resolve(use.command, use.folder, use.name, includingFile.toLocalFile(), context);
 }
 
 QString visitKey(const QString& path)
@@ -158,24 +211,37 @@ QString lastPathComponent(const QUrl& url)
 }
 
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
-                    const QString& workingFolder, QSet<QString>& visited, const TextProvider& provider,
-                    const std::function<void(const QString& text, const QUrl& url)>& visit)
+                    const TeXIncludes::Context& context, QSet<QString>& visited, const TextProvider& provider,
+                    const std::function<void(const QString& text, const QUrl& url, const TeXIncludes::Context& context)>& visit)
 {
-    for (const CommandUse& use : findCommandUses(text, includeCommandNames())) {
-        if (overlapsAny(comments, use.start, use.end - use.start))
-            continue;
-        const std::optional<QString> resolved =
-            TeXParse::resolveInclude(FileNames::trimSpacesAndTabs(use.argument), fileURL.toLocalFile(), workingFolder);
+    for (const IncludeUse& use : findIncludes(text, comments)) {
+        const std::optional<TeXIncludes::Resolved> resolved = resolveInclude(use, fileURL, context);
         if (!resolved)
             continue;
-        const QString key = visitKey(*resolved);
+        const QString key = visitKey(resolved->path);
         if (visited.contains(key))
             continue;
         visited.insert(key);
-        const QUrl url = QUrl::fromLocalFile(*resolved);
+        const QUrl url = QUrl::fromLocalFile(resolved->path);
         if (const std::optional<QString> included = readText(url, provider))
-            visit(*included, url);
+            visit(*included, url, resolved->context);
     }
+}
+
+QSet<QString> filesRead(const QString& rootText, const QUrl& rootURL, const TextProvider& provider)
+{
+    QSet<QString> visited{visitKey(rootURL)};
+    std::function<void(const QString&, const QUrl&, const TeXIncludes::Context&, int)> scan =
+        [&](const QString& text, const QUrl& url, const TeXIncludes::Context& context, int depth) {
+            if (depth >= kMaxIncludeDepth)
+                return;
+            forEachInclude(text, TeXParse::unreadRanges(text), url, context, visited, provider,
+                           [&](const QString& included, const QUrl& includedURL, const TeXIncludes::Context& inner) {
+                               scan(included, includedURL, inner, depth + 1);
+                           });
+        };
+    scan(rootText, rootURL, rootContext(rootURL), 0);
+    return visited;
 }
 
 } // namespace ProjectFiles

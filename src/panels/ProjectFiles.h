@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/FileNames.h"
+#include "documents/TeXIncludes.h"
 #include "documents/TeXParse.h"
 #include "panels/PanelItems.h"
 
@@ -66,17 +67,44 @@ QList<CommandUse> findCommandUses(QStringView text, const QList<QLatin1String>& 
 // \input, \include and \subfile.
 const QList<QLatin1String>& includeCommandNames();
 
-// The folder TeX runs in for a project rooted at rootURL: the root's folder.
-QString workingFolder(const std::optional<QUrl>& rootURL);
+// The commands that name bibliography databases: \bibliography,
+// \addbibresource and \addglobalbib (the last two take options in brackets).
+const QList<QLatin1String>& bibliographyCommandNames();
 
-// Calls visit with the text and URL of every file that text (the file at
-// fileURL) includes through \input, \include or \subfile outside the ranges
-// TeX does not read as commands (comments and verbatim text), each file at most once across a scan (visited holds their visit
-// keys). Names are resolved as TeX does from workingFolder, then beside the
-// including file.
+// One command that brings a .tex file in: \input, \include, \subfile, or one
+// of the import package's (\import{folder}{name} and its relatives, starred
+// or not).
+struct IncludeUse {
+    qsizetype start = 0; // the backslash
+    qsizetype end = 0;   // just after the last closing brace
+    TeXIncludes::Command command = TeXIncludes::Command::input;
+    QString folder; // the import commands' first argument, horizontal space trimmed
+    QString name;   // the file argument, horizontal space trimmed; never empty
+
+    // The argument as the include tree shows it.
+    QString displayArgument() const;
+};
+
+// The include commands of text outside the skipped ranges, in text order.
+QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange>& skipped);
+
+// The file an include names, and the context of the names that file writes.
+std::optional<TeXIncludes::Resolved> resolveInclude(const IncludeUse& use, const QUrl& includingFile, const TeXIncludes::Context& context);
+
+// The context of a project rooted at rootURL: TeX runs in the root's folder.
+TeXIncludes::Context rootContext(const std::optional<QUrl>& rootURL);
+
+// Calls visit with the text, URL and context of every file that text (the
+// file at fileURL, read in context) includes outside the ranges TeX does not
+// read as commands (comments and verbatim text), each file at most once
+// across a scan (visited holds their visit keys).
 void forEachInclude(const QString& text, const QList<TeXParse::TextRange>& comments, const QUrl& fileURL,
-                    const QString& workingFolder, QSet<QString>& visited, const TextProvider& provider,
-                    const std::function<void(const QString& text, const QUrl& url)>& visit);
+                    const TeXIncludes::Context& context, QSet<QString>& visited, const TextProvider& provider,
+                    const std::function<void(const QString& text, const QUrl& url, const TeXIncludes::Context& context)>& visit);
+
+// The visit keys of the root and of every file the project rooted at
+// rootURL reads through include commands, as far as they can be followed.
+QSet<QString> filesRead(const QString& rootText, const QUrl& rootURL, const TextProvider& provider);
 
 // The items whose name holds the filter (spaces and tabs trimmed) in any
 // case, in their order; all of them for an empty filter.

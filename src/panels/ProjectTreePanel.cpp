@@ -290,6 +290,10 @@ void ProjectTreePanel::rebuild()
             tip += QStringLiteral("\nAlready included above");
         if (node.tooLarge)
             tip += QStringLiteral("\nToo large to read: its contents are not listed");
+        if (node.inDistribution) {
+            li->setData(SidebarList::TitleColorRole, pal.color(QPalette::PlaceholderText));
+            tip += QStringLiteral("\nFound in the TeX distribution: not part of the project, not read");
+        }
         li->setToolTip(tip);
         list_->addItem(li);
     }

@@ -28,7 +28,7 @@ public:
     // Selects the tab of an existing file, opening it first when needed, and
     // moves the editor to line; false when nothing was opened.
     virtual bool openFileAtLine(const QUrl& file, int line) = 0;
-    // Makes the open document that includes file the only pinned tab; nothing
+    // Makes the open document that builds file the only pinned tab; nothing
     // when no open document includes it.
     virtual void pinRootDocument(const QUrl& file) = 0;
 };

@@ -4,6 +4,7 @@
 #include "build/BuildPipeline.h"
 #include "build/RootDocument.h"
 #include "documents/AppLog.h"
+#include "panels/ProjectFiles.h"
 #include "pdf/SyncTeX.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
@@ -94,6 +95,12 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
     connect(panels_, &PanelRefresh::outlineItemsChanged, this, [this] {
         emit panelsChanged();
         updateActiveOutlinePath();
+    });
+    // Each tab's reads are found again when its text or file changes.
+    connect(this, &MainWindowModel::documentsChanged, this, [this] { panels_->updateDocumentReads(documents_); });
+    connect(panels_, &PanelRefresh::documentReadsChanged, this, [this] {
+        ++readsRevision_;
+        changed(0);
     });
     for (auto signal : {&PanelRefresh::labelItemsChanged, &PanelRefresh::bibItemsChanged, &PanelRefresh::projectTreeChanged,
                         &PanelRefresh::outlineStateChanged})
@@ -323,12 +330,18 @@ std::optional<int> MainWindowModel::buildTargetIndex() const
 
 std::optional<int> MainWindowModel::selectedRootIndex() const
 {
-    if (rootLookup_.valid && rootLookup_.revision == documentsRevision_ && rootLookup_.selected == selectedID_)
+    if (rootLookup_.valid && rootLookup_.revision == documentsRevision_ && rootLookup_.readsRevision == readsRevision_
+        && rootLookup_.selected == selectedID_)
         return rootLookup_.root;
     std::optional<int> root;
-    if (const Document* selected = selectedDocument(); selected && selected->url)
-        root = BuildTarget::buildRootIndex(documents_, *selected->url);
-    rootLookup_ = {documentsRevision_, selectedID_, root, true};
+    if (const Document* selected = selectedDocument(); selected && selected->url) {
+        // Until its own reads are known, the tab's path stands for its key:
+        // nothing is asked of the file system here.
+        const auto reads = panels_->documentReads().constFind(selected->id);
+        const QString key = reads != panels_->documentReads().cend() ? reads->key : QDir::cleanPath(selected->url->toLocalFile());
+        root = BuildTarget::buildRootIndex(documents_, panels_->documentReads(), key);
+    }
+    rootLookup_ = {documentsRevision_, readsRevision_, selectedID_, root, true};
     return root;
 }
 
@@ -432,7 +445,8 @@ std::optional<QUrl> MainWindowModel::previewPDFURL() const
 
 std::optional<QUrl> MainWindowModel::rootDocumentURL(const QUrl& file) const
 {
-    return BuildTarget::rootDocumentURL(documents_, file);
+    const std::optional<int> root = BuildTarget::buildRootIndex(documents_, panels_->documentReads(), ProjectFiles::visitKey(file));
+    return root ? documents_[*root].url : std::nullopt;
 }
 
 bool MainWindowModel::editorShowsDocumentAt(int index) const
@@ -660,7 +674,7 @@ void MainWindowModel::pinRootDocument(const QUrl& file)
 
 std::optional<QUrl> MainWindowModel::pdfURLForSource(const QUrl& source) const
 {
-    return RootDocument::pdfURLForSource(source, documents_);
+    return RootDocument::pdfURLForSource(source, documents_, rootDocumentURL(source));
 }
 
 void MainWindowModel::showPDFTarget(const PDFTarget& target)
@@ -791,16 +805,18 @@ void MainWindowModel::openIssueLocation(const BuildIssue& issue)
     if (!target || !documents_[*target].url)
         return;
     const QUuid targetID = documents_[*target].id;
-    const QFileInfo targetFile(documents_[*target].url->toLocalFile());
+    // The log names files as TeX saw them, relative to the folder it ran in:
+    // that of the log shown, which outlives a root closed during its build.
+    const QUrl log = logWatcher_->url().value_or(*documents_[*target].url);
+    const QDir ranIn = QFileInfo(log.toLocalFile()).absoluteDir();
     const int line = static_cast<int>(std::clamp<qint64>(*issue.line, 1, std::numeric_limits<int>::max()));
     DocumentSession::captureActiveEditorState(*this);
     if (issue.file) {
-        // The log names files as TeX saw them: relative to the target's folder.
         // The line is one of that file, so another file is never shown in
         // its place.
         const QString path = QFileInfo(*issue.file).isAbsolute()
                                  ? *issue.file
-                                 : QDir::cleanPath(targetFile.absoluteDir().filePath(*issue.file));
+                                 : QDir::cleanPath(ranIn.filePath(*issue.file));
         if (QFileInfo::exists(path) && DocumentLifecycle::openFile(*this, QUrl::fromLocalFile(path), true))
             setScrollToLine(line);
         return;
@@ -850,8 +866,24 @@ void MainWindowModel::prewarmOpenDocuments(const QList<EditorController::Prewarm
     editorController_->callPrewarmDocuments(items);
 }
 
-void MainWindowModel::rewatchBuildLog(const std::optional<QUrl>&, const std::optional<QUrl>& newURL)
+void MainWindowModel::noteBuildStarted(const QUrl& target)
 {
+    lastBuildLogURL_ = BuildActions::replacingExtension(target, QStringLiteral("log"));
+    if (logWatcher_->url() != lastBuildLogURL_)
+        logWatcher_->setURL(lastBuildLogURL_);
+}
+
+void MainWindowModel::rewatchBuildLog(const std::optional<QUrl>& oldURL, const std::optional<QUrl>& newURL)
+{
+    // Closing the document a build runs for (the book, while a chapter is
+    // shown) leaves that build's errors listed: the next target's log takes
+    // their place only once that target changes again or builds.
+    const bool closedDuringItsBuild = oldURL && oldURL == lastBuildLogURL_ && logWatcher_->url() == oldURL
+        && std::none_of(documents_.cbegin(), documents_.cend(), [&](const Document& d) {
+               return d.url && BuildActions::replacingExtension(*d.url, QStringLiteral("log")) == *oldURL;
+           });
+    if (closedDuringItsBuild)
+        return;
     logWatcher_->setURL(newURL);
 }
 

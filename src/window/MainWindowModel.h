@@ -132,7 +132,7 @@ public:
     };
     PanelSources panelSources() const;
     std::optional<QUrl> previewPDFURL() const override;
-    // The first open document, in tab order, that includes file.
+    // The open document that builds file (see BuildTarget::buildRootIndex).
     std::optional<QUrl> rootDocumentURL(const QUrl& file) const;
     // The text of a tab as the user sees it: the editor's string when the tab
     // is selected and shown in the editor, else the tab's content.
@@ -228,7 +228,7 @@ public:
     void openProjectTreeNode(const ProjectTreeNode& node);
     void openOutlineItem(const OutlineItem& item);
     void openLabelItem(const LabelItem& item);
-    // Pins the open document that includes file directly as the build target.
+    // Pins the open document that builds file as the build target.
     void pinRootDocument(const QUrl& file) override;
     std::optional<QUrl> pdfURLForSource(const QUrl& source) const;
     // The forward SyncTeX query (line, source, pdf) of every jump into the
@@ -252,6 +252,8 @@ public:
     void inverseSearch(int page, double x, double y);
     // Called after each reload of the previewed PDF.
     void handlePDFReload();
+    // A build of target was typed into the terminal: its log is the one shown.
+    void noteBuildStarted(const QUrl& target) override;
     void syncBuildCommandWithTarget();
     void storePerProjectCommand();
     void prewarmOpenDocuments(const QList<EditorController::PrewarmItem>& items);
@@ -350,16 +352,21 @@ private:
     bool autoSaveFailureTold_ = false;
     bool sessionWriteFailureTold_ = false;
 
-    // Finding the root reads every open document's text: done once per
-    // change of the documents or of the selection.
+    // The root is found from the documents' reads (PanelRefresh): once per
+    // change of the documents, of their reads or of the selection.
     struct RootLookup {
         quint64 revision = 0;
+        quint64 readsRevision = 0;
         std::optional<QUuid> selected;
         std::optional<int> root;
         bool valid = false;
     };
     quint64 documentsRevision_ = 0;
+    quint64 readsRevision_ = 0;
     mutable RootLookup rootLookup_;
+    // The log of the last build started, shown until another target's log
+    // takes its place (see rewatchBuildLog).
+    std::optional<QUrl> lastBuildLogURL_;
 
     int batchDepth_ = 0;
     unsigned pendingDirty_ = 0;

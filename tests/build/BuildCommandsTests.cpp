@@ -316,36 +316,45 @@ TEST(BuildCommands, TheSaveBeforeABuildAsksOnlyWhenChangesWouldBeLost)
     EXPECT_EQ(conflictChoice(0), ConflictChoice::cancel);
 }
 
-TEST(BuildTarget, TheRootDocumentIsTheFirstOpenDocumentThatIncludesTheFile)
+// Which open document builds a file, from what each document's build reads.
+TEST(BuildTarget, TheDocumentThatBuildsAFile)
 {
-    auto doc = [](const QString& path, const QString& content) {
-        Document d;
-        d.id = QUuid::createUuid();
-        d.url = fileURL(path);
-        d.content = content;
-        return d;
+    struct Open {
+        const char* name;
+        std::optional<QStringList> reads; // none: not known yet
     };
-    const QUrl chapter = fileURL(QStringLiteral("/p/chapters/one.tex"));
     const struct {
-        QList<Document> documents;
-        std::optional<QString> root;
+        const char* what;
+        QList<Open> open;
+        const char* file;
+        std::optional<int> root;
     } cases[] = {
-        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\input{chapters/one}"))}, QStringLiteral("/p/main.tex")},
-        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\include { \tchapters/one.tex\t }"))}, QStringLiteral("/p/main.tex")},
-        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("% \\input{chapters/one}"))}, QStringLiteral("/p/main.tex")},
-        {{doc(QStringLiteral("/p/other/main.tex"), QStringLiteral("\\input{../chapters/one}"))}, QStringLiteral("/p/other/main.tex")},
-        {{doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\input{chapters/two}\\includegraphics{chapters/one}"))}, std::nullopt},
-        {{doc(QStringLiteral("/p/chapters/one.tex"), QStringLiteral("\\input{one}"))}, std::nullopt},
-        {{doc(QStringLiteral("/p/a.tex"), QStringLiteral("\\input{chapters/one}")), doc(QStringLiteral("/p/b.tex"), QStringLiteral("\\input{chapters/one}"))},
-         QStringLiteral("/p/a.tex")},
+        {"the book reads the chapter", {{"book", QStringList{"book", "ch"}}, {"ch", QStringList{"ch"}}}, "ch", 0},
+        {"nothing reads it", {{"book", QStringList{"book"}}, {"ch", QStringList{"ch"}}}, "ch", std::nullopt},
+        {"a file is never its own root", {{"ch", QStringList{"ch"}}}, "ch", std::nullopt},
+        {"reads not known yet", {{"book", std::nullopt}, {"ch", QStringList{"ch"}}}, "ch", std::nullopt},
+        {"two books: the first in tab order", {{"ch", QStringList{"ch"}}, {"b1", QStringList{"b1", "ch"}}, {"b2", QStringList{"b2", "ch"}}}, "ch", 1},
+        {"a part and its book: the book", {{"part", QStringList{"part", "ch"}}, {"book", QStringList{"book", "part", "ch"}}}, "ch", 1},
+        {"a cycle builds the tab itself", {{"a", QStringList{"a", "b"}}, {"b", QStringList{"b", "a"}}}, "a", std::nullopt},
+        {"a cycle inside a book", {{"a", QStringList{"a", "b"}}, {"b", QStringList{"b", "a"}}, {"book", QStringList{"book", "a", "b"}}}, "a", 2},
+        {"a file not open", {{"book", QStringList{"book", "ch"}}}, "ch", 0},
     };
     for (const auto& c : cases) {
-        const std::optional<QUrl> root = BuildTarget::rootDocumentURL(c.documents, chapter);
-        EXPECT_EQ(root ? std::optional(root->toLocalFile()) : std::nullopt, c.root) << c.documents.first().content.toStdString();
+        QList<Document> documents;
+        QHash<QUuid, BuildTarget::DocumentReads> reads;
+        for (const Open& o : c.open) {
+            Document d;
+            d.url = fileURL(QStringLiteral("/p/") + QLatin1String(o.name));
+            documents.append(d);
+            if (!o.reads)
+                continue;
+            BuildTarget::DocumentReads r{QStringLiteral("/p/") + QLatin1String(o.name), {}};
+            for (const QString& name : *o.reads)
+                r.files.insert(QStringLiteral("/p/") + name);
+            reads.insert(d.id, r);
+        }
+        EXPECT_EQ(BuildTarget::buildRootIndex(documents, reads, QStringLiteral("/p/") + QLatin1String(c.file)), c.root) << c.what;
     }
-    // A dotted name: the argument part2.1 is the file part2.1.tex.
-    EXPECT_TRUE(BuildTarget::rootDocumentURL({doc(QStringLiteral("/p/main.tex"), QStringLiteral("\\input{part2.1}"))},
-                                             fileURL(QStringLiteral("/p/part2.1.tex"))));
 }
 
 TEST(TerminalColours, EveryColourButBlackReadsOnTheBackgroundInBothAppearances)

@@ -42,10 +42,11 @@ TEST(RootDocument, PDFForASourceFile)
     ProjectDir project{"main.tex", "chap.tex", "main.pdf", "pinned.tex"};
     const QUrl chap = project.url(qs("chap.tex"));
     const Document main = doc(project.url(qs("main.tex")), "\\input{chap}");
-    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {main}), project.url(qs("main.pdf")));
-    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {}), project.url(qs("chap.pdf"))) << "the source's own, built or not";
+    const std::optional<QUrl> root = main.url;
+    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {main}, root), project.url(qs("main.pdf")));
+    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {}, std::nullopt), project.url(qs("chap.pdf"))) << "the source's own, built or not";
     // A pinned document without a PDF yet does not count.
-    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {doc(project.url(qs("pinned.tex")), "", true), main}), project.url(qs("main.pdf")));
+    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {doc(project.url(qs("pinned.tex")), "", true), main}, root), project.url(qs("main.pdf")));
     project.write(qs("pinned.pdf"), "");
-    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {doc(project.url(qs("pinned.tex")), "", true), main}), project.url(qs("pinned.pdf")));
+    EXPECT_EQ(RootDocument::pdfURLForSource(chap, {doc(project.url(qs("pinned.tex")), "", true), main}, root), project.url(qs("pinned.pdf")));
 }

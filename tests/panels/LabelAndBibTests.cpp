@@ -120,20 +120,22 @@ TEST(BibEntries, DatabasesNamedByTheProject)
 {
     ProjectDir project{
         {"main.tex", "\\bibliography{a, b,,a}\n\\input{chap}\n% \\bibliography{hidden}\n\\addbibresource{refs.bib}\n"
-                     "\\bibliographystyle{plain}\\addbibresource[label=x]{skipped}\\bibliography{missing,\nb}"},
+                     "\\bibliographystyle{plain}\\addbibresource[label=x]{opts}\\bibliography{missing,\nb}\\addglobalbib [x] {global}"},
         {"chap.tex", "\\bibliography{sub/c}\\bibliography{a}"},
         {"a.bib", "@book{a1,}\n@book{a2,}"},
         {"b", "@book{bare,}"},
         {"b.bib", "@book{b1,}"},
         {"refs.bib", "@book{r1,}"},
         {"hidden.bib", "@book{h1,}"},
-        {"skipped.bib", "@book{s1,}"},
+        {"opts.bib", "@book{o1,}"},
+        {"global.bib", "@book{g1,}"},
         {"sub/c.bib", "@book{c1,}"},
     };
     const QString text = QString::fromUtf8(testsupport::readFile(project.path(qs("main.tex"))));
     const QList<BibItem> items = scanBibEntries(text, project.url(qs("main.tex")), {});
-    // b resolves to b.bib as BibTeX reads it; the root's commands come before the included file's.
-    EXPECT_EQ(keys(items), (QStringList{qs("a1"), qs("a2"), qs("b1"), qs("r1"), qs("c1")}));
+    // b resolves to b.bib as BibTeX reads it; options in brackets are passed
+    // over; the root's commands come before the included file's.
+    EXPECT_EQ(keys(items), (QStringList{qs("a1"), qs("a2"), qs("b1"), qs("r1"), qs("o1"), qs("g1"), qs("c1")}));
     EXPECT_EQ(items[0].fileURL->fileName(), qs("a.bib"));
 
     TextProvider provider = [&](const QUrl& url) -> std::optional<QString> {

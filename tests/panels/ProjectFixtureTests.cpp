@@ -34,6 +34,7 @@ public:
         }
     }
     QString path(const QString& name) const { return dir_.file(name); }
+    QString root() const { return dir_.path(); }
     QUrl url(const QString& name) const { return QUrl::fromLocalFile(path(name)); }
     QString text(const QString& name) const { return QString::fromUtf8(testsupport::readFile(path(name))); }
 
@@ -41,7 +42,7 @@ public:
     {
         QProcess tex;
         tex.setWorkingDirectory(dir_.path());
-        tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
+        tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-recorder"), QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
         tex.closeWriteChannel();
         return tex.waitForFinished(120000) && QFile::exists(path(qs("main.pdf")));
     }
@@ -125,6 +126,41 @@ QStringList tocLines(const QString& toc)
     return lines;
 }
 
+// The labels TeX defined, from every .aux file it wrote (\include writes one per file).
+QStringList texLabels(const FixtureProject& p)
+{
+    QStringList keys;
+    static const QRegularExpression newlabel(QStringLiteral(R"(^\\newlabel\{([^}]*)\})"), QRegularExpression::MultilineOption);
+    QDirIterator it(p.root(), {QStringLiteral("*.aux")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QRegularExpressionMatchIterator m = newlabel.globalMatch(QString::fromUtf8(testsupport::readFile(it.next())));
+        while (m.hasNext())
+            keys.append(m.next().captured(1));
+    }
+    keys.sort();
+    return keys;
+}
+
+// The project's .tex files TeX opened, from its recorder file, relative to the project.
+QSet<QString> texOpened(const FixtureProject& p)
+{
+    QSet<QString> files;
+    for (const QByteArray& line : testsupport::readFile(p.path(qs("main.fls"))).split('\n')) {
+        const QString path = QString::fromUtf8(line.trimmed());
+        if (path.startsWith(QLatin1String("INPUT ")) && path.endsWith(QLatin1String(".tex")) && !path.contains(QLatin1String(" /")))
+            files.insert(QDir::cleanPath(path.mid(6)));
+    }
+    return files;
+}
+
+void collectTreeFiles(const ProjectTreeNode& node, const FixtureProject& p, QSet<QString>& out)
+{
+    if (node.url && node.kind != ProjectTreeNode::Kind::bib)
+        out.insert(QDir(p.root()).relativeFilePath(node.url->toLocalFile()));
+    for (const ProjectTreeNode& child : node.children)
+        collectTreeFiles(child, p, out);
+}
+
 } // namespace
 
 TEST(ProjectFixtures, ChapterFolderNamesItsFilesFromTheRootFolder)
@@ -197,21 +233,54 @@ TEST(ProjectFixtures, VerbatimExamplesAreNotReadAsCommands)
     ASSERT_EQ(fromTeX.size(), 9);
     EXPECT_EQ(outlineLines(p), fromTeX);
 
-    QStringList auxLabels;
-    static const QRegularExpression newlabel(QStringLiteral(R"(^\\newlabel\{([^}]*)\})"), QRegularExpression::MultilineOption);
-    for (QRegularExpressionMatchIterator it = newlabel.globalMatch(p.text(qs("main.aux"))); it.hasNext();)
-        auxLabels.append(it.next().captured(1));
     // The panel lists a file's own labels before those of the files it
     // includes; TeX writes them in reading order.
     QStringList ours;
     for (const QString& label : labelNames(p))
         ours.append(label.section(QLatin1Char('@'), 0, 0));
     ours.sort();
-    auxLabels.sort();
-    EXPECT_EQ(ours, auxLabels);
+    EXPECT_EQ(ours, texLabels(p));
 
     // refs.bib lies beside the guide, but only an example names it.
     EXPECT_FALSE(p.text(qs("main.aux")).contains(qs("\\bibdata")));
     EXPECT_EQ(bibKeys(p), QStringList());
     EXPECT_EQ(treeLines(p), (QStringList{qs("root main.tex"), qs("  tex usage.tex")}));
+}
+
+// Each project is built by pdflatex, and every panel is checked against what
+// TeX itself wrote: the outline against the .toc, the labels against the
+// .aux files, the include tree against the files the recorder saw opened.
+TEST(ProjectFixtures, PanelsAgreeWithTeXOnProjectsItBuilds)
+{
+    const struct {
+        const char* project;
+        QStringList bibKeys;
+        // Opened by TeX to see whether it exists, never read: the import
+        // package looks in the imported file's folder first, but LaTeX's
+        // own check opens the working folder's file of that name too.
+        QSet<QString> probedOnly;
+    } cases[] = {
+        {"import-thesis", {qs("knuth84")}, {qs("motivation.tex")}},
+        {"subfiles", {qs("knuth84"), qs("lamport94")}, {}},
+        {"lecture-notes", {qs("lang"), qs("atiyah")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        const FixtureProject p(c.project);
+        ASSERT_TRUE(p.runPdflatex());
+        EXPECT_EQ(outlineLines(p), tocLines(p.text(qs("main.toc"))));
+        QStringList ours;
+        for (const QString& label : labelNames(p))
+            ours.append(label.section(QLatin1Char('@'), 0, 0));
+        ours.sort();
+        EXPECT_EQ(ours, texLabels(p));
+        EXPECT_EQ(bibKeys(p), c.bibKeys);
+
+        QSet<QString> listed;
+        QSet<QString> visited;
+        collectTreeFiles(ProjectTreeParser::buildProjectTree(p.url(qs("main.tex")), ProjectTreeNode::Kind::root, p.path(qs("main.tex")), 0, {}, visited),
+                         p, listed);
+        EXPECT_EQ(listed + c.probedOnly, texOpened(p));
+        EXPECT_FALSE(listed.intersects(c.probedOnly));
+    }
 }

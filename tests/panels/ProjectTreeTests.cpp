@@ -202,3 +202,93 @@ TEST(PanelParsers, HostileTextsCostTimeInProportionToTheirSize)
     EXPECT_EQ(filled[0].title, qs("b(#1)"));
     EXPECT_EQ(filled[1].title, qs("#1#2(x)"));
 }
+
+TEST(ProjectTree, ImportPackageCommandsAreReferences)
+{
+    const QString text = qs("\\import{dir/}{a}\\subimport*{s}{ b }\n\\inputfrom {x} {c}\\includefrom{y/}{d}\\subinputfrom{z}{e}"
+                            "\\subincludefrom{w}{f}\n% \\import{no}{g}\n\\import{only-one}\\importfoo{q}{r}\\subimport{ }{top}");
+    QStringList found;
+    for (const auto& ref : ProjectTreeParser::scanReferences(text))
+        found.append(ref.raw + QLatin1Char('@') + QString::number(ref.line));
+    EXPECT_EQ(found, (QStringList{qs("dir/a@1"), qs("s/b@1"), qs("x/c@2"), qs("y/d@2"), qs("z/e@2"), qs("w/f@2"), qs("top@4")}));
+}
+
+// Import cycles, ".." and absolute folders, missing folders and a chain of
+// subimports 50 deep: every panel follows what TeX would read, and stops.
+TEST(ProjectTree, HostileImportsEndAndReadOnlyWhatTeXWould)
+{
+    ProjectDir project{
+        {"main.tex", "\\import{x/}{a}\\import{nowhere/}{b}\\subimport{chain/}{c0}"},
+        {"x/a.tex", "\\label{a}\\subimport{y/}{b}"},
+        {"x/y/b.tex", "\\label{b}\\import{x/}{a}\\subimport{../../}{main}\\subimport{../}{a}"},
+        {"outside/o.tex", "\\label{o}"},
+    };
+    project.write(qs("x/a.tex"), QStringLiteral("\\label{a}\\subimport{y/}{b}\\import{%1/outside/}{o}").arg(project.root()).toUtf8().constData());
+    constexpr int kChain = 50;
+    QString folder = qs("chain");
+    for (int i = 0; i < kChain; ++i) {
+        project.write(folder + QStringLiteral("/c%1.tex").arg(i),
+                      QStringLiteral("\\label{c%1}\\subimport{d/}{c%2}").arg(i).arg(i + 1).toUtf8().constData());
+        folder += qs("/d");
+    }
+    const QString text = QString::fromUtf8(testsupport::readFile(project.path(qs("main.tex"))));
+    QFuture<ProjectTreeNode> future = QtConcurrent::run([&] {
+        QStringList labels;
+        for (const LabelItem& item : collectLabels(text, project.url(qs("main.tex")), {}))
+            labels.append(item.name);
+        QStringList expected{qs("a"), qs("b"), qs("o")};
+        for (int i = 0; i < kChain; ++i)
+            expected.append(QStringLiteral("c%1").arg(i));
+        EXPECT_EQ(labels, expected);
+        return treeOf(project);
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return future.isFinished(); }, 10000));
+    const ProjectTreeNode tree = future.result();
+    EXPECT_TRUE(describe(tree).startsWith(qs("root main.tex@0\n"
+                                             "  tex a.tex@1\n"
+                                             "    tex b.tex@1\n"
+                                             "      tex a.tex@1 ~\n"
+                                             "      tex main.tex@1 ~\n"
+                                             "      tex a.tex@1 ~\n"
+                                             "    tex o.tex@1\n"
+                                             "  missing b.tex@1\n"
+                                             "  tex c0.tex@1\n")))
+        << describe(tree).toStdString();
+    int depth = 0;
+    for (const ProjectTreeNode* n = &tree.children.last(); !n->children.isEmpty(); n = &n->children.first())
+        ++depth;
+    EXPECT_EQ(depth, kChain) << "the last one names a file that is not there";
+}
+
+// A file the project names but does not hold, which TeX finds in its
+// distribution, is shown as found there and never read; the distribution
+// is asked once per tree, for names written without a folder.
+TEST(ProjectTree, FilesOfTheTeXDistributionAreFoundNotRead)
+{
+    ProjectDir project{{"main.tex", "\\input{lppl}\\bibliography{xampl,nosuch}\\input{sub/lppl}\\addbibresource{xampl.bib}\\input{lppl}"}};
+    QList<QStringList> asked;
+    const ProjectTreeParser::DistributionLookup lookup = [&](const QStringList& names) {
+        asked.append(names);
+        return TeXIncludes::findInDistribution(names);
+    };
+    QSet<QString> visited;
+    const ProjectTreeNode tree =
+        ProjectTreeParser::buildProjectTree(project.url(qs("main.tex")), ProjectTreeNode::Kind::root, project.path(qs("main.tex")), 0, {}, visited, lookup);
+    EXPECT_EQ(asked, (QList<QStringList>{{qs("lppl.tex"), qs("xampl.bib"), qs("nosuch.bib")}}));
+    QStringList shown;
+    for (const ProjectTreeNode& child : tree.children) {
+        shown.append(describe(child).trimmed() + (child.inDistribution ? qs(" (distribution)") : QString()));
+        EXPECT_TRUE(child.children.isEmpty());
+        EXPECT_EQ(child.url.has_value(), child.kind != ProjectTreeNode::Kind::missing);
+    }
+    EXPECT_EQ(shown, (QStringList{qs("tex lppl.tex@1 (distribution)"), qs("bib xampl.bib@1 (distribution)"), qs("missing nosuch.bib@1"),
+                                  qs("missing lppl.tex@1"), qs("bib xampl.bib@1 (distribution)"), qs("tex lppl.tex@1 (distribution)")}));
+    EXPECT_TRUE(tree.children[0].url->toLocalFile().endsWith(qs("/lppl.tex")));
+
+    // Without a lookup (or with one that finds nothing) they stay missing.
+    visited.clear();
+    EXPECT_EQ(ProjectTreeParser::buildProjectTree(project.url(qs("main.tex")), ProjectTreeNode::Kind::root, project.path(qs("main.tex")), 0, {}, visited)
+                  .children[0]
+                  .kind,
+              ProjectTreeNode::Kind::missing);
+}

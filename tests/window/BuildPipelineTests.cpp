@@ -64,6 +64,7 @@ protected:
         return d;
     }
     QByteArray built() const { return testsupport::readFile(folder + QStringLiteral("/built.txt")); }
+    void errorInAChapterKeepsTheBookAsTheBuildTarget(const char* fixtureName, const QStringList& files, const QString& chapterPath);
     bool waitForBuilt(const QByteArray& expected) const
     {
         return testsupport::waitFor([&] { return built() == expected; }, 8000);
@@ -376,6 +377,7 @@ TEST_F(BuildPipelineTest, ThePreviewFallsBackToTheIncludingDocumentsPDF)
     model->appendDocument(target);
     model->appendDocument(active);
     model->setSelectedID(active.id);
+    ASSERT_TRUE(waitForDocumentReads());
     EXPECT_EQ(model->previewPDFURL(), QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf"))) << "neither PDF exists yet";
     EXPECT_EQ(model->rootDocumentURL(chapter), main);
 
@@ -458,14 +460,16 @@ TEST_F(BuildPipelineTest, AHiddenTerminalStartsItsShellOnlyWhenFirstShown)
 // builds again from the chapter: the Issues list stays, the side panels keep
 // describing the book, and Ctrl+B builds the book (pdflatex, for real),
 // leaving no stray files beside the chapter.
-TEST_F(BuildPipelineTest, AnErrorInAnIncludedChapterKeepsTheBookAsTheBuildTarget)
+void BuildPipelineTest::errorInAChapterKeepsTheBookAsTheBuildTarget(const char* fixtureName, const QStringList& files,
+                                                                     const QString& chapterPath)
 {
-    const QDir fixture(QStringLiteral(QP_FIXTURES_DIR "/book-with-chapter"));
-    QDir().mkpath(folder + QStringLiteral("/chapters"));
-    for (const QString& name : {QStringLiteral("main.tex"), QStringLiteral("chapters/intro.tex")})
+    const QDir fixture(QStringLiteral(QP_FIXTURES_DIR "/") + QLatin1String(fixtureName));
+    for (const QString& name : files) {
+        QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + name).path());
         ASSERT_TRUE(QFile::copy(fixture.filePath(name), folder + QLatin1Char('/') + name));
+    }
     const QUrl main = QUrl::fromLocalFile(folder + QStringLiteral("/main.tex"));
-    const QUrl chapter = QUrl::fromLocalFile(folder + QStringLiteral("/chapters/intro.tex"));
+    const QUrl chapter = QUrl::fromLocalFile(folder + QLatin1Char('/') + chapterPath);
     settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
     settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
     model.reset();
@@ -487,7 +491,8 @@ TEST_F(BuildPipelineTest, AnErrorInAnIncludedChapterKeepsTheBookAsTheBuildTarget
     const auto error = std::find_if(listed.begin(), listed.end(),
                                     [](const BuildIssue& i) { return i.severity == BuildIssue::Severity::error; });
     ASSERT_NE(error, listed.end());
-    ASSERT_EQ(error->file, QStringLiteral("./chapters/intro.tex"));
+    ASSERT_EQ(error->file, QStringLiteral("./") + chapterPath);
+    ASSERT_TRUE(waitForDocumentReads(&m));
 
     // Click the error: the chapter opens at its line.
     QListView* list = issues->listView();
@@ -524,6 +529,21 @@ TEST_F(BuildPipelineTest, AnErrorInAnIncludedChapterKeepsTheBookAsTheBuildTarget
         << screenText(*terminal).toStdString();
     EXPECT_GT(QFileInfo(folder + QStringLiteral("/main.log")).lastModified(), firstBuild);
     EXPECT_TRUE(testsupport::readFile(chapter.toLocalFile()).contains("Mended.")) << "the chapter was saved first";
-    EXPECT_EQ(QDir(folder + QStringLiteral("/chapters")).entryList(QDir::Files), QStringList{QStringLiteral("intro.tex")})
+    EXPECT_EQ(QFileInfo(chapter.toLocalFile()).dir().entryList(QDir::Files), QStringList{QFileInfo(chapterPath).fileName()})
         << "the chapter was not built alone";
+}
+
+TEST_F(BuildPipelineTest, AnErrorInAnIncludedChapterKeepsTheBookAsTheBuildTarget)
+{
+    errorInAChapterKeepsTheBookAsTheBuildTarget("book-with-chapter", {QStringLiteral("main.tex"), QStringLiteral("chapters/intro.tex")},
+                                                QStringLiteral("chapters/intro.tex"));
+}
+
+// The chapter is brought in by the import package, two levels down.
+TEST_F(BuildPipelineTest, AnErrorInAnImportedChapterKeepsTheThesisAsTheBuildTarget)
+{
+    errorInAChapterKeepsTheBookAsTheBuildTarget(
+        "import-thesis-with-error",
+        {QStringLiteral("main.tex"), QStringLiteral("chapters/intro.tex"), QStringLiteral("chapters/sections/scope.tex")},
+        QStringLiteral("chapters/sections/scope.tex"));
 }

@@ -355,6 +355,7 @@ TEST_F(ModelTest, OpeningAnOutlineEntryPinsTheIncludingDocumentAndShowsThePlaceI
     model->setDocuments({openedDocument(QStringLiteral("other.tex"), QStringLiteral("no includes")),
                          openedDocument(QStringLiteral("book.tex"), QStringLiteral("\\input{ chap }"))});
     model->setSelectedID(model->documentAt(0).id);
+    ASSERT_TRUE(waitForDocumentReads());
     std::optional<std::tuple<int, QUrl, QUrl>> asked;
     model->syncTeXView = [&](int line, const QUrl& source, const QUrl& pdf) -> std::optional<PDFTarget> {
         asked = std::make_tuple(line, source, pdf);
@@ -392,6 +393,9 @@ TEST_F(ModelTest, OpeningAnOutlineEntryPinsTheIncludingDocumentAndShowsThePlaceI
 // pinned tab still wins, and every other tab is its own target.
 TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
 {
+    QDir(dir.path()).mkpath(QStringLiteral("chapters"));
+    for (const char* name : {"main.tex", "part.tex", "chapters/ch.tex", "other.tex", "a.tex", "b.tex"})
+        file(QString::fromLatin1(name), "");
     Document untitled = untitledDocument(QStringLiteral("Untitled"), QStringLiteral("\\input{part}"), QString());
     model->setDocuments({openedDocument(QStringLiteral("main.tex"), QStringLiteral("\\input{part}")),
                          openedDocument(QStringLiteral("part.tex"), QStringLiteral("\\include{chapters/ch}")),
@@ -399,6 +403,7 @@ TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
                          openedDocument(QStringLiteral("other.tex"), QStringLiteral("alone")),
                          openedDocument(QStringLiteral("a.tex"), QStringLiteral("\\input{b}")),
                          openedDocument(QStringLiteral("b.tex"), QStringLiteral("\\input{a}")), untitled});
+    ASSERT_TRUE(waitForDocumentReads());
     enum { kMain, kPart, kChapter, kOther, kA, kB, kUntitled };
     const struct {
         const char* what;
@@ -411,7 +416,8 @@ TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
         {"the main document is its own target", kMain, std::nullopt, kMain},
         {"an unrelated tab is its own target", kOther, std::nullopt, kOther},
         {"a pinned tab wins", kChapter, kOther, kOther},
-        {"an inclusion cycle ends", kA, std::nullopt, kB},
+        {"in an inclusion cycle the tab builds itself", kA, std::nullopt, kA},
+        {"from either side", kB, std::nullopt, kB},
         {"an untitled tab is its own target", kUntitled, std::nullopt, kUntitled},
     };
     for (const auto& c : cases) {
@@ -438,5 +444,79 @@ TEST_F(ModelTest, TheDocumentThatIncludesTheActiveTabIsTheBuildTarget)
 
     // Taking the inclusion out of the part gives the chapter back its own build.
     model->updateDocument(kPart, [](Document& d) { d.content = QStringLiteral("nothing"); });
-    EXPECT_EQ(model->buildTargetIndex(), kChapter);
+    EXPECT_TRUE(testsupport::waitFor([&] { return model->buildTargetIndex() == kChapter; }));
+}
+
+// Which open document builds a tab comes from what each document's build
+// reads, found off the main thread once per change of that document: a
+// commented-out include counts for nothing, the first of two books wins, and
+// an edit starts searches only for the edited tab and the tabs that read it.
+TEST_F(ModelTest, EachTabsReadsAreFoundOncePerChange)
+{
+    file(QStringLiteral("ch.tex"), "");
+    file(QStringLiteral("notes.tex"), "");
+    model->setDocuments({openedDocument(QStringLiteral("other.tex"), QStringLiteral("alone")),
+                         openedDocument(QStringLiteral("book.tex"), QStringLiteral("% \\input{notes}\n\\input{ch}")),
+                         openedDocument(QStringLiteral("second.tex"), QStringLiteral("\\input{ch}")),
+                         openedDocument(QStringLiteral("ch.tex"), QStringLiteral("text")),
+                         openedDocument(QStringLiteral("notes.tex"), QStringLiteral("notes"))});
+    enum { kOther, kBook, kSecond, kChapter, kNotes };
+    ASSERT_TRUE(waitForDocumentReads());
+    EXPECT_EQ(model->panels().documentReadsSearches(), 5);
+    model->setSelectedID(model->documentAt(kChapter).id);
+    EXPECT_EQ(model->buildTargetIndex(), kBook) << "the first of the two documents that read it";
+    model->setSelectedID(model->documentAt(kNotes).id);
+    EXPECT_EQ(model->buildTargetIndex(), kNotes) << "an include in a comment is no include";
+
+    // Typing (the editor's write-back) in an unrelated tab searches that tab alone …
+    model->setDocumentContent(model->documentAt(kOther).id, QStringLiteral("still alone"));
+    ASSERT_TRUE(waitForDocumentReads());
+    EXPECT_EQ(model->panels().documentReadsSearches(), 6);
+    // … and in the chapter, the chapter and the two books that read it.
+    model->setDocumentContent(model->documentAt(kChapter).id, QStringLiteral("more text"));
+    ASSERT_TRUE(waitForDocumentReads());
+    EXPECT_EQ(model->panels().documentReadsSearches(), 9);
+    // Selecting tabs and pinning search nothing.
+    model->setSelectedID(model->documentAt(kChapter).id);
+    model->updateDocument(kSecond, [](Document& d) { d.isPinned = true; });
+    EXPECT_EQ(model->buildTargetIndex(), kSecond);
+    EXPECT_FALSE(model->panels().documentReadsPending());
+    EXPECT_EQ(model->panels().documentReadsSearches(), 9);
+}
+
+// The book is closed while its build runs, from the chapter's tab: that
+// build's errors stay listed, and its files still open from the list, until
+// the next build or another target.
+TEST_F(ModelTest, ABuildsErrorsOutliveItsRootsTab)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("chapters"));
+    file(QStringLiteral("chapters/ch.tex"), "\\undefinedmacro");
+    model->setDocuments({openedDocument(QStringLiteral("main.tex"), QStringLiteral("\\input{chapters/ch}")),
+                         openedDocument(QStringLiteral("chapters/ch.tex"), QStringLiteral("\\undefinedmacro")),
+                         openedDocument(QStringLiteral("other.tex"), QStringLiteral("alone"))});
+    model->setSelectedID(model->documentAt(1).id);
+    ASSERT_TRUE(waitForDocumentReads());
+    ASSERT_EQ(model->buildTargetIndex(), 0);
+    model->noteBuildStarted(url(QStringLiteral("main.tex")));
+    file(QStringLiteral("main.log"), "(./main.tex (./chapters/ch.tex\n! Undefined control sequence.\nl.1 \\undefinedmacro\n\n))\n");
+    ASSERT_TRUE(testsupport::waitFor([&] { return model->buildErrorCount() == 1; }));
+
+    DocumentLifecycle::closeDocument(*model, model->documentAt(0).id);
+    ASSERT_EQ(model->buildLogURL(), url(QStringLiteral("chapters/ch.log")));
+    EXPECT_EQ(model->logWatcher().url(), url(QStringLiteral("main.log")));
+    testsupport::spin(200);
+    EXPECT_EQ(model->buildErrorCount(), 1);
+    // The chapter, now its own target, lies in another folder than the one TeX ran in.
+    BuildIssue issue = model->logWatcher().issues().first();
+    issue.file = QStringLiteral("./chapters/ch.tex");
+    model->setScrollToLine(std::nullopt);
+    model->openIssueLocation(issue);
+    EXPECT_EQ(model->selectedDocument()->url, url(QStringLiteral("chapters/ch.tex")));
+    EXPECT_EQ(model->scrollToLine(), 1) << "the file is named from where TeX ran";
+
+    // Another target takes the list over.
+    model->noteBuildStarted(url(QStringLiteral("chapters/ch.tex")));
+    EXPECT_EQ(model->logWatcher().url(), url(QStringLiteral("chapters/ch.log")));
+    model->setSelectedID(model->documentAt(1).id);
+    EXPECT_EQ(model->logWatcher().url(), url(QStringLiteral("other.log")));
 }

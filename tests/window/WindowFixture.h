@@ -89,6 +89,14 @@ protected:
         return view;
     }
 
+    // Waits until what each open document's build reads is known (found off
+    // the main thread after every change of the documents).
+    bool waitForDocumentReads(const MainWindowModel* of = nullptr) const
+    {
+        const MainWindowModel& m = of ? *of : *model;
+        return testsupport::waitFor([&] { return !m.panels().documentReadsPending(); });
+    }
+
     // The log lines written since the test began.
     QString logged() const
     {
