@@ -141,7 +141,7 @@ void LaTeXEditor::showDocument(const std::optional<QUuid>& documentID, const QSt
     activate(*documentID, text, initialCursor, isBibExtension(fileExtension));
 }
 
-FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text, bool editable, bool bib)
+FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text, bool bib)
 {
     auto* view = new FoldingTextView(container_->textArea());
     view->hide();
@@ -163,8 +163,6 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
         w->setAttribute(Qt::WA_PendingResizeEvent, false);
     }
     view->setString(text);
-    if (!editable)
-        view->setReadOnly(true);
     new TypingAids(view, &palette_, view);
     connect(view, &EditorTextView::userEdited, this, [this, view] { handleUserEdit(view); });
     connect(view->document(), &QTextDocument::contentsChange, this,
@@ -223,7 +221,7 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
     FoldingTextView* view = cache_.view(id);
     const bool isNew = view == nullptr;
     if (isNew) {
-        view = makeTextView(id, text, editable_, bib);
+        view = makeTextView(id, text, bib);
         cache_.insert(id, view, false);
         for (FoldingTextView* dropped : cache_.enforceCap(lastDocumentID_))
             dropView(dropped);
@@ -262,7 +260,7 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
         if (cache_.foldedByDoc.contains(id))
             view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
     }
-    view->setReadOnly(!editable_ || !view->showsTextExactly());
+    view->setReadOnly(!view->showsTextExactly());
 
     const std::optional<ScrollAnchor> anchor = isNew ? std::nullopt : std::optional(cache_.scrollAnchorByDoc.value(id));
     const bool hasAnchor = !isNew && cache_.scrollAnchorByDoc.contains(id);
@@ -348,15 +346,6 @@ void LaTeXEditor::evictDocumentView(const QUuid& id)
             controller_->textView = nullptr;
     }
     view->deleteLater();
-}
-
-void LaTeXEditor::setEditable(bool editable)
-{
-    editable_ = editable;
-    for (const QUuid& id : cache_.ids()) {
-        FoldingTextView* view = cache_.view(id);
-        view->setReadOnly(!editable || !view->showsTextExactly());
-    }
 }
 
 void LaTeXEditor::scrollToLine(int line)
@@ -633,7 +622,7 @@ void LaTeXEditor::prewarmStep(std::shared_ptr<QList<EditorController::PrewarmIte
     const EditorController::PrewarmItem item = queue->takeFirst();
     if (!cache_.contains(item.id)) {
         // Extension unknown here: a .bib view is re-coloured when it is first shown.
-        FoldingTextView* view = makeTextView(item.id, item.text, editable_, false);
+        FoldingTextView* view = makeTextView(item.id, item.text, false);
         cache_.insert(item.id, view, true);
         for (FoldingTextView* dropped : cache_.enforceCap(lastDocumentID_))
             dropView(dropped);

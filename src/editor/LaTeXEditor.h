@@ -58,7 +58,6 @@ public:
     // Selects the whole 1-based line, opening folds that hide it, and
     // scrolls it into view; the keyboard goes to the text.
     void scrollToLine(int line);
-    void setEditable(bool editable);
     // Does a pending write-back at once.
     void flushWriteBack();
 
@@ -109,7 +108,7 @@ signals:
     void textViewChanged(FoldingTextView* view);
 
 private:
-    FoldingTextView* makeTextView(const QUuid& id, const QString& text, bool editable, bool bib);
+    FoldingTextView* makeTextView(const QUuid& id, const QString& text, bool bib);
     void activate(const QUuid& id, const QString& text, int initialCursor, bool bib);
     void deactivate();
     void dropView(FoldingTextView* view);
@@ -146,7 +145,6 @@ private:
     EditorViewCache cache_;
     QPointer<FoldingTextView> shown_;
     std::optional<QUuid> lastDocumentID_;
-    bool editable_ = true;
 
     platform::DelayedWork textPropagationDebouncer_;
     platform::DelayedWork highlightDebouncer_;

@@ -52,16 +52,6 @@ QImage PageCache::standIn(quint64 serial, int page, int scaleKey) const
     return best ? best->image : QImage();
 }
 
-void PageCache::keepOnly(quint64 serial)
-{
-    for (qsizetype i = entries_.size() - 1; i >= 0; --i) {
-        if (entries_[i].key.serial != serial) {
-            bytes_ -= sizeOf(entries_[i].image);
-            entries_.removeAt(i);
-        }
-    }
-}
-
 void PageCache::clear()
 {
     entries_.clear();

@@ -39,8 +39,6 @@ public:
         visible_ = pages;
         visibleScaleKey_ = scaleKey;
     }
-    // Drops everything but the given document's images.
-    void keepOnly(quint64 serial);
     void clear();
 
     std::size_t bytes() const { return bytes_; }

@@ -62,16 +62,6 @@ int NotificationHub::observe(const QString& name, QObject* context, Handler hand
     return id;
 }
 
-void NotificationHub::removeObserver(int id)
-{
-    for (qsizetype i = 0; i < observers_.size(); ++i) {
-        if (observers_[i].id == id) {
-            observers_.removeAt(i);
-            return;
-        }
-    }
-}
-
 void NotificationHub::post(const QString& name, const QVariant& object, const QVariantMap& userInfo)
 {
     Notification n{name, object, userInfo};

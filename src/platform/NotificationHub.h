@@ -39,7 +39,6 @@ public:
     static NotificationHub& instance();
 
     int observe(const QString& name, QObject* context, Handler handler);
-    void removeObserver(int id);
 
     void post(const QString& name, const QVariant& object = {}, const QVariantMap& userInfo = {});
 

@@ -216,9 +216,7 @@ void AppearanceSettingsView::selectThemePreset(const QString& id)
         return;
     applyThemePreset(it->id);
     settingskeys::write(settingskeys::appearance, it->isDark ? 2 : 1);
-    ++resetToken_;
     rebuildSwatches();
-    ++editToken_;
     rebuildPreview();
 }
 
@@ -296,7 +294,6 @@ void AppearanceSettingsView::rebuildSwatches()
                                                  if (SwatchColorButton* own = swatch(id))
                                                      own->setColor(resolvedThemeColor(id, isDark()));
                                                  syncThemePicker();
-                                                 ++editToken_;
                                                  rebuildPreview();
                                              });
         button->setAccessibleName(displayName(id));

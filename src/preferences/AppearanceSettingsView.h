@@ -63,6 +63,4 @@ private:
     ThemePreview* preview_ = nullptr;
     QList<QFormLayout*> swatchForms_;
     QList<SwatchColorButton*> swatches_;
-    int resetToken_ = 0;
-    int editToken_ = 0;
 };

@@ -262,14 +262,6 @@ void MainWindowModel::removeDocumentAt(int index)
     changed(DirtyDocuments);
 }
 
-void MainWindowModel::moveDocument(int from, int to)
-{
-    if (!isValidIndex(from) || !isValidIndex(to) || from == to)
-        return;
-    documents_.move(from, to);
-    changed(DirtyDocuments);
-}
-
 void MainWindowModel::updateDocument(int index, const std::function<void(Document&)>& change)
 {
     if (!isValidIndex(index))
@@ -494,11 +486,9 @@ void MainWindowModel::setSidebarTab(SidebarTab tab)
 bool MainWindowModel::bottomPanelVisible() const { return settingskeys::read(settingskeys::bottomPanelVisible); }
 void MainWindowModel::setBottomPanelVisible(bool visible) { settingskeys::write(settingskeys::bottomPanelVisible, visible); }
 bool MainWindowModel::sidebarVisible() const { return settingskeys::read(settingskeys::sidebarVisible); }
-void MainWindowModel::setSidebarVisible(bool visible) { settingskeys::write(settingskeys::sidebarVisible, visible); }
 bool MainWindowModel::rightPanelVisible() const { return settingskeys::read(settingskeys::rightPanelVisible); }
 void MainWindowModel::setRightPanelVisible(bool visible) { settingskeys::write(settingskeys::rightPanelVisible, visible); }
 bool MainWindowModel::pdfOnLeft() const { return settingskeys::read(settingskeys::pdfOnLeft); }
-void MainWindowModel::setPdfOnLeft(bool onLeft) { settingskeys::write(settingskeys::pdfOnLeft, onLeft); }
 bool MainWindowModel::projectTreeVisible() const { return settingskeys::read(settingskeys::projectTreeVisible); }
 void MainWindowModel::setProjectTreeVisible(bool visible) { settingskeys::write(settingskeys::projectTreeVisible, visible); }
 

@@ -93,8 +93,6 @@ public:
     // Returns the new tab's index.
     int appendDocument(const Document& document);
     void removeDocumentAt(int index);
-    // The tab bar's reordering: the tab at from moves to to.
-    void moveDocument(int from, int to);
     void updateDocument(int index, const std::function<void(Document&)>& change) override;
     // The editor's write-back of a document's text; nothing for an unknown id.
     void setDocumentContent(const QUuid& id, const QString& text);
@@ -152,11 +150,9 @@ public:
     bool bottomPanelVisible() const;
     void setBottomPanelVisible(bool visible);
     bool sidebarVisible() const;
-    void setSidebarVisible(bool visible);
     bool rightPanelVisible() const override;
     void setRightPanelVisible(bool visible);
     bool pdfOnLeft() const;
-    void setPdfOnLeft(bool onLeft);
     bool projectTreeVisible() const;
     void setProjectTreeVisible(bool visible);
     double projectTreeHeight() const;
