@@ -356,8 +356,9 @@ TEST_F(MessageBubbleTest, WhileStreamingOnlyTheEndOfTheReplyKeepsItsGlyphs)
         growing.setMessage(m);
         const auto [chars, first] = keptGlyphs(document);
         mostKept = std::max(mostKept, chars);
-        if (first >= 0)
+        if (first >= 0) {
             EXPECT_GE(first, document->characterCount() - 2 * ChatTextBrowser::kGlyphTailChars);
+        }
     }
     EXPECT_GT(mostKept, 0);
     EXPECT_LE(mostKept, 2 * ChatTextBrowser::kGlyphTailChars);

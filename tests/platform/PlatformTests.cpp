@@ -191,9 +191,10 @@ TEST(Settings, ASettingsFileThatIsNoRegularFileStartsOnTheDefaults)
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
         EXPECT_EQ(QByteArray(kind) == "fifo", S_ISFIFO(st.st_mode)) << "left as it was";
-        if (QByteArray(kind) == "folder")
+        if (QByteArray(kind) == "folder") {
             EXPECT_TRUE(QDir(file).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System))
                 << "nothing is written into a folder at the settings path";
+        }
         EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
     }
 }
