@@ -164,18 +164,20 @@ void EditorStatusBar::refresh()
 
 void EditorStatusBar::recount(const QUrl& url)
 {
-    lastTargetURL_ = url;
     isCounting_ = true;
     refreshWordCountLabel();
     const QString path = url.toLocalFile();
+    const platform::Generation::Ticket ticket = countGeneration_.next();
     platform::runBlockingInBackground<TexCountResult>([path] { return runTexCount(path); }, this,
-                                              [this, url](TexCountResult result) { applyCountResult(url, result); });
+                                              [this, ticket](TexCountResult result) { applyCountResult(ticket, result); });
 }
 
-void EditorStatusBar::applyCountResult(const QUrl& url, TexCountResult result)
+void EditorStatusBar::applyCountResult(platform::Generation::Ticket ticket, TexCountResult result)
 {
-    if (lastTargetURL_ != url)
-        return; // a newer request for another file came in meanwhile
+    // A newer request came in meanwhile, for another file or for this one
+    // after a save: an older count finishing late must not replace its answer.
+    if (!countGeneration_.isCurrent(ticket))
+        return;
     isCounting_ = false;
     switch (result.kind) {
     case TexCountResult::Kind::count:

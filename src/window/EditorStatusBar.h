@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Generation.h"
 #include "window/TexCount.h"
 
 #include <QPointer>
@@ -41,7 +42,7 @@ public:
 
 private:
     void refresh();
-    void applyCountResult(const QUrl& url, TexCountResult result);
+    void applyCountResult(platform::Generation::Ticket ticket, TexCountResult result);
     void showPrewarm(qint64 done, qint64 total);
     void refreshWordCountLabel();
 
@@ -57,7 +58,7 @@ private:
     std::optional<qint64> wordCount_;
     bool isCounting_ = false;
     bool texCountMissing_ = false;
-    std::optional<QUrl> lastTargetURL_;
+    platform::Generation countGeneration_;
     std::optional<std::pair<qint64, qint64>> prewarm_;
     QPointer<QPropertyAnimation> prewarmFade_;
 };

@@ -121,6 +121,7 @@ TEST(EditorStatusBar, KeepsTheLastCountWhenACountFailsAndSaysWhenTheToolIsMissin
 
     writeTool(tools.path(), "case \"$4\" in\n"
                             "  slow.tex) /bin/sleep 1; echo 111;;\n"
+                            "  same.tex) if /bin/mkdir \"$0.once\" 2>/dev/null; then /bin/sleep 1; echo 111; else echo 222; fi;;\n"
                             "  bad.tex) echo 'Error: no such file';;\n"
                             "  *) echo 1234;;\n"
                             "esac\n");
@@ -140,6 +141,15 @@ TEST(EditorStatusBar, KeepsTheLastCountWhenACountFailsAndSaysWhenTheToolIsMissin
     QTRY_VERIFY(!bar.isCounting());
     QCoreApplication::processEvents();
     EXPECT_EQ(bar.wordCount(), 1234);
+
+    // Two counts of one file (a save, then a build): the newer one's answer
+    // stays, though the older one's comes later.
+    bar.recount(QUrl::fromLocalFile(tools.file("same.tex")));
+    bar.recount(QUrl::fromLocalFile(tools.file("same.tex")));
+    platform::blockingPool().waitForDone();
+    QTRY_VERIFY(!bar.isCounting());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.wordCount(), 222);
 }
 
 TEST(EditorStatusBar, ShowsThePreBuildingProgressUntilItIsDone)
