@@ -4,7 +4,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QAbstractListModel>
-#include <QListView>
+#include <QHeaderView>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -42,8 +43,6 @@ public:
             return {};
         if (role == Qt::DisplayRole)
             return prefix_ + entries_[index.row()];
-        if (role == Qt::SizeHintRole)
-            return QSize(0, CommandPalette::kRowHeight);
         return {};
     }
 
@@ -172,19 +171,27 @@ void CommandPalette::ensurePanel(QWidget* host)
                               .arg(kCornerRadius));
     auto* layout = new QVBoxLayout(panel_);
     layout->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
-    list_ = new QListView(panel_);
+    // A one-column table of fixed-height rows: unlike a list view, which
+    // lays out every row it holds, it costs nothing per row but a few bytes.
+    list_ = new QTableView(panel_);
     rows_ = new palette::RowsModel(list_);
     list_->setModel(rows_);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setUniformItemSizes(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setShowGrid(false);
+    list_->setWordWrap(false);
+    list_->horizontalHeader()->hide();
+    list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    list_->verticalHeader()->setDefaultSectionSize(kRowHeight);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setTextElideMode(Qt::ElideRight);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setStyleSheet(QStringLiteral("QListView::item { padding-left: %1px; padding-right: %1px; height: %2px; }")
-                             .arg(kCellMargin)
-                             .arg(kRowHeight));
+    list_->setStyleSheet(QStringLiteral("QTableView::item { padding-left: %1px; padding-right: %1px; }").arg(kCellMargin));
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(kFontSize);
     list_->setFont(font);

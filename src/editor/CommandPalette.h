@@ -10,7 +10,7 @@
 #include <optional>
 
 class QFrame;
-class QListView;
+class QTableView;
 class QPlainTextEdit;
 
 namespace palette {
@@ -82,7 +82,7 @@ private:
     QPointer<QFrame> panel_;
     // The rows are drawn from filtered_ on demand: a pool of a million keys
     // costs only the rows on screen.
-    QListView* list_ = nullptr;
+    QTableView* list_ = nullptr;
     palette::RowsModel* rows_ = nullptr;
     quint64 hideCount_ = 0;
 };

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -376,7 +376,7 @@ TEST(CommandPalette, ShowsRowsAsTheyWillBeInsertedAndAcceptsADoubleClick)
     e.palette.labelsProvider = [] { return QStringList({"sec:b", "sec:a"}); };
     e.set(QStringLiteral("|"));
     e.type(QStringLiteral("\\sec"));
-    auto* list = e.palette.panel()->findChild<QListView*>();
+    auto* list = e.palette.panel()->findChild<QAbstractItemView*>();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("\\section"));
 
@@ -398,8 +398,8 @@ TEST(CommandPalette, AHugeBibliographyCostsTheListNoMemoryPerKey)
 {
     // Every key of the pool is a candidate for an empty stem; what the list
     // keeps for them must not grow with the pool (a database may hold a
-    // million entries, and this runs at every keystroke). The view's layout
-    // keeps a few bytes per row; an object per row costs hundreds.
+    // million entries, and this runs at every keystroke). The view keeps a
+    // few bytes per row; an object per row costs hundreds.
     constexpr int kKeys = 200000;
     QStringList keys;
     keys.reserve(kKeys);
