@@ -121,7 +121,8 @@ TEST(EditorStatusBar, KeepsTheLastCountWhenACountFailsAndSaysWhenTheToolIsMissin
 
     writeTool(tools.path(), "case \"$4\" in\n"
                             "  slow.tex) /bin/sleep 1; echo 111;;\n"
-                            "  same.tex) if /bin/mkdir \"$0.once\" 2>/dev/null; then /bin/sleep 1; echo 111; else echo 222; fi;;\n"
+                            "  same.tex) if [ -e \"$0.slow\" ]; then /bin/rm \"$0.slow\"; : > \"$0.began\"; /bin/sleep 1; echo 111;\n"
+                            "            else echo 222; fi;;\n"
                             "  bad.tex) echo 'Error: no such file';;\n"
                             "  *) echo 1234;;\n"
                             "esac\n");
@@ -144,7 +145,9 @@ TEST(EditorStatusBar, KeepsTheLastCountWhenACountFailsAndSaysWhenTheToolIsMissin
 
     // Two counts of one file (a save, then a build): the newer one's answer
     // stays, though the older one's comes later.
+    testsupport::writeFile(tools.file("texcount.slow"), "");
     bar.recount(QUrl::fromLocalFile(tools.file("same.tex")));
+    QTRY_VERIFY(QFile::exists(tools.file("texcount.began"))); // the first count is under way, and slow
     bar.recount(QUrl::fromLocalFile(tools.file("same.tex")));
     platform::blockingPool().waitForDone();
     QTRY_VERIFY(!bar.isCounting());
