@@ -100,22 +100,15 @@ struct BibResult {
     bool unchanged = false; // equal to the list shown when the parse started
 };
 
-QStringList labelNamesOf(const QList<LabelItem>& items)
+// One string field of every item, in list order.
+template <typename Item>
+QStringList fieldOf(const QList<Item>& items, QString Item::*field)
 {
-    QStringList names;
-    names.reserve(items.size());
-    for (const LabelItem& item : items)
-        names.append(item.name);
-    return names;
-}
-
-QStringList bibKeysOf(const QList<BibItem>& items)
-{
-    QStringList keys;
-    keys.reserve(items.size());
-    for (const BibItem& item : items)
-        keys.append(item.key);
-    return keys;
+    QStringList values;
+    values.reserve(items.size());
+    for (const Item& item : items)
+        values.append(item.*field);
+    return values;
 }
 
 } // namespace
@@ -133,7 +126,7 @@ void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::op
             result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
             result.unchanged = result.items == shown;
             if (!result.unchanged)
-                result.keys = bibKeysOf(result.items);
+                result.keys = fieldOf(result.items, &BibItem::key);
             return result;
         },
         [this](Ticket generation, BibResult result) {
@@ -270,7 +263,7 @@ void PanelRefresh::applyLabels(Ticket generation, const QList<LabelItem>& items)
     if (!labelParse_.isCurrent(generation) || items == labelItems_)
         return;
     labelItems_ = items;
-    labelNames_ = labelNamesOf(items);
+    labelNames_ = fieldOf(items, &LabelItem::name);
     emit labelItemsChanged();
 }
 
@@ -278,7 +271,7 @@ void PanelRefresh::applyBibliography(Ticket generation, const QList<BibItem>& it
 {
     if (!bibParse_.isCurrent(generation) || items == bibItems_)
         return;
-    setBibItems(items, bibKeysOf(items));
+    setBibItems(items, fieldOf(items, &BibItem::key));
 }
 
 namespace {
