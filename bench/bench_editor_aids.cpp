@@ -5,6 +5,7 @@
 #include "editor/CommandPalette.h"
 #include "editor/Minimap.h"
 #include "editor/PaletteSources.h"
+#include "panels/PanelRefresh.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -190,6 +191,51 @@ void BM_PaletteCandidates(benchmark::State& state)
     state.counters["rows"] = double(palette.filtered().size());
 }
 BENCHMARK(BM_PaletteCandidates)->Unit(benchmark::kMillisecond);
+
+// A project whose database holds 1.68 million entries: one update of the
+// list at "\cite{" (argument 0: every key is a candidate) or "\cite{s"
+// (argument 1: about a tenth are), keys fetched from the side panels' data as
+// the window does, with the delayed layout and the paint of the list that
+// follow on the main thread.
+void BM_PaletteHugeBibliography(benchmark::State& state)
+{
+    constexpr int kEntries = 1680000;
+    PanelRefresh panels;
+    {
+        QList<BibItem> items;
+        items.reserve(kEntries);
+        for (int i = 0; i < kEntries; ++i) {
+            BibItem item;
+            item.key = kWords[i % kWords.size()] + QString::number(i);
+            items.append(std::move(item));
+        }
+        panels.applyBibliography(0, items); // no parse has started: generation 0 is current
+    }
+    QWidget window;
+    auto* view = new QPlainTextEdit(&window);
+    view->setGeometry(0, 0, 800, 600);
+    view->setPlainText(state.range(0) == 0 ? QStringLiteral("\\cite{}") : QStringLiteral("\\cite{s}"));
+    window.resize(800, 600);
+    window.show();
+    QTextCursor caret = view->textCursor();
+    caret.setPosition(int(view->toPlainText().size()) - 1);
+    view->setTextCursor(caret);
+    CommandPalette palette;
+    palette.bibKeysProvider = [&] { return panels.bibKeys(); };
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        palette.hide(); // so that every update fills the list anew
+        QCoreApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        palette.update(view);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    state.counters["keys"] = double(panels.bibKeys().size());
+    state.counters["rows"] = double(palette.filtered().size());
+}
+BENCHMARK(BM_PaletteHugeBibliography)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_PaletteCandidatesWithoutList(benchmark::State& state)
 {

@@ -3,7 +3,9 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QHeaderView>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -16,6 +18,40 @@ constexpr int kCellMargin = 8;
 constexpr int kPanelPadding = 1; // with the 1-pixel border, the list gets all rows but 4 pixels
 
 } // namespace
+
+namespace palette {
+
+// The shown rows over a shared copy of the list; a row's text is made only
+// when the view asks for it.
+class RowsModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setRows(const QStringList& rows, const QString& prefix)
+    {
+        beginResetModel();
+        entries_ = rows;
+        prefix_ = prefix;
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : int(entries_.size()); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= entries_.size())
+            return {};
+        if (role == Qt::DisplayRole)
+            return prefix_ + entries_[index.row()];
+        return {};
+    }
+
+private:
+    QStringList entries_;
+    QString prefix_;
+};
+
+} // namespace palette
 
 CommandPalette::CommandPalette(QObject* parent)
     : QObject(parent)
@@ -39,7 +75,12 @@ bool CommandPalette::isShowing() const
 
 int CommandPalette::selectedRow() const
 {
-    return list_ && isShowing() ? list_->currentRow() : -1;
+    return isShowing() ? currentRow() : -1;
+}
+
+int CommandPalette::currentRow() const
+{
+    return list_ ? list_->currentIndex().row() : -1;
 }
 
 void CommandPalette::update(QPlainTextEdit* view)
@@ -84,7 +125,7 @@ void CommandPalette::present(const QString& stem, CharRange range, QPlainTextEdi
     }
 
     std::optional<QString> previous;
-    const int row = list_ ? list_->currentRow() : -1;
+    const int row = currentRow();
     if (row >= 0 && row < filtered_.size())
         previous = filtered_[row];
     const bool sameList = candidates == filtered_;
@@ -101,7 +142,7 @@ void CommandPalette::present(const QString& stem, CharRange range, QPlainTextEdi
         panel_->resize(kWidth, std::max(rowsAfter * kRowHeight, kRowHeight) + 4);
     if (rowsBefore != rowsAfter || move)
         position(view, range);
-    if (!sameList || list_->count() != filtered_.size())
+    if (!sameList || rows_->rowCount() != filtered_.size())
         reloadSelecting(previous);
     if (!wasShowing) {
         panel_->show();
@@ -130,22 +171,32 @@ void CommandPalette::ensurePanel(QWidget* host)
                               .arg(kCornerRadius));
     auto* layout = new QVBoxLayout(panel_);
     layout->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
-    list_ = new QListWidget(panel_);
+    // A one-column table of fixed-height rows: unlike a list view, which
+    // lays out every row it holds, it costs nothing per row but a few bytes.
+    list_ = new QTableView(panel_);
+    rows_ = new palette::RowsModel(list_);
+    list_->setModel(rows_);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setUniformItemSizes(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setShowGrid(false);
+    list_->setWordWrap(false);
+    list_->horizontalHeader()->hide();
+    list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    list_->verticalHeader()->setDefaultSectionSize(kRowHeight);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setTextElideMode(Qt::ElideRight);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setStyleSheet(QStringLiteral("QListWidget::item { padding-left: %1px; padding-right: %1px; height: %2px; }")
-                             .arg(kCellMargin)
-                             .arg(kRowHeight));
+    list_->setStyleSheet(QStringLiteral("QTableView::item { padding-left: %1px; padding-right: %1px; }").arg(kCellMargin));
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(kFontSize);
     list_->setFont(font);
     layout->addWidget(list_);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this] { accept(); });
     panel_->hide();
 }
 
@@ -173,20 +224,16 @@ void CommandPalette::position(QPlainTextEdit* view, CharRange range)
 
 void CommandPalette::reloadSelecting(const std::optional<QString>& previous)
 {
-    list_->clear();
-    const QString prefix = mode_ == Mode::command ? QStringLiteral("\\") : QString();
-    for (const QString& entry : filtered_) {
-        auto* item = new QListWidgetItem(prefix + entry, list_);
-        item->setSizeHint(QSize(0, kRowHeight));
-    }
+    rows_->setRows(filtered_, mode_ == Mode::command ? QStringLiteral("\\") : QString());
     const int row = previous ? int(filtered_.indexOf(*previous)) : -1;
     selectRow(row >= 0 ? row : 0);
 }
 
 void CommandPalette::selectRow(int row)
 {
-    list_->setCurrentRow(row);
-    list_->scrollToItem(list_->item(row));
+    const QModelIndex index = rows_->index(row);
+    list_->setCurrentIndex(index);
+    list_->scrollTo(index);
 }
 
 void CommandPalette::hide()
@@ -202,21 +249,21 @@ void CommandPalette::moveUp()
 {
     if (!list_ || filtered_.isEmpty())
         return;
-    selectRow(std::max(list_->currentRow() - 1, 0));
+    selectRow(std::max(currentRow() - 1, 0));
 }
 
 void CommandPalette::moveDown()
 {
     if (!list_ || filtered_.isEmpty())
         return;
-    selectRow(std::min(list_->currentRow() + 1, int(filtered_.size()) - 1));
+    selectRow(std::min(currentRow() + 1, int(filtered_.size()) - 1));
 }
 
 bool CommandPalette::accept()
 {
     if (!list_ || !prefixRange_)
         return false;
-    const int row = list_->currentRow();
+    const int row = currentRow();
     if (row < 0 || row >= filtered_.size())
         return false;
     const QString chosen = filtered_[row];

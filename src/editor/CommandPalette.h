@@ -10,8 +10,12 @@
 #include <optional>
 
 class QFrame;
-class QListWidget;
+class QTableView;
 class QPlainTextEdit;
+
+namespace palette {
+class RowsModel;
+}
 
 // The editor's completion list: a small overlay inside the text view's window,
 // just below the caret, listing the commands, environment names, or label and
@@ -68,6 +72,7 @@ private:
     void position(QPlainTextEdit* view, CharRange range);
     void reloadSelecting(const std::optional<QString>& previous);
     void selectRow(int row);
+    int currentRow() const;
 
     Mode mode_ = Mode::command;
     bool envIsBegin_ = false;
@@ -75,6 +80,9 @@ private:
     QStringList filtered_;
     std::optional<CharRange> prefixRange_;
     QPointer<QFrame> panel_;
-    QListWidget* list_ = nullptr;
+    // The rows are drawn from filtered_ on demand: a pool of a million keys
+    // costs only the rows on screen.
+    QTableView* list_ = nullptr;
+    palette::RowsModel* rows_ = nullptr;
     quint64 hideCount_ = 0;
 };

@@ -96,8 +96,20 @@ namespace {
 
 struct BibResult {
     QList<BibItem> items;
+    QStringList keys;
     bool unchanged = false; // equal to the list shown when the parse started
 };
+
+// One string field of every item, in list order.
+template <typename Item>
+QStringList fieldOf(const QList<Item>& items, QString Item::*field)
+{
+    QStringList values;
+    values.reserve(items.size());
+    for (const Item& item : items)
+        values.append(item.*field);
+    return values;
+}
 
 } // namespace
 
@@ -113,13 +125,14 @@ void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::op
             BibResult result;
             result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
             result.unchanged = result.items == shown;
+            if (!result.unchanged)
+                result.keys = fieldOf(result.items, &BibItem::key);
             return result;
         },
         [this](Ticket generation, BibResult result) {
             if (!bibParse_.isCurrent(generation) || result.unchanged || (result.items.isEmpty() && bibItems_.isEmpty()))
                 return;
-            bibItems_ = std::move(result.items);
-            emit bibItemsChanged();
+            setBibItems(std::move(result.items), std::move(result.keys));
         });
 }
 
@@ -229,22 +242,11 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
         });
 }
 
-QStringList PanelRefresh::labelNames() const
+void PanelRefresh::setBibItems(QList<BibItem> items, QStringList keys)
 {
-    QStringList names;
-    names.reserve(labelItems_.size());
-    for (const LabelItem& item : labelItems_)
-        names.append(item.name);
-    return names;
-}
-
-QStringList PanelRefresh::bibKeys() const
-{
-    QStringList keys;
-    keys.reserve(bibItems_.size());
-    for (const BibItem& item : bibItems_)
-        keys.append(item.key);
-    return keys;
+    bibItems_ = std::move(items);
+    bibKeys_ = std::move(keys);
+    emit bibItemsChanged();
 }
 
 void PanelRefresh::applyOutline(Ticket generation, const QList<OutlineItem>& items)
@@ -261,6 +263,7 @@ void PanelRefresh::applyLabels(Ticket generation, const QList<LabelItem>& items)
     if (!labelParse_.isCurrent(generation) || items == labelItems_)
         return;
     labelItems_ = items;
+    labelNames_ = fieldOf(items, &LabelItem::name);
     emit labelItemsChanged();
 }
 
@@ -268,8 +271,7 @@ void PanelRefresh::applyBibliography(Ticket generation, const QList<BibItem>& it
 {
     if (!bibParse_.isCurrent(generation) || items == bibItems_)
         return;
-    bibItems_ = items;
-    emit bibItemsChanged();
+    setBibItems(items, fieldOf(items, &BibItem::key));
 }
 
 namespace {

@@ -65,9 +65,10 @@ public:
     const QList<BibItem>& bibItems() const { return bibItems_; }
     const std::optional<ProjectTreeNode>& projectTree() const { return projectTree_; }
     // The keys the editor's completion offers: label names and citation keys
-    // in list order (duplicates kept).
-    QStringList labelNames() const;
-    QStringList bibKeys() const;
+    // in list order (duplicates kept). Built once per change of the items, so
+    // that asking at every keystroke hands back a shared list.
+    const QStringList& labelNames() const { return labelNames_; }
+    const QStringList& bibKeys() const { return bibKeys_; }
 
     using Ticket = platform::Generation::Ticket;
     Ticket outlineParseGen() const { return outlineParse_.current(); }
@@ -108,6 +109,7 @@ signals:
 
 private:
     void findDocumentReads(const QList<Document>& documents, int index);
+    void setBibItems(QList<BibItem> items, QStringList keys);
 
     // A document as last seen: the shared text is kept, so that its buffer
     // cannot be reused by a new text at the same address.
@@ -128,6 +130,8 @@ private:
     QList<OutlineItem> outlineItems_;
     QList<LabelItem> labelItems_;
     QList<BibItem> bibItems_;
+    QStringList labelNames_;
+    QStringList bibKeys_;
     std::optional<ProjectTreeNode> projectTree_;
     platform::Generation outlineParse_;
     platform::Generation labelParse_;

@@ -8,11 +8,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QAbstractItemView>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 namespace {
 
@@ -365,6 +368,56 @@ TEST(CommandPalette, OffersTheProjectsLabelsAndKeysFromItsProviders)
     e.set(QStringLiteral("\\citep{|}"));
     e.type(QStringLiteral("l"));
     EXPECT_EQ(e.palette.filtered(), QStringList({"lamport94"}));
+}
+
+TEST(CommandPalette, ShowsRowsAsTheyWillBeInsertedAndAcceptsADoubleClick)
+{
+    Editor e;
+    e.palette.labelsProvider = [] { return QStringList({"sec:b", "sec:a"}); };
+    e.set(QStringLiteral("|"));
+    e.type(QStringLiteral("\\sec"));
+    auto* list = e.palette.panel()->findChild<QAbstractItemView*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("\\section"));
+
+    e.set(QStringLiteral("\\ref{|}"));
+    e.type(QStringLiteral("s"));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("sec:b")); // keys have no backslash
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+    ASSERT_FALSE(second.isEmpty());
+    // A double click reaches a widget as a press, a release, then the double click.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e.marked(), QStringLiteral("\\ref{sec:a|}"));
+    EXPECT_FALSE(e.palette.isShowing());
+}
+
+TEST(CommandPalette, AHugeBibliographyCostsTheListNoMemoryPerKey)
+{
+    // Every key of the pool is a candidate for an empty stem; what the list
+    // keeps for them must not grow with the pool (a database may hold a
+    // million entries, and this runs at every keystroke). The view keeps a
+    // few bytes per row; an object per row costs hundreds.
+    constexpr int kKeys = 200000;
+    QStringList keys;
+    keys.reserve(kKeys);
+    for (int i = 0; i < kKeys; ++i)
+        keys.append(QStringLiteral("key%1").arg(i));
+    Editor e;
+    e.palette.bibKeysProvider = [keys] { return keys; };
+    e.set(QStringLiteral("\\cite|"));
+    const auto heldBytes = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return qint64(info.uordblks + info.hblkhd);
+    };
+    const qint64 before = heldBytes();
+    e.type(QStringLiteral("{"));
+    const qint64 grown = heldBytes() - before;
+    ASSERT_TRUE(e.palette.isShowing());
+    EXPECT_EQ(e.palette.filtered().size(), kKeys);
+    EXPECT_LT(grown, qint64(kKeys) * 64) << grown / kKeys << " bytes per key";
 }
 
 TEST(CommandPalette, StaysInsideTheWindowNearItsEdges)

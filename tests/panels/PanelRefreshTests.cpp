@@ -124,3 +124,37 @@ TEST(PanelRefresh, TheActiveEntryIsTheLastOneStartingAtOrBeforeTheCaret)
     panels.bumpOutlineScrollTick();
     EXPECT_EQ(panels.outlineScrollTick(), 1) << "no active entry: no scroll";
 }
+
+TEST(PanelRefresh, CompletionKeysFollowTheItemsAndAreSharedBetweenAsks)
+{
+    PanelRefresh panels;
+    panels.labelParser = [](const QString& text, const std::optional<QUrl>&, const TextProvider&) {
+        LabelItem item;
+        item.name = QStringLiteral("sec:") + text;
+        return QList<LabelItem>{item};
+    };
+    panels.bibParser = [](const QString& text, const std::optional<QUrl>&, const TextProvider&) {
+        BibItem a;
+        a.key = text + u'1';
+        BibItem b;
+        b.key = text + u'2';
+        return QList<BibItem>{a, b};
+    };
+    for (const char* text : {"old", "new"}) {
+        panels.refreshLabels({documentWith(text)}, 0);
+        panels.refreshBibliography({documentWith(text)}, 0);
+        ASSERT_TRUE(testsupport::waitFor([&] { return panels.bibKeys().value(0) == qs(text) + u'1' && !panels.labelNames().isEmpty(); }));
+        EXPECT_EQ(panels.labelNames(), QStringList{qs("sec:") + qs(text)});
+        EXPECT_EQ(panels.bibKeys(), (QStringList{qs(text) + u'1', qs(text) + u'2'}));
+    }
+    // Asked at every keystroke of a citation: a database of a million keys
+    // must not be copied for each ask.
+    const QStringList held = panels.bibKeys();
+    EXPECT_EQ(held.constData(), panels.bibKeys().constData());
+
+    panels.refreshBibliography({}, std::nullopt);
+    panels.refreshLabels({}, std::nullopt);
+    EXPECT_TRUE(panels.bibKeys().isEmpty());
+    EXPECT_TRUE(panels.labelNames().isEmpty());
+    EXPECT_EQ(held.size(), 2);
+}
