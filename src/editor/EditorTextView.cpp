@@ -130,11 +130,11 @@ void EditorTextView::followChange(int position, int removed, int added)
         }
     }
     const int length = document()->characterCount() - 1;
-    const qsizetype size = shown_.size() + pendingSizeChange_;
+    const qsizetype size = sizeWithPendingEdits();
     if (position < 0 || position + removed > size || size - removed + added != length) {
         // Not a change this copy can follow: read the whole text again.
         pendingEdits_.clear();
-        pendingSizeChange_ = 0;
+        shownChanges_.invalidate();
         shown_ = document()->toRawText();
         shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
         escapes_ = countEscapes(shown_);
@@ -151,23 +151,33 @@ void EditorTextView::followChange(int position, int removed, int added)
     // While a worker copies the shared text, the edit waits for the copy
     // rather than copying the whole text here. (Stand-in symbols are rare;
     // counting the removed ones needs the text as it stands.)
-    if (copyInFlightOf_ && shown_.constData() == copyInFlightOf_ && !shown_.isDetached() && escapes_ == 0) {
+    if (copyInFlight() && !shown_.isDetached() && escapes_ == 0) {
         escapes_ += countEscapes(inserted);
-        pendingSizeChange_ += added - removed;
         pendingEdits_.append(PendingEdit{position, removed, std::move(inserted)});
         return;
     }
     applyPendingEdits();
     escapes_ += countEscapes(QStringView(shown_).mid(position, removed)) * -1 + countEscapes(inserted);
     shown_.replace(position, removed, inserted);
+    shownChanges_.invalidate();
+}
+
+qsizetype EditorTextView::sizeWithPendingEdits() const
+{
+    qsizetype size = shown_.size();
+    for (const PendingEdit& edit : pendingEdits_)
+        size += edit.inserted.size() - edit.removed;
+    return size;
 }
 
 void EditorTextView::applyPendingEdits() const
 {
+    if (pendingEdits_.isEmpty())
+        return;
     for (const PendingEdit& edit : std::as_const(pendingEdits_))
         shown_.replace(edit.position, edit.removed, edit.inserted);
     pendingEdits_.clear();
-    pendingSizeChange_ = 0;
+    shownChanges_.invalidate();
 }
 
 const QString& EditorTextView::shownText() const
@@ -214,10 +224,10 @@ void EditorTextView::keyPressEvent(QKeyEvent* event)
 void EditorTextView::unshareTextInBackground()
 {
     applyPendingEdits();
-    if (shown_.isDetached() || copyInFlightOf_ == shown_.constData())
+    if (shown_.isDetached() || copyInFlight())
         return;
-    const QChar* source = shown_.constData();
-    copyInFlightOf_ = source;
+    const platform::Generation::Ticket ticket = shownChanges_.current();
+    copyTicket_ = ticket;
     platform::runInBackground<QString>(
         [text = shown_] {
             QString copy;
@@ -225,12 +235,12 @@ void EditorTextView::unshareTextInBackground()
             copy.append(text.constData(), text.size());
             return copy;
         },
-        this, [this, source](QString copy) {
-            if (copyInFlightOf_ == source)
-                copyInFlightOf_ = nullptr;
-            // Still the same buffer: the copy takes its place, with the edits
-            // that waited for it.
-            if (shown_.constData() == source && copy.size() == shown_.size()) {
+        this, [this, ticket](QString copy) {
+            if (copyTicket_ == ticket)
+                copyTicket_.reset();
+            // Nothing changed the text since: the copy takes its place, with
+            // the edits that waited for it.
+            if (shownChanges_.isCurrent(ticket)) {
                 shown_ = std::move(copy);
                 applyPendingEdits();
             }
@@ -320,7 +330,7 @@ void EditorTextView::setString(const QString& text)
 {
     settingText_ = true;
     pendingEdits_.clear();
-    pendingSizeChange_ = 0;
+    shownChanges_.invalidate();
     lastPropagatedText = text;
     exact_ = canEscape(text);
     crlf_ = exact_ && hasOnlyCRLFBreaks(text);

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/Generation.h"
+
 #include <QPlainTextEdit>
 #include <QString>
+
+#include <optional>
 
 // The editor's text widget as the rest of the window sees it: the exact text
 // it holds, its selection in UTF-16 offsets of that text, its window and its
@@ -157,8 +161,13 @@ private:
         QString inserted;
     };
     mutable QList<PendingEdit> pendingEdits_;
-    mutable qsizetype pendingSizeChange_ = 0;
-    const QChar* copyInFlightOf_ = nullptr; // the shared text a worker copies
+    // Every change made to shown_ itself makes a copy under way stale: the
+    // copy is taken only when nothing but the waiting edits came after it.
+    mutable platform::Generation shownChanges_;
+    std::optional<platform::Generation::Ticket> copyTicket_; // a worker copies shown_
+    bool copyInFlight() const { return copyTicket_ && shownChanges_.isCurrent(*copyTicket_); }
+    // The text's length once the waiting edits are in.
+    qsizetype sizeWithPendingEdits() const;
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;

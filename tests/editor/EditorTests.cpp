@@ -114,6 +114,26 @@ TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)
     }
 }
 
+// The copy can finish after every other holder let the text go: an edit in
+// that gap changes the text in place, in the same buffer and at the same
+// length, and the late copy must not undo it.
+TEST(EditorTextView, ACopyThatArrivesAfterAnEditInPlaceIsDropped)
+{
+    EditorTextView view;
+    view.setString(QString::fromLatin1("alpha\nbeta\n")); // in a buffer of its own, as text read from a file
+    view.lastPropagatedText.clear();
+    {
+        const QString handedOut = view.string();
+        view.unshareTextInBackground();
+        platform::workerPool().waitForDone(); // copied; its answer waits in the queue
+    }
+    view.setSelectedRange({0, 1});
+    view.replaceSelection(QStringLiteral("A"));
+    QCoreApplication::processEvents(); // the copy arrives
+    EXPECT_EQ(view.shownText(), QStringLiteral("Alpha\nbeta\n"));
+    EXPECT_EQ(view.string(), QStringLiteral("Alpha\nbeta\n"));
+}
+
 TEST(EditorTextView, ACRLFTextIsShownWithPlainBreaksAndKeepsCRLFForNewLines)
 {
     EditorTextView view;
