@@ -168,14 +168,8 @@ bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
     const bool fileExists = QFileInfo::exists(url.toLocalFile());
 
     auto markSaved = [&](bool contentToo) {
-        if (const std::optional<int> i = model.indexOfDocument(id)) {
-            model.updateDocument(*i, [&](Document& d) {
-                if (contentToo)
-                    d.content = text;
-                d.lastSavedContent = text;
-                d.externallyModified = false;
-            });
-        }
+        if (const std::optional<int> i = model.indexOfDocument(id))
+            model.markTextSaved(*i, text, contentToo);
     };
     auto write = [&]() -> bool {
         const std::optional<int> i = model.indexOfDocument(id);

@@ -51,6 +51,9 @@ public:
     virtual void saveDocument(const QUuid& id) = 0;
     // Writes text to url in the tab's encoding; changes nothing else.
     virtual platform::Expected<platform::Done> writeDocument(const QString& text, const QUrl& url, int index) = 0;
+    // The tab at index now holds what its file holds: text, as its saved
+    // text (and its content too when contentToo).
+    virtual void markTextSaved(int index, const QString& text, bool contentToo) = 0;
     // The comparison with the file on disk: shown, closed, or the disk's text taken.
     virtual void showDiskDiff(int index) = 0;
     virtual void dismissDiff(int index) = 0;

@@ -76,6 +76,21 @@ void markSaved(MainWindowModel& model, int index, const QString& text, const QUr
     DocumentSession::writeSessionNow(model);
 }
 
+} // namespace
+
+void markTextSaved(MainWindowModel& model, int index, const QString& text, bool contentToo)
+{
+    model.updateDocument(index, [&](Document& d) {
+        if (contentToo)
+            d.content = text;
+        d.lastSavedContent = text;
+        d.externallyModified = false;
+    });
+    DocumentSession::writeSessionNow(model);
+}
+
+namespace {
+
 void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text)
 {
     model.updateDocument(index, [&](Document& d) { d.lastSavedContent = text; });

@@ -22,6 +22,10 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url);
 // Writes text atomically in the tab's encoding, or in UTF-8 when that encoding
 // cannot hold it (then the tab's encoding becomes UTF-8). Changes nothing else.
 platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const QString& text, const QUrl& url, int index);
+// The tab's text is now what its file holds (the tab's content too when
+// contentToo); the stored session follows at once, so that a crash does not
+// bring saved text back as unsaved edits.
+void markTextSaved(MainWindowModel& model, int index, const QString& text, bool contentToo);
 void revertToSaved(MainWindowModel& model, int index);
 
 // Before a file is read into a tab: when a save of it was cut short (the

@@ -767,6 +767,11 @@ void MainWindowModel::saveDocument(const QUuid& id)
     DocumentSaving::saveDocument(*this, id);
 }
 
+void MainWindowModel::markTextSaved(int index, const QString& text, bool contentToo)
+{
+    DocumentSaving::markTextSaved(*this, index, text, contentToo);
+}
+
 platform::Expected<platform::Done> MainWindowModel::writeDocument(const QString& text, const QUrl& url, int index)
 {
     return DocumentSaving::writeDocument(*this, text, url, index);

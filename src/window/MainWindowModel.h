@@ -284,6 +284,7 @@ private:
     void showTerminalTab() override;
     void saveDocument(const QUuid& id) override;
     platform::Expected<platform::Done> writeDocument(const QString& text, const QUrl& url, int index) override;
+    void markTextSaved(int index, const QString& text, bool contentToo) override;
     void showDiskDiff(int index) override;
     void dismissDiff(int index) override;
     void applyDiskContent(int index, const QString& diskText) override;

@@ -186,10 +186,7 @@ void autoSaveDocument(MainWindowModel& model, int index)
         return;
     }
     model.autoSaveFailureTold() = false;
-    model.updateDocument(index, [&](Document& d) {
-        d.content = text;
-        d.lastSavedContent = text;
-    });
+    DocumentSaving::markTextSaved(model, index, text, true);
 }
 
 } // namespace SaveAllAndAutoSave

@@ -7,6 +7,7 @@
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DocumentSession.h"
+#include "window/SaveAllAndAutoSave.h"
 
 #include <QDir>
 #include <QFile>
@@ -402,6 +403,8 @@ TEST_F(SessionTest, AfterSaveReloadUseDiskOrCloseACrashBringsBackNoStaleText)
              DiskChanges::showDiskDiff(m, *m.indexOfDocument(id));
              DiskChanges::useDiskVersion(m, *m.diffTarget());
          },
+         "newer\n"},
+        {"auto-save", [](MainWindowModel& m, const QUuid& id) { SaveAllAndAutoSave::autoSaveDocument(m, *m.indexOfDocument(id)); },
          "newer\n"},
         {"close",
          [this](MainWindowModel& m, const QUuid& id) {
