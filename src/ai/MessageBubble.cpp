@@ -230,7 +230,9 @@ void MessageBubble::rebuildHeader()
         row->setSpacing(4);
         auto* icon = new QLabel(label);
         icon->setObjectName(QStringLiteral("attachmentIcon"));
-        icon->setPixmap(attachmentPixmap(symbol));
+        windowstyle::followPalette(icon, [icon, symbol] {
+            icon->setPixmap(symbolIcon(symbol, icon->palette().color(QPalette::PlaceholderText)).pixmap(12, 12));
+        });
         auto* name = new QLabel(label);
         name->setObjectName(QStringLiteral("attachmentName"));
         name->setTextFormat(Qt::PlainText);
@@ -316,20 +318,10 @@ void MessageBubble::paintEvent(QPaintEvent* event)
     }
 }
 
-QPixmap MessageBubble::attachmentPixmap(const QString& symbol) const
-{
-    return symbolIcon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(12, 12);
-}
-
 void MessageBubble::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        // The attachment symbols are pictures drawn in the old text colour.
-        for (QWidget* label : std::as_const(attachmentLabels_)) {
-            if (auto* icon = label->findChild<QLabel*>(QStringLiteral("attachmentIcon")))
-                icon->setPixmap(attachmentPixmap(label->property("symbol").toString()));
-        }
         render();
         update();
     }

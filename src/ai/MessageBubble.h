@@ -80,8 +80,6 @@ protected:
 private:
     void rebuildHeader();
     void render();
-    // An attachment's symbol in the bubble's current caption colour.
-    QPixmap attachmentPixmap(const QString& symbol) const;
 
     ChatMessage message_;
     QLabel* failure_ = nullptr;

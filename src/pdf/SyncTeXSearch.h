@@ -1,16 +1,14 @@
 #pragma once
 
 #include "pdf/SyncTeX.h"
-#include "documents/Document.h"
 
-#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
 // The path work around a SyncTeX query that needs no window: where an inverse
-// result's file lives now, and which open document includes a file.
+// result's file lives now.
 namespace SyncTeXSearch {
 
 // Adapts a source path recorded at build time to a project that has since
@@ -22,6 +20,5 @@ QUrl resolveInverseSearchPath(const QString& input, const std::optional<QString>
 // cleaned ("dir/./main.tex" -> "dir/main.tex"); nothing unless it is an
 // existing regular file.
 std::optional<QUrl> inverseSearchFile(const SyncTeXEditRecord& record, const QUrl& pdf);
-
 
 } // namespace SyncTeXSearch

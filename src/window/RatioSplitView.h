@@ -42,7 +42,6 @@ public:
     bool collapsedRequested() const { return lastCollapsed_; }
     void setAroundTransition(Transition aroundTransition) { options_.aroundTransition = std::move(aroundTransition); }
 
-    double initialRatio() const { return options_.ratio; }
     bool hasAppliedInitialPosition() const { return hasAppliedInitialPosition_; }
     // Index (0 or 1) of the pane that must stay hidden, if any.
     std::optional<int> collapsedPaneIndex() const { return collapsedIndex_; }
