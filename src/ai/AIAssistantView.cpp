@@ -67,7 +67,6 @@ constexpr int kScrollToLatestMs = 200;
 constexpr int kEmptyStateSpacing = 8;
 constexpr int kHintSideInset = 24;
 constexpr int kEmptySparklesSide = 28;
-const QString kHintStyle = QStringLiteral("font-size: small;");
 
 QFrame* divider(QWidget* parent)
 {
@@ -302,7 +301,8 @@ void AIAssistantView::buildList(QVBoxLayout* column)
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setWordWrap(true);
     hint_->setContentsMargins(kHintSideInset, 0, kHintSideInset, 0);
-    hint_->setStyleSheet(kHintStyle);
+    // A font, not a style sheet, so that the hint follows the appearance.
+    hint_->setFont(windowstyle::captionFont(hint_->font()));
     hint_->setForegroundRole(QPalette::PlaceholderText);
     e->addStretch(1);
     e->addWidget(sparkles);

@@ -79,6 +79,17 @@ TEST_F(AIPanelTest, EmptyStateHintFollowsTheProviderAndItsKey)
     EXPECT_TRUE(view->missingKeyHint()->isVisible());
     EXPECT_EQ(view->missingKeyHint()->text(), "Add your Google AI Studio API key in Preferences \u2192 AI to enable replies.");
 
+    // The appearance can change while the hint shows: its text takes the
+    // new palette's colour.
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::PlaceholderText, QColor(0xd0, 0xd0, 0xd0));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    const QColor shown = view->missingKeyHint()->palette().color(QPalette::PlaceholderText);
+    QApplication::setPalette(before);
+    EXPECT_EQ(shown, QColor(0xd0, 0xd0, 0xd0));
+
     keys->store(AIHttp::account(AIProvider::gemini), "   ");
     platform::postNotification(AppNotification::aiKeyChanged);
     EXPECT_FALSE(view->missingKeyHint()->isVisible());
