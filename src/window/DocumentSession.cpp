@@ -186,11 +186,15 @@ public:
         }
         bytes_.append('"');
     }
+    // In sorted order: a set's own order depends on how it was built, and
+    // the same session must give the same bytes.
     void strings(const QSet<QString>& set)
     {
+        QStringList sorted(set.cbegin(), set.cend());
+        sorted.sort();
         bytes_.append('[');
         bool first = true;
-        for (const QString& s : set) {
+        for (const QString& s : std::as_const(sorted)) {
             if (!std::exchange(first, false))
                 bytes_.append(',');
             string(s);
