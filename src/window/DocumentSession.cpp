@@ -186,18 +186,26 @@ public:
         }
         bytes_.append('"');
     }
-    // In sorted order: a set's own order depends on how it was built, and
-    // the same session must give the same bytes.
+    // Sorted as written, once each: a set's own order depends on how it was
+    // built, and two strings that differ only in lone surrogates are written
+    // alike; the same session must always give the same bytes.
     void strings(const QSet<QString>& set)
     {
-        QStringList sorted(set.cbegin(), set.cend());
-        sorted.sort();
+        QList<QByteArray> written;
+        written.reserve(set.size());
+        for (const QString& s : set) {
+            JsonWriter one(stringSize(s));
+            one.string(s);
+            written.append(one.take());
+        }
+        std::sort(written.begin(), written.end());
+        written.erase(std::unique(written.begin(), written.end()), written.end());
         bytes_.append('[');
         bool first = true;
-        for (const QString& s : std::as_const(sorted)) {
+        for (const QByteArray& s : std::as_const(written)) {
             if (!std::exchange(first, false))
                 bytes_.append(',');
-            string(s);
+            bytes_.append(s);
         }
         bytes_.append(']');
     }
