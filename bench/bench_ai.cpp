@@ -59,7 +59,8 @@
 namespace {
 
 // 10,000 events of 20 characters each (200 kB of text), one event per chunk,
-// each chunk cut in two so that every line spans a chunk boundary.
+// each chunk cut in two so that every line spans a chunk boundary, and the
+// end event.
 QList<QByteArray> replyChunks()
 {
     QList<QByteArray> chunks;
@@ -70,6 +71,7 @@ QList<QByteArray> replyChunks()
         chunks.append(event.left(event.size() / 2));
         chunks.append(event.mid(event.size() / 2));
     }
+    chunks.append("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
     return chunks;
 }
 

@@ -129,7 +129,7 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& r)
         QTimer::singleShot(0, [step] { *step = nullptr; });
         if (r.ending == Response::Ending::hang)
             return;
-        if (r.ending == Response::Ending::reset) {
+        if (r.ending == Response::Ending::reset || r.ending == Response::Ending::unframedReset) {
             // Closing with a zero linger time sends RST instead of FIN.
             guard->flush();
             const linger noLinger{1, 0};

@@ -22,7 +22,7 @@ public:
     };
 
     struct Response {
-        enum class Ending { close, chunkedClean, chunkedCut, hang, reset };
+        enum class Ending { close, chunkedClean, chunkedCut, hang, reset, unframedReset };
         int status = 200;
         QByteArray reason = "OK";
         QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "text/event-stream"}};
@@ -31,7 +31,9 @@ public:
         // close: the body ends when the connection closes; chunkedClean: a
         // complete chunked body; chunkedCut: a chunked body cut without its
         // last chunk; hang: the connection stays open after the chunks;
-        // reset: a chunked body cut by a connection reset (TCP RST).
+        // reset: a chunked body cut by a connection reset (TCP RST);
+        // unframedReset: a body without chunks (framed by the close, or by a
+        // Content-Length among the headers) that ends in a connection reset.
         Ending ending = Ending::close;
         bool sendHead = true; // false: no status line at all (not HTTP)
         QByteArray raw;       // when set, written instead of a status line and head

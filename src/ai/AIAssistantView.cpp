@@ -515,8 +515,18 @@ void AIAssistantView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Finding out whether any list is needed reads the key store.
-    platform::startup::afterFirstFrame(this, [] { AIModelCatalog::shared().refreshIfNeeded(); });
+    platform::startup::afterFirstFrame(this, [this] {
+        if (isVisible())
+            AIModelCatalog::shared().refreshIfNeededFor(this);
+    });
     placeOverlays();
+}
+
+void AIAssistantView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Lists that nobody sees would hold connections a chat may need.
+    AIModelCatalog::shared().cancelRefreshFor(this);
 }
 
 void AIAssistantView::resizeEvent(QResizeEvent* event)

@@ -49,7 +49,6 @@ struct APIError {
 // Texts sent as ordinary pieces so they land at the end of the reply.
 namespace AINotice {
 inline const QString truncated = QStringLiteral("\n\n_\u26A0\uFE0F Response truncated \u2014 max tokens reached. Continue the conversation to get more._");
-inline const QString connectionClosed = QStringLiteral("\n\n_\u26A0\uFE0F Connection closed before the response finished. Send your message again to retry._");
 } // namespace AINotice
 
 // The content of a turn whose attachments all lack data and whose text is

@@ -5,8 +5,9 @@
 #include "ai/OpenAIClients.h"
 #include "ai/ReplyStream.h"
 
-#include <QTimer>
+#include <QPointer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -39,45 +40,124 @@ QList<AIModelOption> AIModelCatalog::options(AIProvider provider, const QString&
     return out;
 }
 
+// One fetch of the three lists, and who waits for it.
+struct AIModelCatalog::Round {
+    quint64 serial = 0;
+    QObject requests; // the context of its three fetches
+    std::array<QList<AIModelOption>, 3> results;
+    int left = 3;
+    bool unowned = false; // someone waits who never cancels
+    QList<QPointer<QObject>> owners;
+    std::vector<std::function<void()>> waiters;
+
+    bool wanted() const
+    {
+        return unowned || std::any_of(owners.begin(), owners.end(), [](const QPointer<QObject>& o) { return !o.isNull(); });
+    }
+};
+
+AIModelCatalog::AIModelCatalog() = default;
+AIModelCatalog::~AIModelCatalog() = default;
+
+bool AIModelCatalog::needed() const
+{
+    for (AIProvider p : kProviders) {
+        if (!AIHttp::storedKey(p).isEmpty() && lists_[size_t(p)].isEmpty())
+            return true;
+    }
+    return false;
+}
+
 void AIModelCatalog::refreshIfNeeded(std::function<void()> done)
 {
-    bool needed = false;
-    for (AIProvider p : kProviders) {
-        const QString key = AIHttp::storedKey(p);
-        if (!key.isEmpty() && lists_[size_t(p)].isEmpty())
-            needed = true;
+    joinIfNeeded(nullptr, std::move(done));
+}
+
+void AIModelCatalog::refreshIfNeededFor(QObject* owner)
+{
+    joinIfNeeded(owner, {});
+}
+
+void AIModelCatalog::joinIfNeeded(QObject* owner, std::function<void()> done)
+{
+    if (!needed()) {
+        if (done)
+            done();
+        return;
     }
-    if (needed) {
-        refresh(std::move(done));
-    } else if (done) {
-        done();
+    if (!round_) {
+        startRound({});
+        emit refreshingChanged(true);
+    }
+    if (owner)
+        round_->owners.append(owner);
+    else
+        round_->unowned = true;
+    if (done)
+        round_->waiters.push_back(std::move(done));
+}
+
+void AIModelCatalog::cancelRefreshFor(QObject* owner)
+{
+    if (!round_)
+        return;
+    round_->owners.removeAll(owner);
+    if (!round_->wanted()) {
+        // Requests still waiting or under way end as failures, which keep
+        // the lists; what already arrived is applied as usual.
+        AIHttp::cancel(&round_->requests);
     }
 }
 
 void AIModelCatalog::refresh(std::function<void()> done)
 {
-    if (refreshing_++ == 0)
-        emit refreshingChanged(true);
+    if (round_) {
+        again_ = true;
+        againWaiters_.push_back(std::move(done));
+        return;
+    }
+    startRound({std::move(done)});
+    round_->unowned = true;
+    emit refreshingChanged(true);
+}
 
-    struct Pending {
-        std::array<QList<AIModelOption>, 3> results;
-        int left = 3;
-    };
-    auto pending = std::make_shared<Pending>();
-    auto arrived = [this, pending, done](AIProvider p, QList<AIModelOption> options) {
-        pending->results[size_t(p)] = std::move(options);
-        if (--pending->left > 0)
-            return;
-        for (AIProvider q : kProviders)
-            apply(q, pending->results[size_t(q)]);
-        if (--refreshing_ == 0)
-            emit refreshingChanged(false);
-        if (done)
-            done();
-    };
-    AnthropicClient::listModels(this, [arrived](QList<AIModelOption> o) { arrived(AIProvider::anthropic, std::move(o)); });
-    OpenAIClient::listModels(this, [arrived](QList<AIModelOption> o) { arrived(AIProvider::openai, std::move(o)); });
-    GeminiClient::listModels(this, [arrived](QList<AIModelOption> o) { arrived(AIProvider::gemini, std::move(o)); });
+void AIModelCatalog::startRound(std::vector<std::function<void()>> waiters)
+{
+    round_ = std::make_unique<Round>();
+    round_->serial = ++rounds_;
+    round_->waiters = std::move(waiters);
+    QObject* context = &round_->requests;
+    const quint64 serial = round_->serial;
+    AnthropicClient::listModels(context, [this, serial](QList<AIModelOption> o) { arrived(serial, AIProvider::anthropic, std::move(o)); });
+    OpenAIClient::listModels(context, [this, serial](QList<AIModelOption> o) { arrived(serial, AIProvider::openai, std::move(o)); });
+    GeminiClient::listModels(context, [this, serial](QList<AIModelOption> o) { arrived(serial, AIProvider::gemini, std::move(o)); });
+}
+
+void AIModelCatalog::arrived(quint64 serial, AIProvider provider, QList<AIModelOption> options)
+{
+    if (!round_ || round_->serial != serial)
+        return;
+    round_->results[size_t(provider)] = std::move(options);
+    if (--round_->left == 0)
+        finishRound();
+}
+
+void AIModelCatalog::finishRound()
+{
+    const std::unique_ptr<Round> done = std::move(round_);
+    for (AIProvider q : kProviders)
+        apply(q, done->results[size_t(q)]);
+    if (std::exchange(again_, false)) {
+        // The flag stays up: the refresh asked for meanwhile goes on at once.
+        startRound(std::exchange(againWaiters_, {}));
+        round_->unowned = true;
+    } else {
+        emit refreshingChanged(false);
+    }
+    for (const auto& waiter : done->waiters) {
+        if (waiter)
+            waiter();
+    }
 }
 
 void AIModelCatalog::apply(AIProvider provider, const QList<AIModelOption>& fetched)

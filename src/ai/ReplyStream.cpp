@@ -12,6 +12,8 @@
 #include <QNetworkReply>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -22,6 +24,7 @@ constexpr qint64 kWholeBodyMaxBytes = 8 * 1024 * 1024;
 const QString kTimedOut = QStringLiteral("The request timed out.");
 const QString kClosedBeforeAnswer = QStringLiteral("the connection closed before an answer came; the request was not sent again");
 const QString kCutOff = QStringLiteral("the connection was cut off in the middle of the reply");
+const QString kCancelled = QStringLiteral("the request was cancelled");
 
 // The body of one request, readable once. Qt's HTTP layer quietly sends a
 // request again when its connection closes before an answer, or when what
@@ -57,29 +60,58 @@ private:
     const QByteArray bytes_;
 };
 
-// Qt keeps at most six connections to a host and queues further requests
-// inside; when one of those connections breaks, it fails every request still
-// queued there without sending it. Requests past six wait here instead and
-// go out as a connection comes free, so Qt never holds one back.
+// Qt keeps, beside the six connections of one network object to a host, a
+// queue of the requests that wait for one of them, and when any of those
+// connections breaks it fails every request still in that queue with the
+// break's error, although none of them was sent. A request of ours may meet
+// that queue even when fewer than six of ours are under way, since Qt frees
+// a connection only after it has told us of its end. So each of six slots is
+// a network object of its own (its own thread and connections), and a host
+// is given at most one request at a time per slot: the slot's connections to
+// the host carry no other request of ours, so the new one goes straight to a
+// socket and only the break of its own connection can fail it. Requests past
+// six to a host wait here, chats and key checks before model lists.
 constexpr int kConnectionsPerHost = 6;
+const char* const kCancelledProperty = "quirepadCancelled";
 
 struct WaitingRequest {
     QPointer<QObject> context;
     QNetworkRequest request;
     QByteArray verb;
     QByteArray body;
+    AIHttp::Priority priority = AIHttp::Priority::normal;
     std::function<void(QNetworkReply*)> started;
+    std::function<void()> cancelled; // when cancel() removes it unsent
 };
 
 struct HostQueue {
-    int inFlight = 0;
+    std::array<QPointer<QNetworkReply>, kConnectionsPerHost> replies;
+    std::array<QPointer<QObject>, kConnectionsPerHost> contexts;
+    std::array<bool, kConnectionsPerHost> busy{};
     std::deque<WaitingRequest> waiting;
+
+    int freeSlot() const
+    {
+        const auto it = std::find(busy.begin(), busy.end(), false);
+        return it == busy.end() ? -1 : int(it - busy.begin());
+    }
 };
 
 QHash<QString, HostQueue>& hostQueues()
 {
     static QHash<QString, HostQueue> queues;
     return queues;
+}
+
+QNetworkAccessManager& slotNetwork(int slot)
+{
+    static std::array<QNetworkAccessManager*, kConnectionsPerHost> managers{};
+    QNetworkAccessManager*& manager = managers[size_t(slot)];
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return *manager;
 }
 
 QString hostKey(const QUrl& url)
@@ -91,16 +123,17 @@ QString hostKey(const QUrl& url)
 
 void startWaiting(const QString& key);
 
-void release(const QString& key)
+void release(const QString& key, int slot)
 {
     HostQueue& queue = hostQueues()[key];
-    queue.inFlight = std::max(0, queue.inFlight - 1);
-    // On the next turn: the reply that ended is still in its signal, and
-    // Qt's side of its connection settles first.
+    queue.busy[size_t(slot)] = false;
+    queue.replies[size_t(slot)] = nullptr;
+    queue.contexts[size_t(slot)] = nullptr;
+    // On the next turn: the reply that ended is still in its signal.
     QTimer::singleShot(0, [key] { startWaiting(key); });
 }
 
-void startNow(const QString& key, WaitingRequest w)
+void startNow(const QString& key, int slot, WaitingRequest w)
 {
     QNetworkRequest r(w.request);
     r.setHeader(QNetworkRequest::ContentLengthHeader, w.body.size());
@@ -108,18 +141,30 @@ void startNow(const QString& key, WaitingRequest w)
     // one that Qt could rewind and send again.
     r.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     auto* device = new SingleSendBody(w.body, nullptr);
-    QNetworkReply* reply = AIHttp::network().sendCustomRequest(r, w.verb, device);
+    QNetworkReply* reply = slotNetwork(slot).sendCustomRequest(r, w.verb, device);
     device->setParent(reply);
-    ++hostQueues()[key].inFlight;
+    HostQueue& queue = hostQueues()[key];
+    queue.busy[size_t(slot)] = true;
+    queue.replies[size_t(slot)] = reply;
+    queue.contexts[size_t(slot)] = w.context;
     auto released = std::make_shared<bool>(false);
-    auto done = [key, released] {
+    auto done = [key, slot, released] {
         if (std::exchange(*released, true))
             return;
-        release(key);
+        release(key, slot);
     };
     QObject::connect(reply, &QNetworkReply::finished, done);
     QObject::connect(reply, &QObject::destroyed, done);
     w.started(reply);
+}
+
+// The next request to start: the first that is not a model list, else the
+// first model list.
+std::deque<WaitingRequest>::iterator nextWaiting(std::deque<WaitingRequest>& waiting)
+{
+    const auto first = std::find_if(waiting.begin(), waiting.end(),
+                                    [](const WaitingRequest& w) { return w.priority == AIHttp::Priority::normal; });
+    return first != waiting.end() ? first : waiting.begin();
 }
 
 void startWaiting(const QString& key)
@@ -127,12 +172,13 @@ void startWaiting(const QString& key)
     auto it = hostQueues().find(key);
     if (it == hostQueues().end())
         return;
-    while (it->inFlight < kConnectionsPerHost && !it->waiting.empty()) {
-        WaitingRequest w = std::move(it->waiting.front());
-        it->waiting.pop_front();
+    for (int slot = it->freeSlot(); slot >= 0 && !it->waiting.empty(); slot = it->freeSlot()) {
+        const auto next = nextWaiting(it->waiting);
+        WaitingRequest w = std::move(*next);
+        it->waiting.erase(next);
         if (w.context.isNull())
             continue;
-        startNow(key, std::move(w));
+        startNow(key, slot, std::move(w));
         it = hostQueues().find(key); // the caller's code may have sent more
     }
 }
@@ -151,6 +197,40 @@ int statusOf(QNetworkReply* reply)
 {
     const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     return v.isValid() ? v.toInt() : -1;
+}
+
+// Neither a length nor chunks: the close of the connection ends the body.
+bool closeEndsBody(QNetworkReply* reply)
+{
+    return !reply->hasRawHeader("Content-Length") && !reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
+// Why the body that came, of received bytes, is not the whole body; nullopt
+// when it is. Qt at times ends a body that a reset cut short as if it were
+// complete, and fails a whole one that a reset followed, so a length the
+// answer announced is compared with the bytes that came (unless Qt unpacked
+// them). Chunks and a close-delimited body go by what Qt saw of their end;
+// Qt at times takes the close of a connection in the middle of an answer
+// for one lost before it and tries to send the request again, which the
+// body refuses (ContentReSendError): for a close-delimited body, that close
+// is its end.
+std::optional<QString> cutShort(QNetworkReply* reply, qint64 received)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    bool announced = false;
+    const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&announced);
+    if (announced && (encoding.isEmpty() || encoding == "identity"))
+        return received == length ? std::nullopt : std::optional<QString>(kCutOff);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::ContentReSendError)
+        return closeEndsBody(reply) ? std::nullopt : std::optional<QString>(kCutOff);
+    if (error == QNetworkReply::RemoteHostClosedError)
+        return kCutOff;
+    // Errors from ContentAccessDenied on stand for HTTP statuses, not for
+    // the transfer.
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        return reply->errorString();
+    return std::nullopt;
 }
 
 } // namespace
@@ -280,13 +360,14 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery)
 }
 
 void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
-          std::function<void(QNetworkReply*)> started)
+          std::function<void(QNetworkReply*)> started, Priority priority, std::function<void()> cancelled)
 {
     const QString key = hostKey(request.url());
     HostQueue& queue = hostQueues()[key];
-    WaitingRequest w{context, request, verb, body, std::move(started)};
-    if (queue.inFlight < kConnectionsPerHost && queue.waiting.empty())
-        startNow(key, std::move(w));
+    WaitingRequest w{context, request, verb, body, priority, std::move(started), std::move(cancelled)};
+    const int slot = queue.freeSlot();
+    if (slot >= 0 && queue.waiting.empty())
+        startNow(key, slot, std::move(w));
     else
         queue.waiting.push_back(std::move(w));
 }
@@ -298,14 +379,34 @@ void cancelWaiting(QObject* context)
     }
 }
 
-QNetworkAccessManager& network()
+void cancel(QObject* context)
 {
-    static QNetworkAccessManager* manager = [] {
-        auto* m = new QNetworkAccessManager;
-        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        return m;
-    }();
-    return *manager;
+    std::vector<std::function<void()>> unsent;
+    QList<QPointer<QNetworkReply>> underWay;
+    for (HostQueue& queue : hostQueues()) {
+        for (auto w = queue.waiting.begin(); w != queue.waiting.end();) {
+            if (w->context != context) {
+                ++w;
+                continue;
+            }
+            if (w->cancelled)
+                unsent.push_back(std::move(w->cancelled));
+            w = queue.waiting.erase(w);
+        }
+        for (int slot = 0; slot < kConnectionsPerHost; ++slot) {
+            if (queue.replies[size_t(slot)] && queue.contexts[size_t(slot)] == context)
+                underWay.append(queue.replies[size_t(slot)]);
+        }
+    }
+    // Aborting ends a reply at once, which frees its slot.
+    for (const QPointer<QNetworkReply>& reply : std::as_const(underWay)) {
+        if (reply) {
+            reply->setProperty(kCancelledProperty, true);
+            reply->abort();
+        }
+    }
+    for (const auto& f : unsent)
+        f();
 }
 
 namespace {
@@ -313,14 +414,16 @@ void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeR
 } // namespace
 
 void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, QObject* context,
-                std::function<void(WholeResult)> done)
+                std::function<void(WholeResult)> done, Priority priority)
 {
     if (const auto refusal = AIEndpoints::refusalFor(request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery))) {
         QTimer::singleShot(0, context, [done, refusal] { done(WholeResult{-1, {}, *refusal}); });
         return;
     }
     request.setTransferTimeout(AITimeouts::current().firstResponseMs);
-    send(request, verb, body, context, [context, done](QNetworkReply* reply) { readWhole(reply, context, done); });
+    send(
+        request, verb, body, context, [context, done](QNetworkReply* reply) { readWhole(reply, context, done); }, priority,
+        [done] { done(WholeResult{-1, {}, kCancelled}); });
 }
 
 namespace {
@@ -344,8 +447,10 @@ void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeR
         if (*tooLarge) {
             result.status = -1;
             result.failure = QStringLiteral("the answer was too large");
+        } else if (reply->property(kCancelledProperty).toBool()) {
+            result.failure = kCancelled;
         } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-            // Nothing here cancels a request but the transfer time-out,
+            // Nothing else here cancels a request but the transfer time-out,
             // before or after the status arrived.
             result.failure = kTimedOut;
         } else if (result.status < 0) {
@@ -353,13 +458,12 @@ void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeR
                 result.failure = kClosedBeforeAnswer;
             else if (reply->error() != QNetworkReply::NoError)
                 result.failure = reply->errorString();
-        } else if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied) {
-            // A failure below the HTTP level after the status arrived: the
-            // body is not whole.
-            result.failure = reply->error() == QNetworkReply::RemoteHostClosedError ? kCutOff : reply->errorString();
-        }
-        if (!result.failure)
+        } else {
             result.body = reply->readAll();
+            result.failure = cutShort(reply, result.body.size());
+            if (result.failure)
+                result.body.clear();
+        }
         done(std::move(result));
     });
 }
@@ -476,7 +580,10 @@ void ReplyStream::receiveEnd()
         if (ended_)
             return;
     }
-    finishNormally(true);
+    // A reply ends properly only with its service's end event. Once the body
+    // has no length of its own, a reset looks like a clean close, so a body
+    // that stops before that event was cut short, whatever closed it.
+    fail(APIError{profile_.provider, APIError::Kind::network, 0, kCutOff});
 }
 
 void ReplyStream::onFinished()
@@ -507,21 +614,10 @@ void ReplyStream::onFinished()
     receive(rest);
     if (ended_)
         return;
-    // A body that ended cleanly without its end marker gets the notice and
-    // counts as ended. One whose framing was cut short (a chunked body
-    // without its last chunk, a reset connection) is a failed reply: what
-    // came stays, and the failure follows it.
-    // Qt at times takes the close of a connection in the middle of an answer
-    // for one lost before it, and tries to send the request again, which the
-    // body refuses (ContentReSendError). For a body that only the close ends
-    // (neither a length nor chunks), that close is its end.
-    const bool closeEndsBody = !reply_->hasRawHeader("Content-Length")
-        && !reply_->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-    if (error == QNetworkReply::ContentReSendError && closeEndsBody)
-        return receiveEnd();
-    if (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError)
-        return fail(APIError{profile_.provider, APIError::Kind::network, 0, kCutOff});
-    if (error != QNetworkReply::NoError)
+    // The close of the connection, clean or not, leaves the body to say
+    // whether it came whole; any other failure ends the reply at once.
+    if (error != QNetworkReply::NoError && error != QNetworkReply::RemoteHostClosedError
+        && error != QNetworkReply::ContentReSendError && error < QNetworkReply::ContentAccessDenied)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});
     receiveEnd();
 }
@@ -533,7 +629,7 @@ void ReplyStream::handleLine(const QString& line)
         return;
     if (*payload == QLatin1String("[DONE]")) {
         if (profile_.doneEnds)
-            finishNormally(false);
+            finishNormally();
         return;
     }
     QJsonParseError err;
@@ -547,7 +643,7 @@ void ReplyStream::handleLine(const QString& line)
             return;
     }
     if (outcome.end == EventOutcome::End::normal)
-        finishNormally(false);
+        finishNormally();
     else if (outcome.end == EventOutcome::End::error)
         fail(outcome.error);
 }
@@ -590,12 +686,8 @@ void ReplyStream::fail(APIError error)
     emit failed(error);
 }
 
-void ReplyStream::finishNormally(bool withNotice)
+void ReplyStream::finishNormally()
 {
-    if (ended_)
-        return;
-    if (withNotice)
-        emit piece(AINotice::connectionClosed);
     if (ended_)
         return;
     end();

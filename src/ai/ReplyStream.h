@@ -13,7 +13,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 
 // What one event of a reply body asks for.
@@ -67,7 +66,7 @@ private:
     bool appendErrorBody(const QByteArray& chunk);
     void failHttp();
     void fail(APIError error);
-    void finishNormally(bool withNotice);
+    void finishNormally();
     void timedOut();
     void end();
 
@@ -122,8 +121,8 @@ QString storedKey(AIProvider provider);
 // redirects followed, no cookies, no cache.
 QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery);
 
-// The network object every request goes through (main thread).
-QNetworkAccessManager& network();
+// Model lists wait behind every other request to the same host.
+enum class Priority { normal, background };
 
 // Starts a request with the body (empty for GET) so that it goes out once
 // at most: never sent again by the HTTP layer when its connection closes or
@@ -132,19 +131,25 @@ QNetworkAccessManager& network();
 // to the network; nothing is sent when context is gone by then or
 // cancelWaiting(context) came first.
 void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
-          std::function<void(QNetworkReply*)> started);
+          std::function<void(QNetworkReply*)> started, Priority priority = Priority::normal,
+          std::function<void()> cancelled = {});
+// Drops the requests of context that still wait, without a word.
 void cancelWaiting(QObject* context);
+// Ends every request of context: those under way are aborted, those that
+// wait are dropped and their cancelled function runs.
+void cancel(QObject* context);
 
 // One whole-body request: GET when body is null, else POST. done gets the
 // status (-1 when the answer was not HTTP), the body and, for a failure
-// before any answer, its description.
+// before any answer or a body cut short, its description.
 struct WholeResult {
     int status = -1;
     QByteArray body;
     std::optional<QString> failure;
 };
+// cancel(context) ends it with a failure.
 void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, QObject* context,
-                std::function<void(WholeResult)> done);
+                std::function<void(WholeResult)> done, Priority priority = Priority::normal);
 
 // Judges a key check's answer by the common rules; nullopt for success.
 std::optional<APIError> judgeKeyCheck(AIProvider provider, const WholeResult& result, QList<int> rejectionStatuses);

@@ -82,4 +82,62 @@ TEST_F(AIModelCatalogTest, RefreshIfNeededFetchesOnlyWhenAKeyHasNoModels)
     EXPECT_EQ(server.requests().size(), afterFirst + 2);
 }
 
+// A refresh asked for while one is under way starts no second one beside it:
+// asking whether lists are needed joins it, and a refresh asked for (a key
+// may have changed) follows it once. A view that stops caring ends it only
+// when nobody else waits for it.
+TEST_F(AIModelCatalogTest, RefreshesNeverRunSideBySide)
+{
+    AITimeouts::current().firstResponseMs = 1500;
+    LocalHttpServer::Response silent;
+    silent.sendHead = false;
+    silent.chunks = {};
+    silent.ending = LocalHttpServer::Response::Ending::hang;
+    for (const char* path : {"/v1/models?limit=1000", "/v1/models", "/v1beta/openai/models"})
+        server.route(path, silent);
+
+    int done = 0;
+    catalog().refreshIfNeeded([&] { ++done; });
+    catalog().refreshIfNeeded([&] { ++done; });
+    QObject panel;
+    catalog().refreshIfNeededFor(&panel);
+    catalog().refresh([&] { ++done; });
+    catalog().refresh([&] { ++done; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() == 3; }));
+    testsupport::spin(200); // a second refresh's requests would be here by now
+    EXPECT_EQ(server.requests().size(), 3);
+    catalog().cancelRefreshFor(&panel); // others wait for it: it goes on
+    EXPECT_TRUE(catalog().refreshing());
+
+    // The first ends (its requests time out), the one asked for meanwhile
+    // follows, once, and then all have their answer.
+    ASSERT_TRUE(testsupport::waitFor([&] { return done == 4; }, 20000));
+    EXPECT_FALSE(catalog().refreshing());
+    EXPECT_EQ(server.requests().size(), 6);
+}
+
+// The view that asked alone cancels: its requests end at once, the lists
+// stay as they were, and the next refresh goes out anew.
+TEST_F(AIModelCatalogTest, AViewThatStopsCaringEndsItsRefresh)
+{
+    LocalHttpServer::Response silent;
+    silent.sendHead = false;
+    silent.chunks = {};
+    silent.ending = LocalHttpServer::Response::Ending::hang;
+    for (const char* path : {"/v1/models?limit=1000", "/v1/models", "/v1beta/openai/models"})
+        server.route(path, silent);
+    QObject panel;
+    catalog().refreshIfNeededFor(&panel);
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() == 3 && server.openConnections() == 3; }));
+    catalog().cancelRefreshFor(&panel);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !catalog().refreshing() && server.openConnections() == 0; }));
+    for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
+        EXPECT_TRUE(catalog().list(p).isEmpty());
+
+    answer(R"({"data":[{"id":"claude-x"}]})", "", "");
+    wait(&AIModelCatalog::refreshIfNeeded);
+    EXPECT_EQ(server.requests().size(), 6);
+    EXPECT_EQ(catalog().list(AIProvider::anthropic).size(), 1);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "AIClientFixture.h"
 
 #include "ai/AIAssistantView.h"
+#include "ai/AIModelCatalog.h"
 #include "ai/AttachmentIntake.h"
 #include "ai/ChatComposer.h"
 #include "ai/ChatHistoryStore.h"
@@ -394,6 +395,40 @@ TEST_F(AttachmentIntakeTest, TheOpenPanelAddsEveryChosenFileInOrder)
 } // namespace
 
 namespace {
+
+// Hiding the panel ends the model lists it asked for, so showing it again and
+// again never piles them up, and a chat goes out at once however slow the
+// lists are.
+TEST_F(AIPanelTest, AHiddenPanelsModelListsGiveWayToAChat)
+{
+    view->hide();
+    AIModelCatalog::shared().resetForTesting();
+    ASSERT_TRUE(testsupport::waitFor([] { return !AIModelCatalog::shared().refreshing(); }));
+    LocalHttpServer::Response silent;
+    silent.sendHead = false;
+    silent.chunks = {};
+    silent.ending = LocalHttpServer::Response::Ending::hang;
+    for (const char* path : {"/v1/models?limit=1000", "/v1/models", "/v1beta/openai/models"})
+        server.route(path, silent);
+    const qsizetype before = server.requests().size();
+    view->show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() == before + 3; }));
+    view->hide();
+    view->show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() == before + 6; }));
+
+    server.enqueue(LocalHttpServer::events({"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"ok\"}}\n\n",
+                                            "data: {\"type\":\"message_stop\"}\n\n"}));
+    session().setDraft("Hi");
+    ASSERT_TRUE(session().send());
+    // The lists would hold their connections for a minute.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !session().isSending(); }, 15000));
+    EXPECT_EQ(session().messages().last().text, "ok");
+    EXPECT_EQ(server.requests().last().path, "/v1/messages");
+
+    view->hide();
+    EXPECT_TRUE(testsupport::waitFor([&] { return server.openConnections() == 0 && !AIModelCatalog::shared().refreshing(); }));
+}
 
 // The panel with a varied conversation, drawn whole; saved as a PNG when
 // QUIREPAD_AI_SCREENSHOT names a file (run under Xvfb to look at it).

@@ -69,7 +69,7 @@ struct StreamCase {
 
 TEST_F(ProviderStreamTest, EventBodiesBecomePiecesAndOneEnd)
 {
-    const QString closed = AINotice::connectionClosed;
+    const char* cutOff = "Network error: the connection was cut off in the middle of the reply";
     const QByteArray anthropicBody = kAnthropicStart + anthropicDelta("Gr\xC3\xBC\xC3\x9F") + anthropicDelta(" \xE2\x82\xAC 5") + kAnthropicStop;
     const QByteArray openAIBody = openAIDelta("Gr\xC3\xBC\xC3\x9F") + ": comment\n\n" + openAIDelta(" \xE2\x82\xAC 5", "\"stop\"") + "data: [DONE]\n\n";
     const QByteArray crlf = QByteArray(openAIBody).replace("\n", "\r\n");
@@ -78,7 +78,7 @@ TEST_F(ProviderStreamTest, EventBodiesBecomePiecesAndOneEnd)
     const StreamCase cases[] = {
         {"anthropic, cut mid-line and mid-character", AIProvider::anthropic, LocalHttpServer::events(cut(anthropicBody, 7)), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
         {"anthropic, CRLF", AIProvider::anthropic, LocalHttpServer::events({QByteArray(anthropicBody).replace("\n", "\r\n")}), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
-        {"anthropic, [DONE] without message_stop", AIProvider::anthropic, LocalHttpServer::events({anthropicDelta("a"), "data: [DONE]\n\n"}), "a" + closed, ""},
+        {"anthropic, [DONE] without message_stop", AIProvider::anthropic, LocalHttpServer::events({anthropicDelta("a"), "data: [DONE]\n\n"}), "a", cutOff},
         {"anthropic, max tokens", AIProvider::anthropic,
          LocalHttpServer::events({anthropicDelta("a"), "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n", kAnthropicStop}),
          "a" + AINotice::truncated, ""},
@@ -92,9 +92,10 @@ TEST_F(ProviderStreamTest, EventBodiesBecomePiecesAndOneEnd)
         {"openai, cut, comments, [DONE]", AIProvider::openai, LocalHttpServer::events(cut(openAIBody, 5)), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
         {"openai, CRLF, chunked", AIProvider::openai, LocalHttpServer::events({crlf}, Ending::chunkedClean), QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
         {"openai, [DONE] with spaces ends a hanging body", AIProvider::openai, hang, "a", ""},
-        {"openai, early close after finish reason", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"stop\"")}), "a" + closed, ""},
-        {"openai, chunked body cut off", AIProvider::openai, LocalHttpServer::events({openAIDelta("a")}, Ending::chunkedCut), "a",
-         "Network error: the connection was cut off in the middle of the reply"},
+        {"openai, early close after finish reason", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"stop\"")}), "a", cutOff},
+        {"openai, complete chunked body without [DONE]", AIProvider::openai, LocalHttpServer::events({openAIDelta("a")}, Ending::chunkedClean), "a", cutOff},
+        {"anthropic, reset without framing", AIProvider::anthropic, LocalHttpServer::events({kAnthropicStart, anthropicDelta("a")}, Ending::unframedReset), "a", cutOff},
+        {"openai, chunked body cut off", AIProvider::openai, LocalHttpServer::events({openAIDelta("a")}, Ending::chunkedCut), "a", cutOff},
         {"openai, lone CR line ends", AIProvider::openai, LocalHttpServer::events(cut(QByteArray(openAIBody).replace("\n", "\r"), 3)),
          QStringLiteral("Gr\u00FC\u00DF \u20AC 5"), ""},
         {"openai, length", AIProvider::openai, LocalHttpServer::events({openAIDelta("a", "\"length\""), "data: [DONE]\n"}), "a" + AINotice::truncated, ""},
@@ -429,6 +430,90 @@ TEST_F(ProviderStreamTest, RequestsPastSixToOneHostWaitForAFreeConnectionAndGoOu
     }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(server.requests().size(), kStreams);
+}
+
+// A whole body is whole only when every byte it announced came, whatever Qt
+// makes of the reset that follows: a key check or a model list cut short
+// fails, one whose body came whole stands.
+TEST_F(ProviderStreamTest, AWholeBodyCountsOnlyWhenItsAnnouncedLengthCame)
+{
+    const QByteArray models = R"({"data":[{"id":"gpt-4o"}]})";
+    // The head and the body in one write, the reset right behind them.
+    const auto resetAfter = [&](qsizetype announced) {
+        Response r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(announced) + "\r\n\r\n" + models;
+        r.chunks = {};
+        r.ending = Ending::unframedReset;
+        return r;
+    };
+    constexpr int kTries = 8; // Qt's view of such an end varies from one run to the next
+    for (int i = 0; i < kTries; ++i) {
+        SCOPED_TRACE(i);
+        server.enqueue(resetAfter(models.size() + 40));
+        std::optional<std::optional<APIError>> checked;
+        OpenAIClient::validateKey(QStringLiteral("sk-typed"), QCoreApplication::instance(), [&](std::optional<APIError> e) { checked = e; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return checked.has_value(); }));
+        ASSERT_TRUE(checked->has_value()) << "a cut answer accepted the key";
+        EXPECT_EQ(checked->value().localizedDescription(), "Network error: the connection was cut off in the middle of the reply");
+
+        server.enqueue(resetAfter(models.size()));
+        checked.reset();
+        OpenAIClient::validateKey(QStringLiteral("sk-typed"), QCoreApplication::instance(), [&](std::optional<APIError> e) { checked = e; });
+        ASSERT_TRUE(testsupport::waitFor([&] { return checked.has_value(); }));
+        EXPECT_FALSE(checked->has_value()) << checked->value_or(APIError{}).localizedDescription().toStdString();
+
+        for (qsizetype announced : {models.size() + 40, models.size()}) {
+            server.enqueue(resetAfter(announced));
+            std::optional<QList<AIModelOption>> listed;
+            OpenAIClient::listModels(QCoreApplication::instance(), [&](QList<AIModelOption> o) { listed = o; });
+            ASSERT_TRUE(testsupport::waitFor([&] { return listed.has_value(); }));
+            EXPECT_EQ(listed->size(), announced == models.size() ? 1 : 0) << announced;
+        }
+    }
+}
+
+// When the connections to a host break one after another, every request that
+// waited for one of them still reaches the service, once: none fails without
+// having been sent.
+TEST_F(ProviderStreamTest, RequestsWaitingWhileConnectionsBreakAllGoOutOnce)
+{
+    // Each answer is cut by a connection reset before its announced end.
+    const auto cutShort = [](const QByteArray& body) {
+        Response r;
+        r.headers = {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(body.size() + 64)}};
+        r.chunks = {body};
+        r.ending = Ending::unframedReset;
+        return r;
+    };
+    server.route("/v1/messages", cutShort(kAnthropicStart + anthropicDelta("a")));
+    server.route("/v1/chat/completions", cutShort(openAIDelta("a")));
+    server.route("/v1/models", cutShort(R"({"data":[{"id":"gpt-4o"}]})"));
+    server.route("/v1beta/openai/models", cutShort(R"({"data":[{"id":"gemini-2.5-flash"}]})"));
+
+    constexpr int kRounds = 12;
+    int done = 0;
+    QStringList failures;
+    const auto ended = [&](const QString& failure) {
+        ++done;
+        failures.append(failure);
+    };
+    for (int i = 0; i < kRounds; ++i) {
+        for (AIProvider p : {AIProvider::anthropic, AIProvider::openai}) {
+            ReplyStream* stream = startStream(p);
+            QObject::connect(stream, &ReplyStream::finished, [&] { ended({}); });
+            QObject::connect(stream, &ReplyStream::failed, [&](const APIError& e) { ended(e.localizedDescription()); });
+        }
+        const auto checked = [&](std::optional<APIError> e) { ended(e ? e->localizedDescription() : QString()); };
+        AnthropicClient::validateKey(QStringLiteral("sk-typed"), QCoreApplication::instance(), checked);
+        OpenAIClient::validateKey(QStringLiteral("sk-typed"), QCoreApplication::instance(), checked);
+        GeminiClient::validateKey(QStringLiteral("sk-typed"), QCoreApplication::instance(), checked);
+    }
+    constexpr int kRequests = kRounds * 5;
+    ASSERT_TRUE(testsupport::waitFor([&] { return done == kRequests; }, 60000)) << done;
+    // A request sent twice would show here as well as one never sent.
+    testsupport::spin(200);
+    EXPECT_EQ(server.requests().size(), kRequests);
+    EXPECT_EQ(failures.count("Network error: Connection closed"), 0) << failures.join(" | ").toStdString();
 }
 
 } // namespace
