@@ -401,9 +401,10 @@ namespace {
 // lists are.
 TEST_F(AIPanelTest, AHiddenPanelsModelListsGiveWayToAChat)
 {
+    // The lists asked for when the panel was first shown have their answers.
+    ASSERT_TRUE(testsupport::waitFor([] { return !AIModelCatalog::shared().refreshing(); }));
     view->hide();
     AIModelCatalog::shared().resetForTesting();
-    ASSERT_TRUE(testsupport::waitFor([] { return !AIModelCatalog::shared().refreshing(); }));
     LocalHttpServer::Response silent;
     silent.sendHead = false;
     silent.chunks = {};
