@@ -1,6 +1,9 @@
 #include "AIClientFixture.h"
 
 #include "ai/AIModelCatalog.h"
+#include "ai/AnthropicClient.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -138,6 +141,37 @@ TEST_F(AIModelCatalogTest, AViewThatStopsCaringEndsItsRefresh)
     wait(&AIModelCatalog::refreshIfNeeded);
     EXPECT_EQ(server.requests().size(), 6);
     EXPECT_EQ(catalog().list(AIProvider::anthropic).size(), 1);
+}
+
+// With every connection to the host taken by replies, a chat sent after a
+// refresh goes out before the model lists as soon as a connection is free.
+TEST_F(AIModelCatalogTest, AChatGoesOutBeforeWaitingModelLists)
+{
+    answer(R"({"data":[{"id":"claude-x"}]})", R"({"data":[{"id":"gpt-a"}]})", R"({"data":[{"id":"gemini-3"}]})");
+    const QList<AITurn> turns{AITurn{ChatMessage::Role::user, QStringLiteral("Hi"), {}}};
+    const auto chat = [&] { return AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5")); };
+    std::vector<QPointer<ReplyStream>> busy;
+    for (int i = 0; i < 6; ++i) {
+        server.enqueue(LocalHttpServer::events({}, LocalHttpServer::Response::Ending::hang));
+        busy.push_back(chat());
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() == 6; }));
+
+    bool refreshed = false;
+    catalog().refresh([&] { refreshed = true; });
+    server.enqueue(LocalHttpServer::events({"data: {\"type\":\"message_stop\"}\n\n"}));
+    bool chatEnded = false;
+    QObject::connect(chat(), &ReplyStream::finished, [&] { chatEnded = true; });
+    testsupport::spin(50); // the chat has asked for a connection
+    busy.front()->abort();
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() >= 7; }));
+    EXPECT_EQ(server.requests()[6].path, "/v1/messages");
+    for (const auto& stream : busy) {
+        if (stream)
+            stream->abort();
+    }
+    EXPECT_TRUE(testsupport::waitFor([&] { return chatEnded && refreshed; }));
+    EXPECT_EQ(server.requests().size(), 10);
 }
 
 } // namespace
