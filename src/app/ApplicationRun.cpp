@@ -42,7 +42,7 @@ void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, co
                                               : QStringLiteral(" These files were not opened: %1.").arg(notOpenedList(paths));
     if (start == singleinstance::Start::notAnswering) {
         alert.message = QStringLiteral("quirepad is running but does not answer");
-        alert.informativeText = QStringLiteral("The running quirepad took nothing within %1 seconds; it may be stopped or busy.%2 "
+        alert.informativeText = QStringLiteral("The running quirepad did not answer within %1 seconds; it may be stopped or busy.%2 "
                                                "Its tabs are left as they are. Try again once it answers, or end it first.")
                                     .arg(singleinstance::kStartWaitMs / 1000)
                                     .arg(notOpened);

@@ -63,7 +63,8 @@ enum class HandOver {
 // listener that runs as another user is told nothing (failed).
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path = socketPath());
 
-// How long a start waits for the instance that holds the lock to listen.
+// How long a start waits for the instance that holds the lock to listen and
+// answer, or to end.
 inline constexpr int kStartWaitMs = 10000;
 inline constexpr int kStartRetryMs = 25;
 
