@@ -275,7 +275,7 @@ Start startOrHandOver(const QStringList& absolutePaths, const QString& path)
         ::close(lock);
         if (deadline.hasExpired())
             return answer == HandOver::failed ? Start::notAnswering : Start::unreachable;
-        QThread::msleep(kStartRetryMs);
+        QThread::msleep(answer == HandOver::failed ? kRetryAfterNoAnswerMs : kStartRetryMs);
     }
 }
 

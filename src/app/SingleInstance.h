@@ -67,6 +67,8 @@ HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QStri
 // answer, or to end.
 inline constexpr int kStartWaitMs = 10000;
 inline constexpr int kStartRetryMs = 25;
+// After an instance that listens did not confirm: it may be busy for a while.
+inline constexpr int kRetryAfterNoAnswerMs = 500;
 
 enum class Start {
     runHere,      // this process is the running instance; it holds the lock until it ends
