@@ -5,6 +5,7 @@
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/Alerts.h"
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
 #include "window/ContentView.h"
@@ -14,6 +15,48 @@
 #include <QUrl>
 
 #include <cstdio>
+
+namespace {
+
+// Names shown in the message when a start could not hand its files over; the
+// rest are counted.
+constexpr qsizetype kNamesShown = 10;
+
+QString notOpenedList(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths.mid(0, kNamesShown))
+        names.append(QStringLiteral("“%1”").arg(path));
+    QString list = names.join(QStringLiteral(", "));
+    if (paths.size() > kNamesShown)
+        list += QStringLiteral(" and %1 more").arg(paths.size() - kNamesShown);
+    return list;
+}
+
+// Said on standard error and in a message box: this start ends, and the user
+// learns why and what it did not open.
+void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, const QString& socket)
+{
+    platform::AlertRequest alert;
+    const QString notOpened = paths.isEmpty() ? QString()
+                                              : QStringLiteral(" These files were not opened: %1.").arg(notOpenedList(paths));
+    if (start == singleinstance::Start::notAnswering) {
+        alert.message = QStringLiteral("quirepad is running but does not answer");
+        alert.informativeText = QStringLiteral("The running quirepad did not answer within %1 seconds; it may be stopped or busy.%2 "
+                                               "Its tabs are left as they are. Try again once it answers, or end it first.")
+                                    .arg(singleinstance::kStartWaitMs / 1000)
+                                    .arg(notOpened);
+    } else {
+        alert.message = QStringLiteral("quirepad is running but cannot be reached");
+        alert.informativeText = QStringLiteral("Another quirepad holds “%1” but does not listen on “%2”; the socket may have been "
+                                               "removed.%3 Its tabs are left as they are. Quit it, then start quirepad again.")
+                                    .arg(singleinstance::lockPath(socket), socket, notOpened);
+    }
+    std::fprintf(stderr, "quirepad: %s. %s\n", qPrintable(alert.message), qPrintable(alert.informativeText));
+    platform::runAlert(alert);
+}
+
+} // namespace
 
 int runApplication(const QStringList& paths, const std::function<void(QuirepadApp&)>& started)
 {
@@ -59,4 +102,18 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
     const int status = QApplication::exec();
     platform::Settings::instance().sync(); // the last changes reach the file before the process ends
     return status;
+}
+
+std::optional<int> handOverOrRunHere(const QStringList& paths)
+{
+    const QString socket = singleinstance::socketPath();
+    const singleinstance::Start start = singleinstance::startOrHandOver(paths, socket);
+    switch (start) {
+    case singleinstance::Start::runHere: return std::nullopt;
+    case singleinstance::Start::delivered: return 0;
+    case singleinstance::Start::notAnswering:
+    case singleinstance::Start::unreachable: break;
+    }
+    tellNotHandedOver(start, paths, socket);
+    return 1;
 }

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QuirepadApp;
 
@@ -12,3 +13,9 @@ class QuirepadApp;
 // the event loop. Returns the loop's exit code. started, when given, runs
 // once the main window is open (tests drive the window from there).
 int runApplication(const QStringList& paths, const std::function<void(QuirepadApp&)>& started = {});
+
+// This start's part in the one running instance: nullopt when this process
+// is to run; otherwise its exit code, once the running instance took the
+// files (0), or once the user was told why they could not be handed over and
+// which were not opened (1).
+std::optional<int> handOverOrRunHere(const QStringList& paths);

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,79 @@ constexpr qsizetype kHeaderBytes = 4;
 constexpr char kConfirmation = '1';
 const char* const kSocketName = "quirepad.socket";
 const char* const kLockName = "quirepad.lock";
+// A socket address holds a path of at most this many bytes.
+constexpr qsizetype kMaxAddressPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+
+// A folder this process may create the socket and the lock in.
+bool mayCreateFilesIn(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && ::faccessat(AT_FDCWD, native.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The name a socket is bound or connected by. A path too long for a socket
+// address is reached through a descriptor of its folder, which the kernel
+// resolves like the folder itself ("/proc/self/fd/<n>/quirepad.socket"); the
+// descriptor stays open while the object lives.
+class SocketName {
+public:
+    explicit SocketName(const QString& path)
+    {
+        if (QFile::encodeName(path).size() <= kMaxAddressPathBytes) {
+            name_ = path;
+            return;
+        }
+        const QFileInfo info(path);
+        folder_ = ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0)
+            return;
+        const QString viaFolder = QStringLiteral("/proc/self/fd/%1/%2").arg(folder_).arg(info.fileName());
+        if (QFile::encodeName(viaFolder).size() <= kMaxAddressPathBytes)
+            name_ = viaFolder;
+    }
+    ~SocketName()
+    {
+        if (folder_ >= 0)
+            ::close(folder_);
+    }
+    SocketName(const SocketName&) = delete;
+    SocketName& operator=(const SocketName&) = delete;
+
+    // Empty when the path cannot be reached.
+    const QString& name() const { return name_; }
+
+private:
+    int folder_ = -1;
+    QString name_;
+};
+
+// Takes the lock on the open lock file. A lock on a file that was removed or
+// replaced since it was opened keeps nobody out, so it counts only while that
+// file is still the one at the path.
+bool lockFileAtPath(int fd, const QByteArray& lockName)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    struct stat held {};
+    struct stat atPath {};
+    if (::fstat(fd, &held) == 0 && ::lstat(lockName.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
+        && held.st_ino == atPath.st_ino)
+        return true;
+    ::flock(fd, LOCK_UN);
+    return false;
+}
+
+Start startFromAnswer(HandOver answer)
+{
+    switch (answer) {
+    case HandOver::noInstance: return Start::runHere;
+    case HandOver::delivered: return Start::delivered;
+    case HandOver::failed: break;
+    }
+    return Start::notAnswering;
+}
 
 } // namespace
 
@@ -51,8 +125,10 @@ std::optional<QString> privateFallbackFolder(const QString& base)
 QString socketPath()
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        // The shared temporary folder would let another user listen first.
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !mayCreateFilesIn(folder)) {
+        // Every start must agree on one place where the lock and the socket
+        // can be made. The shared temporary folder would let another user
+        // listen first.
         const std::optional<QString> fallback = privateFallbackFolder(QDir::tempPath());
         if (!fallback)
             return {};
@@ -139,10 +215,11 @@ QStringList decodeBody(const QByteArray& body)
 
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path)
 {
-    if (path.isEmpty())
+    const SocketName name(path);
+    if (name.name().isEmpty())
         return HandOver::noInstance;
     QLocalSocket socket;
-    socket.connectToServer(path);
+    socket.connectToServer(name.name());
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return HandOver::noInstance;
     // The names of the files are for this user's own instance only.
@@ -165,41 +242,40 @@ HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QStri
     return answer == kConfirmation ? HandOver::delivered : HandOver::failed;
 }
 
+QString lockPath(const QString& socketPath)
+{
+    return QFileInfo(socketPath).absolutePath() + QLatin1Char('/') + QLatin1String(kLockName);
+}
+
 Start startOrHandOver(const QStringList& absolutePaths, const QString& path)
 {
     if (path.isEmpty())
         return Start::runHere;
-    const QByteArray lockName = QFile::encodeName(QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kLockName));
-    const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        // No lock to be had: the hand-over alone decides, as well as it can.
-        qWarning("quirepad: cannot open the lock %s: %s", lockName.constData(), std::strerror(errno));
-        switch (handOverToRunningInstance(absolutePaths, path)) {
-        case HandOver::noInstance: return Start::runHere;
-        case HandOver::delivered: return Start::delivered;
-        case HandOver::failed: return Start::failed;
-        }
-    }
+    const QByteArray lockName = QFile::encodeName(lockPath(path));
     QDeadlineTimer deadline(kStartWaitMs);
     for (;;) {
-        if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
-            return Start::runHere; // the descriptor stays open, and the lock held, until the process ends
-        // Another start holds the lock: it runs, or is about to listen.
-        switch (handOverToRunningInstance(absolutePaths, path)) {
-        case HandOver::delivered:
+        const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0) {
+            // No lock to be had: the hand-over alone decides, as well as it can.
+            qWarning("quirepad: cannot open the lock %s: %s", lockName.constData(), std::strerror(errno));
+            return startFromAnswer(handOverToRunningInstance(absolutePaths, path));
+        }
+        // Whoever holds the lock, an instance that answers runs: its lock
+        // file may have been removed under it.
+        const bool locked = lockFileAtPath(lock, lockName);
+        const HandOver answer = handOverToRunningInstance(absolutePaths, path);
+        if (answer == HandOver::delivered) {
             ::close(lock);
             return Start::delivered;
-        case HandOver::failed:
-            ::close(lock);
-            return Start::failed;
-        case HandOver::noInstance:
-            break;
         }
-        if (deadline.hasExpired()) {
-            ::close(lock);
-            return Start::failed;
-        }
-        QThread::msleep(kStartRetryMs);
+        if (locked && answer == HandOver::noInstance)
+            return Start::runHere; // the descriptor stays open, and the lock held, until the process ends
+        // The holder is starting, ending, or does not answer: wait for it to
+        // listen or to end.
+        ::close(lock);
+        if (deadline.hasExpired())
+            return answer == HandOver::failed ? Start::notAnswering : Start::unreachable;
+        QThread::msleep(answer == HandOver::failed ? kRetryAfterNoAnswerMs : kStartRetryMs);
     }
 }
 
@@ -210,10 +286,23 @@ Server::Server(QObject* parent)
 
 Server::~Server()
 {
+    close();
+}
+
+void Server::close()
+{
     if (fd_ < 0)
         return;
+    delete notifier_;
+    notifier_ = nullptr;
     ::close(fd_);
-    ::unlink(QFile::encodeName(path_).constData());
+    fd_ = -1;
+    for (QLocalSocket* socket : buffers_.keys())
+        socket->abort();
+    const QByteArray native = QFile::encodeName(path_);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+        ::unlink(native.constData());
 }
 
 bool Server::listen(const QString& path)
@@ -225,19 +314,20 @@ bool Server::listen(const QString& path)
     // Listening replaces whatever file is at the path, so first make sure no
     // running instance answers there; a file nobody serves is left over from
     // a process that ended without removing it.
+    const SocketName name(path);
+    const QByteArray native = QFile::encodeName(name.name());
+    if (native.isEmpty()) {
+        error_ = QStringLiteral("the socket's folder cannot be reached");
+        return false;
+    }
     QLocalSocket probe;
-    probe.connectToServer(path);
+    probe.connectToServer(name.name());
     if (probe.waitForConnected(kConnectTimeoutMs)) {
         error_ = QStringLiteral("another instance listens on %1").arg(path);
         return false;
     }
-    const QByteArray native = QFile::encodeName(path);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
-        error_ = QStringLiteral("the socket path is too long");
-        return false;
-    }
     std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
     ::unlink(native.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -257,8 +347,15 @@ bool Server::listen(const QString& path)
     }
     fd_ = fd;
     path_ = path;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptPending(); });
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &Server::close, Qt::UniqueConnection);
     return true;
 }
 
@@ -327,8 +424,13 @@ void Server::readFrom(QLocalSocket* socket)
     const QStringList paths = decodeBody(buffer.mid(kHeaderBytes));
     buffers_.remove(socket);
     socket->putChar(kConfirmation);
-    socket->flush();
+    // A launch that stopped waiting (this process was stopped, or busy) has
+    // told its user that its files were not opened; they are opened only
+    // when the launch is still there to hear that they are.
+    const bool heard = socket->flush();
     socket->disconnectFromServer();
+    if (!heard)
+        return;
     if (paths.isEmpty())
         emit reopenRequested();
     else

@@ -25,9 +25,11 @@ inline constexpr int kConnectTimeoutMs = 1000;
 inline constexpr int kReplyTimeoutMs = 5000;
 
 // The socket's path: "quirepad.socket" in the runtime folder
-// ($XDG_RUNTIME_DIR); without one, in "quirepad-<uid>" under the temporary
-// folder, made private (0700) to the user. Empty when that folder belongs to
-// someone else or cannot be made private: no hand-over then.
+// ($XDG_RUNTIME_DIR) when this user may create files in it; without one (unset,
+// missing, read-only), in "quirepad-<uid>" under the temporary folder, made
+// private (0700) to the user. Empty when that folder belongs to someone else
+// or cannot be made private: no hand-over then. A path longer than a socket
+// address holds is reached through its folder, so any length works.
 QString socketPath();
 
 // The private folder used when there is no runtime folder, checked (owned by
@@ -61,22 +63,33 @@ enum class HandOver {
 // listener that runs as another user is told nothing (failed).
 HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QString& path = socketPath());
 
-// How long a start waits for the instance that holds the lock to listen.
+// How long a start waits for the instance that holds the lock to listen and
+// answer, or to end.
 inline constexpr int kStartWaitMs = 10000;
 inline constexpr int kStartRetryMs = 25;
+// After an instance that listens did not confirm: it may be busy for a while.
+inline constexpr int kRetryAfterNoAnswerMs = 500;
 
 enum class Start {
-    runHere,   // this process is the running instance; it holds the lock until it ends
-    delivered, // the running instance took the files
-    failed,    // the running instance did not answer in time
+    runHere,      // this process is the running instance; it holds the lock until it ends
+    delivered,    // the running instance took the files
+    notAnswering, // an instance listens but did not confirm in time (stopped, or hung)
+    unreachable,  // another process holds the lock but nobody listens (its socket was removed, or it cannot listen)
 };
 
 // Decides which of any number of simultaneous starts runs: the one that takes
 // the lock ("quirepad.lock" beside the socket, an flock the system drops when
-// the process ends, however it ends). Every other start hands its files to
-// it, trying again while the lock's holder is still starting and not yet
-// listening. Without a private folder nothing is shared and every start runs.
+// the process ends, however it ends) while no instance answers on the socket.
+// An instance that answers is running, whatever happened to the lock file (a
+// cleaner may remove it), so a start that took the lock still hands its files
+// over when one answers. Every other start hands its files over, trying again
+// while the lock's holder is still starting or is ending (it then stops
+// listening), and takes over once the lock is free. Without a private folder
+// nothing is shared and every start runs.
 Start startOrHandOver(const QStringList& absolutePaths, const QString& path = socketPath());
+
+// The lock's path beside the socket.
+QString lockPath(const QString& socketPath);
 
 // The running instance's end of the socket.
 class Server : public QObject {
@@ -85,8 +98,14 @@ public:
     explicit Server(QObject* parent = nullptr);
     ~Server() override;
 
-    // Listens on the path, replacing a socket file that nobody serves.
+    // Listens on the path, replacing a socket file that nobody serves. The
+    // server stops listening when the application begins to quit, so that a
+    // later launch waits for this process to end instead of handing files to
+    // an instance that would never open them.
     bool listen(const QString& path = socketPath());
+    // Stops listening and removes the socket file, unless another socket
+    // took its place.
+    void close();
     QString errorString() const;
 
 signals:
@@ -102,6 +121,8 @@ private:
 
     int fd_ = -1;
     QString path_;
+    quint64 device_ = 0; // the socket file this server made, removed only while it is still at the path
+    quint64 inode_ = 0;
     QString error_;
     QSocketNotifier* notifier_ = nullptr;
     QHash<QLocalSocket*, QByteArray> buffers_;

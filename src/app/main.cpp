@@ -51,15 +51,7 @@ int main(int argc, char* argv[])
                      name.toUtf8().constData());
     const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath());
 
-    switch (singleinstance::startOrHandOver(paths)) {
-    case singleinstance::Start::delivered:
-        return 0;
-    case singleinstance::Start::failed:
-        std::fputs("quirepad: the running instance did not answer\n", stderr);
-        return 1;
-    case singleinstance::Start::runHere:
-        break;
-    }
-
+    if (const std::optional<int> status = handOverOrRunHere(paths))
+        return *status;
     return runApplication(paths);
 }

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include "app/ApplicationRun.h"
 #include "app/SingleInstance.h"
+#include "platform/Alerts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,15 +12,18 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <vector>
 #include <cstring>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,6 +60,37 @@ int launchAgain(const QString& runtimeDir, const QString& workingDir, const QStr
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QList<QPair<QByteArray, QByteArray>> childEnvironment(const QString& runtime, const QList<QPair<QByteArray, QByteArray>>& more)
+{
+    QList<QPair<QByteArray, QByteArray>> env{{"QUIREPAD_TEST_KEEP_ENV", "1"}, {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)}};
+    return env + more;
+}
+
+// In a child run as root, becomes an ordinary user, for whom a folder's mode
+// is what decides.
+void dropRootInChild()
+{
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        std::_Exit(100);
+}
+
+// The running instance, in a child: it takes the lock, listens, says so by
+// the file QP_READY, and reports the files handed to it in QP_REPORT.
+[[noreturn]] void runInstanceInChild()
+{
+    if (startOrHandOver({}) != Start::runHere)
+        std::_Exit(3);
+    Server server;
+    if (!server.listen())
+        std::_Exit(4);
+    QStringList files;
+    QObject::connect(&server, &Server::openRequested, [&files](const QStringList& paths) { files += paths; });
+    testsupport::writeFile(qEnvironmentVariable("QP_READY"), {});
+    testsupport::waitFor([&] { return !files.isEmpty(); }, 60000);
+    testsupport::writeFile(qEnvironmentVariable("QP_REPORT"), files.join(QLatin1Char('\n')).toUtf8());
+    std::_Exit(0);
 }
 
 } // namespace
@@ -106,7 +142,8 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneInstanceWithEveryFile)
             QThread::usleep(200);
         switch (startOrHandOver({mine})) {
         case Start::delivered: std::_Exit(0);
-        case Start::failed: std::_Exit(3);
+        case Start::notAnswering:
+        case Start::unreachable: std::_Exit(3);
         case Start::runHere: break;
         }
         // The running instance: listen, as the program does once its
@@ -151,6 +188,195 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneInstanceWithEveryFile)
         const QStringList reports = QDir(dir.path()).entryList({QStringLiteral("report-*")}, QDir::Files);
         ASSERT_EQ(reports.size(), 1) << "exactly one start runs";
         EXPECT_EQ(QString::fromUtf8(testsupport::readFile(dir.file(reports.first()))), expected.join(QLatin1Char('\n')));
+    }
+}
+
+// A cleaner of the temporary folder may remove the lock file while the
+// instance runs, and a runtime folder's path may be longer than a socket
+// address holds: a later launch still reaches the running instance.
+TEST(SingleInstance, LaterLaunchReachesTheInstanceWhateverBecameOfItsLockFile)
+{
+    struct Case {
+        const char* name;
+        QString folder; // under the test's folder
+        bool removeLock;
+    };
+    const QList<Case> cases = {
+        {"lock file removed", QStringLiteral("runtime"), true},
+        {"long folder path", QStringLiteral("runtime/") + QString(150, QLatin1Char('r')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString runtime = dir.file(c.folder);
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        const QString socket = runtime + QStringLiteral("/quirepad.socket");
+        ASSERT_EQ(startOrHandOver({}, socket), Start::runHere);
+        Server server;
+        ASSERT_TRUE(server.listen(socket)) << server.errorString().toStdString();
+        QSignalSpy opened(&server, &Server::openRequested);
+        if (c.removeLock) {
+            ASSERT_TRUE(QFile::remove(lockPath(socket)));
+        }
+
+        EXPECT_EQ(launchAgain(runtime, dir.path(), {QStringLiteral("a.tex")}), 0);
+        ASSERT_EQ(opened.count(), 1);
+        EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{dir.file(QStringLiteral("a.tex"))});
+    }
+}
+
+// With a runtime folder the user cannot write in, the starts meet in the
+// private folder under the temporary folder instead: one runs, the other
+// hands its file over.
+TEST(SingleInstance, ReadOnlyRuntimeFolderStillLeavesOneInstance)
+{
+    if (testsupport::childMode() == "read-only-instance") {
+        dropRootInChild();
+        runInstanceInChild();
+    }
+    if (testsupport::childMode() == "read-only-start") {
+        dropRootInChild();
+        const Start start = startOrHandOver({qEnvironmentVariable("QP_FILE")});
+        std::_Exit(start == Start::delivered ? 0 : start == Start::runHere ? 5 : 6);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    testsupport::TempDir dir;
+    const QString runtime = dir.file(QStringLiteral("runtime"));
+    const QString temp = dir.file(QStringLiteral("tmp"));
+    QDir().mkpath(runtime);
+    QDir().mkpath(temp);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 0777), 0);
+    const QString file = dir.file(QStringLiteral("thesis.tex"));
+    const QList<QPair<QByteArray, QByteArray>> env = childEnvironment(
+        runtime, {{"TMPDIR", QFile::encodeName(temp)},
+                  {"QP_READY", QFile::encodeName(dir.file(QStringLiteral("ready")))},
+                  {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("report")))},
+                  {"QP_FILE", QFile::encodeName(file)}});
+    const QString test = QStringLiteral("SingleInstance.ReadOnlyRuntimeFolderStillLeavesOneInstance");
+    testsupport::ChildProcess instance(test, "read-only-instance", env);
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(dir.file(QStringLiteral("ready"))); }, 30000));
+
+    testsupport::ChildProcess later(test, "read-only-start", env);
+    const std::optional<int> status = later.wait(60000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1);
+    const std::optional<int> instanceStatus = instance.wait(60000);
+    ASSERT_TRUE(instanceStatus);
+    EXPECT_TRUE(WIFEXITED(*instanceStatus) && WEXITSTATUS(*instanceStatus) == 0);
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(dir.file(QStringLiteral("report")))), file);
+}
+
+// A start while the running instance quits (writing a large session, say)
+// waits for it to end and then runs, rather than handing its file to an
+// instance that will never open it.
+TEST(SingleInstance, StartWhileTheInstanceQuitsTakesOverOnceItEnds)
+{
+    if (testsupport::childMode() == "quitting-instance") {
+        if (startOrHandOver({}) != Start::runHere)
+            std::_Exit(3);
+        Server server;
+        if (!server.listen())
+            std::_Exit(4);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        // Still ending, and still holding the lock.
+        testsupport::writeFile(qEnvironmentVariable("QP_READY"), {});
+        QThread::msleep(2000);
+        std::_Exit(0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    testsupport::TempDir dir;
+    const QString runtime = dir.file(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    const QString ready = dir.file(QStringLiteral("quitting"));
+    testsupport::ChildProcess first(QStringLiteral("SingleInstance.StartWhileTheInstanceQuitsTakesOverOnceItEnds"),
+                                    "quitting-instance", childEnvironment(runtime, {{"QP_READY", QFile::encodeName(ready)}}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(ready); }, 30000));
+
+    EXPECT_EQ(startOrHandOver({dir.file(QStringLiteral("big.tex"))}, runtime + QStringLiteral("/quirepad.socket")),
+              Start::runHere);
+    const std::optional<int> status = first.wait(30000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// When the files cannot be handed over, the start says so in a message, with
+// the reason and the files it did not open, and ends. A stopped instance that
+// runs again later does not open them behind the user's back.
+TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
+{
+    if (testsupport::childMode() == "instance")
+        runInstanceInChild();
+    if (testsupport::childMode() == "start-and-tell") {
+        auto alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+        platform::setAlertPresenter(alerts);
+        const std::optional<int> status = handOverOrRunHere({qEnvironmentVariable("QP_FILE")});
+        QStringList report{status ? QString::number(*status) : QStringLiteral("runs")};
+        for (const platform::AlertRequest& alert : std::as_const(alerts->shown))
+            report << alert.message << alert.informativeText;
+        testsupport::writeFile(qEnvironmentVariable("QP_REPORT"), report.join(QLatin1Char('\n')).toUtf8());
+        std::_Exit(0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+
+    struct Case {
+        const char* name;
+        bool stop; // else its socket file is removed
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"socket removed", false, QStringLiteral("quirepad is running but cannot be reached")},
+        {"instance stopped", true, QStringLiteral("quirepad is running but does not answer")},
+    };
+    const QString test = QStringLiteral("SingleInstance.StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened");
+    testsupport::TempDir dir;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> instances;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> starts;
+    // Both cases wait out the start's patience side by side.
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QString runtime = dir.file(QStringLiteral("runtime%1").arg(i));
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        const QString ready = dir.file(QStringLiteral("ready%1").arg(i));
+        instances.push_back(std::make_unique<testsupport::ChildProcess>(
+            test, "instance",
+            childEnvironment(runtime, {{"QP_READY", QFile::encodeName(ready)},
+                                       {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("opened%1").arg(i)))}})));
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(ready); }, 30000));
+        if (cases[i].stop) {
+            ::kill(instances.back()->pid(), SIGSTOP);
+        } else {
+            ASSERT_TRUE(QFile::remove(runtime + QStringLiteral("/quirepad.socket")));
+        }
+        starts.push_back(std::make_unique<testsupport::ChildProcess>(
+            test, "start-and-tell",
+            childEnvironment(runtime, {{"QP_FILE", QFile::encodeName(dir.file(QStringLiteral("chapter%1.tex").arg(i)))},
+                                       {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("report%1").arg(i)))}})));
+    }
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(starts[i]->wait(90000));
+        const QStringList report = QString::fromUtf8(testsupport::readFile(dir.file(QStringLiteral("report%1").arg(i))))
+                                       .split(QLatin1Char('\n'));
+        ASSERT_EQ(report.size(), 3) << report.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(report[0], QStringLiteral("1"));
+        EXPECT_EQ(report[1], cases[i].message);
+        EXPECT_TRUE(report[2].contains(dir.file(QStringLiteral("chapter%1.tex").arg(i)))) << report[2].toStdString();
+        if (!cases[i].stop)
+            continue;
+        ::kill(instances[i]->pid(), SIGCONT);
+        const QString later = dir.file(QStringLiteral("later.tex"));
+        EXPECT_EQ(handOverToRunningInstance({later}, dir.file(QStringLiteral("runtime%1/quirepad.socket").arg(i))),
+                  HandOver::delivered);
+        ASSERT_TRUE(instances[i]->wait(30000));
+        EXPECT_EQ(QString::fromUtf8(testsupport::readFile(dir.file(QStringLiteral("opened%1").arg(i)))), later);
     }
 }
 
