@@ -190,7 +190,14 @@ TEST(BuildCommands, ALineLongerThanTheTerminalTakesIsTypedInPartsThatEachRunWhol
         launch.environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("TERM=dumb"), QStringLiteral("LANG=C.UTF-8"),
                               QStringLiteral("HOME=") + dir.path()};
         ASSERT_TRUE(pty.start(launch));
-        pty.write(QByteArray("sleep 1\n") + (*built + QLatin1Char('\n') + *built + QLatin1Char('\n') + *cleaned + QLatin1Char('\n')).toUtf8());
+        // Typed while a command runs: the terminal is then in its line mode
+        // whatever the shell, and keeps the lines until the shell reads on.
+        const QString busy = dir.file(QStringLiteral("busy"));
+        QFile::remove(busy);
+        QFile::remove(dir.file(QStringLiteral("X")));
+        pty.write(QByteArray("touch busy && sleep 2\n"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(busy); }, 20000));
+        pty.write((*built + QLatin1Char('\n') + *built + QLatin1Char('\n') + *cleaned + QLatin1Char('\n')).toUtf8());
         const QByteArray twice = "main.tex|main\nmain.tex|main\n";
         EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::readFile(folder + QStringLiteral("/out.txt")) == twice; }, 20000))
             << testsupport::readFile(folder + QStringLiteral("/out.txt")).toStdString();
