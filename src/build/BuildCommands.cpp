@@ -22,6 +22,15 @@ const QStringList& auxiliaryExtensions()
     return extensions;
 }
 
+bool fitsTheTerminal(const QString& text)
+{
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (line.toUtf8().size() > kTerminalLineLimit)
+            return false;
+    }
+    return true;
+}
+
 QString shellQuoted(const QString& text)
 {
     return *ShellQuoting::quoted(text, ShellQuoting::Family::posix);
@@ -85,12 +94,66 @@ QString folderOf(const QUrl& target)
     return QFileInfo(target.toLocalFile()).path();
 }
 
-std::optional<QString> cdPrefix(const QUrl& target, ShellQuoting::Family shell)
+std::optional<QString> cdLine(const QString& folder, ShellQuoting::Family shell)
 {
-    const std::optional<QString> folder = ShellQuoting::quoted(folderOf(target), shell);
-    if (!folder)
+    const std::optional<QString> quoted = ShellQuoting::quoted(folder, shell);
+    if (!quoted)
         return std::nullopt;
-    return QStringLiteral("cd ") + *folder + QStringLiteral(" && ");
+    return QStringLiteral("cd ") + *quoted + QStringLiteral(" &&");
+}
+
+// Lines that enter the absolute folder a part at a time, each "cd part &&":
+// the first part absolute, the others relative and begun with "./", so that
+// CDPATH never redirects them. Nothing when a part alone does not fit.
+std::optional<QStringList> cdLinesInParts(const QString& folder, ShellQuoting::Family shell)
+{
+    QStringList lines;
+    QString part = QStringLiteral("/");
+    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString longer = part.endsWith(QLatin1Char('/')) ? part + name : part + QLatin1Char('/') + name;
+        const std::optional<QString> line = cdLine(longer, shell);
+        if (!line)
+            return std::nullopt;
+        if (fitsTheTerminal(*line)) {
+            part = longer;
+            continue;
+        }
+        lines.append(*cdLine(part, shell));
+        part = QStringLiteral("./") + name;
+        if (!fitsTheTerminal(*cdLine(part, shell)))
+            return std::nullopt;
+    }
+    lines.append(*cdLine(part, shell));
+    return lines;
+}
+
+// Only these shells read on after a line that ends in "&&"; csh and a shell
+// we do not know would run the first part alone.
+bool continuesAfterAnd(ShellQuoting::Family shell)
+{
+    return shell == ShellQuoting::Family::posix || shell == ShellQuoting::Family::fish;
+}
+
+// "cd folder && command", typed as lines that a terminal takes whole.
+std::optional<QString> inFolder(const QString& folder, const QString& command, ShellQuoting::Family shell)
+{
+    const std::optional<QString> cd = cdLine(folder, shell);
+    if (!cd)
+        return std::nullopt;
+    const QString oneLine = *cd + QLatin1Char(' ') + command;
+    if (fitsTheTerminal(oneLine))
+        return oneLine;
+    if (!continuesAfterAnd(shell) || !QFileInfo(folder).isAbsolute())
+        return std::nullopt;
+    std::optional<QStringList> lines = cdLinesInParts(folder, shell);
+    if (!lines)
+        return std::nullopt;
+    if (const QString last = lines->last() + QLatin1Char(' ') + command; fitsTheTerminal(last))
+        lines->last() = last;
+    else
+        lines->append(command);
+    const QString typed = lines->join(QLatin1Char('\n'));
+    return fitsTheTerminal(typed) ? std::optional(typed) : std::nullopt;
 }
 
 // A control character shown as a mark, so that an alert's text stays on its lines.
@@ -172,11 +235,8 @@ QString expandTemplate(const QString& commandTemplate, const QString& quotedFile
 
 std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& target, ShellQuoting::Family shell)
 {
-    const std::optional<QString> cd = cdPrefix(target, shell);
-    if (!cd)
-        return std::nullopt;
     if (!namesTheFile(commandTemplate))
-        return *cd + commandTemplate;
+        return inFolder(folderOf(target), commandTemplate, shell);
     const QString fileName = QFileInfo(target.toLocalFile()).fileName();
     // The line runs in the file's folder, so "./" still names the file; the
     // tool then never reads a name such as "-pdflatex=cmd.tex" as an option.
@@ -184,19 +244,18 @@ std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& t
     const std::optional<QString> base = ShellQuoting::quoted(FileNames::asToolArgument(baseName(fileName)), shell);
     if (!file || !base)
         return std::nullopt;
-    return *cd + expandTemplate(commandTemplate, *file, *base);
+    return inFolder(folderOf(target), expandTemplate(commandTemplate, *file, *base), shell);
 }
 
 std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell)
 {
-    const std::optional<QString> cd = cdPrefix(target, shell);
-    if (!cd)
-        return std::nullopt;
     QStringList tests;
     for (const QString& extension : auxiliaryExtensions())
         tests.append(QStringLiteral("-name \"*.%1\"").arg(extension));
-    return *cd + QStringLiteral("find . -maxdepth 1 -type f \\( ") + tests.join(QStringLiteral(" -o "))
-        + QStringLiteral(" \\) -delete && echo \"Cleaned auxiliary files.\"");
+    return inFolder(folderOf(target),
+                    QStringLiteral("find . -maxdepth 1 -type f \\( ") + tests.join(QStringLiteral(" -o "))
+                        + QStringLiteral(" \\) -delete && echo \"Cleaned auxiliary files.\""),
+                    shell);
 }
 
 std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString& shellPath, bool usesFileName)
@@ -310,6 +369,19 @@ platform::AlertRequest emptyCommandAlert()
     alert.informativeText = QStringLiteral(
         "The build command is empty. Enter one in the build bar or in Preferences → Compile, for example "
         "“xelatex -interaction=nonstopmode -synctex=1 {file}”.");
+    return alert;
+}
+
+platform::AlertRequest lineTooLongAlert(const std::optional<QString>& fileName)
+{
+    platform::AlertRequest alert;
+    alert.message = fileName ? QStringLiteral("The command for “%1” is too long for the terminal").arg(*fileName)
+                             : QStringLiteral("The custom command is too long for the terminal");
+    alert.informativeText = QStringLiteral(
+                                "A terminal takes at most %L1 bytes on one line and would run only part of a longer "
+                                "one, so nothing was typed.\n\nShorten the command or the path of the file’s folder, "
+                                "then try again.")
+                                .arg(kTerminalLineLimit);
     return alert;
 }
 

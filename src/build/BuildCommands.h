@@ -23,6 +23,14 @@ namespace BuildCommands {
 // The extensions that Clean removes from the build target's folder, in order.
 const QStringList& auxiliaryExtensions();
 
+// The most bytes of one line that a terminal in its usual line mode takes
+// (its 4096-byte buffer less the line feed): the rest of a longer line is
+// dropped, and the shell runs what is left. Every shell reads in that mode
+// while a command runs, so no line typed for it may be longer.
+inline constexpr qsizetype kTerminalLineLimit = 4095;
+// Whether each line of the text is within kTerminalLineLimit bytes of UTF-8.
+bool fitsTheTerminal(const QString& text);
+
 // The text in single quotes, each apostrophe written as '\'' (sh, bash, zsh).
 QString shellQuoted(const QString& text);
 // Whether the text holds a line break or another control character. Such a
@@ -44,11 +52,16 @@ QString expandTemplate(const QString& commandTemplate, const QString& quotedFile
 // "cd " + the quoted folder + " && " + the expanded template, quoted for a
 // shell of the family; nothing when that shell cannot keep a name the line
 // holds (see refusal()). A file name that begins with "-" goes in as "./" +
-// the name, so that no tool reads it as an option.
+// the name, so that no tool reads it as an option. When that line is longer
+// than a terminal takes, the folder is entered a part at a time, each part
+// on a line of its own that ends in "&&" (sh and fish read on until the
+// list is whole); nothing when even that does not fit or the shell is
+// neither (see lineTooLongAlert()).
 std::optional<QString> commandLine(const QString& commandTemplate, const QUrl& target,
                                    ShellQuoting::Family shell = ShellQuoting::Family::posix);
 // Removes every file with an auxiliary extension directly in the target's
-// folder; nothing when the shell cannot keep the folder's name.
+// folder; nothing when the shell cannot keep the folder's name or the lines
+// do not fit the terminal (as for commandLine()).
 std::optional<QString> cleanLine(const QUrl& target, ShellQuoting::Family shell = ShellQuoting::Family::posix);
 
 // Why no line for the target may be typed into the shell at shellPath, as
@@ -86,6 +99,9 @@ platform::AlertRequest saveFailedAlert(const QString& reason);
 // The refusal of a target whose path holds a control character.
 platform::AlertRequest unsafePathAlert(const QString& path);
 platform::AlertRequest emptyCommandAlert();
+// The refusal of a command that no terminal would take whole; fileName is the
+// target's name, absent for a custom command typed without one.
+platform::AlertRequest lineTooLongAlert(const std::optional<QString>& fileName);
 
 } // namespace BuildCommands
 

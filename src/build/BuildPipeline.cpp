@@ -40,6 +40,18 @@ ShellQuoting::Family terminalShell(BuildWindow& model)
     return ShellQuoting::familyOf(model.terminal().shellPath());
 }
 
+// The lines to type, or none after telling the user: a path that passed
+// refuseUnsafePath() leaves only a command too long for the terminal, which
+// would run only in part.
+std::optional<QString> typedOrRefused(const std::optional<QString>& lines, const std::optional<QUrl>& target)
+{
+    if (lines)
+        return lines;
+    appLog(QStringLiteral("[Build] refused a command too long for the terminal"));
+    platform::runAlert(BuildCommands::lineTooLongAlert(target ? std::optional(fileName(*target)) : std::nullopt));
+    return std::nullopt;
+}
+
 // The build target's file, or none (no target, or an untitled one).
 std::optional<QUrl> targetURL(const BuildWindow& model)
 {
@@ -123,6 +135,10 @@ void startBuild(BuildWindow& model, bool jump)
     // user runs may hand it on to a shell.
     if (refuseUnsafePath(model, targetURL, true))
         return;
+    const std::optional<QString> line =
+        typedOrRefused(BuildCommands::commandLine(commandTemplate, targetURL, terminalShell(model)), targetURL);
+    if (!line)
+        return;
 
     QString failed;
     const Document* active = model.selectedDocument();
@@ -143,9 +159,6 @@ void startBuild(BuildWindow& model, bool jump)
         return;
     }
 
-    const std::optional<QString> line = BuildCommands::commandLine(commandTemplate, targetURL, terminalShell(model));
-    if (!line)
-        return; // refused above; the shell did not change since
     captureForwardJump(model, jump, targetURL);
     appLog(QStringLiteral("[Build] ▶ ") + appLogName(fileName(targetURL)));
     model.terminal().send(*line);
@@ -234,7 +247,7 @@ void cleanAuxiliaryFiles(BuildWindow& model)
     const std::optional<QUrl> target = targetURL(model);
     if (!target || refuseUnsafePath(model, *target, false))
         return;
-    if (const std::optional<QString> line = BuildCommands::cleanLine(*target, terminalShell(model)))
+    if (const std::optional<QString> line = typedOrRefused(BuildCommands::cleanLine(*target, terminalShell(model)), target))
         model.terminal().send(*line);
 }
 
@@ -252,16 +265,16 @@ void runCustomCommand(BuildWindow& model)
     if (command.isEmpty())
         return;
     model.showTerminalTab();
-    QString line = command;
-    if (const std::optional<QUrl> target = targetURL(model)) {
-        if (refuseUnsafePath(model, *target, BuildCommands::namesTheFile(command)))
-            return;
-        const std::optional<QString> expanded = BuildCommands::commandLine(command, *target, terminalShell(model));
-        if (!expanded)
-            return;
-        line = *expanded;
-    }
-    model.terminal().send(line);
+    const std::optional<QUrl> target = targetURL(model);
+    if (target && refuseUnsafePath(model, *target, BuildCommands::namesTheFile(command)))
+        return;
+    const std::optional<QString> unchecked = target ? BuildCommands::commandLine(command, *target, terminalShell(model))
+        : BuildCommands::fitsTheTerminal(command) ? std::optional(command)
+                                                  : std::nullopt;
+    const std::optional<QString> line = typedOrRefused(unchecked, target);
+    if (!line)
+        return;
+    model.terminal().send(*line);
     appLog(QStringLiteral("[Custom] ▶ ran custom command"));
 }
 

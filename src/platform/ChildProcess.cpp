@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -47,7 +48,15 @@ ChildProcessRun runChildProcess(const QString& program, const QStringList& argum
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardOutput);
     // Runs in the child between fork and exec: only async-signal-safe calls.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // The tool ends with the program however the program ends (a quit, a
+    // signal, a crash): the wait that would stop it ends with the program.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the program ended before the line above
+            ::_exit(127);
+    });
     process.start();
     if (!process.waitForStarted())
         return run;

@@ -14,7 +14,8 @@ namespace platform {
 // standard output is collected up to a limit. A tool that runs past the time
 // limit or prints more than the limit is killed, with every process it
 // started, so neither a hung nor a flooding tool can hold the caller for ever,
-// fill the memory or leave work running.
+// fill the memory or leave work running. The tool is also killed when the
+// program ends while it runs.
 struct ChildProcessRun {
     enum class Outcome { finished, crashed, couldNotStart, timedOut, outputTooLarge };
     Outcome outcome = Outcome::couldNotStart;

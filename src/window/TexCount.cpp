@@ -16,6 +16,8 @@ const QStringList kArguments = {QStringLiteral("-1"), QStringLiteral("-sum"), QS
 // of programs started from the desktop.
 const QString kTeXLiveRoot = QStringLiteral("/usr/local/texlive");
 constexpr qint64 kMaxOutputBytes = 1024 * 1024;
+// What the tool adds after the count when parts of the text gave it trouble.
+const QString kErrorsMark = QStringLiteral("(errors:");
 
 } // namespace
 
@@ -42,18 +44,25 @@ TexCountResult parseTexCountOutput(const QByteArray& output)
     const QString text = decoder.decode(output);
     if (decoder.hasError())
         return TexCountResult::failed();
-    const QStringList pieces = text.trimmed().split(u' ', Qt::SkipEmptyParts);
+    // The count may stand on a line of its own, with the tool's errors on the
+    // next ("14\n (errors:4)"): any white space ends it.
+    const QStringList pieces = text.simplified().split(u' ', Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return TexCountResult::failed();
-    // Strictly digits: a count followed by a line of errors ("0\n (errors:1)",
-    // an unreadable file) is no count.
     const QString& first = pieces.first();
     const QStringView digits = first.startsWith(u'+') || first.startsWith(u'-') ? QStringView(first).mid(1) : first;
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return TexCountResult::failed();
     bool ok = false;
     const qint64 n = first.toLongLong(&ok, 10);
-    return ok ? TexCountResult::words(n) : TexCountResult::failed();
+    if (!ok)
+        return TexCountResult::failed();
+    // Errors with a count are the tool's trouble with parts of the text (an
+    // environment it misreads, an input not found); errors with nothing
+    // counted mean it could not read the file at all.
+    if (n == 0 && text.contains(kErrorsMark))
+        return TexCountResult::failed();
+    return TexCountResult::words(n);
 }
 
 TexCountResult runTexCount(const QString& filePath, std::chrono::milliseconds timeLimit)

@@ -26,7 +26,8 @@ inline constexpr std::chrono::milliseconds kTexCountTimeLimit{20000};
 TexCountResult runTexCount(const QString& filePath, std::chrono::milliseconds timeLimit = kTexCountTimeLimit);
 
 // The tool's output read as a count: the first word of valid UTF-8 text as a
-// decimal integer; anything else is a failed count.
+// decimal integer, whatever errors the tool reports after it; anything else,
+// and a count of 0 with errors (a file it could not read), is a failed count.
 TexCountResult parseTexCountOutput(const QByteArray& output);
 
 // Where the tool is looked for: the search path, then the TeX Live folders.

@@ -4,19 +4,26 @@
 #include "app/QuirepadApp.h"
 #include "editor/EditorController.h"
 #include "editor/EditorTextView.h"
+#include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +61,46 @@ void poll(QuirepadApp& app, std::function<bool()> step)
     timer->start(50);
 }
 
+// A process of the tool whose parent is the given process; none when it runs none.
+std::optional<pid_t> toolChildOf(pid_t parent, const QByteArray& tool)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
+        if (!isPid)
+            continue;
+        // "pid (name) state ppid …": the name may hold anything but ends at the last ")".
+        const QByteArray stat = testsupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent
+            && testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(tool))
+            return pid;
+    }
+    return std::nullopt;
+}
+
+// Running, and not merely a zombie waiting for its parent to collect it.
+bool isAlive(pid_t pid)
+{
+    const QByteArray stat = testsupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end > 0 && stat.size() > end + 2 && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+// Asks the window's status bar for the word count of QP_FILE once the window shows.
+void requestWordCountWhenShown(QuirepadApp& app, std::function<void()> then)
+{
+    poll(app, [&app, then = std::move(then)] {
+        if (!app.mainWindow() || !app.mainWindow()->isVisible())
+            return false;
+        platform::postNotification(AppNotification::refreshWordCountRequested,
+                                   QUrl::fromLocalFile(qEnvironmentVariable("QP_FILE")));
+        then();
+        return true;
+    });
+}
+
 // The child's part: the program as it runs for a user, driven from inside.
 void runChild(const QByteArray& mode)
 {
@@ -71,6 +118,25 @@ void runChild(const QByteArray& mode)
                 QTest::keyClicks(view, kTyped);
                 testsupport::writeFile(report, "typed");
                 return true;
+            });
+        });
+    } else if (mode == "count-then-wait") {
+        runApplication({}, [](QuirepadApp& app) { requestWordCountWhenShown(app, [] {}); });
+    } else if (mode == "count-then-quit") {
+        // Chooses Quit (Ctrl+Q) once the count's tool runs.
+        runApplication({}, [](QuirepadApp& app) {
+            requestWordCountWhenShown(app, [&app] {
+                poll(app, [&app] {
+                    if (!toolChildOf(::getpid(), "texcount"))
+                        return false;
+                    const QList<QAction*> actions = app.mainWindow()->menuBar()->findChildren<QAction*>();
+                    const auto quit = std::find_if(actions.cbegin(), actions.cend(), [](QAction* action) {
+                        return action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q);
+                    });
+                    if (quit != actions.cend())
+                        (*quit)->trigger();
+                    return true;
+                });
             });
         });
     } else if (mode == "report") {
@@ -135,4 +201,45 @@ TEST(EndingOnASignal, UnsavedTypingInAFileComesBackAfterARestart)
     ASSERT_TRUE(status);
     EXPECT_EQ(QString::fromUtf8(testsupport::readFile(report)),
               kTyped + QString::fromUtf8(kOnDisk) + QStringLiteral("|dirty=1|changedOnDisk=0"));
+}
+
+// texcount is slow on a long thesis (over a minute of processor time for
+// 1.5 MB). When the program ends while it counts, on a signal or by Quit, the
+// tool ends with it.
+TEST(EndingTheProgram, EndsTheWordCountThatRuns)
+{
+    if (!testsupport::childMode().isEmpty())
+        runChild(testsupport::childMode());
+
+    testsupport::TempDir dir;
+    for (const char* sub : {"home", "config", "state", "data", "cache", "runtime"})
+        QDir().mkpath(dir.file(QString::fromLatin1(sub)));
+    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
+    QByteArray thesis = "\\documentclass{article}\n\\begin{document}\n";
+    for (int i = 0; i < 20000; ++i)
+        thesis += "Some words of text in paragraph " + QByteArray::number(i) + " with \\emph{emphasis} and $x^2$.\n\n";
+    thesis += "\\end{document}\n";
+    const QString file = dir.file(QStringLiteral("thesis.tex"));
+    testsupport::writeFile(file, thesis);
+    const auto path = [&](const char* sub) { return QFile::encodeName(dir.file(QString::fromLatin1(sub))); };
+    const QList<QPair<QByteArray, QByteArray>> environment{
+        {"QUIREPAD_TEST_KEEP_ENV", "1"},   {"HOME", path("home")},           {"XDG_CONFIG_HOME", path("config")},
+        {"XDG_STATE_HOME", path("state")}, {"XDG_DATA_HOME", path("data")},   {"XDG_CACHE_HOME", path("cache")},
+        {"XDG_RUNTIME_DIR", path("runtime")}, {"QP_FILE", QFile::encodeName(file)}};
+
+    for (const QByteArray mode : {QByteArray("count-then-wait"), QByteArray("count-then-quit")}) {
+        SCOPED_TRACE(mode.toStdString());
+        testsupport::ChildProcess child(QStringLiteral("EndingTheProgram.EndsTheWordCountThatRuns"), mode, environment);
+        ASSERT_TRUE(child.started());
+        std::optional<pid_t> tool;
+        ASSERT_TRUE(testsupport::waitFor([&] { return (tool = toolChildOf(child.pid(), "texcount")).has_value(); }, 90000))
+            << "the count never started";
+        if (mode == "count-then-wait")
+            child.signal(SIGTERM);
+        ASSERT_TRUE(child.wait(30000)) << "the program did not end";
+        const bool ended = testsupport::waitFor([&] { return !isAlive(*tool); }, 15000);
+        if (!ended)
+            ::kill(*tool, SIGKILL);
+        EXPECT_TRUE(ended) << "texcount runs on after the program";
+    }
 }

@@ -3,6 +3,7 @@
 #include "build/BuildCommands.h"
 #include "build/TerminalController.h"
 #include "preferences/PreferenceTypes.h"
+#include "terminal/PtyProcess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -149,6 +150,73 @@ TEST(BuildCommands, TheBuildLineReachesEveryShellIntact)
         }
     }
     EXPECT_GE(shellsRun, 3) << "sh, bash and fish at least";
+}
+
+// A folder of about 4 KB (legal on Linux) makes "cd folder && command"
+// longer than a terminal takes on one line. Typed whole, dash ran only its
+// start, left open quotes behind, and at the next build ran a command made of
+// the folder's name. The lines go to each shell on a real pseudo-terminal,
+// behind a running command, as a build typed during another one.
+TEST(BuildCommands, ALineLongerThanTheTerminalTakesIsTypedInPartsThatEachRunWhole)
+{
+    testsupport::TempDir dir;
+    QString folder = dir.path() + QStringLiteral("/$(touch X) `touch X` it's ");
+    for (int part = 0; folder.toUtf8().size() < 3850; ++part)
+        folder += QLatin1Char('/') + QString(QStringLiteral("%1 é").arg(part)).repeated(40);
+    folder += QLatin1Char('/') + QString(4059 - folder.toUtf8().size(), QLatin1Char('z')); // 4,060 bytes in all
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QUrl target = fileURL(folder + QStringLiteral("/main.tex"));
+    const QString build = QStringLiteral("printf '%s|%s\\n' {file} {filename} >> out.txt");
+    ASSERT_FALSE(fitsTheTerminal(QStringLiteral("cd ") + shellQuoted(folder) + QStringLiteral(" && ") + build));
+
+    int shellsRun = 0;
+    for (const QString& shell : {QStringLiteral("/bin/sh"), QStringLiteral("/bin/bash"), QStringLiteral("/usr/bin/fish")}) {
+        if (!QFileInfo(shell).isExecutable())
+            continue;
+        ++shellsRun;
+        SCOPED_TRACE(shell.toStdString());
+        const ShellQuoting::Family family = ShellQuoting::familyOf(shell);
+        QFile::remove(folder + QStringLiteral("/out.txt"));
+        testsupport::writeFile(folder + QStringLiteral("/main.aux"), "x");
+        const std::optional<QString> built = commandLine(build, target, family);
+        const std::optional<QString> cleaned = cleanLine(target, family);
+        ASSERT_TRUE(built && cleaned) << "the folder is entered in parts";
+        EXPECT_TRUE(fitsTheTerminal(*built) && fitsTheTerminal(*cleaned));
+
+        PtyProcess pty;
+        PtyProcess::Launch launch;
+        launch.program = shell;
+        launch.workingDirectory = dir.path();
+        launch.environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("TERM=dumb"), QStringLiteral("LANG=C.UTF-8"),
+                              QStringLiteral("HOME=") + dir.path()};
+        ASSERT_TRUE(pty.start(launch));
+        // Typed while a command runs: the terminal is then in its line mode
+        // whatever the shell, and keeps the lines until the shell reads on.
+        const QString busy = dir.file(QStringLiteral("busy"));
+        QFile::remove(busy);
+        QFile::remove(dir.file(QStringLiteral("X")));
+        pty.write(QByteArray("touch busy && sleep 2\n"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(busy); }, 20000));
+        pty.write((*built + QLatin1Char('\n') + *built + QLatin1Char('\n') + *cleaned + QLatin1Char('\n')).toUtf8());
+        const QByteArray twice = "main.tex|main\nmain.tex|main\n";
+        EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::readFile(folder + QStringLiteral("/out.txt")) == twice; }, 20000))
+            << testsupport::readFile(folder + QStringLiteral("/out.txt")).toStdString();
+        EXPECT_TRUE(testsupport::waitFor([&] { return !QFile::exists(folder + QStringLiteral("/main.aux")); }, 20000));
+        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("X"))) || QFile::exists(folder + QStringLiteral("/X")))
+            << "a part of the folder's name ran as a command";
+    }
+    EXPECT_GE(shellsRun, 2) << "sh and bash at least";
+
+    // What cannot be typed whole is not typed at all: a command longer than
+    // a line, or a long folder for a shell that stops at a line's end.
+    const QString huge = QStringLiteral("echo ") + QString(kTerminalLineLimit, QLatin1Char('a'));
+    EXPECT_EQ(commandLine(huge, fileURL(QStringLiteral("/p/main.tex"))), std::nullopt);
+    EXPECT_EQ(commandLine(build, target, ShellQuoting::Family::csh), std::nullopt);
+    EXPECT_EQ(cleanLine(target, ShellQuoting::Family::other), std::nullopt);
+    EXPECT_EQ(commandLine(build, fileURL(QStringLiteral("/p/main.tex")), ShellQuoting::Family::csh),
+              QStringLiteral("cd '/p' && printf '%s|%s\\n' 'main.tex' 'main' >> out.txt"));
+    EXPECT_TRUE(fitsTheTerminal(QString(kTerminalLineLimit, QLatin1Char('a')) + QLatin1Char('\n')));
+    EXPECT_FALSE(fitsTheTerminal(QString(kTerminalLineLimit - 1, QLatin1Char('a')) + QStringLiteral("é")));
 }
 
 TEST(BuildCommands, NamesAShellOrTeXWouldMisreadAreRefusedWithTheReason)

@@ -213,6 +213,35 @@ TEST_F(BuildPipelineTest, RefusedBuildsTypeNothing)
     EXPECT_FALSE(model->pendingForwardJump().buildID);
 }
 
+// A line longer than a terminal takes would run only in part: the build and
+// the custom command say so and type nothing, before anything is saved.
+TEST_F(BuildPipelineTest, ACommandTooLongForTheTerminalIsRefusedWithAMessage)
+{
+    ThemedTerminalView* terminal = model->terminal().view();
+    const QString tail = QStringLiteral(" # ") + QString(BuildCommands::kTerminalLineLimit, QLatin1Char('a'));
+    settings().setValue(kCustomKey, QStringLiteral("touch custom") + tail);
+    model->runCustomCommand(); // no document open: the command as it stands
+
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "x");
+    Document doc = opened(main, QStringLiteral("x"));
+    doc.content = QStringLiteral("edited");
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    settings().setValue(kCommandKey, QStringLiteral("touch {file}") + tail);
+    model->runDocument();
+    model->runCustomCommand();
+
+    EXPECT_EQ(alertMessages(), (QStringList{QStringLiteral("The custom command is too long for the terminal"),
+                                            QStringLiteral("The command for “main.tex” is too long for the terminal"),
+                                            QStringLiteral("The command for “main.tex” is too long for the terminal")}));
+    for (const platform::AlertRequest& alert : alerts->shown)
+        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("nothing was typed"))) << alert.informativeText.toStdString();
+    EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("x")) << "refused before saving";
+    EXPECT_FALSE(model->pendingForwardJump().buildID);
+    testsupport::spin(300);
+    EXPECT_FALSE(screenText(*terminal).contains(QStringLiteral("touch"))) << screenText(*terminal).toStdString();
+}
+
 // Names a TeX engine would hand on to a shell are refused, for the build and
 // for a custom command that names the file, with the name and the reason; a
 // name that reads like a placeholder is built as it is.

@@ -6,8 +6,10 @@
 #include "window/TexCount.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <QProcess>
 #include <QTest>
 #include <QThreadPool>
 
@@ -58,6 +60,9 @@ TEST(TexCount, ReadsTheFirstWordOfTheOutputAsTheCount)
         {"6\n", TexCountResult::words(6)},
         {"  1234 words\n", TexCountResult::words(1234)},
         {"0\n (errors:1)", TexCountResult::failed()}, // a file it could not read
+        {"\n14\n (errors:4)", TexCountResult::words(14)}, // parts of the text it misread
+        {"\n2048\n (errors:1)\n", TexCountResult::words(2048)},
+        {"\n(errors:1)", TexCountResult::failed()},
         {"Error: something", TexCountResult::failed()},
         {"", TexCountResult::failed()},
         {"12\xff", TexCountResult::failed()}, // not UTF-8
@@ -77,6 +82,20 @@ TEST(TexCount, CountsARealFileWhateverItsName)
         testsupport::writeFile(dir.file(name), text);
         EXPECT_EQ(runTexCount(dir.file(name)), TexCountResult::words(1234)) << name.toStdString();
     }
+}
+
+// A beamer talk with a listing texcount reads as LaTeX and an input kept
+// elsewhere: the tool prints its count, then "(errors:4)".
+TEST(TexCount, CountsARealTalkWhoseTextTheToolReportsErrorsIn)
+{
+    const QString talk = QStringLiteral(QP_FIXTURES_DIR "/texcount-errors/talk.tex");
+    QProcess tool;
+    tool.setWorkingDirectory(QFileInfo(talk).path());
+    tool.start(findTexCount(), {QStringLiteral("-1"), QStringLiteral("-sum"), QStringLiteral("-merge"), QStringLiteral("talk.tex")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_TRUE(tool.readAllStandardOutput().contains("(errors:4)")) << "the fixture still gives the tool errors";
+
+    EXPECT_EQ(runTexCount(talk), TexCountResult::words(14));
 }
 
 TEST(TexCount, AToolThatDoesNotFinishIsStoppedAtTheTimeLimit)
