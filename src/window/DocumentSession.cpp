@@ -517,11 +517,7 @@ void SessionWriter::writeNow()
     if (!data)
         return;
     const QString path = sessionFilePath();
-    bool storedFileKept = false;
-    {
-        QMutexLocker lock(&mutex_);
-        storedFileKept = storedFileKept_;
-    }
+    const bool storedFileKept = isStoredFileKept();
     QString error;
     // Made private before anything is written; a folder or FIFO at the path
     // is never written into, nor a file whose text could not be seen.
@@ -558,10 +554,19 @@ void SessionWriter::keepStoredFile()
     storedFileKept_ = true;
 }
 
+bool SessionWriter::isStoredFileKept()
+{
+    QMutexLocker lock(&mutex_);
+    return storedFileKept_;
+}
+
 void SessionWriter::removeStored()
 {
     waitForWrites();
-    if (const QString path = sessionFilePath(); !path.isEmpty())
+    const bool storedFileKept = isStoredFileKept();
+    // A file kept because it could not be restored is no stored session of
+    // this run: clearing the tabs leaves it to the user.
+    if (const QString path = sessionFilePath(); !path.isEmpty() && !storedFileKept)
         QFile::remove(path);
     settings().remove(QString::fromLatin1(kSessionKey));
 }

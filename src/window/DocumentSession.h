@@ -78,6 +78,7 @@ signals:
 private:
     SessionWriter();
     void writeNow();
+    bool isStoredFileKept();
 
     QMutex mutex_;
     std::optional<SessionData> pending_;
