@@ -748,10 +748,12 @@ TEST_F(SessionTest, ASessionFileThatCannotBeReadIsKeptAsideAndNeverWrittenOver)
             << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) << " (2: not kept aside and told, 3: not written as asked)";
 
         const QStringList kept = keptAside(folder);
-        ASSERT_EQ(kept.size(), c.restore ? 1 : 0);
+        EXPECT_EQ(kept.size(), c.restore ? 1 : 0);
+        if (kept.size() != (c.restore ? 1 : 0))
+            continue;
         const QString original = c.restore ? folder + QLatin1Char('/') + kept.first() : folder + QStringLiteral("/session.json");
         struct stat st {};
-        ASSERT_EQ(::lstat(QFile::encodeName(original).constData(), &st), 0);
+        EXPECT_EQ(::lstat(QFile::encodeName(original).constData(), &st), 0);
         EXPECT_EQ(st.st_uid, c.owner);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         ::chmod(QFile::encodeName(original).constData(), 0600);
