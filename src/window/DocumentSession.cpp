@@ -564,11 +564,12 @@ void SessionWriter::removeStored()
 {
     waitForWrites();
     const bool storedFileKept = isStoredFileKept();
-    // A file kept because it could not be restored is no stored session of
-    // this run: clearing the tabs leaves it to the user.
+    // A session kept because it could not be restored is no stored session
+    // of this run: clearing the tabs leaves it to the user.
     if (const QString path = sessionFilePath(); !path.isEmpty() && !storedFileKept)
         QFile::remove(path);
-    settings().remove(QString::fromLatin1(kSessionKey));
+    if (!legacySessionKept_)
+        settings().remove(QString::fromLatin1(kSessionKey));
 }
 
 QByteArray encode(const SessionData& data)
