@@ -84,8 +84,7 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
     updaterLogger_->observe(updater_);
     logBootLine();
     if (const std::optional<QString>& reason = platform::Settings::instance().unusableReason())
-        appLog(QStringLiteral("[Settings] %1 is not used (%2); starting with the default settings, and changes are not stored")
-                   .arg(appLogName(platform::settingsFilePath()), *reason));
+        reportUnusableSettings(*reason);
     connect(&platform::Settings::instance(), &platform::Settings::fileWritten, this,
             [this](bool written, const QString& error) { reportSettingsWrite(written, error); });
 
@@ -103,6 +102,18 @@ QuirepadApp::QuirepadApp(platform::AppInfo info, QString operatingSystemVersion,
             main->saveWindowGeometry(); // also when the session ends without closing it
         platform::postNotification(AppNotification::applicationWillTerminate);
     });
+}
+
+void QuirepadApp::reportUnusableSettings(const QString& reason)
+{
+    appLog(QStringLiteral("[Settings] %1 is not used (%2); starting with the default settings, and changes are not stored")
+               .arg(appLogName(platform::settingsFilePath()), reason));
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("The settings file couldn’t be used");
+    alert.informativeText = QStringLiteral("quirepad can’t use “%1”: %2. It runs on the default settings until it ends and "
+                                           "leaves the file as it is; changes made now are not stored.")
+                                .arg(platform::settingsFilePath(), reason);
+    platform::showNotice(alert);
 }
 
 void QuirepadApp::reportSettingsWrite(bool written, const QString& error)

@@ -73,6 +73,8 @@ public:
     static constexpr const char* kDefaultSupportEmail = "support@quirepad.example.org";
 
 private:
+    // The settings file could not be used at start: logged and told once.
+    void reportUnusableSettings(const QString& reason);
     // A failed write of the settings file is logged, and told once until a
     // write succeeds again.
     void reportSettingsWrite(bool written, const QString& error);

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -27,6 +28,9 @@ constexpr qsizetype kMaxNameBytes = 255;
 constexpr qint64 kFreshTemporarySeconds = 60;
 // Kept copies larger than this are not read back to be compared.
 constexpr qint64 kMaxKeptCopyBytes = 256 * 1024 * 1024;
+// Names tried for a file kept aside within one second.
+constexpr int kKeepAsideAttempts = 1000;
+const QString kKeptAsideTimeFormat = QStringLiteral("yyyyMMdd-HHmmss");
 
 const QString kTemporarySuffix = QStringLiteral(".quirepad-tmp");
 const QString kOldCopySuffix = QStringLiteral(".quirepad-old");
@@ -378,6 +382,56 @@ void discardKeptCopies(const InterruptedWrite& found)
         if (!copy.isEmpty())
             ::unlink(QFile::encodeName(copy).constData());
     }
+}
+
+std::optional<QString> whyUnreadable(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
+namespace {
+
+// rename() that fails with EEXIST instead of replacing a file at to.
+bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that flag: a second name first, then the old one goes.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+} // namespace
+
+platform::Expected<QString> keepAside(const QString& path, const QString& label)
+{
+    const QFileInfo info(path);
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + label
+                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(kKeptAsideTimeFormat);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QByteArray from = QFile::encodeName(path);
+    int err = EEXIST;
+    for (int n = 1; n <= kKeepAsideAttempts && err == EEXIST; ++n) {
+        const QString candidate = stem + (n > 1 ? QLatin1Char('-') + QString::number(n) : QString()) + suffix;
+        if (renameWithoutReplacing(from, QFile::encodeName(candidate)))
+            return candidate;
+        err = errno;
+    }
+    return platform::Error{QStringLiteral("posix"), err,
+                           QStringLiteral("“%1” couldn’t be moved aside: %2.")
+                               .arg(info.fileName(), QString::fromLocal8Bit(std::strerror(err)))};
 }
 
 void setWriteStepHookForTesting(std::function<void(WriteStep)> hook)

@@ -43,6 +43,19 @@ struct InterruptedWrite {
 std::optional<InterruptedWrite> findInterruptedWrite(const QString& path);
 void discardKeptCopies(const InterruptedWrite& found);
 
+// Why a regular file at path cannot be opened for reading (the system's
+// words), or nullopt when it can be, or when there is no regular file there.
+// A file that cannot be read must not be replaced by a write either: what it
+// holds would be lost unseen.
+std::optional<QString> whyUnreadable(const QString& path);
+
+// Gives the file at path a free name beside it that says why it was kept:
+// "<base>.<label>-<yyyyMMdd-HHmmss>.<suffix>", with "-2", "-3"… before the
+// suffix when that name is taken. It stays the same file (text, mode and
+// owner), and no file already there is ever replaced. The new path, or why
+// the file could not be moved.
+platform::Expected<QString> keepAside(const QString& path, const QString& label);
+
 // Steps of a write at which tests stop the process (a kill at the worst moment).
 enum class WriteStep { temporaryWritten, copiesKept, writtenBeforeTruncate };
 void setWriteStepHookForTesting(std::function<void(WriteStep)> hook);

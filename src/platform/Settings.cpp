@@ -209,10 +209,15 @@ Settings::Settings()
     , writer_(new QThreadPool(this))
 {
     writer_->setMaxThreadCount(1); // one writer keeps the writes in order
-    unusableReason_ = makeSettingsFilePrivate(storePath_);
-    // A file that is not a regular one is never opened, not even to read:
-    // the program then starts from the defaults and keeps what is set in
-    // memory only.
+    // A file that cannot be read (left to root by a run under sudo) holds the
+    // user's settings all the same: a write would replace them by defaults.
+    // It is left untouched, like a file that is not a regular one, which is
+    // never opened, not even to read. The program then starts from the
+    // defaults and keeps what is set in memory only.
+    if (const std::optional<QString> unreadable = SafeFileWrite::whyUnreadable(storePath_))
+        unusableReason_ = QStringLiteral("it can’t be read (%1)").arg(*unreadable);
+    else
+        unusableReason_ = makeSettingsFilePrivate(storePath_);
     if (unusableReason_)
         return;
     // QSettings only reads here; every write is ours, checked to the end.

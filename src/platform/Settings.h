@@ -48,9 +48,9 @@ public:
     // everything set so far is on disk (or its write failed).
     void waitForBackgroundWrites();
 
-    // Why the settings file could not be used at start (it is a FIFO, a
-    // device, a folder): the program then runs on the defaults and stores
-    // nothing. nullopt when the file is in use.
+    // Why the settings file could not be used at start (it cannot be read;
+    // it is a FIFO, a device, a folder): the program then runs on the
+    // defaults and stores nothing. nullopt when the file is in use.
     const std::optional<QString>& unusableReason() const { return unusableReason_; }
 
     // Forgets every key (tests start from a clean slate with it).

@@ -36,6 +36,9 @@ constexpr qsizetype kLargeSessionBytes = 1 << 20;
 
 const QString kNotJSON = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
+// What a session file that cannot be restored is renamed with, beside it.
+const QString kKeptAsideLabel = QStringLiteral("unreadable");
+const QString kNotRestoredMessage = QStringLiteral("The stored tabs couldn’t be restored");
 
 // Decoding stops at the first problem; the error says which kind it was.
 struct DecodeFailure {
@@ -376,15 +379,79 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSin
     platform::showNotice(notice);
 }
 
-// The stored session's bytes: the session file, else what an earlier
-// version kept in the settings. An empty file (made, never written) is none.
-std::optional<QByteArray> storedSessionBytes()
+// The stored session as found at start: the session file, else what an
+// earlier version kept in the settings. An empty file (made, never written)
+// is none.
+struct StoredSession {
+    enum class Source { none, file, settings };
+    Source source = Source::none;
+    QByteArray bytes;
+    QString unreadable; // the file is there and could not be read: why, as a sentence
+};
+
+StoredSession storedSession()
 {
     const QString path = sessionFilePath();
     QFile file(path);
-    if (!path.isEmpty() && QFileInfo(file).isFile() && file.size() > 0 && file.open(QIODevice::ReadOnly))
-        return file.readAll();
-    return settings().dataValue(QString::fromLatin1(kSessionKey));
+    if (!path.isEmpty() && QFileInfo(file).isFile()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return {StoredSession::Source::file, {}, QStringLiteral("It can’t be opened: %1.").arg(file.errorString())};
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return {StoredSession::Source::file, {}, QStringLiteral("It can’t be read: %1.").arg(file.errorString())};
+        if (!bytes.isEmpty())
+            return {StoredSession::Source::file, std::move(bytes), {}};
+    }
+    if (std::optional<QByteArray> legacy = settings().dataValue(QString::fromLatin1(kSessionKey)))
+        return {StoredSession::Source::settings, std::move(*legacy), {}};
+    return {};
+}
+
+// A session file that cannot be restored holds the only copy of untitled
+// text and unsaved edits: it is moved aside whole (same file, same mode), so
+// that the new session written from now on cannot replace it, and told.
+void keepUnrestoredSessionFile(MainWindowModel& model, const QString& reason)
+{
+    const QString path = sessionFilePath();
+    const platform::Expected<QString> kept = SafeFileWrite::keepAside(path, kKeptAsideLabel);
+    platform::AlertRequest notice;
+    notice.message = kNotRestoredMessage;
+    if (kept) {
+        appLog(QStringLiteral("[Session] the stored session is kept as %1").arg(appLogName(QFileInfo(*kept).fileName())));
+        notice.informativeText = QStringLiteral("quirepad couldn’t restore the tabs from “%1”. %2 The file is kept as “%3”; "
+                                                "quirepad starts without the tabs it holds.")
+                                     .arg(path, reason, *kept);
+    } else {
+        // Left where it is, so no write may take its place.
+        SessionWriter::instance().keepStoredFile();
+        model.sessionWriteFailureTold() = true;
+        appLog(QStringLiteral("[Session] the stored session stays as it is: ") + kept.error().localizedDescription);
+        notice.informativeText = QStringLiteral("quirepad couldn’t restore the tabs from “%1”. %2 %3 The file stays as it "
+                                                "is, and the open tabs are not stored until quirepad ends. Save your work to "
+                                                "files.")
+                                     .arg(path, reason, kept.error().localizedDescription);
+    }
+    platform::showNotice(notice);
+}
+
+// A session that an earlier version kept in the settings and that does not
+// decode stays there, and is told.
+void keepUnrestoredLegacySession(const QString& reason)
+{
+    SessionWriter::instance().keepLegacySession();
+    platform::AlertRequest notice;
+    notice.message = kNotRestoredMessage;
+    notice.informativeText = QStringLiteral("quirepad couldn’t restore the tabs that an earlier version kept in “%1” "
+                                            "(key “%2”). %3 They stay there as they are; quirepad starts without them.")
+                                 .arg(settings().fileName(), QString::fromLatin1(kSessionKey), reason);
+    platform::showNotice(notice);
+}
+
+// Whether a session file is there that a failed write leaves as it was.
+bool storedSessionFileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.size() > 0;
 }
 
 // The form a session is written in: digests in place of saved texts.
@@ -450,11 +517,16 @@ void SessionWriter::writeNow()
     if (!data)
         return;
     const QString path = sessionFilePath();
+    const bool storedFileKept = isStoredFileKept();
     QString error;
     // Made private before anything is written; a folder or FIFO at the path
-    // is never written into.
+    // is never written into, nor a file whose text could not be seen.
     if (path.isEmpty()) {
         error = QStringLiteral("There is no home or state folder to keep it in.");
+    } else if (storedFileKept) {
+        error = QStringLiteral("“%1” could not be restored and is kept as it is.").arg(path);
+    } else if (const std::optional<QString> unreadable = SafeFileWrite::whyUnreadable(path)) {
+        error = QStringLiteral("“%1” can’t be read (%2), so it is not written over.").arg(path, *unreadable);
     } else if (const std::optional<QString> reason = platform::makeSettingsFilePrivate(path)) {
         error = QStringLiteral("“%1” is not a regular file.").arg(path);
     } else {
@@ -476,12 +548,28 @@ void SessionWriter::waitForWrites()
     pool_->waitForDone();
 }
 
+void SessionWriter::keepStoredFile()
+{
+    QMutexLocker lock(&mutex_);
+    storedFileKept_ = true;
+}
+
+bool SessionWriter::isStoredFileKept()
+{
+    QMutexLocker lock(&mutex_);
+    return storedFileKept_;
+}
+
 void SessionWriter::removeStored()
 {
     waitForWrites();
-    if (const QString path = sessionFilePath(); !path.isEmpty())
+    const bool storedFileKept = isStoredFileKept();
+    // A session kept because it could not be restored is no stored session
+    // of this run: clearing the tabs leaves it to the user.
+    if (const QString path = sessionFilePath(); !path.isEmpty() && !storedFileKept)
         QFile::remove(path);
-    settings().remove(QString::fromLatin1(kSessionKey));
+    if (!legacySessionKept_)
+        settings().remove(QString::fromLatin1(kSessionKey));
 }
 
 QByteArray encode(const SessionData& data)
@@ -602,12 +690,22 @@ void restoreSavedSession(MainWindowModel& model)
 {
     if (model.documentCount() > 0)
         return;
-    const std::optional<QByteArray> bytes = storedSessionBytes();
-    if (!bytes)
+    const StoredSession stored = storedSession();
+    if (stored.source == StoredSession::Source::none)
         return;
-    const platform::Expected<SessionData> decoded = decode(*bytes);
+    if (!stored.unreadable.isEmpty()) {
+        appLog(QStringLiteral("[Session] restore failed: ") + stored.unreadable);
+        keepUnrestoredSessionFile(model, stored.unreadable);
+        return;
+    }
+    const platform::Expected<SessionData> decoded = decode(stored.bytes);
     if (!decoded) {
-        appLog(QStringLiteral("[Session] restore failed: ") + decoded.error().localizedDescription);
+        const QString reason = decoded.error().localizedDescription;
+        appLog(QStringLiteral("[Session] restore failed: ") + reason);
+        if (stored.source == StoredSession::Source::file)
+            keepUnrestoredSessionFile(model, reason);
+        else
+            keepUnrestoredLegacySession(reason);
         return;
     }
     const SessionData& data = *decoded;
@@ -757,8 +855,19 @@ void switchToDocument(MainWindowModel& model, const std::optional<QUuid>& id)
     model.setSelectedID(id);
 }
 
+void removeLeftoverWrites()
+{
+    // Only the temporary files go: kept copies of an interrupted in-place
+    // write (a hard-linked session file) stay for the user to look at.
+    if (const QString path = sessionFilePath(); !path.isEmpty())
+        (void)SafeFileWrite::findInterruptedWrite(path);
+}
+
 void installSessionAutosave(MainWindowModel& model)
 {
+    // A start is when a write killed in an earlier run has left its
+    // temporary file, which may be as large as every open tab's text.
+    removeLeftoverWrites();
     platform::NotificationHub& hub = platform::NotificationHub::instance();
     // The write at quitting must be on disk before the process ends.
     hub.observe(AppNotification::applicationWillTerminate, &model, [&model](auto&) { saveSessionAndWait(model); });
@@ -767,20 +876,25 @@ void installSessionAutosave(MainWindowModel& model)
         if (written) {
             model.sessionWriteFailureTold() = false;
             // The session now lives in its own file; what an earlier version
-            // kept in the settings has served its last start.
-            if (settings().contains(QString::fromLatin1(kSessionKey)))
+            // kept in the settings has served its last start, unless it
+            // could not be restored.
+            if (!SessionWriter::instance().legacySessionKept() && settings().contains(QString::fromLatin1(kSessionKey)))
                 settings().remove(QString::fromLatin1(kSessionKey));
             return;
         }
         appLog(QStringLiteral("[Session] could not write the stored session: ") + error);
         if (std::exchange(model.sessionWriteFailureTold(), true))
             return;
+        const QString path = sessionFilePath();
         platform::AlertRequest alert;
         alert.message = QStringLiteral("The open tabs couldn’t be stored");
-        alert.informativeText = QStringLiteral("quirepad keeps the open tabs and their unsaved text in “%1”, and writing it "
-                                               "failed: %2 The file keeps the tabs stored before. Save your work to files. "
-                                               "This is not reported again until the tabs can be stored.")
-                                    .arg(sessionFilePath(), error);
+        alert.informativeText = QStringLiteral("quirepad keeps the open tabs and their unsaved text in %1, and writing it "
+                                               "failed: %2 %3 Save your work to files. This is not reported again until "
+                                               "the tabs can be stored.")
+                                    .arg(path.isEmpty() ? QStringLiteral("a file of its state folder") : QStringLiteral("“%1”").arg(path),
+                                         error,
+                                         storedSessionFileExists(path) ? QStringLiteral("The file keeps the tabs stored before.")
+                                                                       : QStringLiteral("No tabs from before are kept there."));
         // While the user types: shown without taking the keys.
         platform::showNotice(alert);
     });

@@ -62,6 +62,14 @@ public:
     void removeStored();
     void waitForWrites();
 
+    // The session file could not be restored nor moved aside: no write
+    // replaces it while the program runs.
+    void keepStoredFile();
+    // What an earlier version kept in the settings could not be restored: it
+    // stays there when the session is written.
+    void keepLegacySession() { legacySessionKept_ = true; }
+    bool legacySessionKept() const { return legacySessionKept_; }
+
 signals:
     // A write ended; when it failed, error says why, and the file still
     // holds the session written before. Sent on the main thread.
@@ -70,9 +78,12 @@ signals:
 private:
     SessionWriter();
     void writeNow();
+    bool isStoredFileKept();
 
     QMutex mutex_;
     std::optional<SessionData> pending_;
+    bool storedFileKept_ = false; // guarded by mutex_
+    bool legacySessionKept_ = false;
     QThreadPool* pool_;
 };
 
@@ -96,8 +107,12 @@ platform::Expected<SessionData> decode(const QByteArray& bytes);
 
 // Rebuilds the tabs from the stored session when no tab is open. Tabs whose
 // file changed or went away since their unsaved text was stored are told to
-// the user right after, with the changes on offer.
+// the user right after, with the changes on offer. A session file that
+// cannot be read or decoded is moved aside, kept whole, and told; the program
+// then starts a new session.
 void restoreSavedSession(MainWindowModel& model);
+// Removes what session writes killed midway left beside the session file.
+void removeLeftoverWrites();
 // Captures the editor's state and writes the session: only the text of tabs
 // with unsaved edits, encoded and written in the background.
 void saveSession(MainWindowModel& model);

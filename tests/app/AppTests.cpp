@@ -18,10 +18,17 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using platform::AppInfo;
 
@@ -334,4 +341,101 @@ TEST_F(AppTest, ClosingTheMainWindowQuitsOnceAndAnnouncesTermination)
     ASSERT_EQ(recorder.posted.size(), 1);
     EXPECT_EQ(recorder.posted[0].name, AppNotification::applicationWillTerminate);
     EXPECT_TRUE(testsupport::waitFor([&] { return about.isNull(); }));
+}
+
+// A settings file the program cannot use holds the user's build command,
+// custom command and font size all the same: the start says so once, with
+// the path and the reason, runs on the defaults and never writes the file.
+TEST(AppSettingsFile, OneThatCannotBeUsedIsToldOnceAndLeftAsItIs)
+{
+    if (testsupport::childMode() == "unusable-settings") {
+        // Met as the user, before anything reads the settings.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(11);
+        auto alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+        platform::setAlertPresenter(alerts);
+        platform::Settings& settings = platform::Settings::instance();
+        QSignalSpy written(&settings, &platform::Settings::fileWritten);
+        bool told = false;
+        {
+            QuirepadApp app(info(QStringLiteral("1"), QStringLiteral("2")), QStringLiteral("X"));
+            told = alerts->notices.size() == 1
+                   && alerts->notices[0].message == QStringLiteral("The settings file couldn’t be used")
+                   && alerts->notices[0].informativeText.contains(platform::settingsFilePath())
+                   && alerts->notices[0].informativeText.contains(QString::fromUtf8(qgetenv("QP_REASON")));
+        }
+        const bool onDefaults = settings.doubleValue(QStringLiteral("editor.font.size"), 13.0) == 13.0;
+        settings.setValue(QStringLiteral("editor.font.size"), 20.0);
+        settings.sync();
+        testsupport::spin(50);
+        std::_Exit(!told ? 2 : !onDefaults ? 3 : written.count() != 0 ? 4 : 0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::getuid();
+    testsupport::TempDir home;
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const QByteArray stored = "[General]\ncompile.command=latexmk -pdf {file}\nterminal.customCommand=make view\n"
+                              "editor.font.size=17\n";
+    const struct {
+        const char* what;
+        const char* kind; // "file" or "fifo"
+        uid_t owner;
+        mode_t mode;
+        const char* reason;
+    } cases[] = {
+        {"mode 000", "file", user, 0, "it can’t be read (Permission denied)"},
+        {"root's 0600", "file", 0, 0600, "it can’t be read (Permission denied)"},
+        {"a FIFO", "fifo", user, 0600, "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        if (c.owner == 0 && !root) {
+            std::cout << "[ note ] only root can give a file to root: " << c.what << " not run\n";
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const QString config = home.file(QString::fromLatin1(c.kind) + QString::number(c.owner));
+        const QString folder = config + QStringLiteral("/quirepad");
+        const QString state = config + QStringLiteral("-state");
+        for (const QString& made : {config, folder, state}) {
+            ASSERT_TRUE(QDir().mkpath(made));
+            ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0700), 0);
+            if (root)
+                ASSERT_EQ(::chown(QFile::encodeName(made).constData(), user, user), 0);
+        }
+        const QString file = folder + QStringLiteral("/quirepad.ini");
+        const QByteArray native = QFile::encodeName(file);
+        if (QByteArray(c.kind) == "fifo")
+            ASSERT_EQ(::mkfifo(native.constData(), c.mode), 0);
+        else
+            testsupport::writeFile(file, stored);
+        if (root)
+            ASSERT_EQ(::chown(native.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+
+        testsupport::ChildProcess child(QStringLiteral("AppSettingsFile.OneThatCannotBeUsedIsToldOnceAndLeftAsItIs"),
+                                        "unusable-settings",
+                                        {{"XDG_CONFIG_HOME", QFile::encodeName(config)},
+                                         {"XDG_STATE_HOME", QFile::encodeName(state)},
+                                         {"XDG_RUNTIME_DIR", QFile::encodeName(state)},
+                                         {"QUIREPAD_TEST_KEEP_ENV", "1"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                         {"QP_REASON", c.reason}});
+        ASSERT_TRUE(child.started());
+        const std::optional<int> status = child.wait(60000);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1)
+            << " (2: not told once with path and reason, 3: not on the defaults, 4: a write was tried)";
+        struct stat st {};
+        ASSERT_EQ(::lstat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
+        if (QByteArray(c.kind) == "file") {
+            ::chmod(native.constData(), 0600);
+            EXPECT_EQ(testsupport::readFile(file), stored) << "the user's settings are kept";
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "platform/SafeFileWrite.h"
 #include "window/DiskChanges.h"
 #include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
@@ -14,9 +15,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <iostream>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace DocumentSession;
 
@@ -38,6 +44,27 @@ SessionItem item(const QString& name, const QString& content, std::optional<QStr
                  int cursor = 0)
 {
     return SessionItem{name, content, std::move(urlString), pinned, cursor, false, std::nullopt, std::nullopt};
+}
+
+// A session whose untitled tab exists nowhere else.
+QByteArray preciousSession()
+{
+    SessionData data;
+    data.items = {item(QStringLiteral("Untitled 1"), QStringLiteral("precious draft"))};
+    return encode(data);
+}
+
+// The files a start kept aside beside the session file.
+QStringList keptAside(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("session.unreadable-*.json")}, QDir::Files);
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
 }
 
 } // namespace
@@ -568,4 +595,224 @@ TEST_F(SessionTest, AFailedSessionWriteIsLoggedAndToldOnce)
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) << " (2: the stored session was replaced, 3: not logged, 4: not told once, 5: not reset)";
+}
+
+// A stored session that does not decode holds the only copy of its untitled
+// text: the start moves it aside whole, says so once, and a new session is
+// written beside it. One kept in the same second never takes an earlier
+// one's name.
+TEST_F(SessionTest, ASessionThatDoesNotDecodeIsKeptAsideWholeAndTold)
+{
+    const QByteArray valid = preciousSession();
+    QByteArray wrongType = valid;
+    wrongType.replace("\"isPinned\":false", "\"isPinned\":\"no\"");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut short", valid.left(valid.size() / 2)},
+        {"a field of the wrong type", wrongType},
+        {"nested past the reader's limit", valid.chopped(1) + ",\"more\":" + QByteArray(3000, '[') + QByteArray(3000, ']') + "}"},
+    };
+    const QString folder = QFileInfo(sessionFilePath()).absolutePath();
+    QStringList keptNames;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(decode(c.bytes));
+        alerts->notices.clear();
+        model->setDocuments({});
+        storeSession(c.bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(sessionFilePath()).constData(), 0640), 0);
+
+        restoreSavedSession(*model);
+        EXPECT_EQ(model->documentCount(), 0);
+        QStringList kept = keptAside(folder);
+        ASSERT_EQ(kept.size(), keptNames.size() + 1) << "each file is kept under a name of its own";
+        for (const QString& before : std::as_const(keptNames))
+            kept.removeOne(before);
+        ASSERT_EQ(kept.size(), 1);
+        const QString keptPath = folder + QLatin1Char('/') + kept.first();
+        EXPECT_EQ(testsupport::readFile(keptPath), c.bytes);
+        EXPECT_EQ(modeOf(keptPath), 0640u);
+        ASSERT_EQ(alerts->notices.size(), 1);
+        EXPECT_EQ(alerts->notices[0].message, QStringLiteral("The stored tabs couldn’t be restored"));
+        EXPECT_TRUE(alerts->notices[0].informativeText.contains(sessionFilePath()));
+        EXPECT_TRUE(alerts->notices[0].informativeText.contains(keptPath));
+        keptNames.append(kept.first());
+
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("new run"), QString())});
+        saveSession(*model);
+        EXPECT_TRUE(storedSession().contains("new run"));
+        EXPECT_EQ(testsupport::readFile(keptPath), c.bytes) << "the new session is written beside it";
+    }
+
+    // What an earlier version kept in the settings stays there.
+    QFile::remove(sessionFilePath());
+    alerts->notices.clear();
+    model->setDocuments({});
+    const QString key = QString::fromLatin1(kSessionKey);
+    platform::Settings::instance().setValue(key, valid.left(12));
+    restoreSavedSession(*model);
+    EXPECT_EQ(model->documentCount(), 0);
+    ASSERT_EQ(alerts->notices.size(), 1);
+    EXPECT_TRUE(alerts->notices[0].informativeText.contains(platform::Settings::instance().fileName()));
+    QSignalSpy written(&SessionWriter::instance(), &SessionWriter::written);
+    model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("new run"), QString())});
+    saveSession(*model);
+    ASSERT_TRUE(testsupport::waitFor([&] { return written.count() > 0; }, 10000));
+    EXPECT_TRUE(written.at(0).at(0).toBool());
+    EXPECT_EQ(platform::Settings::instance().dataValue(key), std::optional<QByteArray>(valid.left(12)));
+}
+
+// A session file the user cannot read (mode 000, or owned by root after a
+// run under sudo) is neither restored from nor written over: the start moves
+// it aside whole and says so; a write that no start preceded leaves it alone.
+TEST_F(SessionTest, ASessionFileThatCannotBeReadIsKeptAsideAndNeverWrittenOver)
+{
+    if (testsupport::childMode() == "unreadable-session") {
+        // Put in place by root, then met as the user who cannot read it.
+        if (::rename(qgetenv("QP_PLANTED").constData(), QFile::encodeName(sessionFilePath()).constData()) != 0)
+            std::_Exit(10);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(11);
+        const bool restore = qgetenv("QP_RESTORE") == "1";
+        bool told = true;
+        if (restore) {
+            restoreSavedSession(*model);
+            told = model->documentCount() == 0 && alerts->notices.size() == 1
+                   && alerts->notices[0].message == QStringLiteral("The stored tabs couldn’t be restored")
+                   && alerts->notices[0].informativeText.contains(sessionFilePath())
+                   && alerts->notices[0].informativeText.contains(QStringLiteral("session.unreadable-"));
+        }
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("new run"), QString())});
+        saveSession(*model);
+        waitForSessionWrites();
+        testsupport::spin(50);
+        // After the start, a new session; without it, a write refused and told.
+        const bool written = restore ? storedSession().contains("new run")
+                                     : model->sessionWriteFailureTold() && alerts->notices.size() == 1;
+        std::_Exit(!told ? 2 : !written ? 3 : 0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::getuid();
+    testsupport::TempDir home;
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const QString state = home.file(QStringLiteral("state"));
+    const QString folder = state + QStringLiteral("/io.quirepad.app");
+    const QString runtime = home.file(QStringLiteral("runtime"));
+    const QByteArray precious = preciousSession();
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool restore;
+    } cases[] = {
+        {"mode 000, at the start", user, 0, true},
+        {"mode 000, written without a start", user, 0, false},
+        {"root's, at the start", 0, 0600, true},
+        {"root's, written without a start", 0, 0600, false},
+    };
+    for (const auto& c : cases) {
+        if (c.owner == 0 && !root) {
+            std::cout << "[ note ] only root can give a file to root: " << c.what << " not run\n";
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        QDir(state).removeRecursively();
+        for (const QString& made : {state, folder, runtime}) {
+            ASSERT_TRUE(QDir().mkpath(made));
+            ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0700), 0);
+            if (root)
+                ASSERT_EQ(::chown(QFile::encodeName(made).constData(), user, user), 0);
+        }
+        const QString planted = folder + QStringLiteral("/planted");
+        testsupport::writeFile(planted, precious);
+        if (root)
+            ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), c.mode), 0);
+
+        testsupport::ChildProcess child(QStringLiteral("SessionTest.ASessionFileThatCannotBeReadIsKeptAsideAndNeverWrittenOver"),
+                                        "unreadable-session",
+                                        {{"XDG_STATE_HOME", QFile::encodeName(state)},
+                                         {"XDG_CONFIG_HOME", QFile::encodeName(home.file(QStringLiteral("config")))},
+                                         {"XDG_RUNTIME_DIR", QFile::encodeName(runtime)},
+                                         {"QUIREPAD_TEST_KEEP_ENV", "1"},
+                                         {"QP_PLANTED", QFile::encodeName(planted)},
+                                         {"QP_RESTORE", c.restore ? "1" : "0"}});
+        ASSERT_TRUE(child.started());
+        const std::optional<int> status = child.wait(60000);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "exit " << (WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) << " (2: not kept aside and told, 3: not written as asked)";
+
+        const QStringList kept = keptAside(folder);
+        EXPECT_EQ(kept.size(), c.restore ? 1 : 0);
+        if (kept.size() != (c.restore ? 1 : 0))
+            continue;
+        const QString original = c.restore ? folder + QLatin1Char('/') + kept.first() : folder + QStringLiteral("/session.json");
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(original).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        ::chmod(QFile::encodeName(original).constData(), 0600);
+        EXPECT_EQ(testsupport::readFile(original), precious) << "the file keeps its text";
+    }
+}
+
+// A session write killed midway leaves a temporary file as large as the
+// tabs' text; the next start removes it.
+TEST_F(SessionTest, AKilledSessionWriteLeavesNoTemporaryFileBeyondTheNextStart)
+{
+    if (testsupport::childMode() == "kill-mid-session-write") {
+        SafeFileWrite::setWriteStepHookForTesting([](SafeFileWrite::WriteStep step) {
+            if (step == SafeFileWrite::WriteStep::temporaryWritten)
+                ::raise(SIGKILL);
+        });
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QString(1 << 20, QLatin1Char('x')), QString())});
+        saveSession(*model);
+        waitForSessionWrites();
+        std::_Exit(0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+    const QString folder = QFileInfo(sessionFilePath()).absolutePath();
+    const auto leftovers = [&] {
+        return QDir(folder).entryList({QStringLiteral(".session.json.*.quirepad-tmp")}, QDir::Files | QDir::Hidden);
+    };
+    {
+        testsupport::ChildProcess child(QStringLiteral("SessionTest.AKilledSessionWriteLeavesNoTemporaryFileBeyondTheNextStart"),
+                                        "kill-mid-session-write", {{"QUIREPAD_TEST_KEEP_ENV", "1"}});
+        const std::optional<int> status = child.wait(60000);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "the write was not killed midway";
+    }
+    ASSERT_EQ(leftovers().size(), 1);
+    MainWindowModel next(recents.get());
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// With no session file to fall back on (a FIFO or a folder at its path), the
+// alert of a failed write does not promise the tabs stored before.
+TEST_F(SessionTest, AFailedWriteSaysWhetherTabsFromBeforeAreKept)
+{
+    const QString path = sessionFilePath();
+    for (const char* kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        alerts->notices.clear();
+        model->sessionWriteFailureTold() = false;
+        if (QByteArray(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QDir().mkpath(path));
+        model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("text"), QString())});
+        saveSession(*model);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->notices.isEmpty(); }, 10000));
+        const QString text = alerts->notices[0].informativeText;
+        EXPECT_FALSE(text.contains(QStringLiteral("keeps the tabs stored before"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("No tabs from before are kept there."))) << text.toStdString();
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+    }
 }
