@@ -229,6 +229,7 @@ void AIAssistantView::buildHeader(QVBoxLayout* column)
     clear_->setToolTip(QStringLiteral("Clear conversation"));
     clear_->setAccessibleName(QStringLiteral("Clear conversation"));
     clear_->setIconSize(QSize(kHeaderIconSide, kHeaderIconSide));
+    setSymbolIcon(clear_, QStringLiteral("trash"), windowstyle::secondary);
     connect(clear_, &QToolButton::clicked, this, &AIAssistantView::clearConversation);
     row->addWidget(clear_);
     column->addWidget(header);
@@ -499,7 +500,6 @@ void AIAssistantView::applyBackground()
     list_->setAutoFillBackground(false);
     update();
     const QColor secondary = palette().color(QPalette::PlaceholderText);
-    clear_->setIcon(symbolIcon(QStringLiteral("trash"), secondary));
     jump_->setIcon(symbolIcon(QStringLiteral("chevron.down"), secondary));
     if (auto* sparkles = empty_->findChild<QLabel*>(QStringLiteral("emptySparkles")))
         sparkles->setPixmap(symbolIcon(QStringLiteral("sparkles"), secondary).pixmap(kEmptySparklesSide, kEmptySparklesSide));

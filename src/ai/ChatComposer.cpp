@@ -49,11 +49,6 @@ constexpr float kInputEdgeOpacity = 0.15f;
 const QString kInputBoxStyle =
     QStringLiteral("#inputBox { background: %1; border: 1px solid rgba(%2,%3,%4,%5); border-radius: 12px; }");
 
-QColor secondary(const QPalette& p)
-{
-    return p.color(QPalette::PlaceholderText);
-}
-
 } // namespace
 
 ChatComposer::ChatComposer(ChatSession& session, QWidget* parent) : QWidget(parent), session_(session)
@@ -188,7 +183,7 @@ void ChatComposer::refreshChips()
         name->setToolTip(a.filename);
         auto* remove = new QToolButton(chip);
         remove->setAutoRaise(true);
-        setSymbolIcon(remove, QStringLiteral("xmark.circle.fill"), secondary);
+        setSymbolIcon(remove, QStringLiteral("xmark.circle.fill"), windowstyle::secondary);
         remove->setIconSize(kChipIconSize);
         remove->setAccessibleName(QStringLiteral("Remove ") + a.filename);
         const QUuid id = a.id;
@@ -213,7 +208,7 @@ void ChatComposer::refreshInputBox()
                                  .arg(edge.green())
                                  .arg(edge.blue())
                                  .arg(edge.alpha()));
-    setSymbolIcon(attach_, QStringLiteral("paperclip"), secondary);
+    setSymbolIcon(attach_, QStringLiteral("paperclip"), windowstyle::secondary);
 }
 
 void ChatComposer::changeEvent(QEvent* event)

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopServices.h"
 #include "theme/Icons.h"
+#include "theme/Theme.h"
 #include "theme/WindowStyle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -17,6 +18,16 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// A failed reply's bubble: the signal red, faint over the panel.
+QColor errorFill(bool dark)
+{
+    return windowstyle::withAlpha(windowstyle::red(), dark ? 0.22f : 0.1f);
+}
+
+} // namespace
 
 ChatTextBrowser::ChatTextBrowser(QWidget* parent) : QTextBrowser(parent)
 {
@@ -217,7 +228,10 @@ void MessageBubble::rebuildHeader()
     if (message_.isError) {
         failure_ = new QLabel(QStringLiteral("\u26A0 Request failed"), this);
         failure_->setObjectName(QStringLiteral("failureLabel"));
-        failure_->setStyleSheet(QStringLiteral("color: #d70015; font-weight: 600; font-size: small;"));
+        QFont caption = windowstyle::captionFont(failure_->font());
+        caption.setWeight(QFont::DemiBold);
+        failure_->setFont(caption);
+        colourFailure();
         layout_->insertWidget(at++, failure_);
     }
     for (const AIAttachment& a : message_.attachments) {
@@ -246,6 +260,17 @@ void MessageBubble::rebuildHeader()
         layout_->insertWidget(at++, label);
         attachmentLabels_.append(label);
     }
+}
+
+void MessageBubble::colourFailure()
+{
+    if (!failure_)
+        return;
+    // Red, lightened in the dark (darkened in the light) only as far as it
+    // takes to read on the bubble's red tint over the panel.
+    const bool dark = isDark();
+    const QColor fill = windowstyle::composite(errorFill(dark), resolvedThemeColor(ThemeColorID::editorBg, dark));
+    windowstyle::setTextColor(failure_, windowstyle::readableOn(windowstyle::red(), fill, palette().color(QPalette::Text)));
 }
 
 void MessageBubble::render()
@@ -282,7 +307,7 @@ void MessageBubble::paintEvent(QPaintEvent* event)
     QColor background;
     QColor border;
     if (message_.isError) {
-        background = windowstyle::withAlpha(windowstyle::red(), dark ? 0.22 : 0.1);
+        background = errorFill(dark);
         border = windowstyle::withAlpha(windowstyle::red(), 0.4);
     } else if (message_.role == ChatMessage::Role::user) {
         background = windowstyle::withAlpha(palette().color(QPalette::Highlight), dark ? 0.55 : 0.1);
@@ -322,6 +347,7 @@ void MessageBubble::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        colourFailure();
         render();
         update();
     }

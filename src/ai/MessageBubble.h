@@ -80,6 +80,7 @@ protected:
 private:
     void rebuildHeader();
     void render();
+    void colourFailure();
 
     ChatMessage message_;
     QLabel* failure_ = nullptr;

@@ -31,7 +31,7 @@ namespace {
 
 void setSymbolOrGlyph(QToolButton* button, const QString& symbol)
 {
-    const QIcon icon = panelstyle::symbol(symbol);
+    const QIcon icon = panelstyle::symbol(symbol, button);
     if (icon.isNull())
         button->setText(panelstyle::glyph(symbol));
     else

@@ -1,6 +1,7 @@
 #include "panels/OutlineParser.h"
 
 #include "documents/TeXParse.h"
+#include "panels/OutlineDefinitions.h"
 #include "panels/OutlineTextIndex.h"
 #include "panels/ProjectFiles.h"
 
@@ -15,27 +16,9 @@ namespace {
 // costing more than a fixed amount per command.
 constexpr qsizetype kMaxTitleLength = 512;
 
-bool isPatternSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
-}
-
-qsizetype skipPatternSpaces(QStringView text, qsizetype pos)
-{
-    while (pos < text.size() && isPatternSpace(text[pos]))
-        ++pos;
-    return pos;
-}
-
 bool isBlank(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
-}
-
-bool isNameCharacter(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'@';
 }
 
 bool isDigit(QChar c)
@@ -52,71 +35,6 @@ QString cut(QString text)
         --length;
     text.truncate(length);
     return text + QChar(0x2026);
-}
-
-// A macro definition's head: \newcommand, \renewcommand or \providecommand,
-// an optional "*", the macro's name with or without braces, any number of
-// bracketed argument specs, up to and including the "{" of the body.
-struct Definition {
-    qsizetype start = 0;     // the backslash
-    qsizetype bodyStart = 0; // just after the body's "{"
-    QString name;
-};
-
-QList<Definition> findDefinitions(const OutlineTextIndex& index)
-{
-    static const QLatin1String commands[] = {QLatin1String("newcommand"), QLatin1String("renewcommand"), QLatin1String("providecommand")};
-    const QStringView text = index.text();
-    const qsizetype size = text.size();
-    QList<Definition> found;
-    qsizetype resume = 0; // a definition's head holds no other one
-    for (qsizetype i = 0; i < index.backslashCount(); ++i) {
-        const qsizetype at = index.backslashAt(i);
-        if (at < resume)
-            continue;
-        qsizetype p = -1;
-        for (const QLatin1String command : commands) {
-            if (text.sliced(at + 1).startsWith(command)) {
-                p = at + 1 + command.size();
-                break;
-            }
-        }
-        if (p < 0)
-            continue;
-        if (p < size && text[p] == QLatin1Char('*'))
-            ++p;
-        p = skipPatternSpaces(text, p);
-        if (p < size && text[p] == QLatin1Char('{'))
-            ++p;
-        if (p >= size || text[p] != QLatin1Char('\\'))
-            continue;
-        const qsizetype nameStart = ++p;
-        while (p < size && isNameCharacter(text[p]))
-            ++p;
-        if (p == nameStart)
-            continue;
-        const QString name = text.sliced(nameStart, p - nameStart).toString();
-        if (p < size && text[p] == QLatin1Char('}'))
-            ++p;
-        bool complete = true;
-        for (;;) {
-            const qsizetype q = skipPatternSpaces(text, p);
-            if (q >= size || text[q] != QLatin1Char('['))
-                break;
-            const std::optional<qsizetype> close = index.nextClosingBracket(q + 1);
-            if (!close) {
-                complete = false;
-                break;
-            }
-            p = *close + 1;
-        }
-        p = skipPatternSpaces(text, p);
-        if (!complete || p >= size || text[p] != QLatin1Char('{'))
-            continue;
-        found.append(Definition{at, p + 1, name});
-        resume = p + 1;
-    }
-    return found;
 }
 
 // The alias a definition's body [bodyStart, close) defines: the first
@@ -149,10 +67,9 @@ void collectAliases(const QString& text, AliasMap& aliases)
 {
     OutlineTextIndex index(text, aliases);
     for (const Definition& definition : findDefinitions(index)) {
-        const std::optional<qsizetype> close = index.matchingBrace(definition.bodyStart, text.size());
-        if (!close)
+        if (!definition.mayAlias)
             continue;
-        if (std::optional<Alias> alias = classifyAliasBody(index, aliases, definition.bodyStart, *close))
+        if (std::optional<Alias> alias = classifyAliasBody(index, aliases, definition.bodyStart, definition.bodyEnd))
             insertAlias(aliases, index, definition.name, *alias);
     }
 }
@@ -218,6 +135,20 @@ QString fillTemplate(QStringView templ, const QStringList& arguments)
     return cut(title);
 }
 
+// A parameter reference: an unescaped "#" followed by a digit 1 to 9 or by
+// another "#" (the doubled form inside a nested definition). "\#1" is text.
+bool holdsMacroParameter(QStringView text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        const QChar next = text[i + 1];
+        if (text[i] == QLatin1Char('\\'))
+            ++i;
+        else if (text[i] == QLatin1Char('#') && ((next >= QLatin1Char('1') && next <= QLatin1Char('9')) || next == QLatin1Char('#')))
+            return true;
+    }
+    return false;
+}
+
 bool startsWithAt(QStringView text, qsizetype pos, QLatin1String what)
 {
     return pos <= text.size() && text.sliced(pos).startsWith(what);
@@ -239,11 +170,10 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
     for (const Definition& definition : findDefinitions(index)) {
         if (skipped(definition.start, definition.bodyStart - definition.start))
             continue;
-        const std::optional<qsizetype> close = index.matchingBrace(definition.bodyStart, text.size());
-        if (!close)
+        definitions.append(TeXParse::TextRange{static_cast<int>(definition.start), static_cast<int>(definition.end - definition.start)});
+        if (!definition.mayAlias)
             continue;
-        definitions.append(TeXParse::TextRange{static_cast<int>(definition.start), static_cast<int>(*close + 1 - definition.start)});
-        if (std::optional<Alias> alias = classifyAliasBody(index, state.aliases, definition.bodyStart, *close))
+        if (std::optional<Alias> alias = classifyAliasBody(index, state.aliases, definition.bodyStart, definition.bodyEnd))
             insertAlias(state.aliases, index, definition.name, *alias);
     }
 
@@ -270,6 +200,11 @@ void parseOutline(const QString& text, const std::optional<QUrl>& fileURL, ScanS
         const qsizetype argument = index.skipToBraceArgument(command.end, text.size());
         const QStringList arguments = index.braceArguments(argument, templ ? largestPlaceholder(*templ) : 1, text.size(), kMaxTitleLength);
         if (arguments.isEmpty())
+            return std::nullopt;
+        // "#1" in a heading's own title stands for an argument of some
+        // definition around it: the heading is that definition's code, not
+        // the document's. (An alias's arguments are put in as written.)
+        if (!templ && holdsMacroParameter(arguments.first()))
             return std::nullopt;
         const QString title = templ ? fillTemplate(*templ, arguments) : arguments.first();
         return Hit{Hit::Type::section, command.at, *kind, title, starred, {}, {}};

@@ -18,8 +18,10 @@
 // user macros that stand for them, starred commands, nested, given stable paths and numbered as TeX
 // numbers them: \appendix and the appendices environment letter the top
 // level, chapters after \frontmatter or \backmatter get no number until
-// \mainmatter. Every scan is linear in the text, whatever its nesting or
-// unclosed arguments.
+// \mainmatter. Headings inside the bodies of definitions (macros,
+// environments, bibliography headings) or holding a parameter reference (#1)
+// are code run elsewhere, not entries. Every scan is linear in the text,
+// whatever its nesting or unclosed arguments.
 namespace OutlineParser {
 
 // A command that changes how the items after it are numbered.

@@ -18,7 +18,19 @@ qsizetype skipBlanks(QStringView text, qsizetype pos)
     return pos;
 }
 
+bool isPatternSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
 } // namespace
+
+qsizetype skipPatternSpaces(QStringView text, qsizetype pos)
+{
+    while (pos < text.size() && isPatternSpace(text[pos]))
+        ++pos;
+    return pos;
+}
 
 std::optional<qsizetype> matchingBrace(QStringView text, qsizetype start)
 {

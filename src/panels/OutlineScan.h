@@ -42,6 +42,10 @@ struct NumberCounter {
 // a backslash escapes the next character. None when the group is unclosed.
 std::optional<qsizetype> matchingBrace(QStringView text, qsizetype start);
 
+// Past the white space of the outline's command patterns (space, tab, line
+// feed, vertical tab, form feed, carriage return) from pos.
+qsizetype skipPatternSpaces(QStringView text, qsizetype pos);
+
 // From just after a command name: past white space, one "*", white space,
 // and every bracketed optional argument with the white space around them.
 qsizetype skipToBraceArgument(QStringView text, qsizetype start);

@@ -22,10 +22,12 @@ using windowstyle::secondary;
 using windowstyle::tertiary;
 using windowstyle::withAlpha;
 
-// The icon for a symbol name ("doc.text", "tag", …); a null icon when the
-// window has none, and the panels then draw a text glyph instead.
-std::function<QIcon(const QString& symbol)>& symbolProvider();
-QIcon symbol(const QString& name);
+// The icon for a symbol name ("doc.text", "tag", …), drawn in a tone of the
+// owner's palette as it is when drawn (the application's without an owner);
+// a null icon when the window has none, and the panels then draw a text
+// glyph instead.
+std::function<QIcon(const QString& symbol, const QWidget* owner)>& symbolProvider();
+QIcon symbol(const QString& name, const QWidget* owner = nullptr);
 // A one-character stand-in for a symbol without an icon.
 QString glyph(const QString& name);
 

@@ -117,7 +117,7 @@ ProjectTreePanel::ProjectTreePanel(QWidget* parent)
     rescan_->setObjectName(QStringLiteral("projectTreeRescan"));
     rescan_->setAutoRaise(true);
     rescan_->setToolTip(tr("Rescan the project tree"));
-    const QIcon rescanIcon = panelstyle::symbol(QStringLiteral("arrow.clockwise"));
+    const QIcon rescanIcon = panelstyle::symbol(QStringLiteral("arrow.clockwise"), rescan_);
     if (rescanIcon.isNull())
         rescan_->setText(QStringLiteral("\u21BB"));
     else

@@ -10,15 +10,15 @@
 
 namespace panelstyle {
 
-std::function<QIcon(const QString&)>& symbolProvider()
+std::function<QIcon(const QString&, const QWidget*)>& symbolProvider()
 {
-    static std::function<QIcon(const QString&)> provider;
+    static std::function<QIcon(const QString&, const QWidget*)> provider;
     return provider;
 }
 
-QIcon symbol(const QString& name)
+QIcon symbol(const QString& name, const QWidget* owner)
 {
-    return symbolProvider() ? symbolProvider()(name) : QIcon();
+    return symbolProvider() ? symbolProvider()(name, owner) : QIcon();
 }
 
 QString glyph(const QString& name)
@@ -51,7 +51,7 @@ constexpr int kSymbolWidth = 14;
 
 void drawSymbol(QPainter* p, const QRect& rect, const QString& name, const QColor& color, const QFont& font)
 {
-    const QIcon icon = panelstyle::symbol(name);
+    const QIcon icon = panelstyle::symbol(name, dynamic_cast<const QWidget*>(p->device()));
     if (!icon.isNull()) {
         const int side = qMin(rect.width(), rect.height()) - 4;
         const QRect box(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);

@@ -1,7 +1,5 @@
 #include "theme/Icons.h"
 
-#include "theme/WindowStyle.h"
-
 #include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
@@ -10,7 +8,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QSvgRenderer>
+#include <QWidget>
 
 // Q_INIT_RESOURCE may not stand inside a namespace.
 static void registerIconResources()
@@ -67,11 +67,34 @@ const QHash<QString, QString>& symbolFiles()
     return files;
 }
 
+// The colour of a symbol without a tint: tone (window text by default) of
+// the palette it is drawn with, in its active colours — a disabled control
+// fades the symbol itself, and must not keep a faded colour once enabled.
+QColor toneOf(const QPalette& source, const SymbolTone& tone)
+{
+    QPalette palette = source;
+    palette.setCurrentColorGroup(QPalette::Active);
+    return tone ? tone(palette) : palette.color(QPalette::WindowText);
+}
+
+// The palette a symbol shown by owner follows. A style sheet keeps the
+// palette a widget was polished with, whatever the window's appearance
+// became since; such a widget's symbols take the palette of the nearest
+// widget around it that follows the window.
+QPalette paletteFor(const QWidget* owner)
+{
+    if (!owner)
+        return QGuiApplication::palette();
+    while (owner->testAttribute(Qt::WA_StyleSheet) && owner->parentWidget())
+        owner = owner->parentWidget();
+    return owner->palette();
+}
+
 QColor resolvedTint(const QColor& tint)
 {
     if (tint.isValid())
         return tint;
-    return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    return toneOf(QGuiApplication::palette(), {});
 }
 
 // Draws the SVG into a transparent image of the device size, then replaces
@@ -110,10 +133,12 @@ QPixmap renderTinted(const QString& path, const QSize& size, const QColor& color
 
 class SymbolIconEngine : public QIconEngine {
 public:
-    SymbolIconEngine(QString symbolName, QString path, QColor tint)
+    SymbolIconEngine(QString symbolName, QString path, QColor tint, const QWidget* owner = nullptr, SymbolTone tone = {})
         : name_(std::move(symbolName))
         , path_(std::move(path))
         , tint_(std::move(tint))
+        , owner_(owner)
+        , tone_(std::move(tone))
     {
     }
 
@@ -132,7 +157,7 @@ public:
     {
         if (size.isEmpty())
             return {};
-        QColor color = resolvedTint(tint_);
+        QColor color = tint_.isValid() ? tint_ : toneOf(paletteFor(owner_), tone_);
         if (mode == QIcon::Disabled)
             color.setAlphaF(color.alphaF() * kDisabledOpacity);
         return renderTinted(path_, size, color, scale);
@@ -141,12 +166,14 @@ public:
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QString iconName() override { return name_; }
     QString key() const override { return QStringLiteral("qp-symbol"); }
-    QIconEngine* clone() const override { return new SymbolIconEngine(name_, path_, tint_); }
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, path_, tint_, owner_, tone_); }
 
 private:
     QString name_;
     QString path_;
     QColor tint_;
+    QPointer<const QWidget> owner_;
+    SymbolTone tone_;
 };
 
 } // namespace
@@ -177,23 +204,17 @@ QIcon symbolIcon(const QString& symbolName, const QColor& tint)
     return QIcon(new SymbolIconEngine(symbolName, path, tint));
 }
 
-void setSymbolIcon(QAbstractButton* button, const QString& symbolName, QColor (*tone)(const QPalette&))
+QIcon symbolIcon(const QString& symbolName, const QWidget* owner, SymbolTone tone)
 {
-    static const char* const kSymbolProperty = "qpFollowedSymbol";
-    const bool following = button->property(kSymbolProperty).isValid();
-    button->setProperty(kSymbolProperty, symbolName);
-    auto apply = [button, tone] {
-        // The active colours: the icon draws its own faded form while the
-        // button is disabled, and must not keep that colour once enabled.
-        QPalette palette = button->palette();
-        palette.setCurrentColorGroup(QPalette::Active);
-        const QColor tint = tone ? tone(palette) : palette.color(QPalette::WindowText);
-        button->setIcon(symbolIcon(button->property(kSymbolProperty).toString(), tint));
-    };
-    if (following)
-        apply();
-    else
-        windowstyle::followPalette(button, apply);
+    const QString path = symbolIconPath(symbolName);
+    if (path.isEmpty())
+        return {};
+    return QIcon(new SymbolIconEngine(symbolName, path, QColor(), owner, std::move(tone)));
+}
+
+void setSymbolIcon(QAbstractButton* button, const QString& symbolName, SymbolTone tone)
+{
+    button->setIcon(symbolIcon(symbolName, button, std::move(tone)));
 }
 
 QPixmap symbolPixmap(const QString& symbolName, const QSize& size, const QColor& tint, qreal devicePixelRatio)

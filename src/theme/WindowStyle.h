@@ -80,6 +80,23 @@ inline QColor fadedText(const QPalette& palette, float alpha, QPalette::ColorRol
     return c;
 }
 
+// A signal colour (red, orange) as text on background: moved toward the
+// palette's text colour only as far as it takes to read at the minimum.
+inline QColor readableOn(const QColor& signal, const QColor& background, const QColor& text,
+                         double minimum = kMinimumTextContrast)
+{
+    const QColor from = signal.toRgb();
+    const QColor to = text.toRgb();
+    for (int step = 0; step <= 20; ++step) {
+        const float t = step / 20.0f;
+        const QColor mixed = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                                              from.blueF() + (to.blueF() - from.blueF()) * t);
+        if (contrastRatio(mixed, background) >= minimum)
+            return mixed;
+    }
+    return to;
+}
+
 // Secondary and tertiary text: the window text faded, so they follow the
 // appearance.
 inline QColor secondary(const QPalette& palette)

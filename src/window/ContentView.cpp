@@ -82,8 +82,8 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
 
     // The panels draw the window's symbols; the chevrons stay text glyphs so
     // both directions look alike.
-    panelstyle::symbolProvider() = [](const QString& name) {
-        return name.startsWith(QLatin1String("chevron.")) ? QIcon() : symbolIcon(name, windowstyle::secondary(QApplication::palette()));
+    panelstyle::symbolProvider() = [](const QString& name, const QWidget* owner) {
+        return name.startsWith(QLatin1String("chevron.")) ? QIcon() : symbolIcon(name, owner, windowstyle::secondary);
     };
     sidebar_ = buildSidebar();
     platform::startup::mark("content: sidebar");

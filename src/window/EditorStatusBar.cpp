@@ -31,7 +31,25 @@ void flip(const settingskeys::BoolKey& key)
     settingskeys::write(key, !settingskeys::read(key));
 }
 
-// A symbol the icon set may not have yet falls back to a text glyph.
+// How strongly a button's symbol is drawn (1, or kHiddenOpacity while its
+// panel is hidden).
+constexpr const char* kStrengthProperty = "symbolStrength";
+
+// The active group's text: a disabled button fades its symbol itself.
+QColor textAt(const QPalette& palette, qreal strength)
+{
+    return windowstyle::withAlpha(palette.color(QPalette::Active, QPalette::WindowText), static_cast<float>(strength));
+}
+
+// A symbol the icon set does not have is drawn as a text glyph, in the
+// button's own text colour at its strength.
+void colourGlyph(QToolButton* button)
+{
+    QPalette p = button->palette();
+    p.setColor(QPalette::ButtonText, textAt(p, button->property(kStrengthProperty).toReal()));
+    button->setPalette(p);
+}
+
 QToolButton* makeButton(const QString& symbol, const QString& fallback, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -39,26 +57,26 @@ QToolButton* makeButton(const QString& symbol, const QString& fallback, QWidget*
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setProperty("symbol", symbol);
+    button->setProperty(kStrengthProperty, 1.0);
     button->setText(fallback);
-    if (symbolIconPath(symbol).isEmpty())
+    if (symbolIconPath(symbol).isEmpty()) {
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // Taken from the button's own palette once it has changed: the bar
+        // hears of a new appearance before its buttons do.
+        windowstyle::followPalette(button, [button] { colourGlyph(button); });
+    }
     return button;
 }
 
 void showState(QToolButton* button, bool on)
 {
-    // The active group's colour: the current group still follows the
-    // button's previous enabled state here.
-    QColor tint = button->palette().color(QPalette::Active, QPalette::WindowText);
-    tint.setAlphaF(on ? 1.0f : static_cast<float>(kHiddenOpacity));
+    const qreal strength = on ? 1.0 : kHiddenOpacity;
+    button->setProperty(kStrengthProperty, strength);
     const QString symbol = button->property("symbol").toString();
-    if (!symbolIconPath(symbol).isEmpty()) {
-        button->setIcon(symbolIcon(symbol, tint));
-    } else {
-        QPalette p = button->palette();
-        p.setColor(QPalette::ButtonText, tint);
-        button->setPalette(p);
-    }
+    if (symbolIconPath(symbol).isEmpty())
+        colourGlyph(button);
+    else
+        setSymbolIcon(button, symbol, [strength](const QPalette& p) { return textAt(p, strength); });
 }
 
 } // namespace
@@ -137,8 +155,7 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
             || key == settingskeys::name(settingskeys::rightPanelVisible) || key == settingskeys::name(settingskeys::pdfOnLeft))
             refresh();
     });
-    // The symbols are drawn in the bar's text colour, which follows the appearance.
-    windowstyle::followPalette(this, [this] { refresh(); });
+    refresh();
 }
 
 void EditorStatusBar::refresh()

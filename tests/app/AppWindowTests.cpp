@@ -5,6 +5,7 @@
 
 #include "app/ApplicationAppearance.h"
 #include "app/MainWindow.h"
+#include "ai/AIAssistantView.h"
 #include "app/QuirepadApp.h"
 #include "documents/RecentDocuments.h"
 #include "editor/FoldingTextView.h"
@@ -14,13 +15,17 @@
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "theme/WindowStyle.h"
+#include "window/BottomPanel.h"
 #include "window/ContentView.h"
 #include "window/DocumentLifecycle.h"
+#include "window/IssuesPanel.h"
 #include "window/MainWindowModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -215,6 +220,105 @@ TEST_F(AppWindowTest, SectionHeadersAndCaptionsReadInBothSchemes)
         }
         about->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+namespace {
+
+// The colour most of an area's pixels have: the background a control stands on.
+QColor dominantColour(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int mostCount = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > mostCount) {
+            most = it.key();
+            mostCount = it.value();
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
+// How well what a control draws reads where it is drawn: the contrast
+// between the pixel that stands out most and the control's own background.
+double inkContrast(const QImage& area)
+{
+    const QColor background = dominantColour(area);
+    double best = 1.0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            best = std::max(best, windowstyle::contrastRatio(QColor::fromRgb(area.pixel(x, y)), background));
+    return best;
+}
+
+} // namespace
+
+// The window's own pixels in both schemes: every symbol control stands out
+// at 3:1 from what is behind it, the failure title of a chat reply at 4.5:1.
+TEST_F(AppWindowTest, SymbolsAndTheFailureTitleReadOnTheirBackgroundInBothSchemes)
+{
+    MainWindow& main = start();
+    platform::Settings::instance().setValue(QStringLiteral("terminal.customCommand"), QStringLiteral("make"));
+    DocumentLifecycle::newUntitledDocument(content->model());
+    auto* log = content->findChild<RawLogPanel*>();
+    ASSERT_TRUE(log);
+    log->setText(QStringLiteral("This is XeTeX\n"));
+    content->model().setRightTab(RightTab::ai);
+    auto* assistant = content->findChild<AIAssistantView*>();
+    ASSERT_TRUE(assistant);
+    assistant->session().setDraft(QStringLiteral("hello"));
+    ASSERT_TRUE(assistant->session().send());
+    ASSERT_TRUE(waitFor([&] { return assistant->session().messages().last().isError; })) << "no key: the reply fails";
+
+    constexpr double kSymbol = 3.0;
+    const struct Control {
+        const char* name;
+        BottomTab tab;
+        double minimum;
+    } controls[] = {
+        {"sidebarToggle", BottomTab::terminal, kSymbol},
+        {"bottomPanelToggle", BottomTab::terminal, kSymbol},
+        {"pdfSideToggle", BottomTab::terminal, kSymbol},
+        {"rightPanelToggle", BottomTab::terminal, kSymbol},
+        {"projectTreeRescan", BottomTab::terminal, kSymbol},
+        {"editBuildCommandButton", BottomTab::terminal, kSymbol},
+        {"buildRunButton", BottomTab::terminal, kSymbol},
+        {"editCustomCommandButton", BottomTab::terminal, kSymbol},
+        {"customRunButton", BottomTab::terminal, kSymbol},
+        {"copyLogButton", BottomTab::log, kSymbol},
+        {"revealLogButton", BottomTab::log, kSymbol},
+        {"failureLabel", BottomTab::terminal, windowstyle::kMinimumTextContrast},
+    };
+    for (const int appearance : {2, 1}) {
+        platform::Settings::instance().setValue(QStringLiteral("app.appearance"), appearance);
+        for (const BottomTab tab : {BottomTab::terminal, BottomTab::log}) {
+            content->bottomPanel()->setCurrentTab(tab);
+            QCoreApplication::processEvents();
+            const QImage shot = main.grab().toImage();
+            for (const Control& c : controls) {
+                if (c.tab != tab)
+                    continue;
+                SCOPED_TRACE(testing::Message() << (appearance == 2 ? "dark " : "light ") << c.name);
+                auto* widget = content->findChild<QWidget*>(QLatin1String(c.name));
+                ASSERT_TRUE(widget);
+                ASSERT_TRUE(widget->isVisible() && widget->isEnabled());
+                const QRect area(widget->mapTo(&main, QPoint(0, 0)), widget->size());
+                EXPECT_GE(inkContrast(shot.copy(area)), c.minimum);
+            }
+            // Every other symbol on a button that can be pressed, too.
+            for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || !button->isEnabled() || button->icon().isNull())
+                    continue;
+                SCOPED_TRACE(testing::Message() << (appearance == 2 ? "dark " : "light ") << button->objectName().toStdString() << " "
+                                                << button->icon().name().toStdString());
+                const QRect area(button->mapTo(&main, QPoint(0, 0)), button->size());
+                EXPECT_GE(inkContrast(shot.copy(area)), kSymbol);
+            }
+        }
     }
 }
 

@@ -175,6 +175,36 @@ TEST(OutlineParser, UserDefinedSectionCommands)
     EXPECT_EQ(describe(items), qs("1 Intro\n"));
 }
 
+TEST(OutlineParser, HeadingsInsideDefinitionsAreNotTheDocuments)
+{
+    const struct {
+        const char* text;
+        const char* outline;
+    } cases[] = {
+        {R"(\defbibheading{x}{\section*{#1}}\section{Real})", "1 Real\n"},
+        {R"(\defbibheading{bib}[Refs]{\chapter*{#1}\markboth{#1}{#1}})", ""},
+        {R"(\defbibenvironment{b}{\section{B}}{}{\item})", ""},
+        {R"(\def\mysec#1{\section{#1}}\section{Real})", "1 Real\n"},
+        {R"(\long\def\x#1\par{\section{#1}})", ""},
+        {R"(\gdef\x{\section{Fixed}}\edef\y{\subsection{E}}\xdef\z{\chapter{X}})", ""},
+        {R"(\DeclareRobustCommand{\x}{\section{Fixed}})", ""},
+        {R"(\newenvironment{e}[1][x]{\section{#1}}{\section{Closing}}\section{After})", "1 After\n"},
+        {R"(\NewDocumentCommand{\sec}{m}{\section{#1}}\NewDocumentCommand\s{O{x}m}{\section{Fixed}})", ""},
+        {R"(\NewDocumentEnvironment{e}{m}{\section{Begin}}{\subsection{End}})", ""},
+        // Code run elsewhere with its arguments is no heading either.
+        {R"(\apptocmd{\foo}{\section{#1}}{}{})", ""},
+        {R"(\section{Step ##1})", ""},
+        // Kept: an escaped "#", a macro defined elsewhere, a command that only begins like \def.
+        {R"(\section{Issue \#1})", "1 Issue \\#1\n"},
+        {R"(\newcommand{\mytitle}{Intro}\section{\mytitle})", "1 \\mytitle\n"},
+        {R"(\definecolor{c}{rgb}{1,0,0}\section{After})", "1 After\n"},
+        {R"(\newcommand{\chap}{\chapter}\chap{One})", "1 One\n"},
+        {R"(\def\x{\section{Unclosed})", "1 Unclosed\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(outlineOf(c.text)), qs(c.outline)) << c.text;
+}
+
 TEST(OutlineParser, IncludedFilesStandInPlace)
 {
     ProjectDir project{

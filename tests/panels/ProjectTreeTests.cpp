@@ -172,6 +172,8 @@ TEST(PanelParsers, HostileTextsCostTimeInProportionToTheirSize)
         {"4,400 aliases", aliases},
         {"unclosed inline verbatim", repeat("\\mintinline{\\lstinline[\\Verb[\\verb", kMegabyte / 36)},
         {"verbatim environments", repeat("\\begin{verbatim}\\section{x}\\end{verbatim}", kMegabyte / 42)},
+        {"definitions without a body", repeat("\\def\\x#1\\newenvironment{e}[\\NewDocumentCommand{\\y}{", kMegabyte / 48)},
+        {"nested environment definitions", repeat("\\newenvironment{e}{", 30000) + qs("\\section{x}") + repeat("}{}", 30000)},
     };
     ProjectDir project{{"main.tex", ""}};
     const QUrl root = project.url(qs("main.tex"));
