@@ -16,6 +16,12 @@ void storePerProjectCommands(const QJsonObject& map)
                         QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact)));
 }
 
+bool samePDF(const std::optional<QUrl>& previewed, const QUrl& expected)
+{
+    return previewed
+        && QFileInfo(previewed->toLocalFile()).absoluteFilePath() == QFileInfo(expected.toLocalFile()).absoluteFilePath();
+}
+
 } // namespace
 
 QString compileCommand()
@@ -84,10 +90,20 @@ QUrl replacingExtension(const QUrl& file, const QString& extension)
     return QUrl::fromLocalFile(info.absolutePath() + QLatin1Char('/') + base + QLatin1Char('.') + extension);
 }
 
-void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& previewedPDF,
+void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& previewedPDF, bool buildRunning,
                      const std::function<void(const QUrl& source, int line)>& forwardSearch)
 {
     if (!pending.isComplete()) {
+        if (pending.placed && samePDF(previewedPDF, pending.placed->pdf)) {
+            const PendingForwardJump::Placed again = *pending.placed;
+            if (!buildRunning)
+                pending.placed.reset();
+            appLog(QStringLiteral("[Build] pdf reloaded again during its build - placing the jump again"));
+            if (forwardSearch)
+                forwardSearch(again.source, again.line);
+            return;
+        }
+        pending.placed.reset();
         appLog(QStringLiteral("[Build] no pending forward jump, skipping"));
         return;
     }
@@ -95,10 +111,11 @@ void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& pre
     const int line = *pending.line;
     const std::optional<QUrl> targetPDF =
         pending.buildTargetURL ? std::optional<QUrl>(replacingExtension(*pending.buildTargetURL, QStringLiteral("pdf"))) : std::nullopt;
-    const bool matches = previewedPDF && targetPDF
-        && QFileInfo(previewedPDF->toLocalFile()).absoluteFilePath() == QFileInfo(targetPDF->toLocalFile()).absoluteFilePath();
+    const bool matches = targetPDF && samePDF(previewedPDF, *targetPDF);
     pending.clear();
     if (matches) {
+        if (buildRunning)
+            pending.placed = PendingForwardJump::Placed{source, line, *targetPDF};
         if (forwardSearch)
             forwardSearch(source, line);
     } else {

@@ -21,6 +21,15 @@ struct PendingForwardJump {
     std::optional<QUuid> buildID;
     std::optional<QUrl> buildTargetURL;
 
+    // A jump placed while its build still ran: the build's later passes
+    // (latexmk's) move the text, so each reload of that PDF places it again.
+    struct Placed {
+        QUrl source;
+        int line = 0;
+        QUrl pdf;
+    };
+    std::optional<Placed> placed;
+
     bool isComplete() const { return line && source && buildID; }
     void clear() { *this = PendingForwardJump(); }
 };
@@ -51,9 +60,12 @@ void storePerProjectCommand(const std::optional<QString>& buildTargetPath);
 
 // After each reload of the previewed PDF: with a complete pending jump whose
 // target PDF is the previewed one, runs forwardSearch(source, line); logs a
-// mismatch otherwise. The pending jump is cleared in both cases. Without a
-// pending jump it logs and changes nothing.
-void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& previewedPDF,
+// mismatch otherwise. The pending jump is cleared in both cases; when the
+// build still runs (buildRunning), the jump it placed is kept, and each later
+// reload of the same PDF places it again, until a reload finds the build over
+// (which still places it: the last pass's PDF may reload just after) or
+// another PDF reloads. Without a pending jump it logs and changes nothing.
+void handlePDFReload(PendingForwardJump& pending, const std::optional<QUrl>& previewedPDF, bool buildRunning,
                      const std::function<void(const QUrl& source, int line)>& forwardSearch);
 
 // The file with its extension replaced ("a/b.tex" -> "a/b.pdf").

@@ -73,6 +73,14 @@ bool flushDocument(BuildWindow& model, const QUuid& id, QString& failedName)
     return false;
 }
 
+// Whether the tab's text (the editor's, for the tab it shows) differs from
+// what was last saved or read.
+bool hasUnsavedEdits(const BuildWindow& model, const QUuid& id)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    return index && model.liveText(*index) != model.documentAt(*index).lastSavedContent.value_or(QString());
+}
+
 void captureForwardJump(BuildWindow& model, bool jump, const QUrl& target)
 {
     PendingForwardJump& pending = model.pendingForwardJump();
@@ -86,6 +94,7 @@ void captureForwardJump(BuildWindow& model, bool jump, const QUrl& target)
         const std::optional<int> t = model.buildTargetIndex();
         source = t ? &model.documentAt(*t) : nullptr;
     }
+    pending.placed.reset();
     pending.source = source ? source->url : std::nullopt;
     const std::optional<QString> shown = model.editorText().text();
     pending.line = shown ? std::optional<int>(lineNumber(model.editorText().caret(), *shown)) : std::nullopt;
@@ -157,6 +166,18 @@ void startBuild(BuildWindow& model, bool jump)
     if (!flushDocument(model, targetID, failed)) {
         appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
         return;
+    }
+    // The chapters the build reads are saved too, or it would build their
+    // old text while the tabs still show the new.
+    if (const std::optional<int> index = model.indexOfDocument(targetID)) {
+        for (const QUuid& id : model.documentsReadByBuildOf(*index)) {
+            if (!hasUnsavedEdits(model, id))
+                continue;
+            if (!flushDocument(model, id, failed)) {
+                appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
+                return;
+            }
+        }
     }
 
     captureForwardJump(model, jump, targetURL);

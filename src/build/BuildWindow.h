@@ -6,6 +6,7 @@
 #include "documents/LiveEditorText.h"
 #include "platform/Expected.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -34,6 +35,10 @@ public:
     virtual void updateDocument(int index, const std::function<void(Document&)>& change) = 0;
     // The text of a tab as the user sees it (the editor's for the tab it shows).
     virtual QString liveText(int index) const = 0;
+    // The other open tabs whose files a build of the tab at index reads
+    // through include commands, as the texts the user sees name them, in tab
+    // order.
+    virtual QList<QUuid> documentsReadByBuildOf(int index) const = 0;
     virtual LiveEditorText& editorText() = 0;
 
     // --- Where the build runs and what it leaves behind

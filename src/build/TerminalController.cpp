@@ -50,3 +50,8 @@ bool TerminalController::send(const QString& line)
     view_->sendText(line + QLatin1Char('\n'));
     return true;
 }
+
+bool TerminalController::commandRunning() const
+{
+    return view_ && view_->runsAnotherProgram();
+}

@@ -32,6 +32,10 @@ public:
     // terminal has not been shown yet) nothing is sent or kept: false.
     bool send(const QString& line);
 
+    // Whether a command typed into the shell still runs: the shell has handed
+    // the terminal to it. False without a shell.
+    bool commandRunning() const;
+
 private:
     QPointer<ThemedTerminalView> view_;
     bool started_ = false;

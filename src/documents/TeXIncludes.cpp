@@ -135,4 +135,28 @@ QHash<QString, QString> findInDistribution(const QStringList& names, const QStri
     return found;
 }
 
+QStringList distributionTrees(const QString& program, std::chrono::milliseconds timeLimit)
+{
+    // The user's own tree (TEXMFHOME) is left out: what it holds is the user's.
+    static const QString kTrees = QStringLiteral("-expand-braces=$TEXMFDIST:$TEXMFMAIN:$TEXMFDEBIAN:$TEXMFLOCAL:$TEXMFSYSVAR:$TEXMFSYSCONFIG");
+    constexpr qint64 kMaxOutputBytes = 64 * 1024;
+    const platform::ChildProcessRun run = platform::runChildProcess(program, {kTrees}, QDir::rootPath(), timeLimit, kMaxOutputBytes);
+    QStringList trees;
+    if (!run.finished() || run.exitCode != 0)
+        return trees;
+    for (const QByteArray& piece : run.output.trimmed().split(':')) {
+        QString folder = QString::fromLocal8Bit(piece.trimmed());
+        // "!!" only tells kpathsea to trust the tree's file list.
+        if (folder.startsWith(QStringLiteral("!!")))
+            folder.remove(0, 2);
+        if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
+            continue;
+        for (const QString& form : {QDir::cleanPath(folder), QFileInfo(folder).canonicalFilePath()}) {
+            if (!form.isEmpty() && form != QStringLiteral("/") && !trees.contains(form))
+                trees.append(form);
+        }
+    }
+    return trees;
+}
+
 } // namespace TeXIncludes

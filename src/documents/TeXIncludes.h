@@ -69,4 +69,12 @@ QString displayArgument(Command command, const QString& folder, const QString& n
 QHash<QString, QString> findInDistribution(const QStringList& names, const QString& program = QStringLiteral("kpsewhich"),
                                            std::chrono::milliseconds timeLimit = std::chrono::milliseconds(3000));
 
+// The folders of the TeX distribution's own trees (its main and distribution
+// trees, the packager's, the site-wide local one and the generated ones),
+// asked of kpsewhich: each as the tool names it and, when that differs, with
+// its links resolved. A missing, failing or slow tool finds none; only
+// existing absolute folders count.
+QStringList distributionTrees(const QString& program = QStringLiteral("kpsewhich"),
+                              std::chrono::milliseconds timeLimit = std::chrono::milliseconds(3000));
+
 } // namespace TeXIncludes

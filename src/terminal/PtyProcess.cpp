@@ -57,6 +57,17 @@ PtyProcess::PtyProcess(QObject* parent)
     readBuffer_.resize(kReadChunk);
 }
 
+bool PtyProcess::foregroundIsAnotherProgram() const
+{
+    if (masterFd_ < 0 || pid_ <= 0)
+        return false;
+    // The child leads its own session and process group (forkpty), so its
+    // group's id is its pid; a shell with job control moves each command it
+    // runs into a group of its own and hands that group the terminal.
+    const pid_t group = ::tcgetpgrp(masterFd_);
+    return group > 0 && group != pid_;
+}
+
 PtyProcess::~PtyProcess()
 {
     if (pid_ > 0 && masterFd_ >= 0) {

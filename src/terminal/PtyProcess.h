@@ -49,6 +49,10 @@ public:
     bool start(const Launch& launch);
     bool isRunning() const { return masterFd_ >= 0; }
     pid_t pid() const { return pid_; }
+    // Whether another program than the child holds the terminal: its
+    // foreground process group is not the child's own, as while a shell runs
+    // a command it was given.
+    bool foregroundIsAnotherProgram() const;
     // Queues bytes for the child; they go as fast as it reads them.
     void write(QByteArrayView bytes);
     // The window size the child sees (SIGWINCH on a change).

@@ -36,6 +36,9 @@ public:
     bool hasStarted() const { return started_; }
     bool isProcessRunning() const { return process_.isRunning(); }
     pid_t processID() const { return process_.pid(); }
+    // Whether a program the child started holds the terminal now (a command
+    // the shell runs), rather than the child itself.
+    bool runsAnotherProgram() const { return process_.foregroundIsAnotherProgram(); }
     // Bytes for the child, as if typed. Nothing when no child runs.
     void sendText(const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include "build/BuildCommands.h"
 #include "build/BuildPipeline.h"
+#include "build/BuildableFiles.h"
 #include "build/RootDocument.h"
 #include "documents/AppLog.h"
 #include "panels/ProjectFiles.h"
@@ -84,6 +85,7 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
     , recents_(recents ? recents : &RecentDocuments::shared())
 {
     lastSeen_ = snapshot();
+    BuildableFiles::findDistributionTreesEarly();
     // Every jump into the PDF (a build's, the caret's, an outline or label entry's) runs this query.
     syncTeXView = [](int line, const QUrl& source, const QUrl& pdf) { return SyncTeX::view(line, 0, source, pdf); };
 
@@ -191,6 +193,8 @@ void MainWindowModel::flushChanges()
             emit diffTargetChanged();
         const Watched now = snapshot();
         const Watched before = std::exchange(lastSeen_, now);
+        if (const std::optional<int> target = buildTargetIndex())
+            lastTargetID_ = documents_[*target].id;
         react(before, now);
     } while (flushAgain_ || pendingDirty_ != 0);
     flushing_ = false;
@@ -317,7 +321,21 @@ std::optional<int> MainWindowModel::buildTargetIndex() const
         return pinned;
     if (const std::optional<int> root = selectedRootIndex())
         return root;
-    return selectedDocumentIndex();
+    const std::optional<int> selected = selectedDocumentIndex();
+    if (selected && !isBuiltOnItsOwn(*selected)) {
+        // A package or a file of the distribution, opened from an issue or to
+        // read it, leaves the build, its log, PDF and panels where they were.
+        if (lastTargetID_ && *lastTargetID_ != documents_[*selected].id)
+            return indexOfDocument(*lastTargetID_);
+        return std::nullopt;
+    }
+    return selected;
+}
+
+bool MainWindowModel::isBuiltOnItsOwn(int index) const
+{
+    const std::optional<QUrl>& url = documents_.at(index).url;
+    return !url || BuildableFiles::isBuiltOnItsOwn(url->toLocalFile());
 }
 
 std::optional<int> MainWindowModel::selectedRootIndex() const
@@ -422,6 +440,13 @@ std::optional<QUrl> MainWindowModel::previewPDFURL() const
         if (auto pdf = existingPDF(*target))
             return pdf;
     }
+    if (active && !isBuiltOnItsOwn(*active)) {
+        // A package shown in the editor has no PDF of its own: the preview
+        // stays on the target's, built or not.
+        if (const std::optional<int> target = buildTargetIndex(); target && target != active && documents_[*target].url)
+            return BuildActions::replacingExtension(*documents_[*target].url, QStringLiteral("pdf"));
+        return std::nullopt;
+    }
     if (active) {
         if (auto pdf = existingPDF(*active))
             return pdf;
@@ -455,6 +480,25 @@ QString MainWindowModel::liveText(int index) const
             return *shown;
     }
     return documents_.at(index).content;
+}
+
+QList<QUuid> MainWindowModel::documentsReadByBuildOf(int index) const
+{
+    const Document& target = documents_.at(index);
+    if (!target.url)
+        return {};
+    // Found afresh from what the tabs show now: an include typed just
+    // before the build counts, and no background search is waited for.
+    QList<Document> shown = documents_;
+    for (int i = 0; i < shown.size(); ++i)
+        shown[i].content = liveText(i);
+    const QSet<QString> read = ProjectFiles::filesRead(shown[index].content, *target.url, PanelRefresh::openDocumentText(shown));
+    QList<QUuid> ids;
+    for (int i = 0; i < documents_.size(); ++i) {
+        if (i != index && documents_[i].url && read.contains(ProjectFiles::visitKey(*documents_[i].url)))
+            ids.append(documents_[i].id);
+    }
+    return ids;
 }
 
 // --- Tabs, layout and requests -----------------------------------------------------------
@@ -649,16 +693,21 @@ void MainWindowModel::pinRootDocument(const QUrl& file)
     if (!root)
         return;
     for (int index = 0; index < documents_.size(); ++index) {
-        if (documents_[index].url != root)
-            continue;
-        if (documents_[index].isPinned)
+        if (documents_[index].url == root) {
+            pinOnly(index);
             return;
-        ChangeBatch batch(*this);
-        for (int i = 0; i < documents_.size(); ++i) {
-            if (documents_[i].isPinned != (i == index))
-                updateDocument(i, [pin = i == index](Document& d) { d.isPinned = pin; });
         }
+    }
+}
+
+void MainWindowModel::pinOnly(int index)
+{
+    if (documents_[index].isPinned)
         return;
+    ChangeBatch batch(*this);
+    for (int i = 0; i < documents_.size(); ++i) {
+        if (documents_[i].isPinned != (i == index))
+            updateDocument(i, [pin = i == index](Document& d) { d.isPinned = pin; });
     }
 }
 
@@ -812,8 +861,15 @@ void MainWindowModel::openIssueLocation(const BuildIssue& issue)
         const QString path = QFileInfo(*issue.file).isAbsolute()
                                  ? *issue.file
                                  : QDir::cleanPath(ranIn.filePath(*issue.file));
-        if (QFileInfo::exists(path) && DocumentLifecycle::openFile(*this, QUrl::fromLocalFile(path), true))
+        if (QFileInfo::exists(path) && DocumentLifecycle::openFile(*this, QUrl::fromLocalFile(path), true)) {
             setScrollToLine(line);
+            // A file the build read that no open document is known to
+            // include (named through a macro, say) would become the target
+            // itself, taking the log and its issues with it: the document
+            // whose build wrote them is pinned instead.
+            if (const std::optional<int> built = indexOfDocument(targetID); built && buildTargetIndex() != built)
+                pinOnly(*built);
+        }
         return;
     }
     DocumentSession::switchToDocument(*this, targetID);
@@ -841,7 +897,7 @@ void MainWindowModel::inverseSearch(int page, double x, double y)
 void MainWindowModel::handlePDFReload()
 {
     const std::optional<QUrl> pdf = previewPDFURL();
-    BuildActions::handlePDFReload(pendingForwardJump_, pdf, [this, pdf](const QUrl& source, int line) {
+    BuildActions::handlePDFReload(pendingForwardJump_, pdf, terminal_->commandRunning(), [this, pdf](const QUrl& source, int line) {
         PDFNavigation::forwardSearch(*this, line, source, *pdf, PDFNavigation::JumpOrigin::build);
     });
 }

@@ -106,8 +106,14 @@ public:
     std::optional<int> pinnedDocumentIndex() const override;
     // The pinned tab; else, when the selected tab is included by another open
     // document, the document that builds it (a chapter opened from an error,
-    // a label or the outline still builds with its book); else the selected tab.
+    // a label or the outline still builds with its book); else, when TeX does
+    // not build the selected tab's file on its own (a package, a database, a
+    // file of the distribution), the target before it, or none; else the
+    // selected tab.
     std::optional<int> buildTargetIndex() const override;
+    // Whether TeX builds the tab's file on its own (see BuildableFiles); an
+    // untitled tab counts as one it builds.
+    bool isBuiltOnItsOwn(int index) const;
     // The open document that includes the selected tab and builds it, when
     // there is one (see BuildTarget::buildRootIndex), pinned or not.
     std::optional<int> selectedRootIndex() const;
@@ -135,6 +141,7 @@ public:
     // The text of a tab as the user sees it: the editor's string when the tab
     // is selected and shown in the editor, else the tab's content.
     QString liveText(int index) const override;
+    QList<QUuid> documentsReadByBuildOf(int index) const override;
     // Whether the editor's text view shows the selected tab at index.
     bool editorShowsDocumentAt(int index) const;
 
@@ -293,6 +300,8 @@ private:
     QObject* navigationContext() override { return this; }
     ForwardQuery forwardQuery() const override { return syncTeXView; }
     void showPDFTarget(const PDFTarget& target) override;
+    // Makes the tab at index the only pinned one.
+    void pinOnly(int index);
     bool openFileAtLine(const QUrl& file, int line) override;
 
     enum Dirty : unsigned {
@@ -364,6 +373,9 @@ private:
     // The log of the last build started, shown until another target's log
     // takes its place (see rewatchBuildLog).
     std::optional<QUrl> lastBuildLogURL_;
+    // The build target as last seen, which stays the target while the tab
+    // shown is a file TeX does not build on its own.
+    std::optional<QUuid> lastTargetID_;
 
     int batchDepth_ = 0;
     unsigned pendingDirty_ = 0;

@@ -2,6 +2,7 @@
 
 #include "build/BuildCommands.h"
 #include "build/BuildPipeline.h"
+#include "pdf/PDFViewerPanel.h"
 #include "build/TerminalController.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
@@ -131,6 +132,61 @@ TEST_F(BuildPipelineTest, APinnedTargetAndAnEditedActiveTabAreBothSaved)
     EXPECT_EQ(model->pendingForwardJump().source, chapter);
     EXPECT_EQ(model->pendingForwardJump().buildTargetURL, main);
     EXPECT_TRUE(waitForBuilt("main.tex|main"));
+}
+
+// Ctrl+B from the book saves the edited chapters it reads, asking as for the
+// book itself; a tab the book does not read keeps its edits. Answering a
+// chapter's question with Cancel stops the build.
+TEST_F(BuildPipelineTest, EditedChaptersTheBuildReadsAreSavedBeforeIt)
+{
+    QDir().mkpath(folder + QStringLiteral("/chapters"));
+    const QString mainText = QStringLiteral("\\documentclass{book}\n\\begin{document}\n\\input{chapters/one}\n\\include{two}\n\\end{document}\n");
+    const QUrl main = inFolder(QStringLiteral("main.tex"), mainText.toUtf8());
+    const QUrl one = inFolder(QStringLiteral("chapters/one.tex"), "one");
+    const QUrl two = inFolder(QStringLiteral("two.tex"), "two");
+    const QUrl notes = inFolder(QStringLiteral("notes.tex"), "notes");
+    auto openAll = [&] {
+        model = std::make_unique<MainWindowModel>(recents.get());
+        alerts->shown.clear();
+        QFile::remove(folder + QStringLiteral("/built.txt"));
+        model->appendDocument(opened(main, mainText));
+        for (const auto& [url, name] : {std::pair{one, QStringLiteral("one")}, {two, QStringLiteral("two")}, {notes, QStringLiteral("notes")}}) {
+            Document doc = opened(url, QString::fromUtf8(testsupport::readFile(url.toLocalFile())));
+            doc.content = name + QStringLiteral(", edited");
+            model->appendDocument(doc);
+        }
+        model->setSelectedID(model->documentAt(0).id);
+        model->terminal().view();
+    };
+
+    openAll();
+    alerts->answer(kFirst);
+    alerts->answer(kFirst);
+    model->runDocument();
+    EXPECT_EQ(alertMessages(), (QStringList{QStringLiteral("Overwrite “one.tex”?"), QStringLiteral("Overwrite “two.tex”?")}));
+    EXPECT_EQ(testsupport::readFile(one.toLocalFile()), QByteArray("one, edited"));
+    EXPECT_EQ(testsupport::readFile(two.toLocalFile()), QByteArray("two, edited"));
+    EXPECT_FALSE(model->documentAt(1).isDirty());
+    EXPECT_FALSE(model->documentAt(2).isDirty());
+    EXPECT_EQ(testsupport::readFile(notes.toLocalFile()), QByteArray("notes")) << "the book does not read the notes";
+    EXPECT_TRUE(model->documentAt(3).isDirty());
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
+
+    // The second chapter changed on disk too: the user cancels its question.
+    testsupport::writeFile(one.toLocalFile(), "one");
+    testsupport::writeFile(two.toLocalFile(), "two");
+    openAll();
+    testsupport::writeFile(two.toLocalFile(), "two, from another editor");
+    alerts->answer(kFirst);     // Overwrite one.tex
+    alerts->answer(kFirst + 3); // Cancel
+    model->runDocument();
+    EXPECT_EQ(alertMessages(), (QStringList{QStringLiteral("Overwrite “one.tex”?"), QStringLiteral("“two.tex” was modified outside quirepad")}));
+    EXPECT_EQ(testsupport::readFile(two.toLocalFile()), QByteArray("two, from another editor"));
+    EXPECT_TRUE(model->documentAt(2).isDirty());
+    EXPECT_FALSE(model->pendingForwardJump().buildID) << "nothing was built";
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] aborted: user cancelled flush of two.tex")), 1);
+    testsupport::spin(300);
+    EXPECT_TRUE(built().isEmpty());
 }
 
 TEST_F(BuildPipelineTest, AFileChangedOnDiskIsPutToTheUser)
@@ -575,4 +631,109 @@ TEST_F(BuildPipelineTest, AnErrorInAnImportedChapterKeepsTheThesisAsTheBuildTarg
         "import-thesis-with-error",
         {QStringLiteral("main.tex"), QStringLiteral("chapters/intro.tex"), QStringLiteral("chapters/sections/scope.tex")},
         QStringLiteral("chapters/sections/scope.tex"));
+}
+
+// A warning that lies in a package of the TeX distribution (hyperref, given
+// an option it no longer has): clicking it shows the package, but the book
+// stays the build target with its issues, its PDF and its panels, and Ctrl+B
+// builds the book.
+TEST_F(BuildPipelineTest, AnIssueInAPackageLeavesTheBuildWithItsDocument)
+{
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "\\documentclass{article}\n"
+                                                         "\\usepackage[latex2html]{hyperref}\n"
+                                                         "\\begin{document}\n"
+                                                         "\\section{One}\\label{sec:one}\n"
+                                                         "See \\cite{knuth}.\n"
+                                                         "\\bibliographystyle{plain}\n"
+                                                         "\\bibliography{refs}\n"
+                                                         "\\end{document}\n");
+    inFolder(QStringLiteral("refs.bib"), "@book{knuth,\n  title = {The TeXbook},\n  year = {1984}\n}\n");
+    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
+    model.reset();
+
+    ContentView window(recents.get());
+    window.resize(1200, 800);
+    window.show();
+    MainWindowModel& m = window.model();
+    ThemedTerminalView* terminal = m.terminal().ownedView();
+    ASSERT_TRUE(terminal);
+    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
+    platform::postNotification(AppNotification::buildRequested);
+
+    auto* issues = qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    ASSERT_TRUE(issues);
+    auto inPackage = [&] {
+        const QList<BuildIssue> listed = issues->filteredIssues();
+        return std::find_if(listed.begin(), listed.end(), [](const BuildIssue& i) {
+                   return i.file && i.file->endsWith(QStringLiteral("/hyperref.sty")) && i.line;
+               }) - listed.begin();
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return inPackage() < issues->filteredIssues().size(); }, 60000))
+        << screenText(*terminal).toStdString();
+    const QString package = *issues->filteredIssues()[inPackage()].file;
+    ASSERT_TRUE(QFileInfo(package).isAbsolute()) << package.toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m.panels().bibKeys() == QStringList{QStringLiteral("knuth")}; }, 5000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return window.pdfPanel()->url() == QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf")); }));
+    const int listedBefore = static_cast<int>(issues->filteredIssues().size());
+
+    QListView* list = issues->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(static_cast<int>(inPackage()), 0)).center());
+    ASSERT_EQ(m.selectedDocument()->url, QUrl::fromLocalFile(package));
+    testsupport::spin(300);
+    EXPECT_EQ(m.buildTargetIndex(), 0) << "the book stays the build target";
+    EXPECT_FALSE(m.documentAt(0).isPinned) << "nothing was pinned for it";
+    EXPECT_EQ(m.logWatcher().url(), QUrl::fromLocalFile(folder + QStringLiteral("/main.log")));
+    EXPECT_EQ(issues->filteredIssues().size(), listedBefore) << issues->placeholderText().toStdString();
+    EXPECT_EQ(window.pdfPanel()->url(), QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf")));
+    EXPECT_EQ(m.panels().bibKeys(), QStringList{QStringLiteral("knuth")});
+    EXPECT_EQ(m.panels().labelNames(), QStringList{QStringLiteral("sec:one")});
+    EXPECT_EQ(window.tabBar()->buildHelp(), QStringLiteral("Build “main.tex” (Ctrl+B)"));
+
+    platform::postNotification(AppNotification::buildRequested);
+    EXPECT_EQ(m.pendingForwardJump().buildTargetURL, main) << "Ctrl+B builds the book";
+    EXPECT_EQ(m.pendingForwardJump().source, QUrl::fromLocalFile(package));
+}
+
+// The chapter is named through a macro, which no reader of the source
+// follows: clicking its error pins the book whose build wrote the log, so
+// the log, its error and the next Ctrl+B stay the book's.
+TEST_F(BuildPipelineTest, AnErrorInAFileNoOpenDocumentIsKnownToReadPinsTheBuildThatWroteTheLog)
+{
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "\\documentclass{article}\n"
+                                                         "\\newcommand{\\chapterfile}{extra}\n"
+                                                         "\\begin{document}\n"
+                                                         "Text.\n"
+                                                         "\\input{\\chapterfile}\n"
+                                                         "\\end{document}\n");
+    const QUrl extra = inFolder(QStringLiteral("extra.tex"), "Extra.\n\\undefinedmacro\n");
+    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
+    model.reset();
+
+    ContentView window(recents.get());
+    window.resize(1200, 800);
+    window.show();
+    MainWindowModel& m = window.model();
+    ThemedTerminalView* terminal = m.terminal().ownedView();
+    ASSERT_TRUE(terminal);
+    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
+    platform::postNotification(AppNotification::buildRequested);
+    auto* issues = qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    ASSERT_TRUE(issues);
+    ASSERT_TRUE(testsupport::waitFor([&] { return issues->errorCount() == 1; }, 60000)) << screenText(*terminal).toStdString();
+    ASSERT_TRUE(waitForDocumentReads(&m));
+    const QList<BuildIssue> listed = issues->filteredIssues();
+    const auto error = std::find_if(listed.begin(), listed.end(), [](const BuildIssue& i) { return i.severity == BuildIssue::Severity::error; });
+    ASSERT_NE(error, listed.end());
+    ASSERT_EQ(error->file, QStringLiteral("./extra.tex"));
+
+    QListView* list = issues->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(static_cast<int>(error - listed.begin()), 0)).center());
+    ASSERT_EQ(m.selectedDocument()->url, extra);
+    ASSERT_TRUE(waitForDocumentReads(&m));
+    EXPECT_EQ(m.buildTargetIndex(), 0);
+    EXPECT_TRUE(m.documentAt(0).isPinned);
+    EXPECT_EQ(m.logWatcher().url(), QUrl::fromLocalFile(folder + QStringLiteral("/main.log")));
+    testsupport::spin(300);
+    EXPECT_EQ(issues->errorCount(), 1);
+    EXPECT_EQ(window.tabBar()->buildHelp(), QStringLiteral("Build “main.tex” (Ctrl+B)"));
 }

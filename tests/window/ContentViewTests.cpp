@@ -19,6 +19,7 @@
 #include "window/DocumentSession.h"
 #include "editor/EditorFont.h"
 #include "window/MainWindowModel.h"
+#include "panels/BibtexPanel.h"
 #include "panels/ProjectTreePanel.h"
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
@@ -443,6 +444,47 @@ TEST_F(ContentViewTest, AJumpIntoATabShownBeforeShowsItsLineNotTheOldPlace)
     testsupport::spin(100); // the turns after showing the view
     EXPECT_EQ(aView->textCursor().blockNumber(), 19);
     EXPECT_TRUE(aView->viewport()->rect().contains(aView->cursorRect())) << "the line jumped to is in view";
+}
+
+// A double-click in the BibTeX list opens the database with the entry's line
+// on screen, wherever in a long database it stands, and the list stays that
+// of the document that names the database.
+TEST_F(ContentViewTest, ADoubleClickedBibEntryShowsItsLineInTheView)
+{
+    ContentView& v = show();
+    QByteArray bib;
+    for (int i = 1; i <= 300; ++i)
+        bib += QStringLiteral("@article{key%1,\n  author = {Author Number %1 and Another Author and A Third Author},\n"
+                              "  title = {A Title for Entry %1 That Goes On for Quite a While, as Titles Often Do},\n"
+                              "  journal = {Journal},\n  year = {2001}\n}\n\n")
+                   .arg(i, 3, 10, QLatin1Char('0'))
+                   .toUtf8();
+    testsupport::writeFile(dir.file(QStringLiteral("refs.bib")), bib);
+    openFile(QStringLiteral("main.tex"), "\\documentclass{article}\n\\begin{document}\n\\bibliography{refs}\n\\end{document}\n");
+    ASSERT_TRUE(waitFor([&] { return model().panels().bibItems().size() == 300; }, 10000));
+    model().setSidebarTab(MainWindowModel::SidebarTab::bibtex);
+    QListView* list = v.findChild<BibtexPanel*>()->list();
+
+    for (const int number : {10, 150, 250, 280, 300}) {
+        SCOPED_TRACE(number);
+        ASSERT_EQ(list->model()->rowCount(), 300);
+        const QModelIndex index = list->model()->index(number - 1, 0);
+        list->scrollTo(index);
+        QCoreApplication::processEvents();
+        const QPoint row = list->visualRect(index).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+        const int line = model().panels().bibItems().at(number - 1).line;
+        ASSERT_TRUE(waitFor([&] {
+            const FoldingTextView* text = v.editor()->textView();
+            return text && text->textCursor().hasSelection() && text->textCursor().blockNumber() == line - 1;
+        }));
+        testsupport::spin(100); // the turns after showing the view
+        const FoldingTextView* text = v.editor()->textView();
+        EXPECT_TRUE(text->viewport()->visibleRegion().contains(text->cursorRect()))
+            << "line " << line << " at y " << text->cursorRect().y() << " in a view " << text->viewport()->height() << " high";
+        EXPECT_EQ(model().buildTargetIndex(), 0) << "the database is read by the build, never built";
+    }
 }
 
 TEST_F(ContentViewTest, ATabNotShownTakesTheTextItsDocumentWasGivenMeanwhile)

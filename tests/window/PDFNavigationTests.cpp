@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "build/TerminalController.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
 #include "pdf/InverseSearchPDFView.h"
@@ -117,6 +118,45 @@ TEST_F(PDFNavigationTest, ForwardJumpsAfterABuildAndFromTheCaret)
     ASSERT_TRUE(waitFor([&] { return model->pdfTarget().has_value(); }, 10000));
     EXPECT_EQ(model->pdfTarget()->page, 1);
     EXPECT_NE(model->pdfTarget()->y, buildY);
+}
+
+// latexmk rewrites the PDF several times in one build, and its later passes
+// move the text: while the build holds the terminal, each reload of the PDF
+// places the jump again from the same line, so the last placement stands.
+// The first reload after the shell has the terminal back (the last pass's,
+// seen late) places it once more; later reloads leave the view alone.
+TEST_F(PDFNavigationTest, ABuildsJumpIsPlacedAgainAtEachPassWhileTheBuildRuns)
+{
+    model->setDocuments({openedDocument(QStringLiteral("main.tex"), QString::fromUtf8(kMain))});
+    model->setSelectedID(model->documentAt(0).id);
+    ThemedTerminalView* terminal = model->terminal().view();
+    ASSERT_TRUE(terminal);
+    model->terminal().send(QStringLiteral("cat")); // holds the terminal as a running build does
+    ASSERT_TRUE(waitFor([&] { return model->terminal().commandRunning(); }, 10000));
+
+    model->pendingForwardJump() = {7, mainURL, QUuid::createUuid(), mainURL};
+    model->handlePDFReload();
+    ASSERT_TRUE(waitFor([&] { return model->pdfTarget().has_value(); }, 10000));
+    const PDFTarget firstPass = *model->pdfTarget();
+
+    // The next pass: the chapter above line 7 grew, so the line moved down.
+    file(QStringLiteral("chapter.tex"), "Chapter text on page two.\n\nA longer chapter.\n\nIt has more lines.\n\nAnd more.\n");
+    ASSERT_TRUE(testsupport::compileLaTeX(dir.path(), QStringLiteral("main"), kMain));
+    const std::optional<PDFTarget> finished = SyncTeX::view(7, 0, mainURL, pdfURL);
+    ASSERT_TRUE(finished);
+    ASSERT_NE(finished->y, firstPass.y);
+    model->handlePDFReload();
+    ASSERT_TRUE(waitFor([&] { return model->pdfTarget() == finished; }, 10000));
+
+    terminal->sendText(QStringLiteral("\x04")); // the build ends
+    ASSERT_TRUE(waitFor([&] { return !model->terminal().commandRunning(); }, 10000));
+    model->setPdfTarget(std::nullopt);
+    model->handlePDFReload();
+    ASSERT_TRUE(waitFor([&] { return model->pdfTarget() == finished; }, 10000));
+
+    model->setPdfTarget(std::nullopt);
+    model->handlePDFReload();
+    EXPECT_EQ(countLogged(QStringLiteral("[Build] no pending forward jump, skipping")), 1);
 }
 
 // The window's PDF pane previews the active tab's PDF and applies a target.
