@@ -97,15 +97,20 @@ void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& t
     DocumentSession::writeSessionNow(model);
 }
 
+void showWriteFailure(const platform::Error& error)
+{
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Could not save file");
+    alert.informativeText = error.localizedDescription;
+    platform::runAlert(alert);
+}
+
 // Writes and marks saved; a failed write is shown to the user.
 void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, const QUrl& url)
 {
     const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
     if (!written) {
-        platform::AlertRequest alert;
-        alert.message = QStringLiteral("Could not save file");
-        alert.informativeText = written.error().localizedDescription;
-        platform::runAlert(alert);
+        showWriteFailure(written.error());
         return;
     }
     markSaved(model, index, text, url);
@@ -266,6 +271,13 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         if (!disk || *disk == *saved)
             return;
         resolveOutsideChange(model, id, url, text, *disk, false);
+        return;
+    }
+
+    // A pipe or a device at the path is never written: said before any
+    // question about the file's text.
+    if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(url.toLocalFile())) {
+        showWriteFailure(*refused);
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "documents/AppLog.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
+#include "platform/SafeFileWrite.h"
 #include "platform/Settings.h"
 #include "settings/AutoSaveDelay.h"
 #include "settings/SettingsKeys.h"
@@ -50,6 +51,22 @@ void reportSkipped(const QStringList& names)
     platform::runAlert(alert);
 }
 
+// Logged each time, told once: the user believes the text is on disk, and an
+// alert on every pause in typing would make the editor unusable.
+void reportAutoSaveFailure(MainWindowModel& model, const QUrl& url, const platform::Error& error)
+{
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    appLog(QStringLiteral("[Auto-Save] write failed for %1: %2").arg(appLogName(name), error.localizedDescription));
+    if (std::exchange(model.autoSaveFailureTold(), true))
+        return;
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(name);
+    alert.informativeText = error.localizedDescription
+                            + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "
+                                             "Further auto-save failures are not reported until one succeeds.");
+    platform::runAlert(alert);
+}
+
 } // namespace
 
 void saveAllDocuments(MainWindowModel& model)
@@ -88,7 +105,9 @@ void saveAllDocuments(MainWindowModel& model)
         }
         if (!disk && QFileInfo::exists(doc.path())) {
             // A file that is there but cannot be read may hold anything; only
-            // a missing file is written anew.
+            // a missing file is written anew. A pipe or a device is said why.
+            if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path()))
+                appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), refused->localizedDescription));
             skipped.append(doc.name);
             continue;
         }
@@ -156,6 +175,10 @@ void autoSaveDocument(MainWindowModel& model, int index)
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         return;
     }
+    if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path())) {
+        reportAutoSaveFailure(model, *doc.url, *refused);
+        return;
+    }
     const std::optional<QString> disk = readText(doc);
     if (disk && *disk != text && changedOutside(*disk, doc.lastSavedContent)) {
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
@@ -172,17 +195,7 @@ void autoSaveDocument(MainWindowModel& model, int index)
     const QUrl url = *doc.url;
     const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, index);
     if (!written) {
-        appLog(QStringLiteral("[Auto-Save] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));
-        // Told once: the user believes the text is on disk, and an alert on
-        // every pause in typing would make the editor unusable.
-        if (!std::exchange(model.autoSaveFailureTold(), true)) {
-            platform::AlertRequest alert;
-            alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(QFileInfo(url.toLocalFile()).fileName());
-            alert.informativeText = written.error().localizedDescription
-                                    + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "
-                                                     "Further auto-save failures are not reported until one succeeds.");
-            platform::runAlert(alert);
-        }
+        reportAutoSaveFailure(model, url, written.error());
         return;
     }
     model.autoSaveFailureTold() = false;
