@@ -185,7 +185,8 @@ bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
         return true;
     };
 
-    const BuildCommands::FlushStep step = BuildCommands::flushStep(text, disk, model.documentAt(index).lastSavedContent, fileExists);
+    const Document& doc = model.documentAt(index);
+    const BuildCommands::FlushStep step = BuildCommands::flushStep(text, disk, doc.lastSavedContent, fileExists, doc.diskTextUnsettled);
     // A pipe or a device at the path is never written: said before any
     // question about the file's text.
     if (step != BuildCommands::FlushStep::upToDate && step != BuildCommands::FlushStep::leaveAlone) {

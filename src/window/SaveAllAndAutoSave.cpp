@@ -28,10 +28,11 @@ std::optional<QString> readText(const Document& doc)
 }
 
 // The file holds something this tab never loaded or saved: another program
-// changed it (or the tab never knew its text).
-bool changedOutside(const QString& diskText, const std::optional<QString>& lastSaved)
+// changed it (or the tab never knew its text, or has not settled a change
+// found under text kept from an earlier run).
+bool changedOutside(const QString& diskText, const Document& doc)
 {
-    return !lastSaved || diskText != *lastSaved;
+    return doc.diskTextUnsettled || !doc.lastSavedContent || diskText != *doc.lastSavedContent;
 }
 
 QString fileName(const Document& doc)
@@ -95,10 +96,11 @@ void saveAllDocuments(MainWindowModel& model)
             model.updateDocument(*index, [&](Document& d) {
                 d.lastSavedContent = text;
                 d.externallyModified = false;
+                d.diskTextUnsettled = false;
             });
             continue;
         }
-        if (disk && changedOutside(*disk, doc.lastSavedContent)) {
+        if (disk && changedOutside(*disk, doc)) {
             skipped.append(doc.name);
             model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
             continue;
@@ -123,6 +125,7 @@ void saveAllDocuments(MainWindowModel& model)
             d.content = text;
             d.lastSavedContent = text;
             d.externallyModified = false;
+            d.diskTextUnsettled = false;
         });
         model.recents().add(url);
     }
@@ -171,7 +174,7 @@ void autoSaveDocument(MainWindowModel& model, int index)
 
     // A silent save must not overwrite what another program wrote: such a
     // file waits for the user's choice (Save, reload or the comparison).
-    if (doc.externallyModified) {
+    if (doc.externallyModified || doc.diskTextUnsettled) {
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         return;
     }
@@ -180,7 +183,7 @@ void autoSaveDocument(MainWindowModel& model, int index)
         return;
     }
     const std::optional<QString> disk = readText(doc);
-    if (disk && *disk != text && changedOutside(*disk, doc.lastSavedContent)) {
+    if (disk && *disk != text && changedOutside(*disk, doc)) {
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         model.updateDocument(index, [](Document& d) { d.externallyModified = true; });
         return;
