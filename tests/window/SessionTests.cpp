@@ -395,7 +395,8 @@ TEST_F(SessionTest, AFileChangedUnderKeptTextStaysUnsettledUntilTheUserChooses)
     model->setDocuments({doc});
     saveSession(*model);
     waitForSessionWrites();
-    // Killed; then another program writes the file.
+    model->sessionSaveDebounce().cancel(); // killed: nothing more is written
+    // Then another program writes the file.
     file(QStringLiteral("a.tex"), "base\ntheirs\n");
     platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
     const QString outside = QStringLiteral("“a.tex” was modified outside quirepad");
