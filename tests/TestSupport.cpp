@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,13 @@ QByteArray readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+bool makeNullDevice(const QString& path)
+{
+    constexpr unsigned kMemoryMajor = 1;
+    constexpr unsigned kNullMinor = 3;
+    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(kMemoryMajor, kNullMinor)) == 0;
 }
 
 bool waitFor(const std::function<bool()>& pred, int timeoutMs)

@@ -25,6 +25,10 @@ private:
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// A character device like /dev/null made at path with mknod, so that a test
+// can meet a device without any risk to the system's own; false where device
+// nodes cannot be made (not root, or no such capability).
+bool makeNullDevice(const QString& path);
 
 // Runs the event loop until pred() is true or the timeout passes; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);

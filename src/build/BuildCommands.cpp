@@ -279,7 +279,7 @@ std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString&
 }
 
 FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
-                    bool fileExists)
+                    bool fileExists, bool diskTextUnsettled)
 {
     if (disk && *disk == text)
         return FlushStep::upToDate;
@@ -290,7 +290,7 @@ FlushStep flushStep(const QString& text, const std::optional<QString>& disk, con
         // not a reason to replace it unless the user has edits and says so.
         return lastSaved && text == *lastSaved ? FlushStep::leaveAlone : FlushStep::confirmUnreadable;
     }
-    if (lastSaved && *disk != *lastSaved)
+    if (diskTextUnsettled || (lastSaved && *disk != *lastSaved))
         return FlushStep::conflict;
     return FlushStep::confirmOverwrite;
 }

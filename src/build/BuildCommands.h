@@ -84,9 +84,10 @@ enum class FlushStep {
     leaveAlone,        // a tab without edits over a file that cannot be read: nothing to write
     confirmUnreadable, // edits over a file that cannot be read: always ask before replacing it
 };
-// fileExists: something is at the path, readable or not.
+// fileExists: something is at the path, readable or not. diskTextUnsettled:
+// the tab's Document field; a readable file that differs is then a conflict.
 FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
-                    bool fileExists);
+                    bool fileExists, bool diskTextUnsettled = false);
 
 // The answers of the conflict alert, in the order of its buttons.
 enum class ConflictChoice { keepEditor, useDisk, showChanges, cancel };

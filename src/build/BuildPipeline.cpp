@@ -8,6 +8,7 @@
 #include "documents/TextFileIO.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "platform/SafeFileWrite.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 
@@ -218,7 +219,17 @@ bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
         return true;
     };
 
-    switch (BuildCommands::flushStep(text, disk, model.documentAt(index).lastSavedContent, fileExists)) {
+    const Document& doc = model.documentAt(index);
+    const BuildCommands::FlushStep step = BuildCommands::flushStep(text, disk, doc.lastSavedContent, fileExists, doc.diskTextUnsettled);
+    // A pipe or a device at the path is never written: said before any
+    // question about the file's text.
+    if (step != BuildCommands::FlushStep::upToDate && step != BuildCommands::FlushStep::leaveAlone) {
+        if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(url.toLocalFile())) {
+            platform::runAlert(BuildCommands::saveFailedAlert(refused->localizedDescription));
+            return false;
+        }
+    }
+    switch (step) {
     case BuildCommands::FlushStep::upToDate:
         markSaved(false);
         return true;

@@ -20,6 +20,11 @@ struct Document {
     std::optional<QString> lastSavedContent; // text as last read from or written to the file
     TextEncoding encoding = TextEncoding::utf8();
     bool externallyModified = false;       // the copy on disk no longer holds lastSavedContent
+    // The file did not hold the text this tab's unsaved text was edited from
+    // when the tab was restored (it changed, or could not be read). Kept,
+    // also in the stored session, until the user settles it: a save that
+    // puts the outside change to the user, Keep Editor, or Use Disk.
+    bool diskTextUnsettled = false;
 
     // Unsaved edits: content differs from lastSavedContent, absent counting as empty.
     bool isDirty() const { return content != lastSavedContent.value_or(QString()); }

@@ -32,6 +32,7 @@ constexpr qint64 kMaxKeptCopyBytes = 256 * 1024 * 1024;
 constexpr int kKeepAsideAttempts = 1000;
 const QString kKeptAsideTimeFormat = QStringLiteral("yyyyMMdd-HHmmss");
 
+const QString kPosixDomain = QStringLiteral("posix");
 const QString kTemporarySuffix = QStringLiteral(".quirepad-tmp");
 const QString kOldCopySuffix = QStringLiteral(".quirepad-old");
 const QString kNewCopySuffix = QStringLiteral(".quirepad-new");
@@ -50,9 +51,40 @@ void reachedStep(WriteStep step)
 
 platform::Error writeError(const QString& path, int err)
 {
-    return platform::Error{QStringLiteral("posix"), err,
+    return platform::Error{kPosixDomain, err,
                            QStringLiteral("The file “%1” couldn’t be saved: %2.")
                                .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err)))};
+}
+
+// What stands at a path that is neither a regular file nor a folder.
+QString kindOfNode(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe (FIFO)");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("something other than a file");
+}
+
+// A save must never write into a pipe or a device, nor replace one with a
+// regular file (through a link that could be /dev/null itself).
+platform::Error notRegularFileError(const QString& path, mode_t mode)
+{
+    return platform::Error{QStringLiteral("SafeFileWrite"), EINVAL,
+                           QStringLiteral("The file “%1” couldn’t be saved because it is %2, not a regular file. Nothing was "
+                                          "written and it is left as it is.")
+                               .arg(QFileInfo(path).fileName(), kindOfNode(mode))};
+}
+
+// Why what stat found at path may not be written, when it is neither a
+// regular file nor a folder.
+std::optional<platform::Error> specialFileRefusalFor(const QString& path, const struct stat& st)
+{
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return notRegularFileError(path, st.st_mode);
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -314,7 +346,9 @@ platform::Expected<platform::Done> writeTarget(const QString& path, const QByteA
     }
     if (S_ISDIR(st.st_mode))
         return writeError(path, EISDIR);
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+    if (const std::optional<platform::Error> refused = specialFileRefusalFor(path, st))
+        return *refused;
+    if (st.st_nlink > 1)
         return writeInPlace(target, bytes);
     return replace(target, bytes, &st);
 }
@@ -443,9 +477,17 @@ platform::Expected<platform::Done> write(const QString& path, const QByteArray& 
 {
     // Errors name the file as the user knows it, not a link's target.
     const platform::Expected<platform::Done> written = writeTarget(path, bytes);
-    if (!written)
+    if (!written && written.error().domain == kPosixDomain)
         return writeError(path, written.error().code);
     return written;
+}
+
+std::optional<platform::Error> specialFileRefusal(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(resolvedTarget(path)).constData(), &st) != 0)
+        return std::nullopt; // nothing there yet, or a failure the write itself reports
+    return specialFileRefusalFor(path, st);
 }
 
 } // namespace SafeFileWrite

@@ -27,7 +27,15 @@
 // ".quirepad-new" (kept copies), and is locked while a write uses it.
 namespace SafeFileWrite {
 
+// A folder, FIFO, device or socket at the path (after following links) is
+// neither written into nor replaced: the write fails and says what is there.
 platform::Expected<platform::Done> write(const QString& path, const QByteArray& bytes);
+
+// The error write() gives at once for a FIFO, device or socket at path
+// (after following links), so that a caller can say so before asking about
+// the file's text. Nothing for anything else: a regular file, nothing yet, or
+// a folder (whose write fails like one into a missing folder).
+std::optional<platform::Error> specialFileRefusal(const QString& path);
 
 // What a write of path that never finished (the program was killed) left:
 // the kept copies of the text before and after it, either possibly missing.

@@ -129,6 +129,7 @@ void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
             model.updateDocument(*index, [&](Document& d) {
                 d.lastSavedContent = text;
                 d.externallyModified = false;
+                d.diskTextUnsettled = false;
             });
             DocumentSession::writeSessionNow(model);
         } else {
@@ -171,6 +172,7 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
         d.lastSavedContent = text;
         d.cursorLocation = caret;
         d.externallyModified = false;
+        d.diskTextUnsettled = false;
     });
     if (active) {
         model.editorController().reloadText(text, caret);

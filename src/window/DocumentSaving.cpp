@@ -68,6 +68,7 @@ void markSaved(MainWindowModel& model, int index, const QString& text, const QUr
         d.name = fileName(url);
         d.lastSavedContent = text;
         d.externallyModified = false;
+        d.diskTextUnsettled = false;
     });
     if (!logLine.isEmpty())
         appLog(logLine);
@@ -85,16 +86,31 @@ void markTextSaved(MainWindowModel& model, int index, const QString& text, bool 
             d.content = text;
         d.lastSavedContent = text;
         d.externallyModified = false;
+        d.diskTextUnsettled = false;
     });
     DocumentSession::writeSessionNow(model);
 }
 
 namespace {
 
-void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text)
+// fileHoldsText: the file was just read and holds text, which settles what
+// the tab knew of it; otherwise the tab only had nothing to save.
+void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text, bool fileHoldsText)
 {
-    model.updateDocument(index, [&](Document& d) { d.lastSavedContent = text; });
+    model.updateDocument(index, [&](Document& d) {
+        d.lastSavedContent = text;
+        if (fileHoldsText)
+            d.diskTextUnsettled = false;
+    });
     DocumentSession::writeSessionNow(model);
+}
+
+void showWriteFailure(const platform::Error& error)
+{
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Could not save file");
+    alert.informativeText = error.localizedDescription;
+    platform::runAlert(alert);
 }
 
 // Writes and marks saved; a failed write is shown to the user.
@@ -102,25 +118,29 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
 {
     const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
     if (!written) {
-        platform::AlertRequest alert;
-        alert.message = QStringLiteral("Could not save file");
-        alert.informativeText = written.error().localizedDescription;
-        platform::runAlert(alert);
+        showWriteFailure(written.error());
         return;
     }
     markSaved(model, index, text, url);
 }
 
-// unreadable: the file is there but cannot be read, so it may hold anything
-// another program wrote; the user is asked even with the confirmation off.
-bool confirmOverwrite(const QUrl& url, bool unreadable = false)
+// unreadableReason: the file is there but cannot be read, so it may hold
+// anything another program wrote; the user is told why and asked even with
+// the confirmation off.
+bool confirmOverwrite(const QUrl& url, const std::optional<QString>& unreadableReason = std::nullopt)
 {
-    if (!unreadable && !settingskeys::read(settingskeys::confirmOverwrite))
+    if (!unreadableReason && !settingskeys::read(settingskeys::confirmOverwrite))
         return true;
     platform::AlertRequest alert;
     alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
     alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content.");
     alert.style = platform::AlertRequest::Style::Informational;
+    if (unreadableReason) {
+        alert.informativeText = *unreadableReason
+            + QStringLiteral(" What it holds now is unknown and may have changed outside quirepad. Replace it with the "
+                             "current editor content?");
+        alert.style = platform::AlertRequest::Style::Warning;
+    }
     alert.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
     return platform::runAlert(alert) == platform::kAlertFirstButton;
 }
@@ -269,12 +289,19 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         return;
     }
 
+    // A pipe or a device at the path is never written: said before any
+    // question about the file's text.
+    if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(url.toLocalFile())) {
+        showWriteFailure(*refused);
+        return;
+    }
+
     // First probe: the file may already hold the text, or differ from it only
     // by control characters.
     if (fileExists(url)) {
         if (const std::optional<QString> disk = readText(url)) {
             if (*disk == text) {
-                markSavedWithoutWriting(model, index, text);
+                markSavedWithoutWriting(model, index, text, true);
                 return;
             }
             if (stripControlCharacters(*disk) == text) {
@@ -293,29 +320,38 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
     enum class Next { write, confirmThenWrite, confirmUnreadableThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
     Next next = Next::write;
     std::optional<QString> disk;
-    const std::optional<QString> lastSaved = model.documentAt(index).lastSavedContent;
+    std::optional<QString> unreadableReason;
+    const Document& doc = model.documentAt(index);
+    const std::optional<QString> lastSaved = doc.lastSavedContent;
+    // The file changed (or could not be read) under unsaved text kept from
+    // an earlier run, and the user has not chosen yet: never a plain save.
+    const bool unsettled = doc.diskTextUnsettled;
     if (!fileExists(url)) {
         next = Next::write;
     } else {
-        disk = readText(url);
+        const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(url.toLocalFile());
+        if (read)
+            disk = read->text;
+        else
+            unreadableReason = read.error().localizedDescription;
         if (!disk) {
             next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmUnreadableThenWrite;
         } else if (*disk == text) {
             next = Next::markSaved;
-        } else if (!lastSaved) {
-            // Marked changed on disk without a saved text (unsaved text kept
-            // from an earlier run): the newer file is never overwritten unasked.
-            next = model.documentAt(index).externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
-        } else if (*disk == *lastSaved) {
+        } else if (!lastSaved && !unsettled) {
+            // Marked changed on disk without a saved text: the newer file is
+            // never overwritten unasked.
+            next = doc.externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
+        } else if (!unsettled && *disk == *lastSaved) {
             next = text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
         } else {
-            next = text == *lastSaved ? Next::outsideChangeClean : Next::outsideChangeDirty;
+            next = lastSaved && text == *lastSaved ? Next::outsideChangeClean : Next::outsideChangeDirty;
         }
     }
 
     switch (next) {
     case Next::markSaved:
-        markSavedWithoutWriting(model, index, text);
+        markSavedWithoutWriting(model, index, text, disk.has_value());
         return;
     case Next::outsideChangeClean:
     case Next::outsideChangeDirty:
@@ -323,7 +359,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         return;
     case Next::confirmThenWrite:
     case Next::confirmUnreadableThenWrite:
-        if (!confirmOverwrite(url, next == Next::confirmUnreadableThenWrite))
+        if (!confirmOverwrite(url, next == Next::confirmUnreadableThenWrite ? unreadableReason : std::nullopt))
             return;
         break;
     case Next::write:

@@ -250,11 +250,20 @@ std::optional<QUrl> parseFileURL(const QString& string)
 // What a restored tab's file did since its unsaved text was stored.
 // goneEmpty: a tab without unsaved edits whose file went away; the session
 // keeps no copy of saved text, so it comes back empty and the user is told.
-enum class FileSinceStored { unchanged, changed, gone, goneEmpty };
+// unreadable: something is at the path but cannot be read as text.
+enum class FileSinceStored { unchanged, changed, gone, goneEmpty, unreadable };
 
 struct RestoredTab {
     Document document;
     FileSinceStored file = FileSinceStored::unchanged;
+    QString unreadableReason;
+};
+
+// A restored tab the user is told about, found again by its id.
+struct StaleTab {
+    QUuid id;
+    FileSinceStored file;
+    QString unreadableReason;
 };
 
 // Whether text is the one the digest or the stored saved text names; the
@@ -265,7 +274,11 @@ bool isStoredBase(const SessionItem& item, const QString& text)
     const auto matches = [&](const QString& candidate) {
         if (item.savedTextDigest)
             return savedTextDigest(candidate) == *item.savedTextDigest;
-        return !item.lastSavedContent || *item.lastSavedContent == candidate;
+        if (item.lastSavedContent)
+            return *item.lastSavedContent == candidate;
+        // Nothing names the text it was edited from: only a file found
+        // changed before, and not settled since, is known not to be it.
+        return !item.diskTextUnsettled;
     };
     return matches(text) || (containsControlCharacters(text) && matches(stripControlCharacters(text)));
 }
@@ -297,6 +310,9 @@ RestoredTab restoredDocument(const SessionItem& item)
         appLog(QStringLiteral("[Session] %1 is not a regular file; restored as untitled").arg(appLogName(info.fileName())));
         doc.url = std::nullopt;
         doc.lastSavedContent = QString();
+        const platform::Expected<TextFileIO::Contents> refused = TextFileIO::read(path);
+        restored.file = FileSinceStored::unreadable;
+        restored.unreadableReason = refused ? QString() : refused.error().localizedDescription;
         return restored;
     }
     if (!info.exists()) {
@@ -308,8 +324,16 @@ RestoredTab restoredDocument(const SessionItem& item)
     }
     DocumentSaving::recoverInterruptedSave(path);
     const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
-    if (read)
+    if (read) {
         doc.encoding = read->encoding;
+    } else {
+        // Whatever the file holds is unknown: a save must not pass for a
+        // plain one, and the user is told now.
+        doc.diskTextUnsettled = true;
+        restored.file = FileSinceStored::unreadable;
+        restored.unreadableReason = read.error().localizedDescription;
+        appLog(QStringLiteral("[Session] %1 can’t be read: %2").arg(appLogName(info.fileName()), read.error().localizedDescription));
+    }
     if (!item.unsavedEdits) {
         if (read)
             doc.content = read->text;
@@ -330,6 +354,7 @@ RestoredTab restoredDocument(const SessionItem& item)
         // stored it; without it, nothing on disk counts as saved by this tab.
         doc.lastSavedContent = item.lastSavedContent;
         doc.externallyModified = true;
+        doc.diskTextUnsettled = true;
         restored.file = FileSinceStored::changed;
     }
     appLog(QStringLiteral("[Session] %1: unsaved edits restored%2")
@@ -338,20 +363,59 @@ RestoredTab restoredDocument(const SessionItem& item)
     return restored;
 }
 
-// Tells about tabs whose unsaved text came back over a file that changed or
-// went away meanwhile, and offers the comparison for a changed one.
-void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSinceStored>>& stale)
+// Names as a list in messages: “a.tex”, “b.tex”.
+QString quotedNames(const QStringList& names)
+{
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted.append(QStringLiteral("“%1”").arg(name));
+    return quoted.join(QStringLiteral(", "));
+}
+
+void tellAboutGoneTabs(const QStringList& gone, bool goneEmpty)
+{
+    platform::AlertRequest notice;
+    notice.message = gone.size() == 1 ? QStringLiteral("%1 no longer exists on disk").arg(quotedNames(gone))
+                                      : QStringLiteral("%1 no longer exist on disk").arg(quotedNames(gone));
+    notice.informativeText = goneEmpty
+        ? QStringLiteral("The file was moved or deleted while quirepad was closed. A tab with unsaved text holds that "
+                         "text; save it to keep it. A tab that had nothing unsaved comes back empty.")
+        : QStringLiteral("Its tab holds the text you had not saved when quirepad last ended. Save it to keep it.");
+    platform::showNotice(notice);
+}
+
+void tellAboutUnreadableTabs(const QStringList& names, const QStringList& reasons)
+{
+    platform::AlertRequest notice;
+    notice.message = QStringLiteral("%1 can’t be read").arg(quotedNames(names));
+    notice.informativeText = reasons.join(QLatin1Char('\n'))
+        + QStringLiteral("\n\nThe tab holds the text you had not saved when quirepad last ended, or nothing. Saving it "
+                         "asks before replacing the file; a path that is not a regular file is never written, and its "
+                         "tab is restored as untitled.");
+    platform::showNotice(notice);
+}
+
+// Tells about tabs whose unsaved text came back over a file that changed, went
+// away or can't be read meanwhile, and offers the comparison for a changed one.
+void tellAboutStaleTabs(MainWindowModel& model, const QList<StaleTab>& stale)
 {
     QStringList gone;
     bool goneEmpty = false;
-    for (const auto& [id, file] : stale) {
-        const std::optional<int> index = model.indexOfDocument(id);
+    QStringList unreadable;
+    QStringList unreadableReasons;
+    for (const StaleTab& tab : stale) {
+        const std::optional<int> index = model.indexOfDocument(tab.id);
         if (!index)
             continue;
         const QString name = model.documentAt(*index).name;
-        if (file == FileSinceStored::gone || file == FileSinceStored::goneEmpty) {
-            gone.append(QStringLiteral("“%1”").arg(name));
-            goneEmpty = goneEmpty || file == FileSinceStored::goneEmpty;
+        if (tab.file == FileSinceStored::gone || tab.file == FileSinceStored::goneEmpty) {
+            gone.append(name);
+            goneEmpty = goneEmpty || tab.file == FileSinceStored::goneEmpty;
+            continue;
+        }
+        if (tab.file == FileSinceStored::unreadable) {
+            unreadable.append(name);
+            unreadableReasons.append(tab.unreadableReason);
             continue;
         }
         platform::AlertRequest alert;
@@ -362,21 +426,15 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<QPair<QUuid, FileSin
         alert.buttons = {QStringLiteral("Show Changes…"), QStringLiteral("Later")};
         if (platform::runAlert(alert) != platform::kAlertFirstButton)
             continue;
-        if (const std::optional<int> now = model.indexOfDocument(id)) {
-            switchToDocument(model, id);
+        if (const std::optional<int> now = model.indexOfDocument(tab.id)) {
+            switchToDocument(model, tab.id);
             DiskChanges::showDiskDiff(model, *now);
         }
     }
-    if (gone.isEmpty())
-        return;
-    platform::AlertRequest notice;
-    notice.message = gone.size() == 1 ? QStringLiteral("%1 no longer exists on disk").arg(gone.first())
-                                      : QStringLiteral("%1 no longer exist on disk").arg(gone.join(QStringLiteral(", ")));
-    notice.informativeText = goneEmpty
-        ? QStringLiteral("The file was moved or deleted while quirepad was closed. A tab with unsaved text holds that "
-                         "text; save it to keep it. A tab that had nothing unsaved comes back empty.")
-        : QStringLiteral("Its tab holds the text you had not saved when quirepad last ended. Save it to keep it.");
-    platform::showNotice(notice);
+    if (!gone.isEmpty())
+        tellAboutGoneTabs(gone, goneEmpty);
+    if (!unreadable.isEmpty())
+        tellAboutUnreadableTabs(unreadable, unreadableReasons);
 }
 
 // The stored session as found at start: the session file, else what an
@@ -625,6 +683,10 @@ QByteArray encode(const SessionData& data)
                 json.nextKey("savedTextDigest");
                 json.string(*item.savedTextDigest);
             }
+            if (item.diskTextUnsettled) {
+                json.nextKey("diskTextUnsettled");
+                json.boolean(true);
+            }
         }
         json.raw("}");
     }
@@ -674,6 +736,7 @@ platform::Expected<SessionData> decode(const QByteArray& bytes)
             item.unsavedEdits = optionalValue<bool>(o, QStringLiteral("unsavedEdits"), toBool).value_or(false);
             item.lastSavedContent = optionalValue<QString>(o, QStringLiteral("lastSavedContent"), toString);
             item.savedTextDigest = optionalValue<QString>(o, QStringLiteral("savedTextDigest"), toString);
+            item.diskTextUnsettled = optionalValue<bool>(o, QStringLiteral("diskTextUnsettled"), toBool).value_or(false);
             data.items.append(item);
         }
         data.selectedIndex = optionalValue<int>(root, QStringLiteral("selectedIndex"), toInt);
@@ -711,11 +774,11 @@ void restoreSavedSession(MainWindowModel& model)
     const SessionData& data = *decoded;
 
     QList<Document> documents;
-    QList<QPair<QUuid, FileSinceStored>> stale;
+    QList<StaleTab> stale;
     for (const SessionItem& item : data.items) {
         RestoredTab tab = restoredDocument(item);
         if (tab.file != FileSinceStored::unchanged)
-            stale.append({tab.document.id, tab.file});
+            stale.append({tab.document.id, tab.file, tab.unreadableReason});
         documents.append(std::move(tab.document));
     }
 
@@ -781,6 +844,7 @@ void writeSessionNow(MainWindowModel& model)
             item.content = d.content;
             item.unsavedEdits = true;
             item.lastSavedContent = d.lastSavedContent; // stored as its digest
+            item.diskTextUnsettled = d.diskTextUnsettled;
         }
         data.items.append(item);
     }

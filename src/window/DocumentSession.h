@@ -34,6 +34,10 @@ struct SessionItem {
     bool unsavedEdits = false;
     std::optional<QString> lastSavedContent;
     std::optional<QString> savedTextDigest;
+    // With unsavedEdits: the file was found changed (or unreadable) under
+    // that text and the user has not settled it yet (Document's field of
+    // the same name); the next start says so again.
+    bool diskTextUnsettled = false;
 };
 
 // The stored tabs, the active one and the outline state: JSON bytes in

@@ -3,6 +3,7 @@
 #include "documents/AppLog.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
+#include "platform/SafeFileWrite.h"
 #include "platform/Settings.h"
 #include "settings/AutoSaveDelay.h"
 #include "settings/SettingsKeys.h"
@@ -27,10 +28,11 @@ std::optional<QString> readText(const Document& doc)
 }
 
 // The file holds something this tab never loaded or saved: another program
-// changed it (or the tab never knew its text).
-bool changedOutside(const QString& diskText, const std::optional<QString>& lastSaved)
+// changed it (or the tab never knew its text, or has not settled a change
+// found under text kept from an earlier run).
+bool changedOutside(const QString& diskText, const Document& doc)
 {
-    return !lastSaved || diskText != *lastSaved;
+    return doc.diskTextUnsettled || !doc.lastSavedContent || diskText != *doc.lastSavedContent;
 }
 
 QString fileName(const Document& doc)
@@ -47,6 +49,22 @@ void reportSkipped(const QStringList& names)
                                 "overwriting those changes. Review each with Ctrl+S or the reload button:\n\n")
         + names.join(QLatin1Char('\n'));
     alert.buttons = {QStringLiteral("OK")};
+    platform::runAlert(alert);
+}
+
+// Logged each time, told once: the user believes the text is on disk, and an
+// alert on every pause in typing would make the editor unusable.
+void reportAutoSaveFailure(MainWindowModel& model, const QUrl& url, const platform::Error& error)
+{
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    appLog(QStringLiteral("[Auto-Save] write failed for %1: %2").arg(appLogName(name), error.localizedDescription));
+    if (std::exchange(model.autoSaveFailureTold(), true))
+        return;
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(name);
+    alert.informativeText = error.localizedDescription
+                            + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "
+                                             "Further auto-save failures are not reported until one succeeds.");
     platform::runAlert(alert);
 }
 
@@ -78,17 +96,20 @@ void saveAllDocuments(MainWindowModel& model)
             model.updateDocument(*index, [&](Document& d) {
                 d.lastSavedContent = text;
                 d.externallyModified = false;
+                d.diskTextUnsettled = false;
             });
             continue;
         }
-        if (disk && changedOutside(*disk, doc.lastSavedContent)) {
+        if (disk && changedOutside(*disk, doc)) {
             skipped.append(doc.name);
             model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
             continue;
         }
         if (!disk && QFileInfo::exists(doc.path())) {
             // A file that is there but cannot be read may hold anything; only
-            // a missing file is written anew.
+            // a missing file is written anew. A pipe or a device is said why.
+            if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path()))
+                appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), refused->localizedDescription));
             skipped.append(doc.name);
             continue;
         }
@@ -104,6 +125,7 @@ void saveAllDocuments(MainWindowModel& model)
             d.content = text;
             d.lastSavedContent = text;
             d.externallyModified = false;
+            d.diskTextUnsettled = false;
         });
         model.recents().add(url);
     }
@@ -152,12 +174,16 @@ void autoSaveDocument(MainWindowModel& model, int index)
 
     // A silent save must not overwrite what another program wrote: such a
     // file waits for the user's choice (Save, reload or the comparison).
-    if (doc.externallyModified) {
+    if (doc.externallyModified || doc.diskTextUnsettled) {
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         return;
     }
+    if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path())) {
+        reportAutoSaveFailure(model, *doc.url, *refused);
+        return;
+    }
     const std::optional<QString> disk = readText(doc);
-    if (disk && *disk != text && changedOutside(*disk, doc.lastSavedContent)) {
+    if (disk && *disk != text && changedOutside(*disk, doc)) {
         appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
         model.updateDocument(index, [](Document& d) { d.externallyModified = true; });
         return;
@@ -172,17 +198,7 @@ void autoSaveDocument(MainWindowModel& model, int index)
     const QUrl url = *doc.url;
     const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, index);
     if (!written) {
-        appLog(QStringLiteral("[Auto-Save] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));
-        // Told once: the user believes the text is on disk, and an alert on
-        // every pause in typing would make the editor unusable.
-        if (!std::exchange(model.autoSaveFailureTold(), true)) {
-            platform::AlertRequest alert;
-            alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(QFileInfo(url.toLocalFile()).fileName());
-            alert.informativeText = written.error().localizedDescription
-                                    + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "
-                                                     "Further auto-save failures are not reported until one succeeds.");
-            platform::runAlert(alert);
-        }
+        reportAutoSaveFailure(model, url, written.error());
         return;
     }
     model.autoSaveFailureTold() = false;

@@ -359,6 +359,7 @@ TEST(BuildCommands, TheSaveBeforeABuildAsksOnlyWhenChangesWouldBeLost)
         std::optional<QString> lastSaved;
         bool exists;
         FlushStep step;
+        bool unsettled = false; // a change found under text kept from an earlier run, not settled yet
     } cases[] = {
         {a, a, b, true, FlushStep::upToDate},                // the file already holds the text
         {a, std::nullopt, b, false, FlushStep::write},       // no file there
@@ -370,9 +371,13 @@ TEST(BuildCommands, TheSaveBeforeABuildAsksOnlyWhenChangesWouldBeLost)
         {a, b, a, true, FlushStep::conflict},                // unchanged tab, file changed outside
         {a, b, b, true, FlushStep::confirmOverwrite},        // edits in the editor only
         {a, b, std::nullopt, true, FlushStep::confirmOverwrite},
+        {a, b, std::nullopt, true, FlushStep::conflict, true},
+        {a, b, b, true, FlushStep::conflict, true},
+        {a, a, std::nullopt, true, FlushStep::upToDate, true},
+        {a, std::nullopt, std::nullopt, true, FlushStep::confirmUnreadable, true},
     };
     for (const auto& t : cases)
-        EXPECT_EQ(flushStep(t.text, t.disk, t.lastSaved, t.exists), t.step);
+        EXPECT_EQ(flushStep(t.text, t.disk, t.lastSaved, t.exists, t.unsettled), t.step);
 
     EXPECT_EQ(conflictAlert(QStringLiteral("m.tex")).buttons,
               (QStringList{QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),

@@ -109,6 +109,46 @@ TEST(SafeFileWrite, NewFilesLinksAndFailures)
                                                 QStringLiteral("target.tex")}));
 }
 
+// A pipe or a device, named directly or through a link, is neither written
+// into nor replaced by a regular file; the error says what is there, and
+// nothing of ours is left beside it. Opening a FIFO would block: it is not
+// opened at all.
+TEST(SafeFileWrite, APipeOrADeviceIsNeitherWrittenNorReplaced)
+{
+    testsupport::TempDir dir;
+    const QString fifo = dir.file(QStringLiteral("pipe.tex"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, dir.file(QStringLiteral("to-pipe.tex"))));
+    QList<QPair<QString, QString>> cases{{QStringLiteral("pipe.tex"), QStringLiteral("a named pipe (FIFO)")},
+                                         {QStringLiteral("to-pipe.tex"), QStringLiteral("a named pipe (FIFO)")}};
+    // A copy of /dev/null in the temporary folder: the system's own is never
+    // at risk, even from a writer that would replace it.
+    const QString device = dir.file(QStringLiteral("null"));
+    if (testsupport::makeNullDevice(device)) {
+        ASSERT_TRUE(QFile::link(device, dir.file(QStringLiteral("to-device.tex"))));
+        cases.append({QStringLiteral("to-device.tex"), QStringLiteral("a device")});
+    }
+    const QStringList before = entries(dir.path());
+
+    for (const auto& [name, kind] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.file(name);
+        const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(path);
+        ASSERT_TRUE(refused);
+        const platform::Expected<platform::Done> written = SafeFileWrite::write(path, "text");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().localizedDescription, refused->localizedDescription);
+        EXPECT_TRUE(written.error().localizedDescription.startsWith(
+            QStringLiteral("The file “%1” couldn’t be saved because it is %2, not a regular file.").arg(name, kind)))
+            << written.error().localizedDescription.toStdString();
+    }
+    EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
+    if (cases.size() == 3)
+        EXPECT_TRUE(S_ISCHR(statOf(device).st_mode));
+    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_FALSE(SafeFileWrite::specialFileRefusal(dir.file(QStringLiteral("new.tex"))));
+}
+
 namespace {
 
 // In a child: writes the file named by QP_WRITE_PATH and is killed at the

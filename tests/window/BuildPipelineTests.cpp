@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kFirst = platform::kAlertFirstButton;
@@ -369,6 +371,27 @@ TEST_F(BuildPipelineTest, TheSaveBeforeABuildNeverReplacesAFileItCouldNotRead)
     model->runDocument();
     EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("edited"));
     EXPECT_TRUE(waitForBuilt("main.tex|main"));
+}
+
+// Nor does it write into a pipe standing at the tab's path, or replace it: it
+// says why before any question, and the build stops there.
+TEST_F(BuildPipelineTest, TheSaveBeforeABuildNeverReplacesAPipe)
+{
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    const QString pipe = folder + QStringLiteral("/main.tex");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    Document doc = opened(QUrl::fromLocalFile(pipe), QStringLiteral("saved"));
+    doc.content = QStringLiteral("edited");
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+
+    EXPECT_FALSE(BuildPipeline::flushBeforeBuild(*model, 0, *doc.url));
+    ASSERT_EQ(alertMessages(), QStringList{QStringLiteral("Could not save file")});
+    EXPECT_TRUE(alerts->shown[0].informativeText.contains(QStringLiteral("not a regular file")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(model->documentAt(0).isDirty());
 }
 
 TEST_F(BuildPipelineTest, WithoutATerminalViewTheLineIsLostButTheRestRuns)

@@ -4,6 +4,7 @@
 #include "settings/SettingsKeys.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
+#include "window/SaveAllAndAutoSave.h"
 
 #include <QDir>
 
@@ -195,6 +196,61 @@ TEST_F(SavingTest, SaveAsOntoAnotherExistingFileWritesWithoutComparingItWithThis
     EXPECT_EQ(doc.name, QStringLiteral("theirs.tex"));
     EXPECT_FALSE(doc.isDirty());
     EXPECT_EQ(recents->urls().first(), url(QStringLiteral("theirs.tex")));
+}
+
+// A tab whose file became a pipe, or a link to a device: Save (with the
+// overwrite question on or off), Save As onto it and auto-save each say why
+// and write nothing, and the tab keeps its text.
+TEST_F(SavingTest, APipeOrADeviceAtTheTabsPathIsNeverWrittenNorReplaced)
+{
+    const QString fifo = dir.file(QStringLiteral("pipe.tex"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QStringList names{QStringLiteral("pipe.tex")};
+    // A copy of /dev/null made here, never the system's own.
+    const QString device = dir.file(QStringLiteral("null"));
+    if (testsupport::makeNullDevice(device)) {
+        ASSERT_TRUE(QFile::link(device, dir.file(QStringLiteral("to-device.tex"))));
+        names.append(QStringLiteral("to-device.tex"));
+    }
+    for (const bool confirm : {true, false}) {
+        platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), confirm);
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString() + (confirm ? " asked" : " not asked"));
+            alerts->shown.clear();
+            Document doc = openedDocument(name, QStringLiteral("saved"));
+            doc.content = QStringLiteral("edited");
+            model->setDocuments({doc});
+            model->setSelectedID(doc.id);
+
+            saveDocument(*model, doc.id);
+            ASSERT_EQ(alertMessages(), QStringList{kCouldNotSave});
+            EXPECT_TRUE(alerts->shown[0].informativeText.contains(QStringLiteral("not a regular file")));
+
+            model->autoSaveFailureTold() = false;
+            SaveAllAndAutoSave::autoSaveDocument(*model, 0);
+            ASSERT_EQ(alerts->shown.size(), 2);
+            EXPECT_EQ(alerts->shown[1].message, QStringLiteral("Auto-save couldn’t write “%1”").arg(name));
+            EXPECT_TRUE(alerts->shown[1].informativeText.contains(QStringLiteral("not a regular file")));
+            EXPECT_EQ(model->documentAt(0).content, QStringLiteral("edited"));
+            EXPECT_TRUE(model->documentAt(0).isDirty());
+        }
+    }
+    alerts->shown.clear();
+    model->setDocuments({untitledDocument(QStringLiteral("Untitled 1.tex"), QStringLiteral("new"), QString())});
+    panels->saveAnswers = {url(QStringLiteral("pipe.tex"))};
+    saveDocumentAs(*model, model->documentAt(0).id);
+    EXPECT_EQ(alertMessages(), QStringList{kCouldNotSave});
+    EXPECT_FALSE(model->documentAt(0).url);
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (names.size() == 2) {
+        ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        ASSERT_EQ(::lstat(QFile::encodeName(dir.file(QStringLiteral("to-device.tex"))).constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
 }
 
 TEST_F(SavingTest, SavePanelProposesATexNameAndCancellingChangesNothing)

@@ -1,5 +1,7 @@
 #include "WindowFixture.h"
 
+#include "build/BuildPipeline.h"
+#include "documents/TextFileIO.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "platform/SafeFileWrite.h"
@@ -150,6 +152,9 @@ TEST_F(SessionTest, AStoredFileThatIsNoLongerARegularFileIsNotBound)
     }
     EXPECT_EQ(model->documentAt(0).content, QStringLiteral("stored"));
     EXPECT_EQ(model->documentAt(0).name, QStringLiteral("pipe.tex"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->notices.isEmpty(); }));
+    EXPECT_EQ(alerts->notices[0].message, QStringLiteral("“pipe.tex”, “folder.tex” can’t be read"));
+    EXPECT_TRUE(alerts->notices[0].informativeText.contains(QStringLiteral("not a regular file")));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -403,6 +408,106 @@ TEST_F(SessionTest, UnsavedTextOfAFileComesBackAsUnsavedEdits)
                                                      QStringLiteral("Show Changes…"), QStringLiteral("Cancel")}))
         << "no saved text to revert to";
     EXPECT_EQ(bytes(QStringLiteral("moved.tex")), QByteArray("base\ntheirs\n"));
+}
+
+// "Later" at the start leaves a newer file's change open: the stored session
+// keeps it, so every start says so again, and no save, save before a build
+// or auto-save writes over the newer file without putting it to the user,
+// even with the overwrite question off. Keep Editor settles it.
+TEST_F(SessionTest, AFileChangedUnderKeptTextStaysUnsettledUntilTheUserChooses)
+{
+    file(QStringLiteral("a.tex"), "base\n");
+    Document doc = openedDocument(QStringLiteral("a.tex"), QStringLiteral("base\n"));
+    doc.content = QStringLiteral("base\nmine\n");
+    model->setDocuments({doc});
+    saveSession(*model);
+    waitForSessionWrites();
+    model->sessionSaveDebounce().cancel(); // killed: nothing more is written
+    // Then another program writes the file.
+    file(QStringLiteral("a.tex"), "base\ntheirs\n");
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
+    const QString outside = QStringLiteral("“a.tex” was modified outside quirepad");
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        alerts->shown.clear();
+        MainWindowModel next(recents.get());
+        alerts->answer(platform::kAlertFirstButton + 1); // Later
+        restoreSavedSession(next);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->shown.isEmpty(); }));
+        EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("“a.tex” changed on disk since its unsaved edits were kept")});
+        const QUuid id = next.documentAt(0).id;
+
+        alerts->answer(platform::kAlertFirstButton + 3); // Cancel
+        DocumentSaving::saveDocument(next, id);
+        alerts->answer(platform::kAlertFirstButton + 3); // Cancel
+        EXPECT_FALSE(BuildPipeline::flushBeforeBuild(next, 0, url(QStringLiteral("a.tex"))));
+        SaveAllAndAutoSave::autoSaveDocument(next, 0);
+        ASSERT_EQ(alerts->shown.size(), 3);
+        EXPECT_EQ(alerts->shown[1].message, outside);
+        EXPECT_EQ(alerts->shown[2].message, outside);
+        EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("base\ntheirs\n"));
+        EXPECT_EQ(next.documentAt(0).content, QStringLiteral("base\nmine\n"));
+        // Written again before the next start, as any change of tabs does.
+        saveSession(next);
+        waitForSessionWrites();
+    }
+
+    {
+        alerts->shown.clear();
+        MainWindowModel next(recents.get());
+        alerts->answer(platform::kAlertFirstButton + 1); // Later
+        restoreSavedSession(next);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->shown.isEmpty(); }));
+        alerts->answer(platform::kAlertFirstButton); // Keep Editor
+        DocumentSaving::saveDocument(next, next.documentAt(0).id);
+        EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("base\nmine\n"));
+        saveSession(next);
+        waitForSessionWrites();
+    }
+    alerts->shown.clear();
+    MainWindowModel settled(recents.get());
+    restoreSavedSession(settled);
+    testsupport::spin(20);
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_FALSE(settled.documentAt(0).isDirty());
+}
+
+// A restored tab whose file can't be read says so at the start. Its save
+// names the doubt: asked even with the question off, with the reason; once
+// the file can be read again, the text there is put to the user as an
+// outside change, never written over as a plain save.
+TEST_F(SessionTest, ATabWhoseFileCannotBeReadAtTheStartSaysSo)
+{
+    file(QStringLiteral("big.tex"), "base\n");
+    Document doc = openedDocument(QStringLiteral("big.tex"), QStringLiteral("base\n"));
+    doc.content = QStringLiteral("base\nmine\n");
+    model->setDocuments({doc});
+    saveSession(*model);
+    waitForSessionWrites();
+    ASSERT_TRUE(QFile::resize(dir.file(QStringLiteral("big.tex")), TextFileIO::kMaxFileSize + 1)); // sparse
+    platform::Settings::instance().setValue(settingskeys::name(settingskeys::confirmOverwrite), false);
+
+    MainWindowModel next(recents.get());
+    restoreSavedSession(next);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->notices.isEmpty(); }));
+    EXPECT_EQ(alerts->notices[0].message, QStringLiteral("“big.tex” can’t be read"));
+    EXPECT_TRUE(alerts->notices[0].informativeText.contains(QStringLiteral("too large")));
+    EXPECT_EQ(next.documentAt(0).content, QStringLiteral("base\nmine\n"));
+    const QUuid id = next.documentAt(0).id;
+
+    alerts->answer(platform::kAlertFirstButton + 1); // Cancel
+    DocumentSaving::saveDocument(next, id);
+    ASSERT_EQ(alertMessages(), QStringList{QStringLiteral("Overwrite “big.tex”?")});
+    EXPECT_TRUE(alerts->shown[0].informativeText.contains(QStringLiteral("too large")));
+    EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("big.tex"))).size(), TextFileIO::kMaxFileSize + 1);
+
+    file(QStringLiteral("big.tex"), "theirs\n");
+    alerts->shown.clear();
+    alerts->answer(platform::kAlertFirstButton + 3); // Cancel
+    DocumentSaving::saveDocument(next, id);
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("“big.tex” was modified outside quirepad")});
+    EXPECT_EQ(bytes(QStringLiteral("big.tex")), QByteArray("theirs\n"));
 }
 
 // The session is written as soon as a tab's unsaved text is saved, dropped
