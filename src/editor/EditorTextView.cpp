@@ -3,6 +3,8 @@
 #include "platform/Scheduling.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -29,6 +31,9 @@ constexpr Escape kEscapes[] = {
 constexpr char16_t kFrameStart = 0xFDD0;
 constexpr char16_t kFrameEnd = 0xFDD1;
 constexpr char16_t kBlockBreak = 0x2029;
+
+// Lines a jump's line keeps clear of the view's top and bottom edges.
+constexpr int kRevealMarginLines = 3;
 
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kLF = QStringLiteral("\n");
@@ -206,8 +211,27 @@ void EditorTextView::runUndoOrRedo(bool undo)
     undoingOrRedoing_ = false;
 }
 
+void EditorTextView::mousePressEvent(QMouseEvent* event)
+{
+    keepSelectionRevealed_ = false;
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void EditorTextView::wheelEvent(QWheelEvent* event)
+{
+    keepSelectionRevealed_ = false;
+    QPlainTextEdit::wheelEvent(event);
+}
+
+void EditorTextView::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    revealSelectionAgain();
+}
+
 void EditorTextView::keyPressEvent(QKeyEvent* event)
 {
+    keepSelectionRevealed_ = false;
     // The text widget would undo on its own, past the slots above. (Looking
     // up the key bindings costs; plain typing has no Ctrl or Alt.)
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
@@ -417,6 +441,26 @@ void EditorTextView::markProgramSelection()
 {
     const QTextCursor c = textCursor();
     programSelection_ = {c.anchor(), c.position(), document()->revision()};
+}
+
+void EditorTextView::revealProgramSelection()
+{
+    keepSelectionRevealed_ = true;
+    revealSelectionAgain();
+}
+
+void EditorTextView::revealSelectionAgain()
+{
+    if (!keepSelectionRevealed_ || !hasProgramSelection()) {
+        keepSelectionRevealed_ = false;
+        return;
+    }
+    // A line at the very edge is easily lost (a panel or the window settling
+    // takes a few lines): one that is not clear of both edges is centred.
+    const int margin = kRevealMarginLines * fontMetrics().lineSpacing();
+    const QRect comfortable = viewport()->rect().adjusted(0, margin, 0, -margin);
+    if (!comfortable.contains(cursorRect()))
+        centerCursor();
 }
 
 bool EditorTextView::hasProgramSelection() const

@@ -60,6 +60,12 @@ public:
     // replacing it.
     void markProgramSelection();
     bool hasProgramSelection() const;
+    // Brings the program's selection (a jump's line) well inside the view,
+    // and keeps it there while the view still takes its size: a view made
+    // or shown for the jump gets its final height only later, and a line
+    // scrolled just far enough would then be left below the visible area.
+    // The user's first click, key or wheel turn ends that.
+    void revealProgramSelection();
 
     // The window the view is placed in; none while it has no parent.
     QWidget* hostWindow() const;
@@ -132,6 +138,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
     // Inserts pasted or dropped text; the folding view cleans it first.
@@ -179,4 +188,6 @@ private:
         int revision = -1;
     };
     ProgramSelection programSelection_;
+    bool keepSelectionRevealed_ = false;
+    void revealSelectionAgain();
 };

@@ -378,7 +378,7 @@ void LaTeXEditor::selectLine(FoldingTextView* view, int line)
     c.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
     view->setTextCursor(c);
     view->markProgramSelection();
-    view->ensureCursorVisible();
+    view->revealProgramSelection();
 }
 
 // --- The edit pipeline -----------------------------------------------------------------

@@ -484,6 +484,17 @@ TEST_F(ContentViewTest, ADoubleClickedBibEntryShowsItsLineInTheView)
         EXPECT_TRUE(text->viewport()->visibleRegion().contains(text->cursorRect()))
             << "line " << line << " at y " << text->cursorRect().y() << " in a view " << text->viewport()->height() << " high";
         EXPECT_EQ(model().buildTargetIndex(), 0) << "the database is read by the build, never built";
+
+        // The window settling after the jump (a window manager's final size,
+        // a panel taking its room) leaves the line in view.
+        const QSize full = v.size();
+        v.resize(full.width(), full.height() - 160);
+        testsupport::spin(50);
+        EXPECT_TRUE(text->viewport()->visibleRegion().contains(text->cursorRect()))
+            << "after the view shrank: line " << line << " at y " << text->cursorRect().y() << " in a view "
+            << text->viewport()->height() << " high";
+        v.resize(full);
+        testsupport::spin(50);
     }
 }
 
