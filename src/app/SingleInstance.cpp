@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "documents/AppLog.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -79,6 +81,15 @@ private:
     QString name_;
 };
 
+// Whether the open file is still the one at the path.
+bool stillAtPath(int fd, const QByteArray& name)
+{
+    struct stat held {};
+    struct stat atPath {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
+        && held.st_ino == atPath.st_ino;
+}
+
 // Takes the lock on the open lock file. A lock on a file that was removed or
 // replaced since it was opened keeps nobody out, so it counts only while that
 // file is still the one at the path.
@@ -86,13 +97,58 @@ bool lockFileAtPath(int fd, const QByteArray& lockName)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return false;
-    struct stat held {};
-    struct stat atPath {};
-    if (::fstat(fd, &held) == 0 && ::lstat(lockName.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
-        && held.st_ino == atPath.st_ino)
+    if (stillAtPath(fd, lockName))
         return true;
     ::flock(fd, LOCK_UN);
     return false;
+}
+
+// The session's lock, once this process holds it: kept until the process
+// ends. A second descriptor of the same file would conflict with the first
+// (flock locks belong to the open file), so a start made again in this
+// process counts the lock it already holds.
+struct HeldSessionLock {
+    int fd = -1;
+    QByteArray name;
+};
+HeldSessionLock& heldSessionLock()
+{
+    static HeldSessionLock held;
+    return held;
+}
+
+enum class SessionLock { none, held, takenNow, busy };
+
+SessionLock takeSessionLock(const QString& path)
+{
+    if (path.isEmpty())
+        return SessionLock::none;
+    HeldSessionLock& held = heldSessionLock();
+    const QByteArray name = QFile::encodeName(path);
+    if (held.fd >= 0 && held.name == name && stillAtPath(held.fd, name))
+        return SessionLock::held;
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // No state folder to write in: no session is written either.
+        qWarning("quirepad: cannot open the session lock %s: %s", name.constData(), std::strerror(errno));
+        return SessionLock::none;
+    }
+    if (!lockFileAtPath(fd, name)) {
+        ::close(fd);
+        return SessionLock::busy;
+    }
+    if (held.fd >= 0)
+        ::close(held.fd);
+    held = {fd, name};
+    return SessionLock::takenNow;
+}
+
+void releaseSessionLock()
+{
+    HeldSessionLock& held = heldSessionLock();
+    if (held.fd >= 0)
+        ::close(held.fd);
+    held = {};
 }
 
 Start startFromAnswer(HandOver answer)
@@ -242,12 +298,18 @@ HandOver handOverToRunningInstance(const QStringList& absolutePaths, const QStri
     return answer == kConfirmation ? HandOver::delivered : HandOver::failed;
 }
 
+QString sessionLockPath()
+{
+    const std::optional<QString> folder = appLogFolderURL();
+    return folder ? *folder + QLatin1Char('/') + QLatin1String(kLockName) : QString();
+}
+
 QString lockPath(const QString& socketPath)
 {
     return QFileInfo(socketPath).absolutePath() + QLatin1Char('/') + QLatin1String(kLockName);
 }
 
-Start startOrHandOver(const QStringList& absolutePaths, const QString& path)
+Start startOrHandOver(const QStringList& absolutePaths, const QString& path, const QString& sessionLock)
 {
     if (path.isEmpty())
         return Start::runHere;
@@ -263,16 +325,18 @@ Start startOrHandOver(const QStringList& absolutePaths, const QString& path)
         // Whoever holds the lock, an instance that answers runs: its lock
         // file may have been removed under it.
         const bool locked = lockFileAtPath(lock, lockName);
+        const SessionLock session = locked ? takeSessionLock(sessionLock) : SessionLock::none;
+        const bool sessionFree = session != SessionLock::busy;
         const HandOver answer = handOverToRunningInstance(absolutePaths, path);
-        if (answer == HandOver::delivered) {
-            ::close(lock);
+        if (locked && sessionFree && answer == HandOver::noInstance)
+            return Start::runHere; // the descriptors stay open, and the locks held, until the process ends
+        ::close(lock);
+        if (session == SessionLock::takenNow)
+            releaseSessionLock();
+        if (answer == HandOver::delivered)
             return Start::delivered;
-        }
-        if (locked && answer == HandOver::noInstance)
-            return Start::runHere; // the descriptor stays open, and the lock held, until the process ends
         // The holder is starting, ending, or does not answer: wait for it to
         // listen or to end.
-        ::close(lock);
         if (deadline.hasExpired())
             return answer == HandOver::failed ? Start::notAnswering : Start::unreachable;
         QThread::msleep(answer == HandOver::failed ? kRetryAfterNoAnswerMs : kStartRetryMs);

@@ -32,6 +32,10 @@ inline constexpr int kReplyTimeoutMs = 5000;
 // address holds is reached through its folder, so any length works.
 QString socketPath();
 
+// "quirepad.lock" in the application's state folder (where the session is
+// kept); empty when there is no such folder.
+QString sessionLockPath();
+
 // The private folder used when there is no runtime folder, checked (owned by
 // this user, a real folder, mode 0700); nullopt when it cannot be trusted.
 std::optional<QString> privateFallbackFolder(const QString& base);
@@ -86,7 +90,14 @@ enum class Start {
 // while the lock's holder is still starting or is ending (it then stops
 // listening), and takes over once the lock is free. Without a private folder
 // nothing is shared and every start runs.
-Start startOrHandOver(const QStringList& absolutePaths, const QString& path = socketPath());
+//
+// The running instance also holds a second lock, "quirepad.lock" in the
+// application's state folder beside the stored session: no cleaner of
+// temporary files reaches it, so with the runtime lock file and the socket
+// both removed a later start still finds the session taken and does not run
+// beside its keeper (it waits, then says it cannot reach it). Empty: none.
+Start startOrHandOver(const QStringList& absolutePaths, const QString& path = socketPath(),
+                      const QString& sessionLock = sessionLockPath());
 
 // The lock's path beside the socket.
 QString lockPath(const QString& socketPath);

@@ -329,11 +329,13 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
     struct Case {
         const char* name;
         bool stop; // else its socket file is removed
+        bool removeLock; // the runtime folder's lock file too (a cleaner of the temporary folder)
         QString message;
     };
     const QList<Case> cases = {
-        {"socket removed", false, QStringLiteral("quirepad is running but cannot be reached")},
-        {"instance stopped", true, QStringLiteral("quirepad is running but does not answer")},
+        {"socket removed", false, false, QStringLiteral("quirepad is running but cannot be reached")},
+        {"socket and lock file removed", false, true, QStringLiteral("quirepad is running but cannot be reached")},
+        {"instance stopped", true, false, QStringLiteral("quirepad is running but does not answer")},
     };
     const QString test = QStringLiteral("SingleInstance.StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened");
     testsupport::TempDir dir;
@@ -345,9 +347,12 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
         QDir().mkpath(runtime);
         ::chmod(QFile::encodeName(runtime).constData(), 0700);
         const QString ready = dir.file(QStringLiteral("ready%1").arg(i));
+        // Each case is a user of its own: one session each.
+        const QByteArray state = QFile::encodeName(dir.file(QStringLiteral("state%1").arg(i)));
         instances.push_back(std::make_unique<testsupport::ChildProcess>(
             test, "instance",
             childEnvironment(runtime, {{"QP_READY", QFile::encodeName(ready)},
+                                       {"XDG_STATE_HOME", state},
                                        {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("opened%1").arg(i)))}})));
         ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(ready); }, 30000));
         if (cases[i].stop) {
@@ -355,9 +360,13 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
         } else {
             ASSERT_TRUE(QFile::remove(runtime + QStringLiteral("/quirepad.socket")));
         }
+        if (cases[i].removeLock) {
+            ASSERT_TRUE(QFile::remove(runtime + QStringLiteral("/quirepad.lock")));
+        }
         starts.push_back(std::make_unique<testsupport::ChildProcess>(
             test, "start-and-tell",
             childEnvironment(runtime, {{"QP_FILE", QFile::encodeName(dir.file(QStringLiteral("chapter%1.tex").arg(i)))},
+                                       {"XDG_STATE_HOME", state},
                                        {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("report%1").arg(i)))}})));
     }
     for (qsizetype i = 0; i < cases.size(); ++i) {
