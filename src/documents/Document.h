@@ -20,6 +20,9 @@ struct Document {
     std::optional<QString> lastSavedContent; // text as last read from or written to the file
     TextEncoding encoding = TextEncoding::utf8();
     bool externallyModified = false;       // the copy on disk no longer holds lastSavedContent
+    // Its file's text is still being read (a large file of a restored
+    // session): meanwhile it is empty, clean and takes no edits.
+    bool isLoading = false;
 
     // Unsaved edits: content differs from lastSavedContent, absent counting as empty.
     bool isDirty() const { return content != lastSavedContent.value_or(QString()); }
