@@ -25,6 +25,9 @@ struct Document {
     // also in the stored session, until the user settles it: a save that
     // puts the outside change to the user, Keep Editor, or Use Disk.
     bool diskTextUnsettled = false;
+    // Its file's text is still being read (a large file of a restored
+    // session): meanwhile it is empty, clean and takes no edits.
+    bool isLoading = false;
 
     // Unsaved edits: content differs from lastSavedContent, absent counting as empty.
     bool isDirty() const { return content != lastSavedContent.value_or(QString()); }

@@ -2,6 +2,7 @@
 
 #include "platform/Scheduling.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -13,6 +14,8 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 
@@ -46,18 +49,88 @@ qsizetype withHeadroom(qsizetype size)
 }
 
 // The plain-text layout with a call after it has taken in each change.
+//
+// It lays lines out the way Qt's plain-text layout does, but keeps no record
+// of the widest line. The view always wraps at its width, so that record is
+// never used; yet Qt's layout, whenever the line holding it gets narrower
+// (and after the text or the width is set, that is the first line), measures
+// every line of the document to find the next widest, giving each a layout
+// object of its own: seconds per keystroke in a file of millions of lines.
+// Lines laid out here never reach that search.
 class EditorDocumentLayout final : public QPlainTextDocumentLayout {
 public:
     using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
     std::function<void()> afterChange;
+    // The width lines are laid out at: the view's, which the view also
+    // gives Qt's layout (0 or none: no limit).
+    std::function<qreal()> wrapWidth;
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        if (block.isValid() && block.layout()->lineCount() == 0)
+            const_cast<EditorDocumentLayout*>(this)->layOutBlock(block);
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
 
 protected:
     void documentChanged(int from, int removed, int added) override
     {
-        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        QTextDocument* doc = document();
+        const QTextBlock first = doc->findBlock(from);
+        const QTextBlock last = doc->findBlock(std::max(0, from + removed + added - 1));
+        if (first.isValid() && first == last && doc->blockCount() == blockCount_) {
+            // An edit inside one line, as typing mostly is: the line is laid
+            // out again and repainted alone while its height stays.
+            const qreal oldHeight = blockBoundingRect(first).height();
+            layOutBlock(first);
+            if (blockBoundingRect(first).height() == oldHeight)
+                emit updateBlock(first);
+            else
+                emit update(QRectF(0., -doc->documentMargin(), kWholeDocument, kWholeDocument));
+        } else {
+            QPlainTextDocumentLayout::documentChanged(from, removed, added);
+        }
+        blockCount_ = doc->blockCount();
         if (afterChange)
             afterChange();
     }
+
+private:
+    static constexpr qreal kWholeDocument = 1e9;
+
+    void layOutBlock(const QTextBlock& block)
+    {
+        QTextDocument* doc = document();
+        const qreal margin = doc->documentMargin();
+        QTextLayout* layout = block.layout();
+        const QTextOption option = doc->defaultTextOption();
+        layout->setTextOption(option);
+        int extraMargin = 0;
+        if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+            extraMargin = QFontMetrics(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+        const qreal width = wrapWidth ? wrapWidth() : 0;
+        qreal available = width > 0 ? width : qreal(INT_MAX);
+        available -= 2 * margin + extraMargin;
+        qreal height = 0;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(available);
+            line.setPosition(QPointF(margin, height));
+            height += line.height();
+            if (line.leading() < 0)
+                height += std::ceil(line.leading());
+        }
+        layout->endLayout();
+        const int linesBefore = doc->lineCount();
+        QTextBlock(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
+        if (doc->lineCount() != linesBefore)
+            emit documentSizeChanged(documentSize());
+    }
+
+    // The block count the base layout last saw; an edit that keeps it and
+    // stays in one block is laid out here.
+    int blockCount_ = -1;
 };
 
 } // namespace
@@ -72,6 +145,7 @@ EditorTextView::EditorTextView(QWidget* parent)
     auto* doc = new QTextDocument(this);
     auto* layout = new EditorDocumentLayout(doc);
     layout->afterChange = [this] { editLaidOut(); };
+    layout->wrapWidth = [this] { return qreal(viewport()->width()); };
     doc->setDocumentLayout(layout);
     setDocument(doc);
     // textChanged follows the widget's document even when it is replaced.

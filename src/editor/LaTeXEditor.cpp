@@ -404,7 +404,7 @@ void LaTeXEditor::handleUserEdit(FoldingTextView* view)
     if (view != shown_ || isComposing(view))
         return;
     const std::optional<QUuid> id = lastDocumentID_;
-    textPropagationDebouncer_.schedule(kTextPropagationDelay, [this, id] { propagateText(id); });
+    textPropagationDebouncer_.schedule(kTextPropagationDelay, [this, id] { propagateTextOnceCopied(id); });
     highlightDebouncer_.schedule(kHighlightDelay, [this] { runHighlight(); });
     foldRescanDebouncer_.schedule(kFoldRescanDelay, [this] { runFoldRescan(); });
     gutterRedrawDebouncer_.schedule(kGutterRedrawDelay, [this] { redrawGutter(); });
@@ -451,6 +451,24 @@ void LaTeXEditor::handleTextReplaced(FoldingTextView* view)
     redrawGutter();
 }
 
+bool LaTeXEditor::waitForTextCopy(platform::DelayedWork& work, std::chrono::milliseconds delay, const std::function<void()>& job)
+{
+    // While a worker copies the text for the view's own use, edits wait for
+    // the copy; reading the whole text before it arrives would copy it once
+    // more here, on the main thread (a second per keystroke at 200 MB).
+    if (!shown_ || shown_->pendingEditCount() == 0)
+        return false;
+    work.schedule(delay, job);
+    return true;
+}
+
+void LaTeXEditor::propagateTextOnceCopied(const std::optional<QUuid>& documentID)
+{
+    // A pending write-back is still taken at once by flushWriteBack().
+    if (!waitForTextCopy(textPropagationDebouncer_, kTextPropagationDelay, [this, documentID] { propagateTextOnceCopied(documentID); }))
+        propagateText(documentID);
+}
+
 void LaTeXEditor::propagateText(const std::optional<QUuid>& documentID)
 {
     if (!shown_ || documentID != lastDocumentID_ || !documentID || !writeBack)
@@ -481,6 +499,8 @@ QString LaTeXEditor::snapshotText(const FoldingTextView* view) const
 void LaTeXEditor::runFoldRescan()
 {
     if (!shown_ || !lastDocumentID_)
+        return;
+    if (waitForTextCopy(foldRescanDebouncer_, kFoldRescanDelay, [this] { runFoldRescan(); }))
         return;
     if (!isCodeFoldingEnabled()) {
         shown_->foldController()->setRanges({});
@@ -542,7 +562,7 @@ void LaTeXEditor::redrawGutter()
 
 void LaTeXEditor::updateBracketMatch()
 {
-    if (!shown_)
+    if (!shown_ || waitForTextCopy(bracketMatchDebouncer_, kBracketMatchDelay, [this] { updateBracketMatch(); }))
         return;
     QList<QTextEdit::ExtraSelection> marks;
     const QTextCursor caret = shown_->textCursor();

@@ -118,6 +118,10 @@ private:
     void handleSelectionChange(FoldingTextView* view);
     void handleTextReplaced(FoldingTextView* view);
     void propagateText(const std::optional<QUuid>& documentID);
+    void propagateTextOnceCopied(const std::optional<QUuid>& documentID);
+    // Puts job off by delay on work while a worker copies the shown text
+    // (see EditorTextView::unshareTextInBackground); true when it did.
+    bool waitForTextCopy(platform::DelayedWork& work, std::chrono::milliseconds delay, const std::function<void()>& job);
     void runHighlight();
     void runFoldRescan();
     void finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision);

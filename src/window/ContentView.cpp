@@ -534,6 +534,10 @@ void ContentView::refreshEditorPane()
         const QString extension = doc->url ? QFileInfo(doc->url->toLocalFile()).suffix() : QString();
         editor_->showDocument(doc->id, doc->content, doc->cursorLocation, extension);
     }
+    // Nothing is typed into a tab whose text is still being read; its view
+    // is built again with the text when it arrives.
+    if (doc->isLoading && editor_->textView())
+        editor_->textView()->setReadOnly(true);
     controller.textView = editor_->textView();
 }
 

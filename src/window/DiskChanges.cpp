@@ -173,6 +173,7 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
         d.cursorLocation = caret;
         d.externallyModified = false;
         d.diskTextUnsettled = false;
+        d.isLoading = false; // the disk's text is the one a read under way would bring
     });
     if (active) {
         model.editorController().reloadText(text, caret);

@@ -244,9 +244,13 @@ QString proposedSaveName(const QString& tabName)
 
 namespace {
 
+// A tab still being read has no text to save yet: it counts as none.
 std::optional<int> indexOf(const MainWindowModel& model, const std::optional<QUuid>& id)
 {
-    return id ? model.indexOfDocument(*id) : std::nullopt;
+    const std::optional<int> index = id ? model.indexOfDocument(*id) : std::nullopt;
+    if (index && model.documentAt(*index).isLoading)
+        return std::nullopt;
+    return index;
 }
 
 } // namespace

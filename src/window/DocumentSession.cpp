@@ -257,6 +257,8 @@ struct RestoredTab {
     Document document;
     FileSinceStored file = FileSinceStored::unchanged;
     QString unreadableReason;
+    // The tab's file, while its text is still to be read.
+    QString fileToRead;
 };
 
 // A restored tab the user is told about, found again by its id.
@@ -283,7 +285,9 @@ bool isStoredBase(const SessionItem& item, const QString& text)
     return matches(text) || (containsControlCharacters(text) && matches(stripControlCharacters(text)));
 }
 
-RestoredTab restoredDocument(const SessionItem& item)
+// A restored tab without its file's text: what the stored item says, and
+// fileToRead set when the text is to come from the file (readTabFile).
+RestoredTab restoredTabWithoutText(const SessionItem& item)
 {
     RestoredTab restored;
     Document& doc = restored.document;
@@ -323,6 +327,17 @@ RestoredTab restoredDocument(const SessionItem& item)
         return restored;
     }
     DocumentSaving::recoverInterruptedSave(path);
+    restored.fileToRead = path;
+    return restored;
+}
+
+// Reads a restored tab's file and takes its text; touches nothing but the
+// tab, so it may run on a worker.
+void readTabFile(const SessionItem& item, RestoredTab& restored)
+{
+    const QString path = std::exchange(restored.fileToRead, QString());
+    const QFileInfo info(path);
+    Document& doc = restored.document;
     const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
     if (read) {
         doc.encoding = read->encoding;
@@ -338,7 +353,7 @@ RestoredTab restoredDocument(const SessionItem& item)
         if (read)
             doc.content = read->text;
         doc.lastSavedContent = doc.content;
-        return restored;
+        return;
     }
     // Text typed but never saved comes back as unsaved edits of the file.
     // When the file changed since that text was taken from it, the tab is
@@ -360,6 +375,62 @@ RestoredTab restoredDocument(const SessionItem& item)
     appLog(QStringLiteral("[Session] %1: unsaved edits restored%2")
                .arg(appLogName(info.fileName()), doc.externallyModified ? QStringLiteral("; the file changed on disk meanwhile")
                                                                        : QString()));
+}
+
+// A file this large is read after the window is up, as opening it would be:
+// reading and decoding it would hold the window back for seconds. Only a tab
+// without unsaved edits waits so (its text is all on disk, and until it
+// arrives the tab is empty, clean and takes no edits); the text of one with
+// unsaved edits is in the session.
+constexpr qint64 kReadAfterShowingFromBytes = 4 << 20;
+
+bool readsAfterShowing(const SessionItem& item, const RestoredTab& tab)
+{
+    return !item.unsavedEdits && !tab.fileToRead.isEmpty() && QFileInfo(tab.fileToRead).size() >= kReadAfterShowingFromBytes;
+}
+
+QString lastPathComponent(const std::optional<QUrl>& url);
+
+// Primes the forward jump of the build to the selected tab's caret line.
+void primeForwardJump(MainWindowModel& model, const Document& active)
+{
+    PendingForwardJump& jump = model.pendingForwardJump();
+    jump.source = active.url;
+    jump.line = lineNumber(active.cursorLocation, active.content);
+    jump.buildID = QUuid::createUuid();
+    const std::optional<int> target = model.buildTargetIndex();
+    jump.buildTargetURL = target ? model.documentAt(*target).url : active.url;
+    appLog(QStringLiteral("[Session] primed forward jump: line=%1 source=%2 buildTarget=%3")
+               .arg(*jump.line)
+               .arg(lastPathComponent(jump.source), lastPathComponent(jump.buildTargetURL)));
+}
+
+// A tab whose file was read after the window came up takes its text, in a
+// view built anew for it (as for a file just opened), unless the tab was
+// closed or given a text meanwhile.
+void finishReadingTab(MainWindowModel& model, RestoredTab tab, bool primesJump)
+{
+    const QUuid id = tab.document.id;
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index || !model.documentAt(*index).isLoading)
+        return;
+    model.editorController().callEvictDocumentView(id);
+    model.updateDocument(*index, [&](Document& d) {
+        d.content = std::move(tab.document.content);
+        d.lastSavedContent = std::move(tab.document.lastSavedContent);
+        d.encoding = tab.document.encoding;
+        d.isLoading = false;
+    });
+    const Document& doc = model.documentAt(*index);
+    if (primesJump && model.selectedID() == id && doc.url)
+        primeForwardJump(model, doc);
+}
+
+RestoredTab restoredDocument(const SessionItem& item)
+{
+    RestoredTab restored = restoredTabWithoutText(item);
+    if (!restored.fileToRead.isEmpty())
+        readTabFile(item, restored);
     return restored;
 }
 
@@ -775,8 +846,19 @@ void restoreSavedSession(MainWindowModel& model)
 
     QList<Document> documents;
     QList<StaleTab> stale;
+    QList<QPair<SessionItem, RestoredTab>> readLater;
     for (const SessionItem& item : data.items) {
-        RestoredTab tab = restoredDocument(item);
+        RestoredTab tab = restoredTabWithoutText(item);
+        if (readsAfterShowing(item, tab)) {
+            // The read keeps the stored text when the file cannot be read.
+            readLater.append({item, tab});
+            tab.document.content.clear();
+            tab.document.lastSavedContent = QString();
+            tab.document.isLoading = true;
+            tab.fileToRead.clear();
+        } else if (!tab.fileToRead.isEmpty()) {
+            readTabFile(item, tab);
+        }
         if (tab.file != FileSinceStored::unchanged)
             stale.append({tab.document.id, tab.file, tab.unreadableReason});
         documents.append(std::move(tab.document));
@@ -801,22 +883,23 @@ void restoreSavedSession(MainWindowModel& model)
 
     const Document* active = model.selectedDocument();
     const std::optional<int> pinned = model.pinnedDocumentIndex();
-    if (active && active->url) {
-        PendingForwardJump& jump = model.pendingForwardJump();
-        jump.source = active->url;
-        jump.line = lineNumber(active->cursorLocation, active->content);
-        jump.buildID = QUuid::createUuid();
-        const std::optional<int> target = model.buildTargetIndex();
-        jump.buildTargetURL = target ? model.documentAt(*target).url : active->url;
-        appLog(QStringLiteral("[Session] primed forward jump: line=%1 source=%2 buildTarget=%3")
-                   .arg(*jump.line)
-                   .arg(lastPathComponent(jump.source), lastPathComponent(jump.buildTargetURL)));
-    }
+    // The caret's line of a tab still being read is known once its text is.
+    if (active && active->url && !active->isLoading)
+        primeForwardJump(model, *active);
     appLog(QStringLiteral("[Session] restored %1 tab(s), active=%2, target=%3")
                .arg(documents.size())
                .arg(active ? appLogName(active->name) : QStringLiteral("none"), pinned ? appLogName(model.documentAt(*pinned).name) : QStringLiteral("none")));
     if (!stale.isEmpty())
         platform::runOnMainLater([&model, stale] { tellAboutStaleTabs(model, stale); }, &model);
+    for (auto& [item, tab] : readLater) {
+        const bool primesJump = active && active->id == tab.document.id;
+        platform::runBlockingInBackground<RestoredTab>(
+            [item, tab]() mutable {
+                readTabFile(item, tab);
+                return std::move(tab);
+            },
+            &model, [&model, primesJump](RestoredTab read) { finishReadingTab(model, std::move(read), primesJump); });
+    }
 }
 
 void saveSession(MainWindowModel& model)
@@ -895,7 +978,8 @@ void captureActiveEditorState(MainWindowModel& model)
     const std::optional<int> index = model.selectedDocumentIndex();
     if (!index)
         return;
-    if (!model.editorShowsDocumentAt(*index))
+    // A tab still being read shows no text of its own yet.
+    if (!model.editorShowsDocumentAt(*index) || model.documentAt(*index).isLoading)
         return;
     const std::optional<QString> shown = model.editorText().text();
     if (!shown)

@@ -277,7 +277,8 @@ void MainWindowModel::updateDocument(int index, const std::function<void(Documen
 void MainWindowModel::setDocumentContent(const QUuid& id, const QString& text)
 {
     const std::optional<int> i = indexOfDocument(id);
-    if (!i || documents_[*i].content == text)
+    // A tab still being read takes no text from the editor: its own is on the way.
+    if (!i || documents_[*i].isLoading || documents_[*i].content == text)
         return;
     updateDocument(*i, [&](Document& d) { d.content = text; });
     DocumentSession::scheduleSessionSaveAfterTyping(*this);
@@ -602,8 +603,11 @@ void MainWindowModel::handleAppear()
         platform::runOnMainAfter(kOutlineScrollDelay, [this] { bumpOutlineScrollTick(); }, this);
     }
     QList<EditorController::PrewarmItem> items;
-    for (const Document& d : documents_)
-        items.append({d.id, d.content, d.cursorLocation});
+    for (const Document& d : documents_) {
+        // A tab still being read gets its view with its text.
+        if (!d.isLoading)
+            items.append({d.id, d.content, d.cursorLocation});
+    }
     // The views of the other tabs are built after the window's first frame.
     platform::startup::afterFirstFrame(this, [this, items] {
         platform::runOnMainLater([this, items] { prewarmOpenDocuments(items); }, this);

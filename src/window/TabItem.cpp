@@ -94,7 +94,8 @@ void TabItem::setDocument(const Document& document, bool isSelected, bool builds
         isSelected_ = isSelected;
         update();
     }
-    nameLabel_->setText(document.name);
+    nameLabel_->setText(document.isLoading ? tr("%1 — loading…").arg(document.name) : document.name);
+    nameLabel_->setToolTip(document.isLoading ? tr("The file’s text is still being read.") : QString());
     pinBadge_->setVisible(document.isPinned || buildsSelected);
     pinBadge_->setToolTip(document.isPinned ? kBuildTargetHelp : kIncludingTargetHelp);
     diskBadge_->setVisible(document.externallyModified);

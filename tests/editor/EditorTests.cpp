@@ -5,9 +5,11 @@
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -75,6 +77,38 @@ TEST(EditorTextView, AVeryLongUnbrokenLineWrapsAnywhereAndKeepsItsTextExact)
     EXPECT_TRUE(view->wrapsAnywhere());
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(view->string(), QStringLiteral("short words\n") + line);
+}
+
+TEST(EditorTextView, TypingInALineLaysOutThatLineAloneAndFollowsItsWrapping)
+{
+    // Qt's plain-text layout keeps a record of the widest line and, when that
+    // line gets narrower, measures every line of the document again (seconds
+    // in a file of millions of lines). The view wraps at its width, so a line
+    // that keeps its height leaves the document's size alone.
+    QWidget window;
+    auto* view = new EditorTextView(&window);
+    view->resize(500, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString widest = QStringLiteral("\\section{The widest line of all}");
+    view->setString(widest + QStringLiteral("\n") + QStringLiteral("a short line\n").repeated(20000));
+    view->viewport()->repaint();
+    QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+    const QSizeF size = layout->documentSize();
+    QSignalSpy resized(layout, &QAbstractTextDocumentLayout::documentSizeChanged);
+
+    view->setSelectedRange({int(widest.size()), 0});
+    QTest::keyClick(view, Qt::Key_Backspace);
+    view->viewport()->repaint();
+    EXPECT_EQ(resized.count(), 0);
+    EXPECT_EQ(layout->documentSize(), size);
+
+    // Typing that wraps the line onto a second display line grows the document.
+    QTest::keyClicks(view, QStringLiteral(" and then some more words that no longer fit in one line of the view"));
+    view->viewport()->repaint();
+    EXPECT_GT(view->document()->firstBlock().layout()->lineCount(), 1);
+    EXPECT_GT(layout->documentSize().height(), size.height());
+    EXPECT_GE(resized.count(), 1);
 }
 
 TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)

@@ -590,6 +590,18 @@ TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
     EXPECT_EQ(view()->foldController()->ranges()[0].headerCharRange.location, 22) << "offsets of the edited text";
 }
 
+// Every worker busy until the end of the scope: what is handed to them waits.
+struct HeldWorkers {
+    QSemaphore release;
+    int count = platform::workerPool().maxThreadCount();
+    HeldWorkers()
+    {
+        for (int i = 0; i < count; ++i)
+            platform::workerPool().start([this] { release.acquire(); });
+    }
+    ~HeldWorkers() { release.release(count); }
+};
+
 // While the fold scan holds the text (the workers are held here), keystrokes
 // wait in a short list instead of copying the whole text; whoever reads the
 // text, before or after the copy arrives, reads it exactly.
@@ -601,16 +613,6 @@ TEST_F(EditorFixture, KeystrokesDuringAFoldScanDoNotCopyTheWholeText)
     const auto documentText = [doc] { return doc->toPlainText().replace(QChar::ParagraphSeparator, u'\n'); };
     view()->setSelectedRange({int(text.size() / 2), 0});
 
-    struct HeldWorkers {
-        QSemaphore release;
-        int count = platform::workerPool().maxThreadCount();
-        HeldWorkers()
-        {
-            for (int i = 0; i < count; ++i)
-                platform::workerPool().start([this] { release.acquire(); });
-        }
-        ~HeldWorkers() { release.release(count); }
-    };
     for (const bool readWhileWaiting : {false, true}) {
         SCOPED_TRACE(readWhileWaiting ? "read while the copy is made" : "read after the copy arrived");
         {
@@ -630,6 +632,31 @@ TEST_F(EditorFixture, KeystrokesDuringAFoldScanDoNotCopyTheWholeText)
         EXPECT_EQ(view()->shownText(), documentText());
         EXPECT_EQ(view()->string(), documentText());
     }
+}
+
+
+// The jobs after a keystroke (bracket match, fold scan, write-back) do not
+// read the whole text while keystrokes wait for its copy: that read would
+// make the copy once more on the main thread (a second at 200 MB).
+TEST_F(EditorFixture, JobsAfterKeystrokesWaitForTheCopyOfTheText)
+{
+    const QString text = numberedLines(QStringLiteral("\\begin{itemize}\n\\item %1\n\\end{itemize}\n"), 2000);
+    show(text);
+    QTextDocument* doc = view()->document();
+    const auto documentText = [doc] { return doc->toPlainText().replace(QChar::ParagraphSeparator, u'\n'); };
+    view()->setSelectedRange({int(text.size() / 2), 0});
+    {
+        HeldWorkers held;
+        const int scans = editor->foldScansStarted();
+        QTest::keyClicks(view(), QStringLiteral("a"));
+        ASSERT_TRUE(waitFor([&] { return editor->foldScansStarted() == scans + 1; }));
+        QTest::keyClicks(view(), QStringLiteral("{bc"));
+        ASSERT_EQ(view()->pendingEditCount(), 3);
+        spin(int((LaTeXEditor::kTextPropagationDelay + LaTeXEditor::kBracketMatchDelay).count()) + 300);
+        EXPECT_EQ(view()->pendingEditCount(), 3) << "a job read the text before its copy arrived";
+    }
+    ASSERT_TRUE(waitFor([&] { return view()->pendingEditCount() == 0 && !editor->foldScanInFlight(); }));
+    EXPECT_EQ(view()->string(), documentText());
 }
 
 TEST_F(EditorFixture, PostsTheCaretLineOnlyWhenItChangesAndAfterEverySwitch)

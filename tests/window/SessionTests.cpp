@@ -921,3 +921,48 @@ TEST_F(SessionTest, AFailedWriteSaysWhetherTabsFromBeforeAreKept)
         QDir(path).removeRecursively();
     }
 }
+
+// A file of several megabytes is read after the window is up: the restore
+// returns with its tab empty, clean and marked as loading, and the text
+// follows. Meanwhile nothing the editor shows, no save and no session write
+// can change the tab or its file.
+TEST_F(SessionTest, ALargeFileOfTheSessionArrivesAfterTheRestoreAndItsTabTakesNoEditsMeanwhile)
+{
+    const QByteArray text = QByteArray("\\section{A}\nA paragraph of a large chapter.\n").repeated(120'000);
+    ASSERT_GT(text.size(), 4 << 20);
+    const QUrl big = file(QStringLiteral("big.tex"), text);
+    SessionData data;
+    data.items = {item(QStringLiteral("big.tex"), QString(), big.toString(QUrl::FullyEncoded), false, 50)};
+    data.selectedIndex = 0;
+    storeSession(encode(data));
+
+    restoreSavedSession(*model);
+    ASSERT_EQ(model->documentCount(), 1);
+    const QUuid id = model->documentAt(0).id;
+    EXPECT_TRUE(model->documentAt(0).isLoading);
+    EXPECT_TRUE(model->documentAt(0).content.isEmpty()) << "the restore does not wait for the file";
+    EXPECT_FALSE(model->documentAt(0).isDirty());
+
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("typed"));
+    view->setSelectedRange({5, 0});
+    model->editorController().currentDocumentID = id;
+    captureActiveEditorState(*model);
+    model->setDocumentContent(id, QStringLiteral("typed"));
+    DocumentSaving::saveDocument(*model, id);
+    writeSessionNow(*model);
+    const platform::Expected<SessionData> stored = decode(storedSession());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->items.size(), 1);
+    EXPECT_EQ(stored->items[0].urlString, big.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(stored->items[0].cursorLocation, 50);
+    EXPECT_FALSE(stored->items[0].unsavedEdits);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return !model->documentAt(0).isLoading; }, 60000));
+    EXPECT_EQ(model->documentAt(0).content, QString::fromUtf8(text));
+    EXPECT_FALSE(model->documentAt(0).isDirty());
+    EXPECT_EQ(model->documentAt(0).cursorLocation, 50);
+    EXPECT_EQ(bytes(QStringLiteral("big.tex")), text) << "the save asked while loading wrote nothing";
+    ASSERT_TRUE(model->pendingForwardJump().line);
+    EXPECT_EQ(*model->pendingForwardJump().line, 3) << "the caret's line counted in the text read";
+}

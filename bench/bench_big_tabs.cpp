@@ -1,0 +1,277 @@
+// Very large tabs in the whole window content (offscreen unless
+// QT_QPA_PLATFORM says otherwise): how soon the window is up when the stored
+// session holds a 200 MB file, what one keystroke costs the main thread in a
+// 200 MB file, and what showing or hiding the sidebar costs beside a 36 MB
+// tab. Each benchmark writes its file into a temporary folder and removes
+// it; run them one at a time (--benchmark_filter), they hold gigabytes.
+
+#include "EditorBenchSupport.h"
+#include "editor/FoldingTextView.h"
+#include "editor/LaTeXEditor.h"
+#include "platform/Settings.h"
+#include "window/ContentView.h"
+#include "window/DocumentLifecycle.h"
+#include "window/DocumentSession.h"
+#include "window/MainWindowModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using benchsupport::peakRssMiB;
+using benchsupport::threadCpuMs;
+
+// A LaTeX paper repeated up to about the given size in bytes.
+QByteArray paperOfSize(qsizetype bytes)
+{
+    const QByteArray chunk = benchsupport::latexDocument(20'000).toUtf8();
+    QByteArray text;
+    text.reserve(bytes + chunk.size());
+    while (text.size() < bytes)
+        text += chunk;
+    return text;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, qsizetype bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(paperOfSize(bytes));
+    return path;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets every event and timer due within ms run.
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::unique_ptr<ContentView> newWindow()
+{
+    auto view = std::make_unique<ContentView>();
+    view->resize(1400, 900);
+    return view;
+}
+
+// Shows the window and returns the milliseconds until its first paint has
+// been handed out (show, the start-up sequence, the first turn of events).
+double showAndPaint(ContentView& view)
+{
+    QElapsedTimer clock;
+    clock.start();
+    view.show();
+    QCoreApplication::processEvents();
+    view.repaint();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void storeSessionNaming(const QString& path)
+{
+    SessionData data;
+    SessionItem item;
+    item.name = QStringLiteral("big.tex");
+    item.urlString = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    data.items.append(item);
+    data.selectedIndex = 0;
+    const QString stored = DocumentSession::sessionFilePath();
+    QDir().mkpath(QFileInfo(stored).absolutePath());
+    QFile file(stored);
+    file.open(QIODevice::WriteOnly);
+    file.write(DocumentSession::encode(data));
+}
+
+void removeStoredSession()
+{
+    QFile::remove(DocumentSession::sessionFilePath());
+}
+
+// The floor: a start with no stored session.
+void BM_WindowOfAnEmptySession(benchmark::State& state)
+{
+    removeStoredSession();
+    for (auto _ : state) {
+        std::unique_ptr<ContentView> view = newWindow();
+        state.SetIterationTime(showAndPaint(*view) / 1e3);
+        settle(300);
+    }
+}
+BENCHMARK(BM_WindowOfAnEmptySession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The stored session names a 200 MB file: the window's first paint, then
+// when the tab holds the file's text and the peak memory.
+void BM_WindowOfASessionWithA200MBFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 200'000'000);
+    double textInMs = 0;
+    for (auto _ : state) {
+        storeSessionNaming(path);
+        std::unique_ptr<ContentView> view = newWindow();
+        QElapsedTimer clock;
+        clock.start();
+        state.SetIterationTime(showAndPaint(*view) / 1e3);
+        MainWindowModel& model = view->model();
+        waitUntil([&] { return model.documentCount() == 1 && !model.documentAt(0).content.isEmpty(); }, 300'000);
+        textInMs = double(clock.nsecsElapsed()) / 1e6;
+        view.reset();
+        removeStoredSession();
+    }
+    state.counters["text_in_ms"] = textInMs;
+    state.counters["peak_MiB"] = peakRssMiB();
+}
+BENCHMARK(BM_WindowOfASessionWithA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A window showing the file at path, opened as the Open command would.
+std::unique_ptr<ContentView> windowShowing(const QString& path)
+{
+    removeStoredSession();
+    std::unique_ptr<ContentView> view = newWindow();
+    view->show();
+    settle(200);
+    DocumentLifecycle::openFile(view->model(), QUrl::fromLocalFile(path), false);
+    waitUntil([&] { return view->editor()->textView() && view->editor()->textView()->document()->characterCount() > 1; },
+              300'000);
+    settle(1500);
+    return view;
+}
+
+// The line on screen whose text runs widest: Qt's own layout keeps the
+// widest line laid out as a record, and searched every line of the document
+// again whenever that line got narrower.
+QTextBlock widestLineOnScreen(FoldingTextView* view)
+{
+    QTextBlock widest;
+    qreal width = -1;
+    const QTextBlock last = view->cursorForPosition(QPoint(0, view->viewport()->height() - 1)).block();
+    for (QTextBlock b = view->cursorForPosition(QPoint(0, 0)).block(); b.isValid() && b.blockNumber() <= last.blockNumber();
+         b = b.next()) {
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            if (b.layout()->lineAt(i).naturalTextWidth() > width) {
+                width = b.layout()->lineAt(i).naturalTextWidth();
+                widest = b;
+            }
+        }
+    }
+    return widest;
+}
+
+// One key: the main thread's CPU for the key and the paint after it; with
+// the debounced jobs it starts (the text written back to the tab, colouring,
+// the fold scan's start) in a counter, median and longest.
+void typeKeys(benchmark::State& state, FoldingTextView* view, const std::function<int()>& caret, Qt::Key key, const QString& text)
+{
+    QList<double> withJobs;
+    for (auto _ : state) {
+        view->setSelectedRange({caret(), 0});
+        settle(100);
+        const double before = threadCpuMs();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(view, &release);
+        view->viewport()->repaint();
+        const double keyMs = threadCpuMs() - before;
+        state.SetIterationTime(keyMs / 1e3);
+        settle(900);
+        withJobs.append(threadCpuMs() - before);
+    }
+    std::sort(withJobs.begin(), withJobs.end());
+    state.counters["with_jobs_ms_median"] = withJobs.value(withJobs.size() / 2);
+    state.counters["with_jobs_ms_max"] = withJobs.value(withJobs.size() - 1);
+    state.counters["peak_MiB"] = peakRssMiB();
+}
+
+void BM_KeystrokeAtTheStartOfA200MBFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 200'000'000);
+    std::unique_ptr<ContentView> view = windowShowing(path);
+    typeKeys(state, view->editor()->textView(), [] { return 0; }, Qt::Key_A, QStringLiteral("a"));
+}
+BENCHMARK(BM_KeystrokeAtTheStartOfA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Backspace at the end of the widest line on screen, at the start of the
+// file and again after a jump to its middle.
+void BM_BackspaceShorteningTheWidestLineOfA200MBFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 200'000'000);
+    std::unique_ptr<ContentView> view = windowShowing(path);
+    FoldingTextView* text = view->editor()->textView();
+    if (state.range(0) == 1) {
+        const int middle = text->document()->blockCount() / 2;
+        LaTeXEditor::selectLine(text, middle);
+        settle(500);
+    }
+    const auto endOfWidest = [text] {
+        const QTextBlock b = widestLineOnScreen(text);
+        return b.position() + b.length() - 1;
+    };
+    typeKeys(state, text, endOfWidest, Qt::Key_Backspace, QString());
+}
+BENCHMARK(BM_BackspaceShorteningTheWidestLineOfA200MBFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Hiding or showing the sidebar beside a 36 MB tab: the main thread's CPU
+// for the change and everything it sets off within 0.6 s.
+void BM_SidebarToggleBesideA36MBTab(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 36'000'000);
+    std::unique_ptr<ContentView> view = windowShowing(path);
+    platform::Settings& settings = platform::Settings::instance();
+    bool visible = true;
+    for (auto _ : state) {
+        const double before = threadCpuMs();
+        settings.setValue(QStringLiteral("layout.sidebarVisible"), visible = !visible);
+        settle(600);
+        state.SetIterationTime((threadCpuMs() - before) / 1e3);
+    }
+    settings.setValue(QStringLiteral("layout.sidebarVisible"), true);
+}
+BENCHMARK(BM_SidebarToggleBesideA36MBTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir folders;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.filePath(QStringLiteral("config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(folders.filePath(QStringLiteral("state"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folders.filePath(QStringLiteral("data"))));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
