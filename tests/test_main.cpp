@@ -1,3 +1,5 @@
+#include "platform/Scheduling.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,5 +31,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    platform::finishComputationBeforeExit();
+    return status;
 }

@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "platform/Alerts.h"
+#include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
 #include "window/ContentView.h"
@@ -101,6 +102,7 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
         started(app);
     const int status = QApplication::exec();
     platform::Settings::instance().sync(); // the last changes reach the file before the process ends
+    platform::finishComputationBeforeExit();
     return status;
 }
 

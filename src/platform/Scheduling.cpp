@@ -103,6 +103,11 @@ QThreadPool& blockingPool()
     return *pool;
 }
 
+void finishComputationBeforeExit(int timeoutMs)
+{
+    workerPool().waitForDone(timeoutMs);
+}
+
 void runInBackgroundDetail(std::function<void()> task)
 {
     workerPool().start(std::move(task));

@@ -45,9 +45,15 @@ void runOnMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, Q
 // pool; jobs that wait on something outside the program (a tool, a log file,
 // a file another program is still writing) run on the blocking pool, which
 // has room for many, so a hung tool holds up neither painting nor parsing.
-// Neither pool is waited for when the program ends.
+// The blocking pool is not waited for when the program ends.
 QThreadPool& workerPool();
 QThreadPool& blockingPool();
+
+// Before the application object goes: a picture or a parse still running on
+// the worker pool would paint or lay out text with what it tears down. Waits
+// at most timeoutMs (computation ends by itself; the blocking pool, which may
+// wait on the outside, is left alone).
+void finishComputationBeforeExit(int timeoutMs = 5000);
 
 // Runs work on the worker pool and hands its result back to the main thread.
 // done is dropped when context is gone by then.
