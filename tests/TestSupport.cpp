@@ -88,6 +88,13 @@ bool makeNullDevice(const QString& path)
     return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(kMemoryMajor, kNullMinor)) == 0;
 }
 
+bool makePrivateFolder(const QString& path, int owner)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chmod(native.constData(), 0700) == 0
+        && (owner < 0 || ::chown(native.constData(), uid_t(owner), gid_t(owner)) == 0);
+}
+
 bool waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

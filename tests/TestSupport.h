@@ -30,6 +30,10 @@ QByteArray readFile(const QString& path);
 // nodes cannot be made (not root, or no such capability).
 bool makeNullDevice(const QString& path);
 
+// Makes path a folder (with its parents) of mode 0700, given to owner when
+// one is named (as root, for a child that drops to that user).
+bool makePrivateFolder(const QString& path, int owner = -1);
+
 // Runs the event loop until pred() is true or the timeout passes; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
 // Runs the event loop for the given time.

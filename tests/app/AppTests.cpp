@@ -399,10 +399,7 @@ TEST(AppSettingsFile, OneThatCannotBeUsedIsToldOnceAndLeftAsItIs)
         const QString folder = config + QStringLiteral("/quirepad");
         const QString state = config + QStringLiteral("-state");
         for (const QString& made : {config, folder, state}) {
-            ASSERT_TRUE(QDir().mkpath(made));
-            ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0700), 0);
-            if (root)
-                ASSERT_EQ(::chown(QFile::encodeName(made).constData(), user, user), 0);
+            ASSERT_TRUE(testsupport::makePrivateFolder(made, root ? int(user) : -1)) << made.toStdString();
         }
         const QString file = folder + QStringLiteral("/quirepad.ini");
         const QByteArray native = QFile::encodeName(file);

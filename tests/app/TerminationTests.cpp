@@ -160,6 +160,24 @@ void runChild(const QByteArray& mode)
     std::_Exit(0);
 }
 
+// The environment of a child that is a user of its own: a home and the XDG
+// folders under dir (made here), and more.
+QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& dir,
+                                                  const QList<QPair<QByteArray, QByteArray>>& more)
+{
+    QList<QPair<QByteArray, QByteArray>> environment{{"QUIREPAD_TEST_KEEP_ENV", "1"}};
+    const QList<QPair<const char*, const char*>> folders = {
+        {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
+        {"XDG_DATA_HOME", "data"},  {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& [variable, sub] : folders) {
+        const QString folder = dir.file(QString::fromLatin1(sub));
+        QDir().mkpath(folder);
+        environment.append({variable, QFile::encodeName(folder)});
+    }
+    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
+    return environment + more;
+}
+
 } // namespace
 
 // Logout (SIGTERM) while a file has unsaved typing: the program ends at once,
@@ -170,17 +188,11 @@ TEST(EndingOnASignal, UnsavedTypingInAFileComesBackAfterARestart)
         runChild(testsupport::childMode());
 
     testsupport::TempDir dir;
-    for (const char* sub : {"home", "config", "state", "data", "cache", "runtime"})
-        QDir().mkpath(dir.file(QString::fromLatin1(sub)));
-    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
     const QString file = dir.file(QStringLiteral("chapter.tex"));
     const QString report = dir.file(QStringLiteral("report"));
     testsupport::writeFile(file, kOnDisk);
-    const auto path = [&](const char* sub) { return QFile::encodeName(dir.file(QString::fromLatin1(sub))); };
-    const QList<QPair<QByteArray, QByteArray>> environment{
-        {"QUIREPAD_TEST_KEEP_ENV", "1"},   {"HOME", path("home")},           {"XDG_CONFIG_HOME", path("config")},
-        {"XDG_STATE_HOME", path("state")}, {"XDG_DATA_HOME", path("data")},   {"XDG_CACHE_HOME", path("cache")},
-        {"XDG_RUNTIME_DIR", path("runtime")}, {"QP_FILE", QFile::encodeName(file)}, {"QP_REPORT", QFile::encodeName(report)}};
+    const QList<QPair<QByteArray, QByteArray>> environment =
+        userOfItsOwn(dir, {{"QP_FILE", QFile::encodeName(file)}, {"QP_REPORT", QFile::encodeName(report)}});
     const QString filter = QStringLiteral("EndingOnASignal.UnsavedTypingInAFileComesBackAfterARestart");
 
     {
@@ -212,20 +224,13 @@ TEST(EndingTheProgram, EndsTheWordCountThatRuns)
         runChild(testsupport::childMode());
 
     testsupport::TempDir dir;
-    for (const char* sub : {"home", "config", "state", "data", "cache", "runtime"})
-        QDir().mkpath(dir.file(QString::fromLatin1(sub)));
-    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
     QByteArray thesis = "\\documentclass{article}\n\\begin{document}\n";
     for (int i = 0; i < 20000; ++i)
         thesis += "Some words of text in paragraph " + QByteArray::number(i) + " with \\emph{emphasis} and $x^2$.\n\n";
     thesis += "\\end{document}\n";
     const QString file = dir.file(QStringLiteral("thesis.tex"));
     testsupport::writeFile(file, thesis);
-    const auto path = [&](const char* sub) { return QFile::encodeName(dir.file(QString::fromLatin1(sub))); };
-    const QList<QPair<QByteArray, QByteArray>> environment{
-        {"QUIREPAD_TEST_KEEP_ENV", "1"},   {"HOME", path("home")},           {"XDG_CONFIG_HOME", path("config")},
-        {"XDG_STATE_HOME", path("state")}, {"XDG_DATA_HOME", path("data")},   {"XDG_CACHE_HOME", path("cache")},
-        {"XDG_RUNTIME_DIR", path("runtime")}, {"QP_FILE", QFile::encodeName(file)}};
+    const QList<QPair<QByteArray, QByteArray>> environment = userOfItsOwn(dir, {{"QP_FILE", QFile::encodeName(file)}});
 
     for (const QByteArray mode : {QByteArray("count-then-wait"), QByteArray("count-then-quit")}) {
         SCOPED_TRACE(mode.toStdString());

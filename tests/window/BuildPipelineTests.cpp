@@ -67,6 +67,23 @@ protected:
         return d;
     }
     QByteArray built() const { return testsupport::readFile(folder + QStringLiteral("/built.txt")); }
+    // A shown window of its own (the fixture's model goes) that opened main
+    // and asked for its build with the real pdflatex.
+    std::unique_ptr<ContentView> showAndBuildWithPdflatex(const QUrl& main)
+    {
+        settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
+        model.reset();
+        auto window = std::make_unique<ContentView>(recents.get());
+        window->resize(1200, 800);
+        window->show();
+        platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
+        platform::postNotification(AppNotification::buildRequested);
+        return window;
+    }
+    static IssuesPanel* issuesPanelOf(ContentView& window)
+    {
+        return qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    }
     void errorInAChapterKeepsTheBookAsTheBuildTarget(const char* fixtureName, const QStringList& files, const QString& chapterPath);
     bool waitForBuilt(const QByteArray& expected) const
     {
@@ -578,20 +595,13 @@ void BuildPipelineTest::errorInAChapterKeepsTheBookAsTheBuildTarget(const char* 
     }
     const QUrl main = QUrl::fromLocalFile(folder + QStringLiteral("/main.tex"));
     const QUrl chapter = QUrl::fromLocalFile(folder + QLatin1Char('/') + chapterPath);
-    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
     settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
-    model.reset();
-
-    ContentView window(recents.get());
-    window.resize(1200, 800);
-    window.show();
+    const std::unique_ptr<ContentView> shown = showAndBuildWithPdflatex(main);
+    ContentView& window = *shown;
     MainWindowModel& m = window.model();
     ThemedTerminalView* terminal = m.terminal().ownedView();
     ASSERT_TRUE(terminal);
-    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
-    platform::postNotification(AppNotification::buildRequested);
-
-    auto* issues = qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    IssuesPanel* issues = issuesPanelOf(window);
     ASSERT_TRUE(issues);
     ASSERT_TRUE(testsupport::waitFor([&] { return issues->errorCount() == 1; }, 60000)) << screenText(*terminal).toStdString();
     EXPECT_EQ(m.bottomTab(), BottomTab::issues);
@@ -671,19 +681,12 @@ TEST_F(BuildPipelineTest, AnIssueInAPackageLeavesTheBuildWithItsDocument)
                                                          "\\bibliography{refs}\n"
                                                          "\\end{document}\n");
     inFolder(QStringLiteral("refs.bib"), "@book{knuth,\n  title = {The TeXbook},\n  year = {1984}\n}\n");
-    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
-    model.reset();
-
-    ContentView window(recents.get());
-    window.resize(1200, 800);
-    window.show();
+    const std::unique_ptr<ContentView> shown = showAndBuildWithPdflatex(main);
+    ContentView& window = *shown;
     MainWindowModel& m = window.model();
     ThemedTerminalView* terminal = m.terminal().ownedView();
     ASSERT_TRUE(terminal);
-    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
-    platform::postNotification(AppNotification::buildRequested);
-
-    auto* issues = qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    IssuesPanel* issues = issuesPanelOf(window);
     ASSERT_TRUE(issues);
     auto inPackage = [&] {
         const QList<BuildIssue> listed = issues->filteredIssues();
@@ -729,18 +732,12 @@ TEST_F(BuildPipelineTest, AnErrorInAFileNoOpenDocumentIsKnownToReadPinsTheBuildT
                                                          "\\input{\\chapterfile}\n"
                                                          "\\end{document}\n");
     const QUrl extra = inFolder(QStringLiteral("extra.tex"), "Extra.\n\\undefinedmacro\n");
-    settings().setValue(kCommandKey, QStringLiteral("pdflatex -interaction=nonstopmode -synctex=1 {file}"));
-    model.reset();
-
-    ContentView window(recents.get());
-    window.resize(1200, 800);
-    window.show();
+    const std::unique_ptr<ContentView> shown = showAndBuildWithPdflatex(main);
+    ContentView& window = *shown;
     MainWindowModel& m = window.model();
     ThemedTerminalView* terminal = m.terminal().ownedView();
     ASSERT_TRUE(terminal);
-    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{main}));
-    platform::postNotification(AppNotification::buildRequested);
-    auto* issues = qobject_cast<IssuesPanel*>(window.bottomPanel()->tabs()->pane(static_cast<int>(BottomTab::issues)));
+    IssuesPanel* issues = issuesPanelOf(window);
     ASSERT_TRUE(issues);
     ASSERT_TRUE(testsupport::waitFor([&] { return issues->errorCount() == 1; }, 60000)) << screenText(*terminal).toStdString();
     ASSERT_TRUE(waitForDocumentReads(&m));

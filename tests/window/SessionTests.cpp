@@ -827,10 +827,7 @@ TEST_F(SessionTest, ASessionFileThatCannotBeReadIsKeptAsideAndNeverWrittenOver)
         SCOPED_TRACE(c.what);
         QDir(state).removeRecursively();
         for (const QString& made : {state, folder, runtime}) {
-            ASSERT_TRUE(QDir().mkpath(made));
-            ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0700), 0);
-            if (root)
-                ASSERT_EQ(::chown(QFile::encodeName(made).constData(), user, user), 0);
+            ASSERT_TRUE(testsupport::makePrivateFolder(made, root ? int(user) : -1)) << made.toStdString();
         }
         const QString planted = folder + QStringLiteral("/planted");
         testsupport::writeFile(planted, precious);
