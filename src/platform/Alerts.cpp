@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 
@@ -20,11 +21,28 @@ QString buttonText(const QString& title)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The window an alert belongs to: the active one, or else the first window
+// on screen (a notice told while the main window is still appearing, before
+// it is active, such as the restore's). A box with no window of its own is a
+// window among others, and the main window shown after it covers it.
+QWidget* alertParent()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (w->isVisible() && w->isWindow() && !qobject_cast<QMessageBox*>(w) && w->windowType() != Qt::Popup
+            && w->windowType() != Qt::ToolTip)
+            return w;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int MessageBoxAlertPresenter::run(const AlertRequest& alert)
 {
-    QMessageBox box(QApplication::activeWindow());
+    QMessageBox box(alertParent());
     box.setIcon(alert.style == AlertRequest::Style::Warning ? QMessageBox::Warning : QMessageBox::Information);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
@@ -52,7 +70,7 @@ int MessageBoxAlertPresenter::run(const AlertRequest& alert)
 
 void MessageBoxAlertPresenter::notify(const AlertRequest& alert)
 {
-    auto* box = new QMessageBox(QApplication::activeWindow());
+    auto* box = new QMessageBox(alertParent());
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Shown beside the window, never raised over the keyboard focus: keys
     // typed while it appears still reach the editor.
@@ -62,7 +80,12 @@ void MessageBoxAlertPresenter::notify(const AlertRequest& alert)
     box->setText(alert.message);
     box->setInformativeText(alert.informativeText);
     box->setStandardButtons(QMessageBox::Ok);
-    box->show();
+    // On the next turn: a window that is appearing now is on screen by then,
+    // and the notice goes over it.
+    QTimer::singleShot(0, box, [box] {
+        box->show();
+        box->raise();
+    });
 }
 
 int ScriptedAlertPresenter::run(const AlertRequest& alert)

@@ -468,6 +468,36 @@ TEST(Alerts, MessageBoxesShowTitlesAsWrittenAndNoticesLeaveTheKeys)
     notice->close();
 }
 
+// A notice told while the main window is appearing (the session's restore
+// runs then, before the window is active) belongs to that window, so it is
+// shown over it rather than covered by it.
+TEST(Alerts, ANoticeToldAsTheWindowAppearsIsShownOverIt)
+{
+    class AppearingWindow : public QWidget {
+    public:
+        MessageBoxAlertPresenter presenter;
+    protected:
+        void showEvent(QShowEvent* event) override
+        {
+            QWidget::showEvent(event);
+            presenter.notify(AlertRequest{QStringLiteral("The stored tabs couldn’t be restored"), QStringLiteral("why"),
+                                          AlertRequest::Style::Warning, {}});
+        }
+    };
+    AppearingWindow window;
+    window.show();
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                notice = box;
+        }
+        return notice != nullptr;
+    }));
+    EXPECT_EQ(notice->parentWidget(), &window);
+    notice->close();
+}
+
 TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)
 {
     auto scripted = std::make_shared<ScriptedAlertPresenter>();
