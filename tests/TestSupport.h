@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/Scheduling.h"
+
 #include <QByteArray>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -32,6 +36,19 @@ bool makeNullDevice(const QString& path);
 
 // Runs the event loop until pred() is true or the timeout passes; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
+
+// Every worker of the program's pool busy until the end of the scope: what
+// is handed to them meanwhile waits.
+struct HeldWorkers {
+    QSemaphore release;
+    int count = platform::workerPool().maxThreadCount();
+    HeldWorkers()
+    {
+        for (int i = 0; i < count; ++i)
+            platform::workerPool().start([this] { release.acquire(); });
+    }
+    ~HeldWorkers() { release.release(count); }
+};
 // Runs the event loop for the given time.
 void spin(int ms);
 

@@ -21,4 +21,8 @@ public:
     // Makes an input-method composition in progress part of the text, when
     // the editor has the keyboard focus; nothing otherwise.
     virtual void commitComposition() = 0;
+    // True while reading text() would copy the whole text on the main
+    // thread: the editor's own copy is being made on a worker and the latest
+    // edits wait for it. Work that can wait asks again a little later.
+    virtual bool textBeingCopied() const { return false; }
 };

@@ -26,6 +26,12 @@ std::optional<QString> EditorController::text() const
     return view ? std::optional(view->string()) : std::nullopt;
 }
 
+bool EditorController::textBeingCopied() const
+{
+    const EditorTextView* view = textView.data();
+    return view && view->pendingEditCount() > 0;
+}
+
 int EditorController::caret() const
 {
     const EditorTextView* view = textView.data();
