@@ -12,6 +12,7 @@
 #include <QPair>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace testsupport {
@@ -39,15 +40,17 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
 
 // Every worker of the program's pool busy until the end of the scope: what
 // is handed to them meanwhile waits.
+// (A held job may start only after the scope ends: the jobs share the
+// semaphore, so it outlives them.)
 struct HeldWorkers {
-    QSemaphore release;
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
     int count = platform::workerPool().maxThreadCount();
     HeldWorkers()
     {
         for (int i = 0; i < count; ++i)
-            platform::workerPool().start([this] { release.acquire(); });
+            platform::workerPool().start([release = release] { release->acquire(); });
     }
-    ~HeldWorkers() { release.release(count); }
+    ~HeldWorkers() { release->release(count); }
 };
 // Runs the event loop for the given time.
 void spin(int ms);

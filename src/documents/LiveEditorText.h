@@ -13,7 +13,8 @@ class LiveEditorText {
 public:
     virtual ~LiveEditorText() = default;
 
-    // The editor's whole text; none while no text view is attached.
+    // The editor's whole text; none while no text view is attached. It may
+    // be kept: the editor then makes its own copy on a worker.
     virtual std::optional<QString> text() const = 0;
     // The caret (the start of the selection) in UTF-16 offsets of text(); 0
     // while no text view is attached.
