@@ -17,15 +17,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -66,13 +69,14 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// Lets every event and timer due within ms run.
+// Lets every event and timer due within ms run. The loop sleeps while
+// nothing is due: a loop that polled for events would count its own spinning
+// as the main thread's work.
 void settle(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 std::unique_ptr<ContentView> newWindow()
@@ -203,6 +207,8 @@ void typeKeys(benchmark::State& state, FoldingTextView* view, const std::functio
         state.SetIterationTime(keyMs / 1e3);
         settle(900);
         withJobs.append(threadCpuMs() - before);
+        if (qEnvironmentVariableIsSet("QP_BENCH_SPLIT"))
+            std::fprintf(stderr, "key %.1f ms, with its jobs %.1f ms\n", keyMs, withJobs.last());
     }
     std::sort(withJobs.begin(), withJobs.end());
     state.counters["with_jobs_ms_median"] = withJobs.value(withJobs.size() / 2);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/Scheduling.h"
+
 #include <QByteArray>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -8,6 +12,7 @@
 #include <QPair>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace testsupport {
@@ -36,6 +41,21 @@ bool makePrivateFolder(const QString& path, int owner = -1);
 
 // Runs the event loop until pred() is true or the timeout passes; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
+
+// Every worker of the program's pool busy until the end of the scope: what
+// is handed to them meanwhile waits.
+// (A held job may start only after the scope ends: the jobs share the
+// semaphore, so it outlives them.)
+struct HeldWorkers {
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+    int count = platform::workerPool().maxThreadCount();
+    HeldWorkers()
+    {
+        for (int i = 0; i < count; ++i)
+            platform::workerPool().start([release = release] { release->acquire(); });
+    }
+    ~HeldWorkers() { release->release(count); }
+};
 // Runs the event loop for the given time.
 void spin(int ms);
 

@@ -13,7 +13,8 @@ class LiveEditorText {
 public:
     virtual ~LiveEditorText() = default;
 
-    // The editor's whole text; none while no text view is attached.
+    // The editor's whole text; none while no text view is attached. It may
+    // be kept: the editor then makes its own copy on a worker.
     virtual std::optional<QString> text() const = 0;
     // The caret (the start of the selection) in UTF-16 offsets of text(); 0
     // while no text view is attached.
@@ -21,4 +22,8 @@ public:
     // Makes an input-method composition in progress part of the text, when
     // the editor has the keyboard focus; nothing otherwise.
     virtual void commitComposition() = 0;
+    // True while reading text() would copy the whole text on the main
+    // thread: the editor's own copy is being made on a worker and the latest
+    // edits wait for it. Work that can wait asks again a little later.
+    virtual bool textBeingCopied() const { return false; }
 };

@@ -22,8 +22,21 @@ int clampedCaret(int caret, const QString& text)
 
 std::optional<QString> EditorController::text() const
 {
+    EditorTextView* view = textView.data();
+    if (!view)
+        return std::nullopt;
+    QString text = view->string();
+    // The caller may keep the text (the tab, the stored session): the view's
+    // own copy is then made on a worker, not by the next keystroke on the
+    // main thread.
+    view->unshareTextInBackground();
+    return text;
+}
+
+bool EditorController::textBeingCopied() const
+{
     const EditorTextView* view = textView.data();
-    return view ? std::optional(view->string()) : std::nullopt;
+    return view && view->pendingEditCount() > 0;
 }
 
 int EditorController::caret() const

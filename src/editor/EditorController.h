@@ -70,6 +70,7 @@ public:
     std::optional<QString> text() const override;
     int caret() const override;
     void commitComposition() override;
+    bool textBeingCopied() const override;
 };
 
 // One comment toggle over the whole lines a selection touches (a selection

@@ -493,7 +493,9 @@ void MinimapView::noteTextChange(int position, int added)
     if (!currentLinesValid_ || !view_)
         return;
     const QTextDocument* doc = view_->document();
-    QVector<int>& starts = currentLines_.firstLine;
+    // Read only: the table is shared with the picture last drawn, and
+    // writing into it would copy the whole table first (every keystroke).
+    const QVector<int>& starts = currentLines_.firstLine;
     const int oldBlocks = currentLines_.blockCount();
     const int grown = doc->blockCount() - oldBlocks;
     const int length = doc->characterCount() - 1;
@@ -523,7 +525,7 @@ void MinimapView::noteTextChange(int position, int added)
     rebuilt.append(changed);
     for (qsizetype i = oldTo + 2; i < starts.size(); ++i)
         rebuilt.append(starts[i] + delta);
-    starts = std::move(rebuilt);
+    currentLines_.firstLine = std::move(rebuilt);
 }
 
 void MinimapView::render()

@@ -33,6 +33,8 @@ namespace {
 // Past this size the memory of a write is handed back to the system
 // afterwards instead of staying in the heap.
 constexpr qsizetype kLargeSessionBytes = 1 << 20;
+// How soon a save after typing looks again while the editor copies its text.
+constexpr std::chrono::milliseconds kRetryWhileTextCopiedDelay{100};
 
 const QString kNotJSON = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
@@ -959,9 +961,23 @@ void scheduleSessionSave(MainWindowModel& model)
     model.sessionSaveDebounce().schedule(kSaveDelay, [&model] { saveSession(model); });
 }
 
+// The save after typing reads the editor's text; while the editor's own copy
+// of it is being made, that read would copy the whole text once more on the
+// main thread (a large text's copy arrives within a fraction of a second).
+namespace {
+void saveSessionOnceTextCopied(MainWindowModel& model)
+{
+    if (model.editorText().textBeingCopied()) {
+        model.sessionSaveDebounce().schedule(kRetryWhileTextCopiedDelay, [&model] { saveSessionOnceTextCopied(model); });
+        return;
+    }
+    saveSession(model);
+}
+} // namespace
+
 void scheduleSessionSaveAfterTyping(MainWindowModel& model)
 {
-    model.sessionSaveDebounce().schedule(kSaveAfterTypingDelay, [&model] { saveSession(model); });
+    model.sessionSaveDebounce().schedule(kSaveAfterTypingDelay, [&model] { saveSessionOnceTextCopied(model); });
 }
 
 void clearSession(MainWindowModel& model)

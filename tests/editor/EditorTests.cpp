@@ -290,3 +290,29 @@ TEST(EditorController, SetTextReloadAndToggleActOnTheTextView)
     EXPECT_EQ(view->string(), QString());
 }
 
+
+// The text handed to the window (kept in its tab or the stored session) is
+// copied for the view on a worker: the next keystroke waits for that copy
+// (the workers are held here) instead of copying the whole text itself.
+TEST(EditorController, TextHandedOutIsCopiedForTheViewOnAWorker)
+{
+    EditorTextView view;
+    view.setString(QStringLiteral("kept text"));
+    // The string given is shared: the view copies it on a worker, and this
+    // edit waits for that copy until it has arrived.
+    view.moveCursor(QTextCursor::End);
+    view.insertPlainText(QStringLiteral("!"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return view.pendingEditCount() == 0; }, 10000));
+    EditorController controller;
+    controller.textView = &view;
+    std::optional<QString> kept;
+    {
+        testsupport::HeldWorkers held;
+        kept = controller.text();
+        view.insertPlainText(QStringLiteral("?"));
+        EXPECT_EQ(view.pendingEditCount(), 1) << "the keystroke copied the whole text";
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return view.pendingEditCount() == 0; }, 10000));
+    EXPECT_EQ(kept, QStringLiteral("kept text!"));
+    EXPECT_EQ(view.string(), QStringLiteral("kept text!?"));
+}

@@ -29,6 +29,7 @@
 
 #include <functional>
 
+using testsupport::HeldWorkers;
 using testsupport::spin;
 using testsupport::waitFor;
 
@@ -589,18 +590,6 @@ TEST_F(EditorFixture, EditsDuringAFoldScanCauseExactlyOneMoreScan)
     EXPECT_EQ(view()->foldController()->ranges().size(), 2);
     EXPECT_EQ(view()->foldController()->ranges()[0].headerCharRange.location, 22) << "offsets of the edited text";
 }
-
-// Every worker busy until the end of the scope: what is handed to them waits.
-struct HeldWorkers {
-    QSemaphore release;
-    int count = platform::workerPool().maxThreadCount();
-    HeldWorkers()
-    {
-        for (int i = 0; i < count; ++i)
-            platform::workerPool().start([this] { release.acquire(); });
-    }
-    ~HeldWorkers() { release.release(count); }
-};
 
 // While the fold scan holds the text (the workers are held here), keystrokes
 // wait in a short list instead of copying the whole text; whoever reads the

@@ -963,3 +963,35 @@ TEST_F(SessionTest, ALargeFileOfTheSessionArrivesAfterTheRestoreAndItsTabTakesNo
     ASSERT_TRUE(model->pendingForwardJump().line);
     EXPECT_EQ(*model->pendingForwardJump().line, 3) << "the caret's line counted in the text read";
 }
+
+// A save after typing that comes while the editor's own copy of its text is
+// being made (the workers are held here, so the copy waits) does not read
+// the text before the copy arrives, which would copy it once more on the main
+// thread; it stores everything typed once the copy is in.
+TEST_F(SessionTest, TypingIsStoredAfterTheEditorsCopyOfItsTextArrives)
+{
+    const Document doc = untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("draft"), QString());
+    model->setDocuments({doc});
+    model->setSelectedID(doc.id);
+    EditorTextView* view = nullptr;
+    QString handedOut;
+    {
+        testsupport::HeldWorkers held;
+        view = attachEditor();
+        handedOut = view->string();
+        view->unshareTextInBackground();
+        view->moveCursor(QTextCursor::End);
+        view->insertPlainText(QStringLiteral(" typed"));
+        ASSERT_EQ(view->pendingEditCount(), 1);
+        scheduleSessionSaveAfterTyping(*model);
+        testsupport::spin(int(kSaveAfterTypingDelay.count()) + 400);
+        EXPECT_EQ(view->pendingEditCount(), 1) << "the save read the text before its copy arrived";
+    }
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            const platform::Expected<SessionData> stored = decode(storedSession());
+            return stored && stored->items.size() == 1 && stored->items[0].content == QStringLiteral("draft typed");
+        },
+        10000));
+    EXPECT_EQ(handedOut, QStringLiteral("draft"));
+}
