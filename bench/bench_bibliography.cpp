@@ -1,3 +1,4 @@
+#include "BenchMain.h"
 #include "panels/BibtexPanel.h"
 #include "panels/PanelRefresh.h"
 #include "platform/Scheduling.h"
@@ -225,11 +226,5 @@ BENCHMARK(BM_FilterHugeBibliography)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TimedApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks<TimedApplication>(argc, argv);
 }

@@ -5,6 +5,7 @@
 // tab. Each benchmark writes its file into a temporary folder and removes
 // it; run them one at a time (--benchmark_filter), they hold gigabytes.
 
+#include "BenchMain.h"
 #include "EditorBenchSupport.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
@@ -269,15 +270,5 @@ BENCHMARK(BM_SidebarToggleBesideA36MBTab)->UseManualTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir folders;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.filePath(QStringLiteral("config"))));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(folders.filePath(QStringLiteral("state"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(folders.filePath(QStringLiteral("data"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, true);
 }

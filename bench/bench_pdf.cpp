@@ -2,6 +2,7 @@
 // opening a long PDF until its first page is shown, scrolling through it page
 // by page (the main thread's work per step), reloading a rebuilt document in
 // place, and the page cache's peak size over a whole read-through.
+#include "BenchMain.h"
 #include "pdf/InverseSearchPDFView.h"
 #include "pdf/PDFDocument.h"
 #include "pdf/PDFScrollStore.h"
@@ -180,11 +181,5 @@ BENCHMARK(BM_ReloadInPlace)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "BenchMain.h"
 #include "PeakMemory.h"
 #include "platform/Settings.h"
 #include "window/DocumentSession.h"
@@ -114,14 +115,5 @@ BENCHMARK(BM_SettingChangeWithA200MBTabOpen)->UseManualTime()->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir folders;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.filePath(QStringLiteral("config"))));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(folders.filePath(QStringLiteral("state"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, true);
 }

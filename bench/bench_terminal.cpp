@@ -1,6 +1,7 @@
 // How the terminal copes with a child that prints without pause: the raw
 // speed of the emulator, and a real `yes | head -c 50M` through a pseudo-
 // terminal into the widget while the event loop's responsiveness is sampled.
+#include "BenchMain.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalView.h"
 
@@ -90,11 +91,5 @@ BENCHMARK(BM_YesThroughPseudoTerminal)->Arg(50)->Iterations(1)->UseManualTime()-
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
