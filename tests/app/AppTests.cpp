@@ -403,12 +403,14 @@ TEST(AppSettingsFile, OneThatCannotBeUsedIsToldOnceAndLeftAsItIs)
         }
         const QString file = folder + QStringLiteral("/quirepad.ini");
         const QByteArray native = QFile::encodeName(file);
-        if (QByteArray(c.kind) == "fifo")
+        if (QByteArray(c.kind) == "fifo") {
             ASSERT_EQ(::mkfifo(native.constData(), c.mode), 0);
-        else
+        } else {
             testsupport::writeFile(file, stored);
-        if (root)
+        }
+        if (root) {
             ASSERT_EQ(::chown(native.constData(), c.owner, c.owner), 0);
+        }
         ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
 
         testsupport::ChildProcess child(QStringLiteral("AppSettingsFile.OneThatCannotBeUsedIsToldOnceAndLeftAsItIs"),

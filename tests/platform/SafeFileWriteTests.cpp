@@ -143,8 +143,9 @@ TEST(SafeFileWrite, APipeOrADeviceIsNeitherWrittenNorReplaced)
             << written.error().localizedDescription.toStdString();
     }
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
-    if (cases.size() == 3)
+    if (cases.size() == 3) {
         EXPECT_TRUE(S_ISCHR(statOf(device).st_mode));
+    }
     EXPECT_EQ(entries(dir.path()), before);
     EXPECT_FALSE(SafeFileWrite::specialFileRefusal(dir.file(QStringLiteral("new.tex"))));
 }

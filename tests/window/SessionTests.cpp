@@ -831,8 +831,9 @@ TEST_F(SessionTest, ASessionFileThatCannotBeReadIsKeptAsideAndNeverWrittenOver)
         }
         const QString planted = folder + QStringLiteral("/planted");
         testsupport::writeFile(planted, precious);
-        if (root)
+        if (root) {
             ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), c.owner, c.owner), 0);
+        }
         ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), c.mode), 0);
 
         testsupport::ChildProcess child(QStringLiteral("SessionTest.ASessionFileThatCannotBeReadIsKeptAsideAndNeverWrittenOver"),
@@ -904,10 +905,11 @@ TEST_F(SessionTest, AFailedWriteSaysWhetherTabsFromBeforeAreKept)
         SCOPED_TRACE(kind);
         alerts->notices.clear();
         model->sessionWriteFailureTold() = false;
-        if (QByteArray(kind) == "fifo")
+        if (QByteArray(kind) == "fifo") {
             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
+        } else {
             ASSERT_TRUE(QDir().mkpath(path));
+        }
         model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("text"), QString())});
         saveSession(*model);
         ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->notices.isEmpty(); }, 10000));
