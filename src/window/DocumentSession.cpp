@@ -428,14 +428,6 @@ void finishReadingTab(MainWindowModel& model, RestoredTab tab, bool primesJump)
         primeForwardJump(model, doc);
 }
 
-RestoredTab restoredDocument(const SessionItem& item)
-{
-    RestoredTab restored = restoredTabWithoutText(item);
-    if (!restored.fileToRead.isEmpty())
-        readTabFile(item, restored);
-    return restored;
-}
-
 // Names as a list in messages: “a.tex”, “b.tex”.
 QString quotedNames(const QStringList& names)
 {

@@ -232,7 +232,7 @@ TEST(EndingTheProgram, EndsTheWordCountThatRuns)
     testsupport::writeFile(file, thesis);
     const QList<QPair<QByteArray, QByteArray>> environment = userOfItsOwn(dir, {{"QP_FILE", QFile::encodeName(file)}});
 
-    for (const QByteArray mode : {QByteArray("count-then-wait"), QByteArray("count-then-quit")}) {
+    for (const QByteArray& mode : {QByteArray("count-then-wait"), QByteArray("count-then-quit")}) {
         SCOPED_TRACE(mode.toStdString());
         testsupport::ChildProcess child(QStringLiteral("EndingTheProgram.EndsTheWordCountThatRuns"), mode, environment);
         ASSERT_TRUE(child.started());

@@ -45,7 +45,7 @@ TEST(BuildActions, ReplacingTheExtension)
 TEST(BuildActions, APendingJumpRunsOnlyForTheTargetsPDF)
 {
     const QUrl main = QUrl::fromLocalFile(QStringLiteral("/p/main.tex"));
-    PendingForwardJump pending{7, QUrl::fromLocalFile(QStringLiteral("/p/chapter.tex")), QUuid::createUuid(), main};
+    PendingForwardJump pending{7, QUrl::fromLocalFile(QStringLiteral("/p/chapter.tex")), QUuid::createUuid(), main, {}};
     std::optional<std::pair<QUrl, int>> searched;
     auto search = [&](const QUrl& source, int line) { searched = {source, line}; };
 
@@ -56,12 +56,12 @@ TEST(BuildActions, APendingJumpRunsOnlyForTheTargetsPDF)
     EXPECT_FALSE(pending.source || pending.line || pending.buildID || pending.buildTargetURL);
 
     searched.reset();
-    pending = {7, main, QUuid::createUuid(), main};
+    pending = {7, main, QUuid::createUuid(), main, {}};
     BuildActions::handlePDFReload(pending, QUrl::fromLocalFile(QStringLiteral("/p/other.pdf")), false, search);
     EXPECT_FALSE(searched);
     EXPECT_FALSE(pending.source);
 
-    pending = {std::nullopt, main, QUuid::createUuid(), main};
+    pending = {std::nullopt, main, QUuid::createUuid(), main, {}};
     BuildActions::handlePDFReload(pending, QUrl::fromLocalFile(QStringLiteral("/p/main.pdf")), false, search);
     EXPECT_FALSE(searched);
     EXPECT_TRUE(pending.source) << "an incomplete jump is left as it is";

@@ -418,7 +418,7 @@ TEST_F(BuildPipelineTest, WithoutATerminalViewTheLineIsLostButTheRestRuns)
     model->appendDocument(doc);
     model->setSelectedID(doc.id);
     settings().setValue(QStringLiteral("build.jumpAfterBuild"), false);
-    model->pendingForwardJump() = {3, main, QUuid::createUuid(), main};
+    model->pendingForwardJump() = {3, main, QUuid::createUuid(), main, {}};
 
     model->runDocument();
     EXPECT_FALSE(model->terminal().ownedView());

@@ -246,7 +246,7 @@ TEST_F(ModelTest, APrimedJumpIsConsumedByTheNextReload)
     EXPECT_EQ(countLogged(QStringLiteral("[Build] no pending forward jump, skipping")), 1);
 
     PendingForwardJump& jump = model->pendingForwardJump();
-    jump = {3, url(QStringLiteral("main.tex")), QUuid::createUuid(), url(QStringLiteral("main.tex"))};
+    jump = {3, url(QStringLiteral("main.tex")), QUuid::createUuid(), url(QStringLiteral("main.tex")), {}};
     model->handlePDFReload();
     EXPECT_EQ(countLogged(QStringLiteral("[Build] PDF mismatch, clearing pending jump")), 1) << "no PDF is previewed";
     EXPECT_FALSE(jump.source || jump.line || jump.buildID || jump.buildTargetURL);

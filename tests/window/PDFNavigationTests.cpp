@@ -134,7 +134,7 @@ TEST_F(PDFNavigationTest, ABuildsJumpIsPlacedAgainAtEachPassWhileTheBuildRuns)
     model->terminal().send(QStringLiteral("cat")); // holds the terminal as a running build does
     ASSERT_TRUE(waitFor([&] { return model->terminal().commandRunning(); }, 10000));
 
-    model->pendingForwardJump() = {7, mainURL, QUuid::createUuid(), mainURL};
+    model->pendingForwardJump() = {7, mainURL, QUuid::createUuid(), mainURL, {}};
     model->handlePDFReload();
     ASSERT_TRUE(waitFor([&] { return model->pdfTarget().has_value(); }, 10000));
     const PDFTarget firstPass = *model->pdfTarget();
