@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "build/LaTeXLogParser.h"
 #include "build/BuildCommands.h"
 #include "build/BuildPipeline.h"
 #include "pdf/PDFViewerPanel.h"
@@ -700,6 +701,12 @@ TEST_F(BuildPipelineTest, AnIssueInAPackageLeavesTheBuildWithItsDocument)
     ASSERT_TRUE(QFileInfo(package).isAbsolute()) << package.toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return m.panels().bibKeys() == QStringList{QStringLiteral("knuth")}; }, 5000));
     ASSERT_TRUE(testsupport::waitFor([&] { return window.pdfPanel()->url() == QUrl::fromLocalFile(folder + QStringLiteral("/main.pdf")); }));
+    // The run is over and its whole log listed: the list is counted below.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m.terminal().commandRunning(); }, 60000));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QByteArray log = testsupport::readFile(folder + QStringLiteral("/main.log"));
+        return issues->filteredIssues().size() == LaTeXLogParser::parseBytes(log).size();
+    }, 10000));
     const int listedBefore = static_cast<int>(issues->filteredIssues().size());
 
     QListView* list = issues->listView();
