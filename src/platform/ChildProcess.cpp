@@ -51,6 +51,8 @@ ChildProcessRun runChildProcess(const QString& program, const QStringList& argum
     // The tool ends with the program however the program ends (a quit, a
     // signal, a crash): the wait that would stop it ends with the program.
     const pid_t parent = ::getpid();
+    // The death signal follows the thread that starts the tool, not the
+    // process: this thread waits for the tool below, so they end together.
     process.setChildProcessModifier([parent] {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
