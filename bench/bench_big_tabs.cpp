@@ -256,12 +256,17 @@ void BM_SidebarToggleBesideA36MBTab(benchmark::State& state)
     std::unique_ptr<ContentView> view = windowShowing(path);
     platform::Settings& settings = platform::Settings::instance();
     bool visible = true;
+    double longest = 0;
     for (auto _ : state) {
         const double before = threadCpuMs();
         settings.setValue(QStringLiteral("layout.sidebarVisible"), visible = !visible);
         settle(600);
-        state.SetIterationTime((threadCpuMs() - before) / 1e3);
+        const double ms = threadCpuMs() - before;
+        longest = std::max(longest, ms);
+        state.SetIterationTime(ms / 1e3);
     }
+    state.counters["longest_ms"] = longest;
+    state.counters["peak_MiB"] = peakRssMiB();
     settings.setValue(QStringLiteral("layout.sidebarVisible"), true);
 }
 BENCHMARK(BM_SidebarToggleBesideA36MBTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);

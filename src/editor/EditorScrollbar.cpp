@@ -140,9 +140,10 @@ std::optional<double> EditorScrollbarView::caretY() const
     if (!block.isValid())
         return std::nullopt;
     int within = 0;
-    // A block whose layout an edit has just cleared is laid out again (as its
-    // next paint would), so that the caret's line within it is known.
-    if (block.layout() && block.layout()->lineCount() == 0 && block.isVisible())
+    // A block whose layout an edit has just cleared, or that was laid out
+    // before the view's width changed, is laid out again (as its next paint
+    // would), so that the caret's line within it is known.
+    if (block.isVisible())
         view_->document()->documentLayout()->blockBoundingRect(block);
     if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0) {
         const QTextLine line = layout->lineForTextPosition(caret - block.position());

@@ -67,9 +67,18 @@ public:
 
     QRectF blockBoundingRect(const QTextBlock& block) const override
     {
-        if (block.isValid() && block.layout()->lineCount() == 0)
+        if (block.isValid() && !laidOutAtWrapWidth(block))
             const_cast<EditorDocumentLayout*>(this)->layOutBlock(block);
         return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+
+    // Lines wrap at the view's width, so that is the text's width too,
+    // whatever width Qt's layout was last given.
+    QSizeF documentSize() const override
+    {
+        const QSizeF size = QPlainTextDocumentLayout::documentSize();
+        const qreal width = wrapWidth ? wrapWidth() : 0;
+        return width > 0 ? QSizeF(width, size.height()) : size;
     }
 
 protected:
@@ -98,6 +107,29 @@ protected:
 private:
     static constexpr qreal kWholeDocument = 1e9;
 
+    // The width a line of this block may take, as Qt's layout works it out.
+    qreal availableWidth(const QTextBlock& block, const QTextOption& option) const
+    {
+        int extraMargin = 0;
+        if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+            extraMargin = QFontMetrics(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+        const qreal width = wrapWidth ? wrapWidth() : 0;
+        const qreal available = (width > 0 ? width : qreal(INT_MAX)) - 2 * document()->documentMargin() - extraMargin;
+        // A line keeps its width in 24.8 fixed point.
+        return std::min(available, qreal(INT_MAX / 256));
+    }
+
+    // A block laid out before the view's width last changed is laid out
+    // again when it is next measured or shown; the others keep the lines
+    // they were given.
+    bool laidOutAtWrapWidth(const QTextBlock& block) const
+    {
+        const QTextLayout* layout = block.layout();
+        if (layout->lineCount() == 0)
+            return false;
+        return std::abs(layout->lineAt(0).width() - availableWidth(block, document()->defaultTextOption())) < 0.5;
+    }
+
     void layOutBlock(const QTextBlock& block)
     {
         QTextDocument* doc = document();
@@ -105,12 +137,7 @@ private:
         QTextLayout* layout = block.layout();
         const QTextOption option = doc->defaultTextOption();
         layout->setTextOption(option);
-        int extraMargin = 0;
-        if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
-            extraMargin = QFontMetrics(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
-        const qreal width = wrapWidth ? wrapWidth() : 0;
-        qreal available = width > 0 ? width : qreal(INT_MAX);
-        available -= 2 * margin + extraMargin;
+        const qreal available = availableWidth(block, option);
         qreal height = 0;
         layout->beginLayout();
         for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -145,7 +172,7 @@ EditorTextView::EditorTextView(QWidget* parent)
     auto* doc = new QTextDocument(this);
     auto* layout = new EditorDocumentLayout(doc);
     layout->afterChange = [this] { editLaidOut(); };
-    layout->wrapWidth = [this] { return qreal(viewport()->width()); };
+    layout->wrapWidth = [this] { return lineWrapMode() == NoWrap ? 0. : qreal(viewport()->width()); };
     doc->setDocumentLayout(layout);
     setDocument(doc);
     // textChanged follows the widget's document even when it is replaced.
@@ -299,7 +326,18 @@ void EditorTextView::wheelEvent(QWheelEvent* event)
 
 void EditorTextView::resizeEvent(QResizeEvent* event)
 {
-    QPlainTextEdit::resizeEvent(event);
+    // Qt's view drops the layout of every line of the document when its
+    // width changes (and gives each line a layout object of its own to do
+    // so): half a second for a 36 MB text at each panel shown or hidden.
+    // The layout here lays a line out again at the new width when it is next
+    // measured or shown, so Qt is told that the width stayed.
+    if (event->oldSize().width() != event->size().width() && lineWrapMode() != NoWrap) {
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QPlainTextEdit::resizeEvent(&sameWidth);
+        viewport()->update();
+    } else {
+        QPlainTextEdit::resizeEvent(event);
+    }
     revealSelectionAgain();
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -109,6 +110,48 @@ TEST(EditorTextView, TypingInALineLaysOutThatLineAloneAndFollowsItsWrapping)
     EXPECT_GT(view->document()->firstBlock().layout()->lineCount(), 1);
     EXPECT_GT(layout->documentSize().height(), size.height());
     EXPECT_GE(resized.count(), 1);
+}
+
+TEST(EditorTextView, AWidthChangeLaysOutAgainOnlyTheLinesItShows)
+{
+    // Qt's view drops the layout of every line when its width changes, which
+    // for a text of millions of lines holds the window at each panel shown or
+    // hidden. Lines out of sight keep their lines until they are shown again.
+    QWidget window;
+    auto* view = new EditorTextView(&window);
+    view->resize(600, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString longLine = QStringLiteral("words that wrap onto several display lines ").repeated(8);
+    view->setString((longLine + QStringLiteral("\n") + QStringLiteral("a short line\n").repeated(200)).repeated(100));
+    QTextDocument* doc = view->document();
+    const QTextBlock far = doc->findBlockByNumber(201 * 50);
+    view->setSelectedRange({far.position(), 0});
+    view->centerCursor();
+    view->viewport()->repaint();
+    int farLines = far.layout()->lineCount();
+    ASSERT_GT(farLines, 1);
+    view->setSelectedRange({0, 0});
+    view->centerCursor();
+    view->viewport()->repaint();
+    const int topLines = doc->firstBlock().layout()->lineCount();
+
+    for (const int width : {300, 900}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 300);
+        view->viewport()->repaint();
+        // The line on screen wraps at the new width at once...
+        const int shownLines = doc->firstBlock().layout()->lineCount();
+        EXPECT_TRUE(width < 600 ? shownLines > topLines : shownLines < topLines) << shownLines;
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+        // ...the line out of sight keeps the lines it had...
+        EXPECT_EQ(far.layout()->lineCount(), farLines);
+        // ...and is laid out at the view's width once it is measured.
+        const qreal height = doc->documentLayout()->blockBoundingRect(far).height();
+        EXPECT_EQ(far.layout()->lineCount(), doc->firstBlock().layout()->lineCount());
+        EXPECT_EQ(height, doc->documentLayout()->blockBoundingRect(doc->firstBlock()).height());
+        farLines = far.layout()->lineCount();
+    }
 }
 
 TEST(EditorTextView, TextHandedOutAndUnsharedInTheBackgroundKeepsEveryEdit)
