@@ -9,6 +9,7 @@
 #include "platform/SafeFileWrite.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
+#include "platform/StartupProfile.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DiskChanges.h"
@@ -851,15 +852,19 @@ bool decodesAfterShowing(qint64 bytes)
 void restoreInBackground(MainWindowModel& model, std::function<DecodedSession()> read)
 {
     model.sessionRestore().pending = true;
-    platform::runBlockingInBackground<DecodedSession>(std::move(read), &model, [&model](DecodedSession stored) {
-        if (stored.source == StoredSession::Source::none)
-            stored = decodeStored(storedSession()); // the file went away meanwhile: what the settings hold
-        applyStoredSession(model, stored);
-        SessionRestoreState& restore = model.sessionRestore();
-        restore.pending = false;
-        model.startWithOpenTabs();
-        for (const auto& [url, onlyIfExists] : std::exchange(restore.filesToOpen, {}))
-            DocumentLifecycle::openFile(model, url, onlyIfExists);
+    // Started once the window's first frame is out, so that the reading
+    // (hundreds of megabytes of memory touched) does not compete with it.
+    platform::startup::afterFirstFrame(&model, [&model, read = std::move(read)] {
+        platform::runBlockingInBackground<DecodedSession>(read, &model, [&model](DecodedSession stored) {
+            if (stored.source == StoredSession::Source::none)
+                stored = decodeStored(storedSession()); // the file went away meanwhile: what the settings hold
+            applyStoredSession(model, stored);
+            SessionRestoreState& restore = model.sessionRestore();
+            restore.pending = false;
+            model.startWithOpenTabs();
+            for (const auto& [url, onlyIfExists] : std::exchange(restore.filesToOpen, {}))
+                DocumentLifecycle::openFile(model, url, onlyIfExists);
+        });
     });
 }
 
