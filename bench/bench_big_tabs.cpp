@@ -1,6 +1,6 @@
 // Very large tabs in the whole window content (offscreen unless
 // QT_QPA_PLATFORM says otherwise): how soon the window is up when the stored
-// session holds a 200 MB file, what one keystroke costs the main thread in a
+// session holds a 200 MB file or a 200 MB untitled tab, what one keystroke costs the main thread in a
 // 200 MB file, and what showing or hiding the sidebar costs beside a 36 MB
 // tab. Each benchmark writes its file into a temporary folder and removes
 // it; run them one at a time (--benchmark_filter), they hold gigabytes.
@@ -154,6 +154,63 @@ void BM_WindowOfASessionWithA200MBFile(benchmark::State& state)
     state.counters["peak_MiB"] = peakRssMiB();
 }
 BENCHMARK(BM_WindowOfASessionWithA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A session file holding one untitled tab of about the given size, written
+// a piece at a time, so that the benchmark's own copies do not count in the
+// peak memory.
+qsizetype storeUntitledSessionOfSize(qsizetype bytes)
+{
+    const QString text = benchsupport::latexDocument(20'000);
+    QByteArray piece;
+    for (const char c : text.toUtf8()) {
+        if (c == '\n')
+            piece += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            piece += QByteArray("\\u00") + QByteArray::number(c, 16).rightJustified(2, '0');
+        else if (c == '\\' || c == '"')
+            piece += QByteArray("\\") + c;
+        else
+            piece += c;
+    }
+    const qsizetype pieceUnits = text.size();
+    const QString stored = DocumentSession::sessionFilePath();
+    QDir().mkpath(QFileInfo(stored).absolutePath());
+    QFile file(stored);
+    file.open(QIODevice::WriteOnly);
+    file.write(R"({"items":[{"name":"Untitled 1","content":")");
+    qsizetype units = 0;
+    for (qsizetype written = 0; written < bytes; written += piece.size(), units += pieceUnits)
+        file.write(piece);
+    file.write(R"(","isPinned":false,"cursorLocation":0}],"selectedIndex":0})");
+    return units;
+}
+
+// The stored session holds a 200 MB untitled tab, whose text lives in the
+// session file: the window's first paint, then when the tab holds the text,
+// the main thread's CPU until then and the peak memory.
+void BM_WindowOfASessionWithA200MBUntitledTab(benchmark::State& state)
+{
+    double textInMs = 0;
+    double mainCpuMs = 0;
+    for (auto _ : state) {
+        const qsizetype units = storeUntitledSessionOfSize(200'000'000);
+        std::unique_ptr<ContentView> view = newWindow();
+        const double cpuBefore = threadCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        state.SetIterationTime(showAndPaint(*view) / 1e3);
+        MainWindowModel& model = view->model();
+        waitUntil([&] { return model.documentCount() == 1 && model.documentAt(0).content.size() == units; }, 300'000);
+        textInMs = double(clock.nsecsElapsed()) / 1e6;
+        mainCpuMs = threadCpuMs() - cpuBefore;
+        view.reset();
+        removeStoredSession();
+    }
+    state.counters["text_in_ms"] = textInMs;
+    state.counters["main_cpu_ms"] = mainCpuMs;
+    state.counters["peak_MiB"] = peakRssMiB();
+}
+BENCHMARK(BM_WindowOfASessionWithA200MBUntitledTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A window showing the file at path, opened as the Open command would.
 std::unique_ptr<ContentView> windowShowing(const QString& path)

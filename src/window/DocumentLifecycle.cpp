@@ -77,6 +77,10 @@ void showOpenPanel(MainWindowModel& model)
 
 std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIfExists)
 {
+    if (model.sessionRestore().pending) {
+        model.sessionRestore().filesToOpen.append({url, onlyIfExists});
+        return std::nullopt;
+    }
     for (int i = 0; i < model.documentCount(); ++i) {
         const Document& d = model.documentAt(i);
         if (d.url && fileIdentity(*d.url, url)) {

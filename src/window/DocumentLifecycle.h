@@ -24,7 +24,9 @@ void newUntitledDocument(MainWindowModel& model);
 void showOpenPanel(MainWindowModel& model);
 // Selects the tab of that file, or reads the file into a new tab and selects
 // it. With onlyIfExists, a missing file opens nothing; without it, a missing
-// file opens an empty tab bound to that path. Returns the selected tab's index.
+// file opens an empty tab bound to that path. Returns the selected tab's index;
+// while a large stored session is still being read, nothing: the file opens
+// once its tabs are in.
 std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIfExists);
 void togglePin(MainWindowModel& model, const QUuid& id);
 void rotateTab(MainWindowModel& model, int step);

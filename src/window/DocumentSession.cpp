@@ -9,21 +9,19 @@
 #include "platform/SafeFileWrite.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
+#include "platform/StartupProfile.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
 #include "window/DiskChanges.h"
 #include "window/MainWindowModel.h"
+#include "window/SessionJsonReader.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace DocumentSession {
@@ -36,73 +34,9 @@ constexpr qsizetype kLargeSessionBytes = 1 << 20;
 // How soon a save after typing looks again while the editor copies its text.
 constexpr std::chrono::milliseconds kRetryWhileTextCopiedDelay{100};
 
-const QString kNotJSON = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
-const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
 // What a session file that cannot be restored is renamed with, beside it.
 const QString kKeptAsideLabel = QStringLiteral("unreadable");
 const QString kNotRestoredMessage = QStringLiteral("The stored tabs couldn’t be restored");
-
-// Decoding stops at the first problem; the error says which kind it was.
-struct DecodeFailure {
-    QString description;
-};
-
-platform::Error decodeError(const QString& description)
-{
-    return platform::Error{QStringLiteral("session"), 4864, description};
-}
-
-QJsonValue required(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue v = object.value(key);
-    if (v.isUndefined() || v.isNull())
-        throw DecodeFailure{kMissing};
-    return v;
-}
-
-QString toString(const QJsonValue& v)
-{
-    if (!v.isString())
-        throw DecodeFailure{kNotJSON};
-    return v.toString();
-}
-
-bool toBool(const QJsonValue& v)
-{
-    if (!v.isBool())
-        throw DecodeFailure{kNotJSON};
-    return v.toBool();
-}
-
-int toInt(const QJsonValue& v)
-{
-    if (!v.isDouble())
-        throw DecodeFailure{kNotJSON};
-    const double d = v.toDouble();
-    if (std::floor(d) != d || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-        throw DecodeFailure{kNotJSON};
-    return static_cast<int>(d);
-}
-
-QSet<QString> toStringSet(const QJsonValue& v)
-{
-    if (!v.isArray())
-        throw DecodeFailure{kNotJSON};
-    QSet<QString> set;
-    for (const QJsonValue& e : v.toArray())
-        set.insert(toString(e));
-    return set;
-}
-
-// Absent and null both read as absent.
-template <typename T>
-std::optional<T> optionalValue(const QJsonObject& object, const QString& key, T (*convert)(const QJsonValue&))
-{
-    const QJsonValue v = object.value(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    return convert(v);
-}
 
 // JSON written directly into bytes of the right size: a session holds the
 // whole text of every tab, and a document of tens of megabytes would take
@@ -386,6 +320,10 @@ void readTabFile(const SessionItem& item, RestoredTab& restored)
 // unsaved edits is in the session.
 constexpr qint64 kReadAfterShowingFromBytes = 4 << 20;
 
+// A stored session this large (untitled tabs and unsaved edits of some
+// megabytes) is read and decoded after the window is up, for the same reason.
+constexpr qint64 kDecodeAfterShowingFromBytes = 4 << 20;
+
 bool readsAfterShowing(const SessionItem& item, const RestoredTab& tab)
 {
     return !item.unsavedEdits && !tab.fileToRead.isEmpty() && QFileInfo(tab.fileToRead).size() >= kReadAfterShowingFromBytes;
@@ -512,9 +450,10 @@ struct StoredSession {
     QString unreadable; // the file is there and could not be read: why, as a sentence
 };
 
-StoredSession storedSession()
+// The session file alone; touches nothing but the file, so it may run on a
+// worker.
+StoredSession storedSessionFile(const QString& path)
 {
-    const QString path = sessionFilePath();
     QFile file(path);
     if (!path.isEmpty() && QFileInfo(file).isFile()) {
         if (!file.open(QIODevice::ReadOnly))
@@ -525,9 +464,38 @@ StoredSession storedSession()
         if (!bytes.isEmpty())
             return {StoredSession::Source::file, std::move(bytes), {}};
     }
+    return {};
+}
+
+StoredSession storedSession()
+{
+    StoredSession stored = storedSessionFile(sessionFilePath());
+    if (stored.source != StoredSession::Source::none)
+        return stored;
     if (std::optional<QByteArray> legacy = settings().dataValue(QString::fromLatin1(kSessionKey)))
         return {StoredSession::Source::settings, std::move(*legacy), {}};
     return {};
+}
+
+// A stored session once read and decoded; its bytes are let go.
+struct DecodedSession {
+    StoredSession::Source source = StoredSession::Source::none;
+    QString unreadable;            // the file could not be read: why
+    std::optional<SessionData> data;
+    QString decodeFailure;         // the bytes did not decode: why
+};
+
+DecodedSession decodeStored(StoredSession stored)
+{
+    DecodedSession decoded{stored.source, stored.unreadable, std::nullopt, {}};
+    if (stored.source == StoredSession::Source::none || !stored.unreadable.isEmpty())
+        return decoded;
+    platform::Expected<SessionData> data = decode(std::exchange(stored.bytes, QByteArray()));
+    if (data)
+        decoded.data = std::move(*data);
+    else
+        decoded.decodeFailure = data.error().localizedDescription;
+    return decoded;
 }
 
 // A session file that cannot be restored holds the only copy of untitled
@@ -778,47 +746,17 @@ QByteArray encode(const SessionData& data)
 
 platform::Expected<SessionData> decode(const QByteArray& bytes)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return decodeError(kNotJSON);
-    try {
-        const QJsonObject root = doc.object();
-        SessionData data;
-        const QJsonValue items = required(root, QStringLiteral("items"));
-        if (!items.isArray())
-            throw DecodeFailure{kNotJSON};
-        for (const QJsonValue& v : items.toArray()) {
-            if (!v.isObject())
-                throw DecodeFailure{kNotJSON};
-            const QJsonObject o = v.toObject();
-            SessionItem item;
-            item.name = toString(required(o, QStringLiteral("name")));
-            item.content = toString(required(o, QStringLiteral("content")));
-            item.urlString = optionalValue<QString>(o, QStringLiteral("urlString"), toString);
-            item.isPinned = toBool(required(o, QStringLiteral("isPinned")));
-            item.cursorLocation = toInt(required(o, QStringLiteral("cursorLocation")));
-            item.unsavedEdits = optionalValue<bool>(o, QStringLiteral("unsavedEdits"), toBool).value_or(false);
-            item.lastSavedContent = optionalValue<QString>(o, QStringLiteral("lastSavedContent"), toString);
-            item.savedTextDigest = optionalValue<QString>(o, QStringLiteral("savedTextDigest"), toString);
-            item.diskTextUnsettled = optionalValue<bool>(o, QStringLiteral("diskTextUnsettled"), toBool).value_or(false);
-            data.items.append(item);
-        }
-        data.selectedIndex = optionalValue<int>(root, QStringLiteral("selectedIndex"), toInt);
-        data.outlineExpansion = optionalValue<QSet<QString>>(root, QStringLiteral("outlineExpansion"), toStringSet);
-        data.seenOutlineIDs = optionalValue<QSet<QString>>(root, QStringLiteral("seenOutlineIDs"), toStringSet);
-        data.outlineExpansionDirty = optionalValue<bool>(root, QStringLiteral("outlineExpansionDirty"), toBool);
-        return data;
-    } catch (const DecodeFailure& failure) {
-        return decodeError(failure.description);
-    }
+    if (std::optional<SessionData> plain = readPlainSession(bytes))
+        return std::move(*plain);
+    return readSessionWithJsonReader(bytes);
 }
 
-void restoreSavedSession(MainWindowModel& model)
+namespace {
+
+// Builds the tabs of a decoded session, in front of any tab opened while it
+// was being read, and tells what could not be restored.
+void applyStoredSession(MainWindowModel& model, const DecodedSession& stored)
 {
-    if (model.documentCount() > 0)
-        return;
-    const StoredSession stored = storedSession();
     if (stored.source == StoredSession::Source::none)
         return;
     if (!stored.unreadable.isEmpty()) {
@@ -826,9 +764,8 @@ void restoreSavedSession(MainWindowModel& model)
         keepUnrestoredSessionFile(model, stored.unreadable);
         return;
     }
-    const platform::Expected<SessionData> decoded = decode(stored.bytes);
-    if (!decoded) {
-        const QString reason = decoded.error().localizedDescription;
+    if (!stored.data) {
+        const QString& reason = stored.decodeFailure;
         appLog(QStringLiteral("[Session] restore failed: ") + reason);
         if (stored.source == StoredSession::Source::file)
             keepUnrestoredSessionFile(model, reason);
@@ -836,7 +773,7 @@ void restoreSavedSession(MainWindowModel& model)
             keepUnrestoredLegacySession(reason);
         return;
     }
-    const SessionData& data = *decoded;
+    const SessionData& data = *stored.data;
 
     QList<Document> documents;
     QList<StaleTab> stale;
@@ -858,14 +795,19 @@ void restoreSavedSession(MainWindowModel& model)
         documents.append(std::move(tab.document));
     }
 
-    MainWindowModel::ChangeBatch batch(model);
-    model.setDocuments(documents);
     std::optional<QUuid> selected;
     if (data.selectedIndex && *data.selectedIndex >= 0 && *data.selectedIndex < documents.size())
         selected = documents[*data.selectedIndex].id;
     else if (!documents.isEmpty())
         selected = documents.first().id;
-    model.setSelectedID(selected);
+
+    MainWindowModel::ChangeBatch batch(model);
+    // A tab made while a large session was read (a new one) stays, after the
+    // stored ones, and keeps the selection the user gave it.
+    const bool keepsSelection = model.selectedDocument() != nullptr;
+    model.setDocuments(documents + model.documents());
+    if (!keepsSelection)
+        model.setSelectedID(selected);
 
     const bool dirty = data.outlineExpansionDirty.value_or(false);
     PanelRefresh& panels = model.panels();
@@ -875,7 +817,8 @@ void restoreSavedSession(MainWindowModel& model)
     panels.setOutlineExpansion(dirty ? data.outlineExpansion.value_or(QSet<QString>()) : QSet<QString>());
     panels.setSeenOutlineIDs(dirty ? data.seenOutlineIDs.value_or(QSet<QString>()) : QSet<QString>());
 
-    const Document* active = model.selectedDocument();
+    const std::optional<int> activeIndex = selected ? model.indexOfDocument(*selected) : std::nullopt;
+    const Document* active = activeIndex ? &model.documentAt(*activeIndex) : nullptr;
     const std::optional<int> pinned = model.pinnedDocumentIndex();
     // The caret's line of a tab still being read is known once its text is.
     if (active && active->url && !active->isLoading)
@@ -896,6 +839,54 @@ void restoreSavedSession(MainWindowModel& model)
     }
 }
 
+// Whether a stored session is large enough to be read after the window is up.
+bool decodesAfterShowing(qint64 bytes)
+{
+    return bytes >= kDecodeAfterShowingFromBytes;
+}
+
+// Reads and decodes the stored session on a worker. Until its tabs are in,
+// no session write replaces it (quitting, a signal or a crash meanwhile
+// leaves it as it was), clearing the tabs does not delete it, and files
+// asked to open wait, to open after its tabs as they would have at once.
+void restoreInBackground(MainWindowModel& model, std::function<DecodedSession()> read)
+{
+    model.sessionRestore().pending = true;
+    // Started once the window's first frame is out, so that the reading
+    // (hundreds of megabytes of memory touched) does not compete with it.
+    platform::startup::afterFirstFrame(&model, [&model, read = std::move(read)] {
+        platform::runBlockingInBackground<DecodedSession>(read, &model, [&model](DecodedSession stored) {
+            if (stored.source == StoredSession::Source::none)
+                stored = decodeStored(storedSession()); // the file went away meanwhile: what the settings hold
+            applyStoredSession(model, stored);
+            SessionRestoreState& restore = model.sessionRestore();
+            restore.pending = false;
+            model.startWithOpenTabs();
+            for (const auto& [url, onlyIfExists] : std::exchange(restore.filesToOpen, {}))
+                DocumentLifecycle::openFile(model, url, onlyIfExists);
+        });
+    });
+}
+
+} // namespace
+
+void restoreSavedSession(MainWindowModel& model)
+{
+    if (model.documentCount() > 0 || model.sessionRestore().pending)
+        return;
+    const QString path = sessionFilePath();
+    if (const QFileInfo file(path); !path.isEmpty() && file.isFile() && decodesAfterShowing(file.size())) {
+        restoreInBackground(model, [path] { return decodeStored(storedSessionFile(path)); });
+        return;
+    }
+    StoredSession stored = storedSession();
+    if (stored.source == StoredSession::Source::settings && decodesAfterShowing(stored.bytes.size())) {
+        restoreInBackground(model, [stored] { return decodeStored(stored); });
+        return;
+    }
+    applyStoredSession(model, decodeStored(std::move(stored)));
+}
+
 void saveSession(MainWindowModel& model)
 {
     captureActiveEditorState(model);
@@ -904,6 +895,10 @@ void saveSession(MainWindowModel& model)
 
 void writeSessionNow(MainWindowModel& model)
 {
+    // The stored session still being read holds tabs the window does not
+    // have yet: it is the only copy of their text.
+    if (model.sessionRestore().pending)
+        return;
     SessionData data;
     for (const Document& d : model.documents()) {
         SessionItem item;
@@ -978,6 +973,10 @@ void clearSession(MainWindowModel& model)
     if (model.documentCount() > 0)
         return;
     model.sessionSaveDebounce().cancel();
+    // Tabs still being read were never shown: they are not the user's to
+    // have cleared.
+    if (model.sessionRestore().pending)
+        return;
     SessionWriter::instance().removeStored();
 }
 

@@ -113,7 +113,9 @@ platform::Expected<SessionData> decode(const QByteArray& bytes);
 // file changed or went away since their unsaved text was stored are told to
 // the user right after, with the changes on offer. A session file that
 // cannot be read or decoded is moved aside, kept whole, and told; the program
-// then starts a new session.
+// then starts a new session. A stored session of several megabytes is read
+// and decoded on a worker, and its tabs come after this returns; until then
+// no session write replaces it, and files asked to open wait for its tabs.
 void restoreSavedSession(MainWindowModel& model);
 // Removes what session writes killed midway left beside the session file.
 void removeLeftoverWrites();

@@ -591,6 +591,11 @@ void MainWindowModel::handleAppear()
 {
     if (settingskeys::read(settingskeys::restoreSession))
         DocumentSession::restoreSavedSession(*this);
+    startWithOpenTabs();
+}
+
+void MainWindowModel::startWithOpenTabs()
+{
     if (!selectedID_ && !documents_.isEmpty())
         setSelectedID(documents_.first().id);
     logWatcher_->setURL(buildLogURL());

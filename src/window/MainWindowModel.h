@@ -41,6 +41,15 @@ QString symbolName(BottomTab tab);
 QString displayText(RightTab tab);
 QString symbolName(RightTab tab);
 
+// A stored session large enough to be read after the window came up, while
+// it is read.
+struct SessionRestoreState {
+    bool pending = false;
+    // Files asked to open meanwhile (with onlyIfExists): they open once its
+    // tabs are in, after them, as they would have at once.
+    QList<QPair<QUrl, bool>> filesToOpen;
+};
+
 // The state of the main window and its own operations, without widgets: the
 // open documents and the selection, the panel tabs, the side-panel data, the
 // pending forward jump and PDF target, the disk comparison shown, the
@@ -207,6 +216,7 @@ public:
     // session) is told to the user once, until it succeeds again.
     bool& autoSaveFailureTold() { return autoSaveFailureTold_; }
     bool& sessionWriteFailureTold() { return sessionWriteFailureTold_; }
+    SessionRestoreState& sessionRestore() { return sessionRestore_; }
     // platform::Clock time of the last accepted next/previous-tab step; 0 is the distant past.
     qint64 lastTabRotationAt() const { return lastTabRotationAt_; }
     void setLastTabRotationAt(qint64 ms) { lastTabRotationAt_ = ms; }
@@ -218,6 +228,9 @@ public:
     // --- Operations of the window -----------------------------------------------------
     // The start-up sequence, run each time the window content is shown.
     void handleAppear();
+    // Its part that takes up the open tabs: run again once a stored session
+    // read after the window came up has added its tabs.
+    void startWithOpenTabs();
     // The window stopped being the active one: the session is written at once.
     void windowDeactivated();
 
@@ -357,6 +370,7 @@ private:
     platform::DelayedWork sessionSaveDebounce_;
     bool autoSaveFailureTold_ = false;
     bool sessionWriteFailureTold_ = false;
+    SessionRestoreState sessionRestore_;
 
     // The root is found from the documents' reads (PanelRefresh): once per
     // change of the documents, of their reads or of the selection.

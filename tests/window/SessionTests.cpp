@@ -997,3 +997,158 @@ TEST_F(SessionTest, TypingIsStoredAfterTheEditorsCopyOfItsTextArrives)
         10000));
     EXPECT_EQ(handedOut, QStringLiteral("draft"));
 }
+
+namespace {
+
+// An untitled tab's text of several megabytes in every form a session holds:
+// accents, four-byte characters (surrogate pairs in the tab), CR LF,
+// quotes, backslashes and tabs.
+QString largeDraft()
+{
+    const QString line = QStringLiteral("\\section{Été} “a” \"b\" c\td \U0001F600 \U0001D11E e\\\\f\r\n");
+    QString text;
+    while (text.size() < (5 << 20))
+        text += line;
+    return text;
+}
+
+} // namespace
+
+// A session of several megabytes is read and decoded after the restore has
+// returned (after the window is up), and its tabs follow. Until they are
+// in, no write replaces the file, not even the one at quitting; a tab made
+// meanwhile stays, after them, and a file asked to open opens after them.
+TEST_F(SessionTest, ALargeSessionArrivesAfterTheRestoreAndNothingReplacesItMeanwhile)
+{
+    const QString draft = largeDraft();
+    const QUrl opened = file(QStringLiteral("opened.tex"), "opened meanwhile\n");
+    SessionData data;
+    data.items = {item(QStringLiteral("Untitled 1"), draft), item(QStringLiteral("Untitled 2"), QStringLiteral("small"), std::nullopt, false, 3)};
+    data.selectedIndex = 1;
+    const QByteArray stored = encode(data);
+    ASSERT_GT(stored.size(), 4 << 20);
+    storeSession(stored);
+
+    restoreSavedSession(*model);
+    EXPECT_EQ(model->documentCount(), 0) << "the restore waited for the text";
+    DocumentLifecycle::newUntitledDocument(*model);
+    model->setDocumentContent(model->documentAt(0).id, QStringLiteral("typed meanwhile"));
+    DocumentLifecycle::openFile(*model, opened, false);
+    saveSession(*model);
+    saveSessionAndWait(*model);
+    EXPECT_EQ(storedSession(), stored) << "a write replaced the session still being read";
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return model->documentCount() == 4; }, 60000));
+    EXPECT_EQ(model->documentAt(0).content, draft);
+    EXPECT_TRUE(model->documentAt(0).isDirty());
+    EXPECT_EQ(model->documentAt(1).content, QStringLiteral("small"));
+    EXPECT_EQ(model->documentAt(2).content, QStringLiteral("typed meanwhile"));
+    EXPECT_EQ(model->documentAt(3).url, opened);
+    EXPECT_EQ(model->selectedID(), model->documentAt(3).id) << "the file asked for is selected, as after a restore at once";
+
+    saveSession(*model);
+    const platform::Expected<SessionData> written = decode(storedSession());
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->items.size(), 4);
+    EXPECT_EQ(written->items[0].content, draft);
+    EXPECT_EQ(written->items[2].content, QStringLiteral("typed meanwhile"));
+}
+
+// A large session that does not decode is moved aside (the settings keep
+// one of an earlier version) once it has been read, and told, as a small one.
+TEST_F(SessionTest, ALargeSessionThatDoesNotDecodeIsKeptAsideOnceReadAndTold)
+{
+    SessionData data;
+    data.items = {item(QStringLiteral("Untitled 1"), largeDraft())};
+    const QByteArray valid = encode(data);
+    QByteArray wrongType = valid;
+    wrongType.replace("\"isPinned\":false", "\"isPinned\":\"no\"");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {{"cut short", valid.chopped(2)}, {"a field of the wrong type", wrongType}};
+    const QString folder = QFileInfo(sessionFilePath()).absolutePath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts->notices.clear();
+        for (const QString& kept : keptAside(folder))
+            QFile::remove(folder + QLatin1Char('/') + kept);
+        storeSession(c.bytes);
+
+        restoreSavedSession(*model);
+        EXPECT_TRUE(alerts->notices.isEmpty()) << "decided before the restore returned";
+        ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->notices.isEmpty(); }, 60000));
+        EXPECT_EQ(model->documentCount(), 0);
+        const QStringList kept = keptAside(folder);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(testsupport::readFile(folder + QLatin1Char('/') + kept.first()), c.bytes);
+        EXPECT_EQ(alerts->notices[0].message, QStringLiteral("The stored tabs couldn’t be restored"));
+    }
+
+    QFile::remove(sessionFilePath());
+    alerts->notices.clear();
+    const QString key = QString::fromLatin1(kSessionKey);
+    platform::Settings::instance().setValue(key, valid.chopped(2));
+    restoreSavedSession(*model);
+    EXPECT_TRUE(alerts->notices.isEmpty()) << "decided before the restore returned";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->notices.isEmpty(); }, 60000));
+    EXPECT_TRUE(alerts->notices[0].informativeText.contains(platform::Settings::instance().fileName()));
+    model->setDocuments({untitledDocument(QStringLiteral("Untitled 1"), QStringLiteral("new run"), QString())});
+    saveSession(*model);
+    EXPECT_TRUE(storedSession().contains("new run"));
+    EXPECT_EQ(platform::Settings::instance().dataValue(key), std::optional<QByteArray>(valid.chopped(2)));
+}
+
+// Decoding reads texts straight from the bytes where it can; what it
+// accepts, and the text it gives, are the JSON reader's all the same.
+TEST_F(SessionTest, DecodedTextsAreTheJsonReadersOwn)
+{
+    const QByteArray contents[] = {
+        R"("plain")", R"("\u00e9\u20AC\ud83d\ude00")", R"("\ud800 lone")", R"("\/\b\f\n\r\t\"\\")", R"("\x unknown escape")",
+        "\"raw\tcontrol\"", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xEF\xBF\xBE\"", "\"\xEF\xBB\xBF bom\"", "\"a \xEF\xBB\xBF\"", "\"\xEF\xBB\xBF\\n\"", "\"\xE2\x82\"",
+        "\"\x80\"", R"("\u12")", R"("\u12G4")", R"("cut)", "null", "1", "[]",
+    };
+    for (const QByteArray& content : contents) {
+        const QByteArray json = R"({"items":[{"name":"n","content":)" + content + R"(,"isPinned":false,"cursorLocation":0}]})";
+        const QJsonValue expected = QJsonDocument::fromJson(json)
+                                        .object()
+                                        .value(QStringLiteral("items"))
+                                        .toArray()
+                                        .at(0)
+                                        .toObject()
+                                        .value(QStringLiteral("content"));
+        const platform::Expected<SessionData> decoded = decode(json);
+        EXPECT_EQ(decoded.hasValue(), expected.isString()) << json.toStdString();
+        if (decoded && expected.isString()) {
+            EXPECT_EQ(decoded->items.value(0).content, expected.toString()) << json.toStdString();
+        }
+    }
+
+    const struct {
+        QByteArray json;
+        std::optional<int> cursor; // absent: rejected
+    } documents[] = {
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":-0}]})", 0},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":01}]})", std::nullopt},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":7.0}]})", 7},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":1e2}]})", 100},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":2147483647}]})", 2147483647},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":2147483648}]})", std::nullopt},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":-2147483648}]})", -2147483648},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":3,"cursorLocation":4}]})", 4},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":3,"name":null}]})", std::nullopt},
+        {" \r\n\t{ \"items\" : [ { \"name\" : \"n\" , \"content\" : \"\" , \"isPinned\" : true , \"cursorLocation\" : 5 } ] } \n", 5},
+        {"\xEF\xBB\xBF{\"items\":[{\"name\":\"n\",\"content\":\"\",\"isPinned\":false,\"cursorLocation\":6}]}", 6},
+        {"\f{\"items\":[{\"name\":\"n\",\"content\":\"\",\"isPinned\":false,\"cursorLocation\":6}]}", std::nullopt},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":8}]} x)", std::nullopt},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":9}],"later":{"a":[1,true,null]}})", 9},
+    };
+    for (const auto& d : documents) {
+        const platform::Expected<SessionData> decoded = decode(d.json);
+        EXPECT_EQ(decoded.hasValue(), d.cursor.has_value()) << d.json.toStdString();
+        if (decoded && d.cursor) {
+            EXPECT_EQ(decoded->items.value(0).cursorLocation, *d.cursor) << d.json.toStdString();
+        }
+    }
+}
