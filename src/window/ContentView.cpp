@@ -534,8 +534,9 @@ void ContentView::refreshEditorPane()
         const QString extension = doc->url ? QFileInfo(doc->url->toLocalFile()).suffix() : QString();
         editor_->showDocument(doc->id, doc->content, doc->cursorLocation, extension);
     }
-    // Nothing is typed into a tab whose text is still being read; its view
-    // is built again with the text when it arrives.
+    // Nothing is typed into a tab whose text is still being read (its view
+    // is built again with the text when it arrives) or still going into its
+    // view (the view takes typing again once it is all in).
     if (doc->isLoading && editor_->textView())
         editor_->textView()->setReadOnly(true);
     controller.textView = editor_->textView();

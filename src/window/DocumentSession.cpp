@@ -986,7 +986,7 @@ void captureActiveEditorState(MainWindowModel& model)
     const std::optional<int> index = model.selectedDocumentIndex();
     if (!index)
         return;
-    // A tab still being read shows no text of its own yet.
+    // A tab still loading shows none of its text yet, or only its start.
     if (!model.editorShowsDocumentAt(*index) || model.documentAt(*index).isLoading)
         return;
     const std::optional<QString> shown = model.editorText().text();
