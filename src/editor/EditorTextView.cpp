@@ -39,8 +39,8 @@ constexpr char16_t kBlockBreak = 0x2029;
 // A long text goes into the view in pieces of this many characters (each
 // up to the next line break), as many per turn of the event loop as fit in
 // that turn's share of the main thread.
-constexpr qsizetype kFillPieceChars = 64 * 1024;
-constexpr qint64 kFillTurnNanoseconds = 20'000'000;
+constexpr qsizetype kFillPieceChars = 32 * 1024;
+constexpr qint64 kFillTurnNanoseconds = 10'000'000;
 
 // Lines a jump's line keeps clear of the view's top and bottom edges.
 constexpr int kRevealMarginLines = 3;

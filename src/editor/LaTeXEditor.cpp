@@ -599,19 +599,19 @@ void LaTeXEditor::runFoldRescan()
     const QUuid id = *lastDocumentID_;
     const int revision = shown_->document()->revision();
     QString text = snapshotText(shown_);
-    platform::runInBackground<QList<FoldRange>>(
-        [text = std::move(text)] { return computeFoldRanges(text); }, this,
-        [this, id, revision](QList<FoldRange> ranges) { finishFoldScan(ranges, id, revision); });
+    platform::runInBackground<FoldScan>(
+        [text = std::move(text)] { return scanFolds(text); }, this,
+        [this, id, revision](FoldScan scan) { finishFoldScan(std::move(scan), id, revision); });
     // The scan shares the view's text: the view's own copy is made on a
     // worker, so the next keystroke does not copy the whole text.
     shown_->unshareTextInBackground();
 }
 
-void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision)
+void LaTeXEditor::finishFoldScan(FoldScan scan, const QUuid& documentID, int revision)
 {
     // A scan of another document, or of a text edited since, is stale.
     if (shown_ && lastDocumentID_ == documentID && shown_->document()->revision() == revision) {
-        applyFoldRanges(ranges);
+        applyFoldScan(std::move(scan));
         if (foldsAfterScan_ && foldsAfterScan_->first == documentID) {
             shown_->foldController()->restoreFolded(foldsAfterScan_->second);
             cache_.foldedByDoc.insert(documentID, shown_->foldController()->folded());
@@ -628,9 +628,9 @@ void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& do
     }
 }
 
-void LaTeXEditor::applyFoldRanges(const QList<FoldRange>& ranges)
+void LaTeXEditor::applyFoldScan(FoldScan scan)
 {
-    shown_->foldController()->setRanges(ranges);
+    shown_->foldController()->setScan(std::move(scan));
     if (lastDocumentID_)
         cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
     if (shown_->foldController()->headersChanged())

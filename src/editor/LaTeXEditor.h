@@ -134,8 +134,8 @@ private:
     bool waitForTextCopy(platform::DelayedWork& work, std::chrono::milliseconds delay, const std::function<void()>& job);
     void runHighlight();
     void runFoldRescan();
-    void finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision);
-    void applyFoldRanges(const QList<FoldRange>& ranges);
+    void finishFoldScan(FoldScan scan, const QUuid& documentID, int revision);
+    void applyFoldScan(FoldScan scan);
     void rescanFoldsNow(FoldingTextView* view);
     void redrawGutter();
     void updateBracketMatch();

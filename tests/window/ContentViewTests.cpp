@@ -639,6 +639,13 @@ TEST_F(ContentViewTest, ARestoredLargeFileStaysLoadingUntilItsTextIsAllInItsView
     EXPECT_FALSE(shown->isReadOnly());
     EXPECT_EQ(shown->selectedRange(), (EditorTextView::Range{50, 0}));
     EXPECT_FALSE(view->model().documentAt(0).isDirty());
+    // Its folds are found once it is all in, each header on its line.
+    const FoldController* folds = view->editor()->textView()->foldController();
+    ASSERT_TRUE(waitFor([&] { return folds->ranges().size() >= 120'000; }, 60000));
+    const int header = folds->ranges().first().headerLine;
+    ASSERT_TRUE(folds->rangeHeadedAt(header));
+    EXPECT_EQ(folds->rangeHeadedAt(header)->headerLine, header);
+    EXPECT_FALSE(folds->rangeHeadedAt(header % 2 == 0 ? header + 1 : header - 1)) << "a paragraph heads nothing";
 }
 
 TEST_F(ContentViewTest, RevealingTheLogNeedsABuildTarget)
