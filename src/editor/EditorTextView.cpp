@@ -476,8 +476,8 @@ void EditorTextView::adopt(Prepared&& text)
 void EditorTextView::setString(const QString& text)
 {
     // A text still going in is replaced: its slices stop here.
+    const bool wasFilling = std::exchange(filling_, false);
     fills_.invalidate();
-    filling_ = false;
     fillingText_.clear();
     lastPropagatedText = text;
     if (fillsInSlices(text)) {
@@ -493,6 +493,9 @@ void EditorTextView::setString(const QString& text)
     setReadOnly(!exact_);
     settingText_ = false;
     textWasReplaced();
+    // Whoever waits for the long text learns that the view takes edits again.
+    if (wasFilling)
+        emit fillFinished();
 }
 
 void EditorTextView::startFill(const QString& text)

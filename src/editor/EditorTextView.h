@@ -154,7 +154,8 @@ signals:
     void fillStarted();
     // Its first slice is about to go in; lineCount is the text's number of lines.
     void fillSlicesBegin(int lineCount);
-    // The text is all in, the view takes edits again (textWasReplaced() has run).
+    // The text is all in, or a short text given meanwhile took its place:
+    // the view takes edits again (textWasReplaced() has run).
     void fillFinished();
 
 protected:

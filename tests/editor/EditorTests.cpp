@@ -280,6 +280,7 @@ TEST(EditorTextView, ALongTextReplacedOrClosedWhileGoingInStopsThere)
     QWidget window;
     QPointer<EditorTextView> view = new EditorTextView(&window);
     window.show();
+    QSignalSpy finished(view.data(), &EditorTextView::fillFinished);
     view->setString(text);
     ASSERT_TRUE(testsupport::waitFor([&] { return view->document()->characterCount() > 1; }, 60000));
     view->setString(QStringLiteral("short"));
@@ -287,6 +288,7 @@ TEST(EditorTextView, ALongTextReplacedOrClosedWhileGoingInStopsThere)
     testsupport::spin(300);
     EXPECT_EQ(view->document()->toPlainText(), QStringLiteral("short")) << "no slice of the old text came after";
     EXPECT_FALSE(view->isReadOnly());
+    EXPECT_EQ(finished.count(), 1) << "whoever waited for the long text hears the view takes edits";
 
     view->setString(text);
     delete view.data();

@@ -597,6 +597,12 @@ TEST_F(ContentViewTest, ALongTextGoesIntoItsViewWhileItsTabSaysItIsLoading)
     EXPECT_FALSE(v.editor()->textView()->isReadOnly());
     EXPECT_TRUE(model().documentAt(0).content == text);
     EXPECT_TRUE(alerts->shown.isEmpty());
+
+    // The window closed while the file's text goes in again.
+    DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))), false);
+    EXPECT_TRUE(model().selectedDocument()->isLoading);
+    view.reset();
+    testsupport::spin(300);
 }
 
 // The large file of a restored session is read after the window is up;
