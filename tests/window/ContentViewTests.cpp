@@ -587,6 +587,7 @@ TEST_F(ContentViewTest, ALongTextGoesIntoItsViewWhileItsTabSaysItIsLoading)
     const int opened = *DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))), false);
     const QUuid openedID = model().documentAt(opened).id;
     EXPECT_TRUE(model().documentAt(opened).isLoading);
+    EXPECT_TRUE(model().documentAt(opened).content.isEmpty()) << "the file is read after the call";
     EXPECT_TRUE(v.editor()->textView()->isReadOnly());
     DocumentLifecycle::closeDocument(model(), openedID);
     ASSERT_EQ(model().documentCount(), 1);
@@ -603,6 +604,23 @@ TEST_F(ContentViewTest, ALongTextGoesIntoItsViewWhileItsTabSaysItIsLoading)
     EXPECT_TRUE(model().selectedDocument()->isLoading);
     view.reset();
     testsupport::spin(300);
+}
+
+// A jump into a large file just opened (an error's line, a citation's
+// entry) lands on its line once the text is all in.
+TEST_F(ContentViewTest, AJumpIntoALargeFileJustOpenedLandsOnItsLineOnceItsTextIsIn)
+{
+    QByteArray text;
+    for (int i = 1; text.size() <= (4 << 20); ++i)
+        text += "line " + QByteArray::number(i) + " of a long log of words\n";
+    testsupport::writeFile(dir.file(QStringLiteral("big.tex")), text);
+    ContentView& v = show();
+    ASSERT_TRUE(DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))), true));
+    model().setScrollToLine(100'000);
+    ASSERT_TRUE(waitFor([&] { return !model().selectedDocument()->isLoading && !model().scrollToLine(); }, 120000));
+    const QTextCursor caret = v.editor()->textView()->textCursor();
+    EXPECT_EQ(caret.block().blockNumber(), 100'000 - 1);
+    EXPECT_EQ(caret.selectedText(), QStringLiteral("line 100000 of a long log of words"));
 }
 
 // The large file of a restored session is read after the window is up;
