@@ -2,6 +2,7 @@
 
 #include "platform/Scheduling.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,7 +11,6 @@
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QElapsedTimer>
 #include <QTextCursor>
 #include <QTextDocument>
 
