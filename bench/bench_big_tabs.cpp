@@ -1,6 +1,8 @@
 // Very large tabs in the whole window content (offscreen unless
 // QT_QPA_PLATFORM says otherwise): how soon the window is up when the stored
-// session holds a 200 MB file or a 200 MB untitled tab, what one keystroke costs the main thread in a
+// session holds a 200 MB file or a 200 MB untitled tab, how long the main
+// thread goes without turning its event loop while such a text goes into the
+// view (restored or opened), what one keystroke costs the main thread in a
 // 200 MB file, and what showing or hiding the sidebar costs beside a 36 MB
 // tab. Each benchmark writes its file into a temporary folder and removes
 // it; run them one at a time (--benchmark_filter), they hold gigabytes.
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -212,6 +215,100 @@ void BM_WindowOfASessionWithA200MBUntitledTab(benchmark::State& state)
 }
 BENCHMARK(BM_WindowOfASessionWithA200MBUntitledTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The longest stretch the main thread went without turning its event loop
+// (the longest gap between ticks of a 5 ms timer) from start() until done()
+// holds and afterMs more have passed: what a user typing or scrolling
+// meanwhile would wait at worst. QP_BENCH_SPLIT=1 prints every stretch over
+// 50 ms with its CLOCK_MONOTONIC times (perf record -k CLOCK_MONOTONIC
+// gives the same clock).
+double longestStepUntil(const std::function<void()>& start, const std::function<bool()>& done, int afterMs)
+{
+    constexpr qint64 kReportedNs = 50'000'000;
+    static const bool split = qEnvironmentVariableIsSet("QP_BENCH_SPLIT");
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    const auto tick = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (split && now - last > kReportedNs) {
+            timespec ts {};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const double end = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+            std::fprintf(stderr, "step of %.1f ms, %.3f..%.3f\n", double(now - last) / 1e6, end - double(now - last) / 1e9, end);
+        }
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, tick);
+    ticks.start();
+    last = clock.nsecsElapsed();
+    start();
+    while (!done() && clock.elapsed() < 600'000)
+        settle(20);
+    settle(afterMs);
+    tick();
+    return double(longest) / 1e6;
+}
+
+// Whether the only tab holds its text and the view shows all of it.
+bool textIsIn(ContentView& view)
+{
+    MainWindowModel& model = view.model();
+    const FoldingTextView* text = view.editor()->textView();
+    return model.documentCount() == 1 && !model.documentAt(0).isLoading && !model.documentAt(0).content.isEmpty() && text
+        && text->document()->characterCount() - 1 == text->shownText().size();
+}
+
+// The main thread while a restored 200 MB tab's text goes into its view,
+// from the window's first paint until the text is in and 2 s more.
+void BM_LongestStepWhileA200MBRestoredTabFills(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 200'000'000);
+    for (auto _ : state) {
+        storeSessionNaming(path);
+        std::unique_ptr<ContentView> view = newWindow();
+        showAndPaint(*view);
+        const double longest = longestStepUntil([] {}, [&] { return textIsIn(*view); }, 2000);
+        state.SetIterationTime(longest / 1e3);
+        view.reset();
+        removeStoredSession();
+    }
+    state.counters["peak_MiB"] = peakRssMiB();
+}
+BENCHMARK(BM_LongestStepWhileA200MBRestoredTabFills)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same for a 200 MB file opened as the Open command does; the open
+// call (which reads the file) is one of the steps, and is given alone too.
+void BM_LongestStepWhileA200MBOpenedFileFills(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 200'000'000);
+    double openMs = 0;
+    for (auto _ : state) {
+        removeStoredSession();
+        std::unique_ptr<ContentView> view = newWindow();
+        view->show();
+        settle(200);
+        const auto open = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            DocumentLifecycle::openFile(view->model(), QUrl::fromLocalFile(path), false);
+            openMs = double(clock.nsecsElapsed()) / 1e6;
+        };
+        const double longest = longestStepUntil(open, [&] { return textIsIn(*view); }, 2000);
+        state.SetIterationTime(longest / 1e3);
+        view.reset();
+    }
+    state.counters["open_call_ms"] = openMs;
+    state.counters["peak_MiB"] = peakRssMiB();
+}
+BENCHMARK(BM_LongestStepWhileA200MBOpenedFileFills)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A window showing the file at path, opened as the Open command would.
 std::unique_ptr<ContentView> windowShowing(const QString& path)
 {
@@ -220,8 +317,7 @@ std::unique_ptr<ContentView> windowShowing(const QString& path)
     view->show();
     settle(200);
     DocumentLifecycle::openFile(view->model(), QUrl::fromLocalFile(path), false);
-    waitUntil([&] { return view->editor()->textView() && view->editor()->textView()->document()->characterCount() > 1; },
-              300'000);
+    waitUntil([&] { return textIsIn(*view); }, 300'000);
     settle(1500);
     return view;
 }

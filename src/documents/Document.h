@@ -26,7 +26,9 @@ struct Document {
     // puts the outside change to the user, Keep Editor, or Use Disk.
     bool diskTextUnsettled = false;
     // Its file's text is still being read (a large file of a restored
-    // session): meanwhile it is empty, clean and takes no edits.
+    // session; meanwhile it is empty and clean), or a long text of it is
+    // still going into the editor's view (content holds it whole). Either
+    // way the tab takes no edits and no saves until then.
     bool isLoading = false;
 
     // Unsaved edits: content differs from lastSavedContent, absent counting as empty.

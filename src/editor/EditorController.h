@@ -67,10 +67,17 @@ public:
     void callPerformFinderAction(FinderAction action);
     void callEvictDocumentView(const QUuid& id);
 
+    // Said by the editor when a document's view begins or ends taking in a
+    // long text slice by slice (see EditorTextView::isFilling()).
+    void noteTextFill(const QUuid& id, bool filling) { emit textFillChanged(id, filling); }
+
     std::optional<QString> text() const override;
     int caret() const override;
     void commitComposition() override;
     bool textBeingCopied() const override;
+
+signals:
+    void textFillChanged(const QUuid& id, bool filling);
 };
 
 // One comment toggle over the whole lines a selection touches (a selection

@@ -2,6 +2,7 @@
 
 #include "platform/Scheduling.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -34,6 +35,12 @@ constexpr Escape kEscapes[] = {
 constexpr char16_t kFrameStart = 0xFDD0;
 constexpr char16_t kFrameEnd = 0xFDD1;
 constexpr char16_t kBlockBreak = 0x2029;
+
+// A long text goes into the view in pieces of this many characters (each
+// up to the next line break), as many per turn of the event loop as fit in
+// that turn's share of the main thread.
+constexpr qsizetype kFillPieceChars = 32 * 1024;
+constexpr qint64 kFillTurnNanoseconds = 10'000'000;
 
 // Lines a jump's line keeps clear of the view's top and bottom edges.
 constexpr int kRevealMarginLines = 3;
@@ -220,7 +227,8 @@ void EditorTextView::wrapAnywhere(bool on)
 
 void EditorTextView::followChange(int position, int removed, int added)
 {
-    if (settingText_)
+    // The slices of a long text are in shown_ already.
+    if (settingText_ || filling_)
         return;
     // An edit that makes a very long line (a paste, an undo) switches to
     // wrapping anywhere before the layout takes the edit in.
@@ -360,7 +368,8 @@ void EditorTextView::keyPressEvent(QKeyEvent* event)
 void EditorTextView::unshareTextInBackground()
 {
     applyPendingEdits();
-    if (shown_.isDetached() || copyInFlight())
+    // A text still going in is made the view's own once it is all in.
+    if (filling_ || shown_.isDetached() || copyInFlight())
         return;
     const platform::Generation::Ticket ticket = shownChanges_.current();
     copyTicket_ = ticket;
@@ -451,6 +460,8 @@ QString EditorTextView::shownForm(const QString& text) const
 
 QString EditorTextView::string() const
 {
+    if (filling_)
+        return fillingText_;
     if (!exact_)
         return verbatim_;
     applyPendingEdits();
@@ -462,36 +473,152 @@ QString EditorTextView::string() const
     return text;
 }
 
-void EditorTextView::setString(const QString& text)
+EditorTextView::Prepared EditorTextView::prepared(const QString& text)
 {
-    settingText_ = true;
-    pendingEdits_.clear();
-    shownChanges_.invalidate();
-    lastPropagatedText = text;
-    exact_ = canEscape(text);
-    crlf_ = exact_ && hasOnlyCRLFBreaks(text);
-    if (exact_) {
-        verbatim_.clear();
-        shown_ = escapedForDisplay(crlf_ ? QString(text).replace(kCRLF, kLF) : text);
+    Prepared p;
+    p.exact = canEscape(text);
+    p.crlf = p.exact && hasOnlyCRLFBreaks(text);
+    if (p.exact) {
+        p.shown = escapedForDisplay(p.crlf ? QString(text).replace(kCRLF, kLF) : text);
     } else {
-        verbatim_ = text;
-        shown_ = text;
+        p.verbatim = text;
+        p.shown = text;
     }
     // Decided before the text is laid out: laid out with word wrapping, a
     // very long unbroken line alone would take seconds.
-    wrapAnywhere(hasLineLongerThan(shown_, kMaxWordWrappedLineLength));
-    setPlainText(shown_);
-    shown_.replace(QChar(kBlockBreak), QLatin1Char('\n'));
+    p.wrapAnywhere = hasLineLongerThan(p.shown, kMaxWordWrappedLineLength);
+    // The document makes a block break of these; the view's copy holds a
+    // line feed there, as the document gives its blocks back.
+    p.shown.replace(QChar(kBlockBreak), QLatin1Char('\n'));
     // The live copy takes room for typing; a text still shared with the
-    // caller's is copied on a worker, not here, while the view is opening.
-    if (shown_.isDetached())
-        shown_.reserve(withHeadroom(shown_.size()));
-    else
+    // caller's is copied on a worker later, not here.
+    if (p.shown.isDetached())
+        p.shown.reserve(withHeadroom(p.shown.size()));
+    p.escapes = countEscapes(p.shown);
+    p.lineCount = static_cast<int>(std::min<qsizetype>(p.shown.count(QLatin1Char('\n')) + 1, INT_MAX));
+    return p;
+}
+
+void EditorTextView::adopt(Prepared&& text)
+{
+    pendingEdits_.clear();
+    shownChanges_.invalidate();
+    exact_ = text.exact;
+    crlf_ = text.crlf;
+    verbatim_ = std::move(text.verbatim);
+    shown_ = std::move(text.shown);
+    escapes_ = text.escapes;
+    wrapAnywhere(text.wrapAnywhere);
+}
+
+void EditorTextView::setString(const QString& text)
+{
+    // A text still going in is replaced: its slices stop here.
+    const bool wasFilling = std::exchange(filling_, false);
+    fills_.invalidate();
+    fillingText_.clear();
+    lastPropagatedText = text;
+    if (fillsInSlices(text)) {
+        startFill(text);
+        return;
+    }
+    settingText_ = true;
+    cameInSlices_ = false;
+    adopt(prepared(text));
+    setPlainText(shown_);
+    if (!shown_.isDetached())
         unshareTextInBackground();
-    escapes_ = countEscapes(shown_);
     setReadOnly(!exact_);
     settingText_ = false;
     textWasReplaced();
+    // Whoever waits for the long text learns that the view takes edits again.
+    if (wasFilling)
+        emit fillFinished();
+}
+
+void EditorTextView::startFill(const QString& text)
+{
+    // Nothing of the old text stays on screen while the new one is prepared.
+    settingText_ = true;
+    cameInSlices_ = true;
+    adopt(Prepared{});
+    setPlainText(QString());
+    settingText_ = false;
+    filling_ = true;
+    fillingText_ = text;
+    fillSelection_ = {};
+    filledUpTo_ = 0;
+    setReadOnly(true);
+    const platform::Generation::Ticket ticket = fills_.next();
+    emit fillStarted();
+    platform::runInBackground<Prepared>([text] { return prepared(text); }, this, [this, ticket](Prepared p) {
+        if (fills_.isCurrent(ticket))
+            fillFirstSlice(std::move(p));
+    });
+}
+
+qsizetype EditorTextView::sliceEnd(qsizetype from) const
+{
+    const qsizetype at = from + kFillPieceChars;
+    if (at >= shown_.size())
+        return shown_.size();
+    const qsizetype lineBreak = shown_.indexOf(QLatin1Char('\n'), at);
+    return lineBreak < 0 ? shown_.size() : lineBreak + 1;
+}
+
+void EditorTextView::fillFirstSlice(Prepared&& text)
+{
+    emit fillSlicesBegin(text.lineCount);
+    settingText_ = true;
+    adopt(std::move(text));
+    filledUpTo_ = sliceEnd(0);
+    setPlainText(shown_.first(filledUpTo_));
+    settingText_ = false;
+    firstSliceShown();
+    fillNextSlices();
+}
+
+void EditorTextView::fillNextSlices()
+{
+    if (filledUpTo_ >= shown_.size()) {
+        finishFill();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTextDocument* doc = document();
+    // The slices are the text as set, no edit to undo.
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    settingText_ = true;
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    do {
+        const qsizetype to = sliceEnd(filledUpTo_);
+        end.insertText(shown_.sliced(filledUpTo_, to - filledUpTo_));
+        filledUpTo_ = to;
+    } while (filledUpTo_ < shown_.size() && clock.nsecsElapsed() < kFillTurnNanoseconds);
+    settingText_ = false;
+    doc->setUndoRedoEnabled(undo);
+    const platform::Generation::Ticket ticket = fills_.current();
+    platform::runOnMainLater(
+        [this, ticket] {
+            if (fills_.isCurrent(ticket))
+                fillNextSlices();
+        },
+        this);
+}
+
+void EditorTextView::finishFill()
+{
+    filling_ = false;
+    fillingText_.clear();
+    if (!shown_.isDetached())
+        unshareTextInBackground();
+    setReadOnly(!exact_);
+    setSelectedRange(fillSelection_);
+    textWasReplaced();
+    emit fillFinished();
 }
 
 int EditorTextView::textOffset(int shown) const
@@ -524,6 +651,8 @@ int EditorTextView::shownOffset(int text) const
 
 EditorTextView::Range EditorTextView::selectedRange() const
 {
+    if (filling_)
+        return fillSelection_;
     const QTextCursor c = textCursor();
     const int start = textOffset(c.selectionStart());
     return Range{start, textOffset(c.selectionEnd()) - start};
@@ -531,6 +660,12 @@ EditorTextView::Range EditorTextView::selectedRange() const
 
 void EditorTextView::setSelectedRange(Range range)
 {
+    if (filling_) {
+        const int length = static_cast<int>(std::min<qsizetype>(fillingText_.size(), INT_MAX));
+        const int start = std::clamp(range.location, 0, length);
+        fillSelection_ = {start, std::clamp(range.length, 0, length - start)};
+        return;
+    }
     const int length = document()->characterCount() - 1;
     const int start = std::clamp(shownOffset(std::max(range.location, 0)), 0, length);
     const int end = std::clamp(shownOffset(std::max(range.location, 0) + std::max(range.length, 0)), start, length);

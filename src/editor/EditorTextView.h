@@ -36,9 +36,24 @@ public:
     explicit EditorTextView(QWidget* parent = nullptr);
 
     // The whole text, exactly as given to setString() plus the user's edits.
+    // While the view fills, the text given.
     QString string() const;
-    // Replaces the whole text (not undoable); emits no userEdited().
+    // Replaces the whole text (not undoable); emits no userEdited(). A text
+    // of kFillInSlicesFrom characters or more goes in over many turns of the
+    // event loop (see isFilling()).
     void setString(const QString& text);
+
+    // Qt builds the document of a plain text at some 20 MB a second on the
+    // calling thread, and a document built elsewhere costs as much again to
+    // take over. A text this long is therefore prepared on a worker, then
+    // put into the view a slice per turn of the event loop, the start of it
+    // first; meanwhile the view is read-only and takes no edits.
+    static constexpr qsizetype kFillInSlicesFrom = 4 << 20;
+    static bool fillsInSlices(const QString& text) { return text.size() >= kFillInSlicesFrom; }
+    // Whether a text given to setString() is still going in: its document
+    // holds only its start, shownText() is empty or the whole shown text,
+    // and a selection set meanwhile is put once the text is all in.
+    bool isFilling() const { return filling_; }
 
     // The text this view last handed to its document or took from it
     // (setString() keeps the text it was given). A document text that
@@ -135,6 +150,13 @@ public slots:
 signals:
     // The user changed the text (not emitted for setString()).
     void userEdited();
+    // A long text began to go into the view (emitted from setString()).
+    void fillStarted();
+    // Its first slice is about to go in; lineCount is the text's number of lines.
+    void fillSlicesBegin(int lineCount);
+    // The text is all in, or a short text given meanwhile took its place:
+    // the view takes edits again (textWasReplaced() has run).
+    void fillFinished();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -145,14 +167,42 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     // Inserts pasted or dropped text; the folding view cleans it first.
     virtual void insertPastedText(const QString& text);
-    // Called after setString() installed a new text.
+    // Called after setString() installed a new text (for a long text, once
+    // it is all in).
     virtual void textWasReplaced() {}
+    // Called once the first slice of a long text shows.
+    virtual void firstSliceShown() {}
+    // Whether the text last set went in slice by slice (every change of it
+    // was reported on its own).
+    bool textCameInSlices() const { return cameInSlices_; }
     // Called once the document's layout has taken in a change (an edit, or
     // lines marked for new layout). Layout formats changed here repaint only
     // the lines they belong to.
     virtual void editLaidOut() {}
 
 private:
+    // The text in the form the document shows it, with everything the view
+    // keeps about it; made in one pass over the text, on a worker for a long one.
+    struct Prepared {
+        QString shown;    // line feeds between lines, stand-ins in place
+        QString verbatim; // the text given, when it cannot be shown exactly
+        bool exact = true;
+        bool crlf = false;
+        bool wrapAnywhere = false;
+        int escapes = 0;
+        int lineCount = 1;
+    };
+    static Prepared prepared(const QString& text);
+    // Takes the prepared text as the view's own (not yet into the document).
+    void adopt(Prepared&& text);
+    void startFill(const QString& text);
+    void fillFirstSlice(Prepared&& text);
+    void fillNextSlices();
+    void finishFill();
+    // Where the slice starting at from ends: after a line break, so that no
+    // slice adds to a line already laid out.
+    qsizetype sliceEnd(qsizetype from) const;
+
     void runUndoOrRedo(bool undo);
     void followChange(int position, int removed, int added);
     void wrapAnywhere(bool on);
@@ -180,6 +230,12 @@ private:
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;
+    bool filling_ = false;
+    bool cameInSlices_ = false;
+    qsizetype filledUpTo_ = 0; // characters of shown_ in the document
+    QString fillingText_;      // the text given, until it is all in
+    Range fillSelection_;      // the selection to put once it is
+    platform::Generation fills_;
     bool undoingOrRedoing_ = false;
     QString verbatim_; // the text given when it could not be shown exactly
     struct ProgramSelection {

@@ -182,7 +182,39 @@ QList<FoldRange> computeFoldRanges(QStringView text)
     return scan.output;
 }
 
+namespace {
+
+QHash<int, qsizetype> headerLinesOf(const QList<FoldRange>& ranges)
+{
+    QHash<int, qsizetype> lines;
+    lines.reserve(ranges.size());
+    for (qsizetype i = 0; i < ranges.size(); ++i)
+        if (!lines.contains(ranges[i].headerLine))
+            lines.insert(ranges[i].headerLine, i);
+    return lines;
+}
+
+} // namespace
+
+FoldScan scanFolds(QStringView text)
+{
+    FoldScan scan;
+    scan.ranges = computeFoldRanges(text);
+    scan.headerLines = headerLinesOf(scan.ranges);
+    return scan;
+}
+
 void FoldController::setRanges(const QList<FoldRange>& ranges)
+{
+    adopt(ranges, std::nullopt);
+}
+
+void FoldController::setScan(FoldScan scan)
+{
+    adopt(scan.ranges, std::move(scan.headerLines));
+}
+
+void FoldController::adopt(const QList<FoldRange>& ranges, std::optional<QHash<int, qsizetype>> headerLines)
 {
     // Nothing folded (the usual case while typing): no ids to look up.
     QSet<QString> kept;
@@ -203,9 +235,8 @@ void FoldController::setRanges(const QList<FoldRange>& ranges)
     // released there too, not on the main thread between two keystrokes.
     platform::runInBackgroundDetail([old = std::exchange(ranges_, ranges)] {});
     if (headersChanged_) {
-        headerLines_.clear();
-        for (qsizetype i = 0; i < ranges_.size(); ++i)
-            headerLines_.insert(ranges_[i].headerLine, std::min(i, headerLines_.value(ranges_[i].headerLine, i)));
+        QHash<int, qsizetype> lines = headerLines ? std::move(*headerLines) : headerLinesOf(ranges_);
+        platform::runInBackgroundDetail([old = std::exchange(headerLines_, std::move(lines))] {});
     }
     recomputeHiddenRanges();
     if (!unchanged)

@@ -38,6 +38,16 @@ struct FoldRange {
 // Pure: safe on any thread.
 QList<FoldRange> computeFoldRanges(QStringView text);
 
+// The ranges of a text with the line each header stands on (the index of
+// the first range headed there), as the controller looks them up. For a
+// long text both are made on a worker: the table alone takes a large part
+// of a second for the millions of ranges of a text of hundreds of MB.
+struct FoldScan {
+    QList<FoldRange> ranges;
+    QHash<int, qsizetype> headerLines;
+};
+FoldScan scanFolds(QStringView text);
+
 // The ranges of one text view, which of them are folded, and the character
 // ranges that are hidden because of it. Main thread only.
 class FoldController {
@@ -54,6 +64,8 @@ public:
     // New ranges from a scan; folds whose id is gone are dropped (and only
     // then is onChange told).
     void setRanges(const QList<FoldRange>& ranges);
+    // The same with the header lines already looked up.
+    void setScan(FoldScan scan);
     // Whether the last setRanges changed which lines head a range (or their ids).
     bool headersChanged() const { return headersChanged_; }
     void restoreFolded(const QSet<QString>& ids);
@@ -77,5 +89,6 @@ private:
     QSet<QString> folded_;
     QList<FoldTextRange> hidden_;
     QHash<int, qsizetype> headerLines_; // line → index in ranges_
+    void adopt(const QList<FoldRange>& ranges, std::optional<QHash<int, qsizetype>> headerLines);
     bool headersChanged_ = true;
 };

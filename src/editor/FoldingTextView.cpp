@@ -549,9 +549,16 @@ void FoldingTextView::editLaidOut()
 
 void FoldingTextView::textWasReplaced()
 {
-    keepLongLineLayouts(0, document()->characterCount());
+    // Each slice of a text that came in slices was looked at as it came.
+    if (!textCameInSlices())
+        keepLongLineLayouts(0, document()->characterCount());
     colorAll();
     emit textReplaced();
+}
+
+void FoldingTextView::firstSliceShown()
+{
+    colorAll();
 }
 
 void FoldingTextView::insertPastedText(const QString& text)

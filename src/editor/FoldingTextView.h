@@ -87,6 +87,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void insertPastedText(const QString& text) override;
     void textWasReplaced() override;
+    void firstSliceShown() override;
     void editLaidOut() override;
 
 public:

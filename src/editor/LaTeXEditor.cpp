@@ -149,19 +149,17 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
     // No scroll bar of its own (the editor draws its own) from the start:
     // taking it away once shown would lay the text out again.
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Laid out at the width it will be shown at: a hidden view takes its
-    // size only when shown, and the text would be laid out first at a
-    // default width of a few characters (for a very long line, hundreds of
-    // thousands of lines) and then once more. The gutter's width for this
-    // text's line numbers (and whether the minimap keeps its place beside
-    // it) is part of that width: a change of it after the text is in lays
-    // out every line again and gives each its own layout object.
-    view->resize(container_->prepareTextArea(view, static_cast<int>(QStringView(text).count(QLatin1Char('\n'))) + 1));
-    for (QWidget* w : {static_cast<QWidget*>(view), view->viewport()}) {
-        QResizeEvent resize(w->size(), QSize());
-        QCoreApplication::sendEvent(w, &resize);
-        w->setAttribute(Qt::WA_PendingResizeEvent, false);
+    // A long text is counted on a worker: the view is sized when its first
+    // slice is about to go in.
+    if (EditorTextView::fillsInSlices(text)) {
+        connect(
+            view, &EditorTextView::fillSlicesBegin, this, [this, view](int lineCount) { layOutForText(view, lineCount); },
+            Qt::SingleShotConnection);
+    } else {
+        layOutForText(view, static_cast<int>(QStringView(text).count(QLatin1Char('\n'))) + 1);
     }
+    connect(view, &EditorTextView::fillStarted, this, [this, view, id] { handleFillStarted(view, id); });
+    connect(view, &EditorTextView::fillFinished, this, [this, view, id] { handleFillFinished(view, id); });
     view->setString(text);
     new TypingAids(view, &palette_, view);
     connect(view, &EditorTextView::userEdited, this, [this, view] { handleUserEdit(view); });
@@ -193,14 +191,70 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
         }
         lastScrollValue_ = value;
     });
-    rescanFoldsNow(view);
-    if (cache_.foldedByDoc.contains(id))
-        view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+    // A text still going in is scanned once it is all in.
+    if (!view->isFilling()) {
+        rescanFoldsNow(view);
+        if (cache_.foldedByDoc.contains(id))
+            view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+    }
     return view;
+}
+
+void LaTeXEditor::layOutForText(FoldingTextView* view, int lineCount)
+{
+    // Laid out at the width it will be shown at: a hidden view takes its
+    // size only when shown, and the text would be laid out first at a
+    // default width of a few characters (for a very long line, hundreds of
+    // thousands of lines) and then once more. The gutter's width for this
+    // text's line numbers (and whether the minimap keeps its place beside
+    // it) is part of that width: a change of it after the text is in lays
+    // out every line again and gives each its own layout object.
+    view->resize(container_->prepareTextArea(view, lineCount));
+    for (QWidget* w : {static_cast<QWidget*>(view), view->viewport()}) {
+        QResizeEvent resize(w->size(), QSize());
+        QCoreApplication::sendEvent(w, &resize);
+        w->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
+}
+
+void LaTeXEditor::handleFillStarted(FoldingTextView* view, const QUuid& id)
+{
+    fillingViews_.insert(view, id);
+    noteFill(id, true);
+}
+
+void LaTeXEditor::handleFillFinished(FoldingTextView* view, const QUuid& id)
+{
+    fillingViews_.remove(view);
+    if (view == shown_) {
+        // The scan the new text started (see handleTextReplaced) puts the
+        // document's folds back.
+        if (cache_.foldedByDoc.contains(id))
+            foldsAfterScan_ = qMakePair(id, cache_.foldedByDoc.value(id));
+        if (const std::optional<int> line = std::exchange(lineAfterFill_, std::nullopt))
+            scrollToLine(*line);
+        else
+            view->ensureCursorVisible();
+    } else {
+        cache_.foldStale.insert(id);
+    }
+    noteFill(id, false);
+}
+
+void LaTeXEditor::noteFill(const QUuid& id, bool filling)
+{
+    if (!controller_)
+        return;
+    if (activating_) {
+        heldFillNotes_.append({id, filling});
+        return;
+    }
+    controller_->noteTextFill(id, filling);
 }
 
 void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCursor, bool bib)
 {
+    activating_ = true;
     // Remember where the outgoing document was.
     if (lastDocumentID_ && shown_) {
         cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
@@ -233,9 +287,11 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
         if (text != view->lastPropagatedText && text != view->string()) {
             view->setString(text);
             view->setSelectedRange({initialCursor, 0});
-            rescanFoldsNow(view);
-            if (cache_.foldedByDoc.contains(id))
-                view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+            if (!view->isFilling()) {
+                rescanFoldsNow(view);
+                if (cache_.foldedByDoc.contains(id))
+                    view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+            }
         }
     }
     logCaretScroll(view, QStringLiteral("activate hit=%1 initialCursor=%2").arg(isNew ? "false" : "true").arg(initialCursor));
@@ -255,12 +311,25 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
         view->applyFontAndParagraphStyle();
     if (cache_.themeStale.remove(id))
         view->applyThemeColors();
-    if (cache_.foldStale.remove(id)) {
-        rescanFoldsNow(view);
-        if (cache_.foldedByDoc.contains(id))
-            view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+    // A long text is scanned on a worker once the view is shown (a scan here
+    // would hold the window for a second at 200 MB); one still going in is
+    // scanned when it is all in.
+    bool scanAfterShowing = false;
+    if (view->isFilling()) {
+        cache_.foldStale.remove(id);
+    } else if (cache_.foldStale.remove(id)) {
+        if (EditorTextView::fillsInSlices(view->shownText())) {
+            scanAfterShowing = true;
+            if (cache_.foldedByDoc.contains(id))
+                foldsAfterScan_ = qMakePair(id, cache_.foldedByDoc.value(id));
+        } else {
+            rescanFoldsNow(view);
+            if (cache_.foldedByDoc.contains(id))
+                view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+        }
     }
-    view->setReadOnly(!view->showsTextExactly());
+    if (!view->isFilling())
+        view->setReadOnly(!view->showsTextExactly());
 
     const std::optional<ScrollAnchor> anchor = isNew ? std::nullopt : std::optional(cache_.scrollAnchorByDoc.value(id));
     const bool hasAnchor = !isNew && cache_.scrollAnchorByDoc.contains(id);
@@ -290,6 +359,11 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
     container_->gutter()->update();
     view->setFocus(Qt::OtherFocusReason);
     cursorLineDebouncer_.schedule(kCursorLineDelay, [this] { broadcastCursorLine(); });
+    if (scanAfterShowing)
+        runFoldRescan();
+    activating_ = false;
+    for (const auto& [documentID, filling] : std::exchange(heldFillNotes_, {}))
+        noteFill(documentID, filling);
     emit textViewChanged(view);
 }
 
@@ -318,6 +392,8 @@ void LaTeXEditor::dropView(FoldingTextView* view)
 {
     if (view == shown_)
         return;
+    if (fillingViews_.contains(view))
+        noteFill(fillingViews_.take(view), false);
     delete view;
 }
 
@@ -326,6 +402,8 @@ void LaTeXEditor::evictDocumentView(const QUuid& id)
     FoldingTextView* view = cache_.evict(id);
     if (!view)
         return;
+    if (fillingViews_.remove(view) > 0)
+        noteFill(id, false);
     if (view == shown_) {
         // The closing document is still shown; the window shows the next one
         // (or none) right after, so only its pending work goes.
@@ -352,6 +430,10 @@ void LaTeXEditor::scrollToLine(int line)
 {
     if (!shown_)
         return;
+    if (shown_->isFilling()) {
+        lineAfterFill_ = line;
+        return;
+    }
     appLog(QStringLiteral("[CaretScroll] updateNSView scrollToLine=%1").arg(line));
     ++scrollRequests_;
     selectLine(shown_, line);
@@ -480,7 +562,7 @@ void LaTeXEditor::propagateText(const std::optional<QUuid>& documentID)
 
 void LaTeXEditor::runHighlight()
 {
-    if (!shown_)
+    if (!shown_ || shown_->isFilling())
         return;
     std::optional<FoldTextRange> range = pendingEditedRange_;
     pendingEditedRange_.reset();
@@ -498,7 +580,8 @@ QString LaTeXEditor::snapshotText(const FoldingTextView* view) const
 
 void LaTeXEditor::runFoldRescan()
 {
-    if (!shown_ || !lastDocumentID_)
+    // A text still going in is scanned once it is all in.
+    if (!shown_ || !lastDocumentID_ || shown_->isFilling())
         return;
     if (waitForTextCopy(foldRescanDebouncer_, kFoldRescanDelay, [this] { runFoldRescan(); }))
         return;
@@ -516,19 +599,28 @@ void LaTeXEditor::runFoldRescan()
     const QUuid id = *lastDocumentID_;
     const int revision = shown_->document()->revision();
     QString text = snapshotText(shown_);
-    platform::runInBackground<QList<FoldRange>>(
-        [text = std::move(text)] { return computeFoldRanges(text); }, this,
-        [this, id, revision](QList<FoldRange> ranges) { finishFoldScan(ranges, id, revision); });
+    platform::runInBackground<FoldScan>(
+        [text = std::move(text)] { return scanFolds(text); }, this,
+        [this, id, revision](FoldScan scan) { finishFoldScan(std::move(scan), id, revision); });
     // The scan shares the view's text: the view's own copy is made on a
     // worker, so the next keystroke does not copy the whole text.
     shown_->unshareTextInBackground();
 }
 
-void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision)
+void LaTeXEditor::finishFoldScan(FoldScan scan, const QUuid& documentID, int revision)
 {
     // A scan of another document, or of a text edited since, is stale.
-    if (shown_ && lastDocumentID_ == documentID && shown_->document()->revision() == revision)
-        applyFoldRanges(ranges);
+    if (shown_ && lastDocumentID_ == documentID && shown_->document()->revision() == revision) {
+        applyFoldScan(std::move(scan));
+        if (foldsAfterScan_ && foldsAfterScan_->first == documentID) {
+            shown_->foldController()->restoreFolded(foldsAfterScan_->second);
+            cache_.foldedByDoc.insert(documentID, shown_->foldController()->folded());
+            foldsAfterScan_.reset();
+        }
+    }
+    // Left for a document no longer shown: its next showing scans again.
+    if (foldsAfterScan_ && foldsAfterScan_->first != lastDocumentID_)
+        foldsAfterScan_.reset();
     foldScanInFlight_ = false;
     if (foldScanPending_) {
         foldScanPending_ = false;
@@ -536,9 +628,9 @@ void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& do
     }
 }
 
-void LaTeXEditor::applyFoldRanges(const QList<FoldRange>& ranges)
+void LaTeXEditor::applyFoldScan(FoldScan scan)
 {
-    shown_->foldController()->setRanges(ranges);
+    shown_->foldController()->setScan(std::move(scan));
     if (lastDocumentID_)
         cache_.foldedByDoc.insert(*lastDocumentID_, shown_->foldController()->folded());
     if (shown_->foldController()->headersChanged())
@@ -562,7 +654,7 @@ void LaTeXEditor::redrawGutter()
 
 void LaTeXEditor::updateBracketMatch()
 {
-    if (!shown_ || waitForTextCopy(bracketMatchDebouncer_, kBracketMatchDelay, [this] { updateBracketMatch(); }))
+    if (!shown_ || shown_->isFilling() || waitForTextCopy(bracketMatchDebouncer_, kBracketMatchDelay, [this] { updateBracketMatch(); }))
         return;
     QList<QTextEdit::ExtraSelection> marks;
     const QTextCursor caret = shown_->textCursor();
@@ -640,19 +732,40 @@ void LaTeXEditor::prewarmStep(std::shared_ptr<QList<EditorController::PrewarmIte
     if (queue->isEmpty())
         return;
     const EditorController::PrewarmItem item = queue->takeFirst();
+    FoldingTextView* filling = nullptr;
     if (!cache_.contains(item.id)) {
         // Extension unknown here: a .bib view is re-coloured when it is first shown.
         FoldingTextView* view = makeTextView(item.id, item.text, false);
         cache_.insert(item.id, view, true);
         for (FoldingTextView* dropped : cache_.enforceCap(lastDocumentID_))
             dropView(dropped);
-        if (cache_.contains(item.id))
+        if (cache_.contains(item.id)) {
             view->setSelectedRange({item.cursor, 0});
+            if (view->isFilling())
+                filling = view;
+        }
     }
     ++*done;
     platform::postNotification(AppNotification::prewarmProgress, {},
                                {{QStringLiteral("done"), *done}, {QStringLiteral("total"), total}});
-    platform::runOnMainLater([this, queue, done, total] { prewarmStep(queue, done, total); }, this);
+    const auto next = [this, queue, done, total] { prewarmStep(queue, done, total); };
+    if (filling)
+        prewarmAfterFill(filling, next);
+    else
+        platform::runOnMainLater(next, this);
+}
+
+void LaTeXEditor::prewarmAfterFill(FoldingTextView* view, const std::function<void()>& next)
+{
+    // One long text goes in at a time: the slices of several would share
+    // each turn of the event loop.
+    auto once = std::make_shared<bool>(false);
+    const auto run = [this, once, next] {
+        if (!std::exchange(*once, true))
+            platform::runOnMainLater(next, this);
+    };
+    connect(view, &EditorTextView::fillFinished, this, run, Qt::SingleShotConnection);
+    connect(view, &QObject::destroyed, this, run, Qt::SingleShotConnection);
 }
 
 // --- Theme, font and settings ------------------------------------------------------------

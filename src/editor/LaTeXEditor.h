@@ -6,7 +6,9 @@
 #include "editor/FoldEngine.h"
 #include "platform/Scheduling.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -109,6 +111,14 @@ signals:
 
 private:
     FoldingTextView* makeTextView(const QUuid& id, const QString& text, bool bib);
+    // Sizes a new view for a text of lineCount lines before the text goes in.
+    void layOutForText(FoldingTextView* view, int lineCount);
+    // A view began or ended taking in a long text (see EditorTextView::isFilling()).
+    void handleFillStarted(FoldingTextView* view, const QUuid& id);
+    void handleFillFinished(FoldingTextView* view, const QUuid& id);
+    void noteFill(const QUuid& id, bool filling);
+    // Lays out the next view ahead of time once the one built last has its text.
+    void prewarmAfterFill(FoldingTextView* view, const std::function<void()>& next);
     void activate(const QUuid& id, const QString& text, int initialCursor, bool bib);
     void deactivate();
     void dropView(FoldingTextView* view);
@@ -124,8 +134,8 @@ private:
     bool waitForTextCopy(platform::DelayedWork& work, std::chrono::milliseconds delay, const std::function<void()>& job);
     void runHighlight();
     void runFoldRescan();
-    void finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision);
-    void applyFoldRanges(const QList<FoldRange>& ranges);
+    void finishFoldScan(FoldScan scan, const QUuid& documentID, int revision);
+    void applyFoldScan(FoldScan scan);
     void rescanFoldsNow(FoldingTextView* view);
     void redrawGutter();
     void updateBracketMatch();
@@ -158,6 +168,17 @@ private:
     platform::DelayedWork cursorLineDebouncer_;
     platform::DelayedWork extentResyncDebouncer_;
 
+    // Views taking in a long text, with their documents.
+    QHash<const FoldingTextView*, QUuid> fillingViews_;
+    // What the window learns of fills begun while a view is being shown
+    // waits for the end of it: the window answers by showing its tabs again.
+    bool activating_ = false;
+    QList<QPair<QUuid, bool>> heldFillNotes_;
+    // Asked of a view still taking in its text; done once it is all in.
+    std::optional<int> lineAfterFill_;
+    // Folds of a document whose view took in its text anew, put back by the
+    // first fold scan of that text.
+    std::optional<QPair<QUuid, QSet<QString>>> foldsAfterScan_;
     std::optional<FoldTextRange> pendingEditedRange_;
     bool foldScanInFlight_ = false;
     bool foldScanPending_ = false;

@@ -504,6 +504,18 @@ void MinimapView::noteTextChange(int position, int added)
     const int from = first.blockNumber();
     const int to = last.blockNumber();
     const int oldTo = to - grown; // the last changed block before the change
+    if (first.isValid() && from == oldBlocks - 1 && oldTo == from) {
+        // Text added at the end (a long text going in slice by slice): the
+        // new blocks' lines follow the table, however many there are.
+        QVector<int>& table = currentLines_.firstLine;
+        table.resize(from + 1);
+        int line = table[from];
+        for (QTextBlock b = first; b.isValid(); b = b.next()) {
+            line += minimap::visualLines(b.length() - 1, b.isVisible(), currentColumns_);
+            table.append(line);
+        }
+        return;
+    }
     if (!first.isValid() || !last.isValid() || oldTo < from || oldTo >= oldBlocks || to - from > kMostBlocksPatched) {
         currentLinesValid_ = false;
         return;

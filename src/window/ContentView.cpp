@@ -370,6 +370,7 @@ void ContentView::connectModel()
         refreshHeader();
         refreshEditorPane();
         refreshPDFPanel();
+        applyScrollRequest();
     });
     connect(m, &MainWindowModel::selectionChanged, this, [this] {
         refreshTabBar();
@@ -384,11 +385,8 @@ void ContentView::connectModel()
     connect(m, &MainWindowModel::tabsChanged, this, [this] { refreshTabs(); });
     connect(m, &MainWindowModel::pdfTargetChanged, this, [this] { pdfPanel_->setTarget(model_->pdfTarget()); });
     connect(m, &MainWindowModel::scrollToLineChanged, this, [this] {
-        const std::optional<int> line = model_->scrollToLine();
-        if (!line || !model_->selectedDocument())
-            return;
-        editor_->scrollToLine(*line);
-        model_->setScrollToLine(std::nullopt);
+        scrollWaitsFor_.reset();
+        applyScrollRequest();
     });
     connect(&m->logWatcher(), &LogWatcher::changed, this, [this] {
         refreshLog();
@@ -534,11 +532,34 @@ void ContentView::refreshEditorPane()
         const QString extension = doc->url ? QFileInfo(doc->url->toLocalFile()).suffix() : QString();
         editor_->showDocument(doc->id, doc->content, doc->cursorLocation, extension);
     }
-    // Nothing is typed into a tab whose text is still being read; its view
-    // is built again with the text when it arrives.
+    // Nothing is typed into a tab whose text is still being read (its view
+    // is built again with the text when it arrives) or still going into its
+    // view (the view takes typing again once it is all in).
     if (doc->isLoading && editor_->textView())
         editor_->textView()->setReadOnly(true);
     controller.textView = editor_->textView();
+}
+
+void ContentView::applyScrollRequest()
+{
+    const std::optional<int> line = model_->scrollToLine();
+    const Document* doc = model_->selectedDocument();
+    if (!line || !doc)
+        return;
+    // A jump into a tab still loading waits until its text is all in; one
+    // left waiting when another tab was chosen is dropped.
+    if (scrollWaitsFor_ && *scrollWaitsFor_ != doc->id) {
+        scrollWaitsFor_.reset();
+        model_->setScrollToLine(std::nullopt);
+        return;
+    }
+    if (doc->isLoading) {
+        scrollWaitsFor_ = doc->id;
+        return;
+    }
+    scrollWaitsFor_.reset();
+    editor_->scrollToLine(*line);
+    model_->setScrollToLine(std::nullopt);
 }
 
 void ContentView::refreshDiffOverlay()

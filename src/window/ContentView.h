@@ -112,6 +112,8 @@ private:
     void refreshHeader();
     void applyAppearance();
     void refreshEditorPane();
+    // Jumps to the line the model asks for, once the tab's text is all in.
+    void applyScrollRequest();
     void refreshDiffOverlay();
     void fadeOutDiffView(DiffView* leaving);
     void refreshTabs();
@@ -131,6 +133,8 @@ private:
     RatioSplitView* rightSplit_ = nullptr;
     RatioSplitView* editorSplit_ = nullptr;
     std::optional<bool> arrangedPdfOnLeft_;
+    // The loading tab a requested jump waits for.
+    std::optional<QUuid> scrollWaitsFor_;
 
     TabbedPanes* sidebarTabs_ = nullptr;
     OutlinePanel* outlinePanel_ = nullptr;

@@ -38,6 +38,31 @@ QString fileName(const QUrl& url)
     return QFileInfo(url.toLocalFile()).fileName();
 }
 
+// Only a regular file within the size the reader takes is read later: any
+// other fails at once, as before.
+bool readsAfterShowing(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() >= DocumentLifecycle::kReadAfterShowingFromBytes
+        && info.size() <= TextFileIO::kMaxFileSize;
+}
+
+// The file's text as a tab takes it, control characters left out. Touches
+// nothing but the file and the log, so it may run on a worker.
+platform::Expected<TextFileIO::Contents> readForTab(const QString& path, const QString& name)
+{
+    platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
+    if (!read)
+        return read;
+    if (containsControlCharacters(read->text)) {
+        read.value().text = stripControlCharacters(read->text);
+        appLog(QStringLiteral("[Open] stripped control characters from ") + appLogName(name));
+    }
+    if (!read->encoding.isUtf8())
+        appLog(QStringLiteral("[Open] %1 decoded as %2").arg(appLogName(name), read->encoding.displayName()));
+    return read;
+}
+
 } // namespace
 
 bool fileIdentity(const QUrl& a, const QUrl& b)
@@ -97,7 +122,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     DocumentSession::captureActiveEditorState(model);
 
     const QString name = url.isLocalFile() ? fileName(url) : url.fileName();
-    auto couldNotOpen = [&name](const QString& reason) {
+    auto couldNotOpen = [name](const QString& reason) {
         appLog(QStringLiteral("[Open] could not read %1: %2").arg(appLogName(name), reason));
         platform::AlertRequest alert;
         alert.message = QStringLiteral("Could not open “%1”").arg(name);
@@ -111,20 +136,20 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     }
     QString text;
     TextEncoding encoding = TextEncoding::utf8();
+    bool readsLater = false;
     if (exists) {
         DocumentSaving::recoverInterruptedSave(path);
+        readsLater = readsAfterShowing(path);
         // Only regular files are read: a folder, a FIFO or a device fails here
         // at once instead of blocking the window.
-        const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
-        if (!read) {
-            couldNotOpen(read.error().localizedDescription);
-            return std::nullopt;
-        }
-        text = read->text;
-        encoding = read->encoding;
-        if (containsControlCharacters(text)) {
-            text = stripControlCharacters(text);
-            appLog(QStringLiteral("[Open] stripped control characters from ") + appLogName(name));
+        if (!readsLater) {
+            const platform::Expected<TextFileIO::Contents> read = readForTab(path, name);
+            if (!read) {
+                couldNotOpen(read.error().localizedDescription);
+                return std::nullopt;
+            }
+            text = read->text;
+            encoding = read->encoding;
         }
     }
 
@@ -134,8 +159,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     doc.url = url;
     doc.lastSavedContent = text;
     doc.encoding = encoding;
-    if (!encoding.isUtf8())
-        appLog(QStringLiteral("[Open] %1 decoded as %2").arg(appLogName(name), encoding.displayName()));
+    doc.isLoading = readsLater;
 
     int index = 0;
     {
@@ -144,7 +168,40 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
         model.setSelectedID(doc.id);
     }
     model.recents().add(url);
+    if (readsLater) {
+        platform::runBlockingInBackground<platform::Expected<TextFileIO::Contents>>(
+            [path, name] { return readForTab(path, name); }, &model,
+            [&model, id = doc.id, couldNotOpen](platform::Expected<TextFileIO::Contents> read) {
+                if (read) {
+                    takeReadText(model, id, read->text, read->encoding);
+                    return;
+                }
+                const Document* tab = model.documentWithID(id);
+                if (!tab || !tab->isLoading)
+                    return;
+                // Nothing of the file is in the tab: it goes, as if never opened.
+                model.editorController().callEvictDocumentView(id);
+                model.removeDocumentAt(*model.indexOfDocument(id));
+                couldNotOpen(read.error().localizedDescription);
+            });
+    }
     return index;
+}
+
+bool takeReadText(MainWindowModel& model, const QUuid& id, const QString& text, TextEncoding encoding)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index || !model.documentAt(*index).isLoading)
+        return false;
+    // The empty view shown meanwhile goes; the text gets a view of its own.
+    model.editorController().callEvictDocumentView(id);
+    model.updateDocument(*index, [&](Document& d) {
+        d.content = text;
+        d.lastSavedContent = text;
+        d.encoding = encoding;
+        d.isLoading = false;
+    });
+    return true;
 }
 
 void togglePin(MainWindowModel& model, const QUuid& id)

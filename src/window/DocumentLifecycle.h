@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/PlainText.h"
+#include "documents/TextEncoding.h"
 
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,10 @@ bool fileIdentity(const QUrl& a, const QUrl& b);
 namespace DocumentLifecycle {
 
 inline constexpr std::chrono::milliseconds kMinimumRotationInterval{80};
+// A file this large is read after its tab is shown, on a worker (reading
+// and decoding it takes seconds at hundreds of MB): meanwhile the tab is
+// empty, clean, says it is loading and takes no edits.
+inline constexpr qint64 kReadAfterShowingFromBytes = 4 << 20;
 
 void newUntitledDocument(MainWindowModel& model);
 void showOpenPanel(MainWindowModel& model);
@@ -26,8 +31,14 @@ void showOpenPanel(MainWindowModel& model);
 // it. With onlyIfExists, a missing file opens nothing; without it, a missing
 // file opens an empty tab bound to that path. Returns the selected tab's index;
 // while a large stored session is still being read, nothing: the file opens
-// once its tabs are in.
+// once its tabs are in. A file of kReadAfterShowingFromBytes or more is read
+// after the call; when that read fails, its tab goes again and the alert says
+// why.
 std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIfExists);
+// A tab still loading (see Document::isLoading) takes the text read from its
+// file, in a view built anew for it; nothing when the tab was closed or given
+// a text meanwhile. True when it took the text.
+bool takeReadText(MainWindowModel& model, const QUuid& id, const QString& text, TextEncoding encoding);
 void togglePin(MainWindowModel& model, const QUuid& id);
 void rotateTab(MainWindowModel& model, int step);
 // Asks about unsaved edits; true when closing may go on.

@@ -244,7 +244,8 @@ QString proposedSaveName(const QString& tabName)
 
 namespace {
 
-// A tab still being read has no text to save yet: it counts as none.
+// A tab still loading (its text not read yet, or not all in its view)
+// counts as none: nothing of it is saved until then.
 std::optional<int> indexOf(const MainWindowModel& model, const std::optional<QUuid>& id)
 {
     const std::optional<int> index = id ? model.indexOfDocument(*id) : std::nullopt;

@@ -313,20 +313,18 @@ void readTabFile(const SessionItem& item, RestoredTab& restored)
                                                                        : QString()));
 }
 
-// A file this large is read after the window is up, as opening it would be:
-// reading and decoding it would hold the window back for seconds. Only a tab
+// A large file is read after the window is up, as opening it is. Only a tab
 // without unsaved edits waits so (its text is all on disk, and until it
 // arrives the tab is empty, clean and takes no edits); the text of one with
 // unsaved edits is in the session.
-constexpr qint64 kReadAfterShowingFromBytes = 4 << 20;
-
 // A stored session this large (untitled tabs and unsaved edits of some
 // megabytes) is read and decoded after the window is up, for the same reason.
 constexpr qint64 kDecodeAfterShowingFromBytes = 4 << 20;
 
 bool readsAfterShowing(const SessionItem& item, const RestoredTab& tab)
 {
-    return !item.unsavedEdits && !tab.fileToRead.isEmpty() && QFileInfo(tab.fileToRead).size() >= kReadAfterShowingFromBytes;
+    return !item.unsavedEdits && !tab.fileToRead.isEmpty()
+        && QFileInfo(tab.fileToRead).size() >= DocumentLifecycle::kReadAfterShowingFromBytes;
 }
 
 QString lastPathComponent(const std::optional<QUrl>& url);
@@ -351,17 +349,11 @@ void primeForwardJump(MainWindowModel& model, const Document& active)
 void finishReadingTab(MainWindowModel& model, RestoredTab tab, bool primesJump)
 {
     const QUuid id = tab.document.id;
-    const std::optional<int> index = model.indexOfDocument(id);
-    if (!index || !model.documentAt(*index).isLoading)
+    // The read keeps the stored text when the file cannot be read: the tab
+    // is saved as that text, as for a tab read before the window showed.
+    if (!DocumentLifecycle::takeReadText(model, id, tab.document.content, tab.document.encoding))
         return;
-    model.editorController().callEvictDocumentView(id);
-    model.updateDocument(*index, [&](Document& d) {
-        d.content = std::move(tab.document.content);
-        d.lastSavedContent = std::move(tab.document.lastSavedContent);
-        d.encoding = tab.document.encoding;
-        d.isLoading = false;
-    });
-    const Document& doc = model.documentAt(*index);
+    const Document& doc = *model.documentWithID(id);
     if (primesJump && model.selectedID() == id && doc.url)
         primeForwardJump(model, doc);
 }
@@ -985,7 +977,7 @@ void captureActiveEditorState(MainWindowModel& model)
     const std::optional<int> index = model.selectedDocumentIndex();
     if (!index)
         return;
-    // A tab still being read shows no text of its own yet.
+    // A tab still loading shows none of its text yet, or only its start.
     if (!model.editorShowsDocumentAt(*index) || model.documentAt(*index).isLoading)
         return;
     const std::optional<QString> shown = model.editorText().text();

@@ -108,6 +108,14 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
                         &PanelRefresh::outlineStateChanged})
         connect(panels_, signal, this, &MainWindowModel::panelsChanged);
 
+    // While the editor's view of a tab takes in a long text, the tab says it
+    // is loading and takes no edits or saves; its text is the document's.
+    connect(editorController_, &EditorController::textFillChanged, this, [this](const QUuid& id, bool filling) {
+        const std::optional<int> i = indexOfDocument(id);
+        if (i && documents_[*i].isLoading != filling)
+            updateDocument(*i, [filling](Document& d) { d.isLoading = filling; });
+    });
+
     subscribeToCommands();
     DocumentSession::installSessionAutosave(*this);
 }
@@ -277,7 +285,8 @@ void MainWindowModel::updateDocument(int index, const std::function<void(Documen
 void MainWindowModel::setDocumentContent(const QUuid& id, const QString& text)
 {
     const std::optional<int> i = indexOfDocument(id);
-    // A tab still being read takes no text from the editor: its own is on the way.
+    // A tab still loading takes no text from the editor: its own is on the
+    // way, or the view holds only part of it.
     if (!i || documents_[*i].isLoading || documents_[*i].content == text)
         return;
     updateDocument(*i, [&](Document& d) { d.content = text; });
@@ -609,7 +618,8 @@ void MainWindowModel::startWithOpenTabs()
     }
     QList<EditorController::PrewarmItem> items;
     for (const Document& d : documents_) {
-        // A tab still being read gets its view with its text.
+        // A tab still being read gets its view with its text; one whose view
+        // is taking its text in has that view already.
         if (!d.isLoading)
             items.append({d.id, d.content, d.cursorLocation});
     }

@@ -95,7 +95,7 @@ void TabItem::setDocument(const Document& document, bool isSelected, bool builds
         update();
     }
     nameLabel_->setText(document.isLoading ? tr("%1 — loading…").arg(document.name) : document.name);
-    nameLabel_->setToolTip(document.isLoading ? tr("The file’s text is still being read.") : QString());
+    nameLabel_->setToolTip(document.isLoading ? tr("The text is still loading; until it is all in, the tab takes no edits and is not saved.") : QString());
     pinBadge_->setVisible(document.isPinned || buildsSelected);
     pinBadge_->setToolTip(document.isPinned ? kBuildTargetHelp : kIncludingTargetHelp);
     diskBadge_->setVisible(document.externallyModified);

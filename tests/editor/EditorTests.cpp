@@ -15,6 +15,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QThreadPool>
+#include <QTimer>
+#include <QPointer>
 
 #include "platform/Scheduling.h"
 
@@ -253,6 +255,88 @@ TEST(EditorTextView, ATextHoldingTheStandInSymbolsIsShownReadOnlyAndUnchanged)
 
     view.setString(QStringLiteral("plain"));
     EXPECT_FALSE(view.isReadOnly());
+}
+
+// A text of millions of lines goes into the view over many turns of the
+// event loop, its start first; until the last slice the view is read-only
+// and gives back the whole text it was given. Then the view holds exactly
+// that text (line breaks, stand-ins, a last line without a break), puts the
+// selection asked for meanwhile, keeps no undo step and takes typing.
+TEST(EditorTextView, ALongTextGoesInSliceBySliceBetweenTurnsOfTheEventLoop)
+{
+    struct Case {
+        const char* what;
+        QString line;
+        QString last;
+    };
+    const Case cases[] = {
+        {"CR LF breaks", QStringLiteral("\\section{A} words\u00A0and more words\r\n"), QStringLiteral("end\r\n")},
+        {"lone CRs and paragraph separators, no break at the end", QStringLiteral("a\rline\u2029with \u2028separators\n"),
+         QStringLiteral("last line")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = c.line.repeated(int(EditorTextView::kFillInSlicesFrom / c.line.size()) + 1000) + c.last;
+        QWidget window;
+        auto* view = new EditorTextView(&window);
+        view->resize(800, 600);
+        window.show();
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        QList<int> ticksAtSlices;
+        QObject::connect(view->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
+            if (added > 0)
+                ticksAtSlices.append(ticks);
+        });
+
+        view->setString(text);
+        EXPECT_TRUE(view->isReadOnly());
+        EXPECT_LT(view->document()->characterCount() - 1, text.size()) << "the text is not in at once";
+        EXPECT_EQ(view->string(), text);
+        view->setSelectedRange({12, 3});
+        const auto allIn = [&] { return view->document()->characterCount() - 1 == view->shownText().size(); };
+        ASSERT_TRUE(testsupport::waitFor([&] { return allIn() && !view->isReadOnly(); }, 120000));
+        ticker.stop();
+
+        ASSERT_GT(ticksAtSlices.size(), 2);
+        EXPECT_LT(ticksAtSlices.first(), ticksAtSlices.last()) << "the event loop turned between the slices";
+        EXPECT_EQ(view->string(), text);
+        QString shown = view->document()->toRawText();
+        shown.replace(QChar(0x2029), QLatin1Char('\n'));
+        EXPECT_TRUE(shown == view->shownText()) << "the document holds the shown text, slice after slice";
+        EXPECT_EQ(view->selectedRange(), (EditorTextView::Range{12, 3}));
+        EXPECT_FALSE(view->document()->isUndoAvailable());
+        view->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view, QStringLiteral("xy"));
+        EXPECT_EQ(view->string(), text + QStringLiteral("xy"));
+    }
+}
+
+// A long text replaced before it is all in, or a view closed meanwhile,
+// leaves nothing of the old text and nothing running.
+TEST(EditorTextView, ALongTextReplacedOrClosedWhileGoingInStopsThere)
+{
+    const QString line = QStringLiteral("\\item a line of a long list\n");
+    const QString text = line.repeated(int(EditorTextView::kFillInSlicesFrom / line.size()) + 10);
+    QWidget window;
+    QPointer<EditorTextView> view = new EditorTextView(&window);
+    window.show();
+    QSignalSpy finished(view.data(), &EditorTextView::fillFinished);
+    view->setString(text);
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->document()->characterCount() > 1; }, 60000));
+    view->setString(QStringLiteral("short"));
+    EXPECT_EQ(view->string(), QStringLiteral("short"));
+    testsupport::spin(300);
+    EXPECT_EQ(view->document()->toPlainText(), QStringLiteral("short")) << "no slice of the old text came after";
+    EXPECT_FALSE(view->isReadOnly());
+    EXPECT_EQ(finished.count(), 1) << "whoever waited for the long text hears the view takes edits";
+
+    view->setString(text);
+    delete view.data();
+    testsupport::spin(300); // the slices of a view gone do not run
+    EXPECT_TRUE(view.isNull());
 }
 
 TEST(CommentToggle, CommentsOrUncommentsTheLinesTheSelectionTouches)

@@ -294,6 +294,17 @@ TEST(Minimap, EditsThatMoveLinesKeepThePictureTrue)
              cursor.insertText(QStringLiteral("x\n") + QString(200, u'y') + QStringLiteral("\nz"));
          }},
         {"a paragraph pasted", [&] { at(60, 0).insertText(lines(30)); }},
+        {"hundreds of lines added at the end", [&] {
+             QTextCursor end(doc);
+             end.movePosition(QTextCursor::End);
+             end.insertText(QString(150, u'e') + QStringLiteral("\n") + lines(400));
+         }},
+        {"a last line without a break, then lines after it", [&] {
+             QTextCursor end(doc);
+             end.movePosition(QTextCursor::End);
+             end.insertText(QStringLiteral("tail"));
+             end.insertText(QString(120, u't') + QStringLiteral("\n") + lines(300));
+         }},
     };
     for (const auto& edit : cases) {
         SCOPED_TRACE(edit.name);

@@ -553,6 +553,125 @@ TEST_F(ContentViewTest, ATabNotShownTakesTheTextItsDocumentWasGivenMeanwhile)
     }
 }
 
+// A long text goes into its view over many turns of the event loop. Until
+// it is all in, its tab says it is loading and its view takes no typing;
+// the tab's text is whole all along, so a session written meanwhile keeps
+// it. Switching away and back, or closing the tab, meanwhile is safe.
+TEST_F(ContentViewTest, ALongTextGoesIntoItsViewWhileItsTabSaysItIsLoading)
+{
+    const QString line = QStringLiteral("\\section{Part}\r\nSome words of a long chapter.\r\n");
+    const QString text = line.repeated(int(EditorTextView::kFillInSlicesFrom / line.size()) + 100) + QStringLiteral("end");
+    ContentView& v = show();
+    const auto allIn = [&] {
+        const EditorTextView* shown = v.editor()->textView();
+        return shown && !shown->shownText().isEmpty() && shown->document()->characterCount() - 1 == shown->shownText().size();
+    };
+
+    // An untitled tab: its text lives in the stored session.
+    const int untitled = addUntitled(text);
+    const QUuid untitledID = model().documentAt(untitled).id;
+    EXPECT_TRUE(model().documentAt(untitled).isLoading);
+    EXPECT_TRUE(v.editor()->textView()->isReadOnly());
+    EXPECT_FALSE(allIn());
+    DocumentSession::saveSession(model());
+    DocumentSession::waitForSessionWrites();
+    const platform::Expected<SessionData> stored =
+        DocumentSession::decode(testsupport::readFile(DocumentSession::sessionFilePath()));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->items.size(), 1);
+    EXPECT_TRUE(stored->items[0].content == text) << "the session written meanwhile keeps the tab's text";
+
+    // A file opened meanwhile (the first tab's view goes on filling out of
+    // sight) and closed before its text is all in; the first tab shows again.
+    testsupport::writeFile(dir.file(QStringLiteral("big.tex")), text.toUtf8());
+    const int opened = *DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))), false);
+    const QUuid openedID = model().documentAt(opened).id;
+    EXPECT_TRUE(model().documentAt(opened).isLoading);
+    EXPECT_TRUE(model().documentAt(opened).content.isEmpty()) << "the file is read after the call";
+    EXPECT_TRUE(v.editor()->textView()->isReadOnly());
+    DocumentLifecycle::closeDocument(model(), openedID);
+    ASSERT_EQ(model().documentCount(), 1);
+    EXPECT_EQ(v.editor()->shownDocumentID(), untitledID);
+    ASSERT_TRUE(waitFor([&] { return !model().documentAt(0).isLoading; }, 120000));
+    ASSERT_TRUE(allIn());
+    EXPECT_TRUE(v.editor()->textView()->string() == text);
+    EXPECT_FALSE(v.editor()->textView()->isReadOnly());
+    EXPECT_TRUE(model().documentAt(0).content == text);
+    EXPECT_TRUE(alerts->shown.isEmpty());
+
+    // The window closed while the file's text goes in again.
+    DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))), false);
+    EXPECT_TRUE(model().selectedDocument()->isLoading);
+    view.reset();
+    testsupport::spin(300);
+}
+
+// A jump into a large file just opened (an error's line, a citation's
+// entry) lands on its line once the text is all in.
+TEST_F(ContentViewTest, AJumpIntoALargeFileJustOpenedLandsOnItsLineOnceItsTextIsIn)
+{
+    QByteArray text;
+    for (int i = 1; text.size() <= (4 << 20); ++i)
+        text += "line " + QByteArray::number(i) + " of a long log of words\n";
+    testsupport::writeFile(dir.file(QStringLiteral("big.tex")), text);
+    ContentView& v = show();
+    ASSERT_TRUE(DocumentLifecycle::openFile(model(), QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))), true));
+    model().setScrollToLine(100'000);
+    ASSERT_TRUE(waitFor([&] { return !model().selectedDocument()->isLoading && !model().scrollToLine(); }, 120000));
+    const QTextCursor caret = v.editor()->textView()->textCursor();
+    EXPECT_EQ(caret.block().blockNumber(), 100'000 - 1);
+    EXPECT_EQ(caret.selectedText(), QStringLiteral("line 100000 of a long log of words"));
+}
+
+// The large file of a restored session is read after the window is up;
+// when its text arrives, the tab goes on saying it is loading until the
+// text is all in its view.
+TEST_F(ContentViewTest, ARestoredLargeFileStaysLoadingUntilItsTextIsAllInItsView)
+{
+    const QByteArray text = QByteArray("\\section{A}\nA paragraph of a large chapter.\n").repeated(120'000);
+    ASSERT_GT(text.size(), 4 << 20);
+    testsupport::writeFile(dir.file(QStringLiteral("big.tex")), text);
+    SessionData data;
+    SessionItem item;
+    item.name = QStringLiteral("big.tex");
+    item.urlString = QUrl::fromLocalFile(dir.file(QStringLiteral("big.tex"))).toString(QUrl::FullyEncoded);
+    item.cursorLocation = 50;
+    data.items = {item};
+    data.selectedIndex = 0;
+    DocumentSession::waitForSessionWrites();
+    QDir().mkpath(QFileInfo(DocumentSession::sessionFilePath()).absolutePath());
+    testsupport::writeFile(DocumentSession::sessionFilePath(), DocumentSession::encode(data));
+
+    view = std::make_unique<ContentView>(recents.get());
+    bool sawArrival = false;
+    QObject::connect(&view->model(), &MainWindowModel::documentsChanged, view.get(), [&] {
+        if (sawArrival || view->model().documentCount() != 1 || view->model().documentAt(0).content.isEmpty())
+            return;
+        sawArrival = true;
+        const EditorTextView* shown = view->editor()->textView();
+        EXPECT_TRUE(view->model().documentAt(0).isLoading);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isReadOnly());
+        EXPECT_LT(shown->document()->characterCount() - 1, text.size()) << "the text goes in after this turn";
+    });
+    view->resize(1200, 800);
+    view->show();
+    ASSERT_TRUE(waitFor([&] { return view->model().documentCount() == 1 && !view->model().documentAt(0).isLoading && sawArrival; },
+                        120000));
+    const EditorTextView* shown = view->editor()->textView();
+    EXPECT_EQ(shown->string(), QString::fromUtf8(text));
+    EXPECT_FALSE(shown->isReadOnly());
+    EXPECT_EQ(shown->selectedRange(), (EditorTextView::Range{50, 0}));
+    EXPECT_FALSE(view->model().documentAt(0).isDirty());
+    // Its folds are found once it is all in, each header on its line.
+    const FoldController* folds = view->editor()->textView()->foldController();
+    ASSERT_TRUE(waitFor([&] { return folds->ranges().size() >= 120'000; }, 60000));
+    const int header = folds->ranges().first().headerLine;
+    ASSERT_TRUE(folds->rangeHeadedAt(header));
+    EXPECT_EQ(folds->rangeHeadedAt(header)->headerLine, header);
+    EXPECT_FALSE(folds->rangeHeadedAt(header % 2 == 0 ? header + 1 : header - 1)) << "a paragraph heads nothing";
+}
+
 TEST_F(ContentViewTest, RevealingTheLogNeedsABuildTarget)
 {
     auto desktop = std::make_shared<platform::RecordingDesktopServices>();
