@@ -78,6 +78,12 @@ namespace DocumentLifecycle {
 
 void newUntitledDocument(MainWindowModel& model)
 {
+    // Text typed into a tab made while a large stored session is still read
+    // could not be stored if the program ended meanwhile: the tab waits.
+    if (model.sessionRestore().pending) {
+        model.sessionRestore().tabsAsked.append([&model] { newUntitledDocument(model); });
+        return;
+    }
     DocumentSession::captureActiveEditorState(model);
     Document doc;
     doc.name = QStringLiteral("Untitled %1.tex").arg(model.documentCount() + 1);
@@ -103,7 +109,7 @@ void showOpenPanel(MainWindowModel& model)
 std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIfExists)
 {
     if (model.sessionRestore().pending) {
-        model.sessionRestore().filesToOpen.append({url, onlyIfExists});
+        model.sessionRestore().tabsAsked.append([&model, url, onlyIfExists] { openFile(model, url, onlyIfExists); });
         return std::nullopt;
     }
     for (int i = 0; i < model.documentCount(); ++i) {

@@ -794,8 +794,9 @@ void applyStoredSession(MainWindowModel& model, const DecodedSession& stored)
         selected = documents.first().id;
 
     MainWindowModel::ChangeBatch batch(model);
-    // A tab made while a large session was read (a new one) stays, after the
-    // stored ones, and keeps the selection the user gave it.
+    // Tabs asked for while a large session is read wait for it; should one be
+    // there all the same, it stays, after the stored ones, and keeps the
+    // selection.
     const bool keepsSelection = model.selectedDocument() != nullptr;
     model.setDocuments(documents + model.documents());
     if (!keepsSelection)
@@ -839,8 +840,9 @@ bool decodesAfterShowing(qint64 bytes)
 
 // Reads and decodes the stored session on a worker. Until its tabs are in,
 // no session write replaces it (quitting, a signal or a crash meanwhile
-// leaves it as it was), clearing the tabs does not delete it, and files
-// asked to open wait, to open after its tabs as they would have at once.
+// leaves it as it was), clearing the tabs does not delete it, and tabs
+// asked for (files to open, new tabs) wait, to come after its tabs as they
+// would have at once.
 void restoreInBackground(MainWindowModel& model, std::function<DecodedSession()> read)
 {
     model.sessionRestore().pending = true;
@@ -854,8 +856,8 @@ void restoreInBackground(MainWindowModel& model, std::function<DecodedSession()>
             SessionRestoreState& restore = model.sessionRestore();
             restore.pending = false;
             model.startWithOpenTabs();
-            for (const auto& [url, onlyIfExists] : std::exchange(restore.filesToOpen, {}))
-                DocumentLifecycle::openFile(model, url, onlyIfExists);
+            for (const std::function<void()>& makeTab : std::exchange(restore.tabsAsked, {}))
+                makeTab();
         });
     });
 }

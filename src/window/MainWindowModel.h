@@ -45,9 +45,10 @@ QString symbolName(RightTab tab);
 // it is read.
 struct SessionRestoreState {
     bool pending = false;
-    // Files asked to open meanwhile (with onlyIfExists): they open once its
-    // tabs are in, after them, as they would have at once.
-    QList<QPair<QUrl, bool>> filesToOpen;
+    // Tabs asked for meanwhile (files to open, new tabs), in the order asked:
+    // they are made once its tabs are in, after them, as they would have
+    // been at once. Until then no tab exists that a write could not store.
+    QList<std::function<void()>> tabsAsked;
 };
 
 // The state of the main window and its own operations, without widgets: the

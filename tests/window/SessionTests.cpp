@@ -1031,9 +1031,11 @@ TEST_F(SessionTest, ALargeSessionArrivesAfterTheRestoreAndNothingReplacesItMeanw
 
     restoreSavedSession(*model);
     EXPECT_EQ(model->documentCount(), 0) << "the restore waited for the text";
+    // No tab exists meanwhile whose typing a write could not store: a new tab
+    // and a file asked for wait for the stored ones.
     DocumentLifecycle::newUntitledDocument(*model);
-    model->setDocumentContent(model->documentAt(0).id, QStringLiteral("typed meanwhile"));
     DocumentLifecycle::openFile(*model, opened, false);
+    EXPECT_EQ(model->documentCount(), 0);
     saveSession(*model);
     saveSessionAndWait(*model);
     EXPECT_EQ(storedSession(), stored) << "a write replaced the session still being read";
@@ -1042,16 +1044,17 @@ TEST_F(SessionTest, ALargeSessionArrivesAfterTheRestoreAndNothingReplacesItMeanw
     EXPECT_EQ(model->documentAt(0).content, draft);
     EXPECT_TRUE(model->documentAt(0).isDirty());
     EXPECT_EQ(model->documentAt(1).content, QStringLiteral("small"));
-    EXPECT_EQ(model->documentAt(2).content, QStringLiteral("typed meanwhile"));
+    EXPECT_FALSE(model->documentAt(2).url);
     EXPECT_EQ(model->documentAt(3).url, opened);
-    EXPECT_EQ(model->selectedID(), model->documentAt(3).id) << "the file asked for is selected, as after a restore at once";
+    EXPECT_EQ(model->selectedID(), model->documentAt(3).id) << "the last tab asked for is selected";
 
+    model->setDocumentContent(model->documentAt(2).id, QStringLiteral("typed afterwards"));
     saveSession(*model);
     const platform::Expected<SessionData> written = decode(storedSession());
     ASSERT_TRUE(written);
     ASSERT_EQ(written->items.size(), 4);
     EXPECT_EQ(written->items[0].content, draft);
-    EXPECT_EQ(written->items[2].content, QStringLiteral("typed meanwhile"));
+    EXPECT_EQ(written->items[2].content, QStringLiteral("typed afterwards"));
 }
 
 // A large session that does not decode is moved aside (the settings keep
