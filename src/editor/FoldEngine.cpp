@@ -201,7 +201,7 @@ void FoldController::setRanges(const QList<FoldRange>& ranges)
     folded_ = kept;
     // The old list holds thousands of strings made on a worker: they are
     // released there too, not on the main thread between two keystrokes.
-    platform::runInBackgroundDetail([old = std::exchange(ranges_, ranges)] {});
+    platform::releaseInBackground(std::exchange(ranges_, ranges));
     if (headersChanged_) {
         headerLines_.clear();
         for (qsizetype i = 0; i < ranges_.size(); ++i)

@@ -518,17 +518,19 @@ void LaTeXEditor::runFoldRescan()
     QString text = snapshotText(shown_);
     platform::runInBackground<QList<FoldRange>>(
         [text = std::move(text)] { return computeFoldRanges(text); }, this,
-        [this, id, revision](QList<FoldRange> ranges) { finishFoldScan(ranges, id, revision); });
+        [this, id, revision](QList<FoldRange> ranges) { finishFoldScan(std::move(ranges), id, revision); });
     // The scan shares the view's text: the view's own copy is made on a
     // worker, so the next keystroke does not copy the whole text.
     shown_->unshareTextInBackground();
 }
 
-void LaTeXEditor::finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision)
+void LaTeXEditor::finishFoldScan(QList<FoldRange> ranges, const QUuid& documentID, int revision)
 {
-    // A scan of another document, or of a text edited since, is stale.
+    // A scan of another document, or of a text edited since, is stale. Its
+    // list (thousands of strings) is freed on a worker, like a replaced one.
     if (shown_ && lastDocumentID_ == documentID && shown_->document()->revision() == revision)
         applyFoldRanges(ranges);
+    platform::releaseInBackground(std::move(ranges));
     foldScanInFlight_ = false;
     if (foldScanPending_) {
         foldScanPending_ = false;

@@ -124,7 +124,7 @@ private:
     bool waitForTextCopy(platform::DelayedWork& work, std::chrono::milliseconds delay, const std::function<void()>& job);
     void runHighlight();
     void runFoldRescan();
-    void finishFoldScan(const QList<FoldRange>& ranges, const QUuid& documentID, int revision);
+    void finishFoldScan(QList<FoldRange> ranges, const QUuid& documentID, int revision);
     void applyFoldRanges(const QList<FoldRange>& ranges);
     void rescanFoldsNow(FoldingTextView* view);
     void redrawGutter();
