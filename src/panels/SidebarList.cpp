@@ -48,6 +48,9 @@ constexpr int kRowHeight = 20;
 constexpr int kPaddingX = 6;
 constexpr int kSpacing = 4;
 constexpr int kSymbolWidth = 14;
+// Rows a model list lays out per turn of the event loop: placing a million
+// rows at once would hold up the window.
+constexpr int kLayoutBatchRows = 20000;
 
 void drawSymbol(QPainter* p, const QRect& rect, const QString& name, const QColor& color, const QFont& font)
 {
@@ -86,6 +89,15 @@ void SidebarList::styleView(QListView* view)
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setContentsMargins(0, 4, 0, 4);
+}
+
+SidebarListView::SidebarListView(QWidget* parent)
+    : QListView(parent)
+{
+    SidebarList::styleView(this);
+    setViewportMargins(0, 4, 0, 4);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kLayoutBatchRows);
 }
 
 QRect SidebarList::chevronRect(const QListWidgetItem* item) const

@@ -52,6 +52,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// A list of the sidebar's look whose rows come from a model of its own: a
+// list of hundreds of thousands of rows costs no row objects, and its rows
+// are laid out a batch per turn of the event loop.
+class SidebarListView : public QListView {
+public:
+    explicit SidebarListView(QWidget* parent = nullptr);
+};
+
 class SidebarRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

@@ -2,6 +2,7 @@
 
 #include "panels/BibEntries.h"
 #include "panels/BibtexPanel.h"
+#include "panels/LabelCollector.h"
 #include "panels/LabelsPanel.h"
 #include "panels/OutlinePanel.h"
 #include "panels/ProjectTreePanel.h"
@@ -129,15 +130,15 @@ TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
     std::optional<QString> chosen;
     labels.onSelect = [&](const LabelItem& item) { chosen = item.name; };
     labels.setItems({{qs("fig:plot"), 42, QUrl::fromLocalFile(qs("/p/intro.tex"))}, {qs("eq:1"), 3, std::nullopt}});
-    EXPECT_EQ(labels.list()->item(0)->toolTip(), qs("fig:plot · intro.tex:42"));
-    EXPECT_EQ(labels.list()->item(1)->toolTip(), qs("eq:1 · ?:3"));
+    EXPECT_EQ(labels.rows().index(0, 0).data(Qt::ToolTipRole).toString(), qs("fig:plot · intro.tex:42"));
+    EXPECT_EQ(labels.rows().index(1, 0).data(Qt::ToolTipRole).toString(), qs("eq:1 · ?:3"));
     labels.filterField()->setText(qs("FIG"));
-    ASSERT_EQ(labels.list()->count(), 1);
+    ASSERT_EQ(labels.rows().rowCount(), 1);
     EXPECT_TRUE(labels.filterField()->clearButton()->isVisible());
     clickRow(labels.list(), 0);
     EXPECT_EQ(chosen, qs("fig:plot"));
     QTest::mouseClick(labels.filterField()->clearButton(), Qt::LeftButton);
-    EXPECT_EQ(labels.list()->count(), 2);
+    EXPECT_EQ(labels.rows().rowCount(), 2);
     EXPECT_FALSE(labels.filterField()->clearButton()->isVisible());
 
     BibtexPanel bib;
@@ -157,6 +158,33 @@ TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
     EXPECT_EQ(calls.last(), qs("cite other"));
     bib.filterField()->setText(qs("article"));
     EXPECT_EQ(bib.note(), qs("No match"));
+}
+
+TEST(LabelsAndBibtexPanels, ALongLabelListIsShownFromTheListItself)
+{
+    QList<LabelItem> items;
+    const QUrl main = QUrl::fromLocalFile(qs("/p/main.tex"));
+    for (int i = 0; i < 300000; ++i)
+        items.append(LabelItem{qs("eq:") + QString::number(i), i + 1LL, main});
+    LabelsPanel labels;
+    labels.resize(300, 300);
+    labels.show();
+    labels.setItems(items);
+    // No row of its own per label: the rows are the handed list's entries.
+    ASSERT_EQ(labels.rows().rowCount(), items.size());
+    EXPECT_EQ(&labels.rows().label(299999), &items.at(299999));
+    EXPECT_EQ(labels.rows().index(299999, 0).data(SidebarList::TrailingRole).toString(), qs("300000"));
+
+    labels.filterField()->setText(qs(" EQ:29999 "));
+    const QList<LabelItem> expected = filteredLabels(items, qs(" EQ:29999 "));
+    ASSERT_EQ(labels.rows().rowCount(), expected.size());
+    for (int row = 0; row < expected.size(); ++row)
+        EXPECT_EQ(labels.rows().label(row), expected[row]);
+
+    // A new list while filtered is filtered too.
+    labels.setItems(items.first(10));
+    EXPECT_EQ(labels.rows().rowCount(), 0);
+    EXPECT_EQ(labels.note(), qs("No match"));
 }
 
 TEST(LabelsAndBibtexPanels, ALongBibliographyIsFilteredInSlicesToTheSameRows)
