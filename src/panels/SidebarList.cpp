@@ -116,16 +116,38 @@ void SidebarList::replaceRows(int count, std::function<QListWidgetItem*(int row)
     verticalScrollBar()->setValue(scroll);
 }
 
+namespace {
+
+// Whether a press hits the chevron of the row it lands on.
+bool pressesChevron(const QListView* view, const QMouseEvent* event, const QModelIndex& index)
+{
+    const QPoint at = event->position().toPoint();
+    return index.isValid() && event->button() == Qt::LeftButton && index.data(SidebarList::ChevronRole).toInt() > 0
+        && SidebarRowDelegate::chevronRect(view->visualRect(index), index.data(SidebarList::IndentRole).toInt()).contains(at);
+}
+
+} // namespace
+
 void SidebarList::mousePressEvent(QMouseEvent* event)
 {
-    QListWidgetItem* item = itemAt(event->position().toPoint());
-    if (item && event->button() == Qt::LeftButton && item->data(ChevronRole).toInt() > 0
-        && chevronRect(item).contains(event->position().toPoint())) {
-        emit chevronClicked(row(item));
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (pressesChevron(this, event, index)) {
+        emit chevronClicked(index.row());
         event->accept();
         return;
     }
     QListWidget::mousePressEvent(event);
+}
+
+void SidebarListView::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (pressesChevron(this, event, index)) {
+        emit chevronClicked(index.row());
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
 }
 
 QRect SidebarRowDelegate::chevronRect(const QRect& row, int indent)
