@@ -384,14 +384,34 @@ void expandNew(const QList<OutlineItem>& items, int level, QSet<QString>& seen, 
     }
 }
 
-void findActive(const QList<OutlineItem>& items, const std::optional<QString>& file, qint64 line, const OutlineItem*& found)
+// The standardized path of each entry's file. The entries of one file follow
+// each other, so the path is worked out once per run of them, not once per
+// entry of an outline that may hold hundreds of thousands.
+class EntryFiles {
+public:
+    const std::optional<QString>& of(const OutlineItem& item)
+    {
+        if (!known_ || item.fileURL != url_) {
+            url_ = item.fileURL;
+            path_ = url_ ? std::optional<QString>(ProjectFiles::standardized(*url_).toLocalFile()) : std::nullopt;
+            known_ = true;
+        }
+        return path_;
+    }
+
+private:
+    bool known_ = false;
+    std::optional<QUrl> url_;
+    std::optional<QString> path_;
+};
+
+void findActive(const QList<OutlineItem>& items, const std::optional<QString>& file, qint64 line, EntryFiles& files,
+                const OutlineItem*& found)
 {
     for (const OutlineItem& item : items) {
-        const std::optional<QString> itemFile =
-            item.fileURL ? std::optional<QString>(ProjectFiles::standardized(*item.fileURL).toLocalFile()) : std::nullopt;
-        if (itemFile == file && item.line <= line && (!found || item.line > found->line))
+        if (item.line <= line && (!found || item.line > found->line) && files.of(item) == file)
             found = &item;
-        findActive(item.children, file, line, found);
+        findActive(item.children, file, line, files, found);
     }
 }
 
@@ -413,7 +433,8 @@ void PanelRefresh::updateActiveOutlinePath(const std::optional<QUrl>& activeFile
     const std::optional<QString> file =
         activeFile ? std::optional<QString>(ProjectFiles::standardized(*activeFile).toLocalFile()) : std::nullopt;
     const OutlineItem* item = nullptr;
-    findActive(outlineItems_, file, line, item);
+    EntryFiles files;
+    findActive(outlineItems_, file, line, files, item);
     const std::optional<QString> found = item ? std::optional<QString>(item->path) : std::nullopt;
     if (found == activeOutlinePath_)
         return;
