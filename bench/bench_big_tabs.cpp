@@ -377,7 +377,7 @@ void BM_KeystrokeAtTheStartOfA200MBFile(benchmark::State& state)
     std::unique_ptr<ContentView> view = windowShowing(path);
     typeKeys(state, view->editor()->textView(), [] { return 0; }, Qt::Key_A, QStringLiteral("a"));
 }
-BENCHMARK(BM_KeystrokeAtTheStartOfA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_KeystrokeAtTheStartOfA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Backspace at the end of the widest line on screen, at the start of the
 // file and again after a jump to its middle.
@@ -398,7 +398,7 @@ void BM_BackspaceShorteningTheWidestLineOfA200MBFile(benchmark::State& state)
     };
     typeKeys(state, text, endOfWidest, Qt::Key_Backspace, QString());
 }
-BENCHMARK(BM_BackspaceShorteningTheWidestLineOfA200MBFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackspaceShorteningTheWidestLineOfA200MBFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Hiding or showing the sidebar beside a 36 MB tab: the main thread's CPU
 // for the change and everything it sets off within 0.6 s.

@@ -284,12 +284,17 @@ qsizetype EditorTextView::sizeWithPendingEdits() const
     return size;
 }
 
+void EditorTextView::applyEdits(QString& text, const QList<PendingEdit>& edits)
+{
+    for (const PendingEdit& edit : edits)
+        text.replace(edit.position, edit.removed, edit.inserted);
+}
+
 void EditorTextView::applyPendingEdits() const
 {
     if (pendingEdits_.isEmpty())
         return;
-    for (const PendingEdit& edit : std::as_const(pendingEdits_))
-        shown_.replace(edit.position, edit.removed, edit.inserted);
+    applyEdits(shown_, pendingEdits_);
     pendingEdits_.clear();
     shownChanges_.invalidate();
 }
@@ -371,24 +376,50 @@ void EditorTextView::unshareTextInBackground()
     // A text still going in is made the view's own once it is all in.
     if (filling_ || shown_.isDetached() || copyInFlight())
         return;
-    const platform::Generation::Ticket ticket = shownChanges_.current();
-    copyTicket_ = ticket;
-    platform::runInBackground<QString>(
-        [text = shown_] {
-            QString copy;
-            copy.reserve(withHeadroom(text.size()));
-            copy.append(text.constData(), text.size());
-            return copy;
-        },
-        this, [this, ticket](QString copy) {
-            if (copyTicket_ == ticket)
-                copyTicket_.reset();
-            // Nothing changed the text since: the copy takes its place, with
-            // the edits that waited for it.
-            if (shownChanges_.isCurrent(ticket)) {
-                shown_ = std::move(copy);
-                applyPendingEdits();
+    copyTicket_ = shownChanges_.current();
+    takeCopyInBackground(shown_, {}, true);
+}
+
+void EditorTextView::takeCopyInBackground(QString text, QList<PendingEdit> edits, bool copy)
+{
+    struct Taken {
+        QString text;
+        qsizetype applied = 0;
+    };
+    const platform::Generation::Ticket ticket = *copyTicket_;
+    platform::runInBackground<Taken>(
+        [text = std::move(text), edits = std::move(edits), copy]() mutable {
+            Taken taken;
+            if (copy) {
+                taken.text.reserve(withHeadroom(text.size()));
+                taken.text.append(text.constData(), text.size());
+            } else {
+                taken.text = std::move(text);
             }
+            // An edit near the start moves the whole text: that happens here.
+            applyEdits(taken.text, edits);
+            taken.applied = edits.size();
+            return taken;
+        },
+        this, [this, ticket](Taken taken) {
+            // The text changed since (it was read with edits waiting, or set
+            // anew): this copy is of no use.
+            if (!shownChanges_.isCurrent(ticket)) {
+                if (copyTicket_ == ticket)
+                    copyTicket_.reset();
+                platform::releaseInBackground(std::move(taken.text));
+                return;
+            }
+            // The first edits waiting are those the worker made; edits typed
+            // meanwhile go into the copy on a worker as well, until none is left.
+            pendingEdits_.remove(0, taken.applied);
+            if (!pendingEdits_.isEmpty()) {
+                takeCopyInBackground(std::move(taken.text), pendingEdits_, false);
+                return;
+            }
+            copyTicket_.reset();
+            // The text handed out may hold the last reference to the old one.
+            platform::releaseInBackground(std::exchange(shown_, std::move(taken.text)));
         });
 }
 

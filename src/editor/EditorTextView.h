@@ -220,6 +220,10 @@ private:
         QString inserted;
     };
     mutable QList<PendingEdit> pendingEdits_;
+    static void applyEdits(QString& text, const QList<PendingEdit>& edits);
+    // The worker's side of unshareTextInBackground(): copies text (or takes
+    // it, when it is the view's own copy already) with the edits applied.
+    void takeCopyInBackground(QString text, QList<PendingEdit> edits, bool copy);
     // Every change made to shown_ itself makes a copy under way stale: the
     // copy is taken only when nothing but the waiting edits came after it.
     mutable platform::Generation shownChanges_;

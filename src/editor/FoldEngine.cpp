@@ -233,10 +233,10 @@ void FoldController::adopt(const QList<FoldRange>& ranges, std::optional<QHash<i
     folded_ = kept;
     // The old list holds thousands of strings made on a worker: they are
     // released there too, not on the main thread between two keystrokes.
-    platform::runInBackgroundDetail([old = std::exchange(ranges_, ranges)] {});
+    platform::releaseInBackground(std::exchange(ranges_, ranges));
     if (headersChanged_) {
         QHash<int, qsizetype> lines = headerLines ? std::move(*headerLines) : headerLinesOf(ranges_);
-        platform::runInBackgroundDetail([old = std::exchange(headerLines_, std::move(lines))] {});
+        platform::releaseInBackground(std::exchange(headerLines_, std::move(lines)));
     }
     recomputeHiddenRanges();
     if (!unchanged)

@@ -609,7 +609,8 @@ void LaTeXEditor::runFoldRescan()
 
 void LaTeXEditor::finishFoldScan(FoldScan scan, const QUuid& documentID, int revision)
 {
-    // A scan of another document, or of a text edited since, is stale.
+    // A scan of another document, or of a text edited since, is stale. Its
+    // list (thousands of strings) is freed on a worker, like a replaced one.
     if (shown_ && lastDocumentID_ == documentID && shown_->document()->revision() == revision) {
         applyFoldScan(std::move(scan));
         if (foldsAfterScan_ && foldsAfterScan_->first == documentID) {
@@ -618,6 +619,7 @@ void LaTeXEditor::finishFoldScan(FoldScan scan, const QUuid& documentID, int rev
             foldsAfterScan_.reset();
         }
     }
+    platform::releaseInBackground(std::move(scan));
     // Left for a document no longer shown: its next showing scans again.
     if (foldsAfterScan_ && foldsAfterScan_->first != lastDocumentID_)
         foldsAfterScan_.reset();

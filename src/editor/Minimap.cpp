@@ -652,8 +652,11 @@ void MinimapView::applyRenderedImage(platform::Generation::Ticket generation, Re
 
 bool MinimapView::patchRender()
 {
+    // Read only: the table may be shared with a render still on its way, and
+    // writing access would copy its millions of entries here.
+    const minimap::LineTable& lines = lines_;
     QTextDocument* doc = view_->document();
-    if (lines_.blockCount() != doc->blockCount())
+    if (lines.blockCount() != doc->blockCount())
         return false; // lines came or went: everything below moved
     const int length = doc->characterCount() - 1;
     const QTextBlock first = doc->findBlock(std::clamp(dirtyCharRange_->location, 0, length));
@@ -668,7 +671,7 @@ bool MinimapView::patchRender()
     for (QTextBlock b = first; b.isValid() && b.blockNumber() <= lastNumber; b = b.next()) {
         const int n = b.blockNumber();
         // A line that now wraps differently moves the lines below it.
-        if (minimap::visualLines(b.length() - 1, b.isVisible(), columns) != lines_.firstLine[n + 1] - lines_.firstLine[n])
+        if (minimap::visualLines(b.length() - 1, b.isVisible(), columns) != lines.firstLine[n + 1] - lines.firstLine[n])
             return false;
     }
 
@@ -676,15 +679,15 @@ bool MinimapView::patchRender()
     // outside it are drawn when a window takes them in.
     const double ratio = renderRatio_;
     const int windowRow = qRound(window_.top * ratio);
-    double top = lines_.firstLine[firstNumber] * g.lineHeight;
-    const double bottom = lines_.firstLine[lastNumber + 1] * g.lineHeight;
+    double top = lines.firstLine[firstNumber] * g.lineHeight;
+    const double bottom = lines.firstLine[lastNumber + 1] * g.lineHeight;
     // A very long line is uncoloured, before the edit too when it was that
     // long without the characters added: all its lines but the last are
     // full bars of one colour, and only the last one changes.
     int fromLine = 0;
     if (firstNumber == lastNumber && first.layout() && first.layout()->formats().isEmpty()
         && first.length() - 1 - dirtyCharRange_->length > SyntaxColoring::kMaxColoredLineLength) {
-        fromLine = lines_.firstLine[firstNumber + 1] - lines_.firstLine[firstNumber] - 1;
+        fromLine = lines.firstLine[firstNumber + 1] - lines.firstLine[firstNumber] - 1;
         top += fromLine * g.lineHeight;
     }
     const double bandTop = (renderScale_ * top + kVerticalInset) * ratio - windowRow;
@@ -705,16 +708,16 @@ bool MinimapView::patchRender()
         return int(std::floor(textY / g.lineHeight));
     };
     const int bandTopLine = std::max({lineAtRow(band.top()), topLine, 0});
-    const int bandBottomLine = std::min({lineAtRow(band.bottom() + 1), bottomLine, lines_.totalLines() - 1});
-    const int from = lines_.blockAtLine(bandTopLine);
-    const int to = lines_.blockAtLine(bandBottomLine);
+    const int bandBottomLine = std::min({lineAtRow(band.bottom() + 1), bottomLine, lines.totalLines() - 1});
+    const int from = lines.blockAtLine(bandTopLine);
+    const int to = lines.blockAtLine(bandBottomLine);
     const minimap::BlockRange range = minimap::takeBlocks(doc, from, std::max(to - from + 1, 0), colouring());
     const QVector<minimap::BlockSnapshot> blocks = range.blocks();
     QVector<minimap::Bar> bars;
     const minimap::Colours colours = this->colours();
     for (int i = 0; i < blocks.size(); ++i)
-        appendBlockBars(blocks[i], lines_.firstLine[from + i] * g.lineHeight, g, colours, bars,
-                        bandTopLine - lines_.firstLine[from + i], bandBottomLine + 1 - lines_.firstLine[from + i]);
+        appendBlockBars(blocks[i], lines.firstLine[from + i] * g.lineHeight, g, colours, bars,
+                        bandTopLine - lines.firstLine[from + i], bandBottomLine + 1 - lines.firstLine[from + i]);
 
     QPainter p(&cachedImage_);
     if (!p.isActive())
@@ -834,7 +837,7 @@ void MinimapView::scrollToY(double target)
     const QTextBlock block = doc->findBlockByNumber(n);
     if (!block.isValid())
         return;
-    const int within = std::clamp(line - lines_.firstLine[n], 0, std::max(block.lineCount() - 1, 0));
+    const int within = std::clamp(line - lines_.firstLine.at(n), 0, std::max(block.lineCount() - 1, 0));
     view_->verticalScrollBar()->setValue(block.firstLineNumber() + within);
 }
 

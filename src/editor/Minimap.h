@@ -225,6 +225,8 @@ public:
     // The stored rows of the picture, and where they sit in it.
     const QImage& picture() const { return cachedImage_; }
     minimap::Window pictureWindow() const { return window_; }
+    // The line table the stored picture was drawn from.
+    const minimap::LineTable& pictureLines() const { return lines_; }
     // Height of the whole picture, in points.
     double pictureHeight() const;
     platform::Generation::Ticket renderGeneration() const { return renders_.current(); }

@@ -301,6 +301,18 @@ QStringView TypingAids::textView()
     return plainText_;
 }
 
+QString TypingAids::textBeforeForEnvironment(int position) const
+{
+    QTextDocument* doc = view_->document();
+    // A caret at a line's start ends the line before it (after its break).
+    const QTextBlock line = doc->findBlock(std::max(position - 1, 0));
+    const int start = std::max(0, line.position() - typingaids::kMaxEnvironmentLookBack - 1);
+    QTextCursor c(doc);
+    c.setPosition(start);
+    c.setPosition(position, QTextCursor::KeepAnchor);
+    return c.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
 int TypingAids::textLength() const
 {
     return view_->document()->characterCount() - 1;
@@ -369,7 +381,7 @@ bool TypingAids::handleReturn()
         return true;
     }
     // The \begin{…} test reads back from the caret only as far as it needs.
-    if (!typingaids::openEnvironmentAtEnd(textView().left(cursor.position()))) {
+    if (!typingaids::openEnvironmentAtEnd(textBeforeForEnvironment(cursor.position()))) {
         insertNewlineKeepingIndent();
         return true;
     }

@@ -62,6 +62,11 @@ private:
     int textLength() const;
     // The whole text with plain line feeds, offsets as the document's.
     QStringView textView();
+    // The text before position that a \begin{…} closed by the brace there
+    // can lie in: the line ending at position and as far before it as a
+    // name reaches. Read from the document, never the whole text: while a
+    // worker copies the editor's text, reading all of it copies it here.
+    QString textBeforeForEnvironment(int position) const;
     void schedulePaletteUpdate();
     bool ownsPalette() const;
 

@@ -7,24 +7,6 @@
 #include <QScrollBar>
 #include <QStyleHints>
 
-namespace {
-
-class BibListView : public QListView {
-public:
-    explicit BibListView(QWidget* parent)
-        : QListView(parent)
-    {
-        SidebarList::styleView(this);
-        setViewportMargins(0, 4, 0, 4);
-        // Rows are laid out a batch per turn of the event loop: placing a
-        // million rows at once would hold up the window.
-        setLayoutMode(QListView::Batched);
-        setBatchSize(20000);
-    }
-};
-
-} // namespace
-
 void BibListModel::showAll(const QList<BibItem>& items)
 {
     beginResetModel();
@@ -84,7 +66,7 @@ QVariant BibListModel::data(const QModelIndex& index, int role) const
 
 BibtexPanel::BibtexPanel(QWidget* parent)
     : SidePanel(tr("BibTeX"), tr("Filter citations…"), parent)
-    , list_(new BibListView(this))
+    , list_(new SidebarListView(this))
 {
     list_->setObjectName(QStringLiteral("bibList"));
     list_->setModel(&model_);

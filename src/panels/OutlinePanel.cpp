@@ -3,11 +3,14 @@
 #include "panels/PanelStyle.h"
 #include "panels/ProjectFiles.h"
 #include "panels/SidebarList.h"
+#include "platform/Scheduling.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+
+#include <utility>
 
 namespace {
 
@@ -113,38 +116,130 @@ QString romanNumeral(qint64 n)
 
 } // namespace OutlineRows
 
+void OutlineListModel::show(const QList<OutlineRows::FlatRow>& rows, const QSet<QString>& expanded, bool filtered)
+{
+    beginResetModel();
+    // The rows shown before may be the last holder of a large outline: they
+    // are freed on a worker.
+    platform::releaseInBackground(std::exchange(rows_, rows));
+    expanded_ = expanded;
+    filtered_ = filtered;
+    endResetModel();
+}
+
+void OutlineListModel::setActive(const std::optional<QString>& path, const QColor& accent)
+{
+    active_ = path;
+    accent_ = accent;
+    // The caret moves often: only the tints change, the rows stay.
+    if (!rows_.isEmpty())
+        emit dataChanged(index(0), index(rowCount() - 1), {SidebarList::BoldRole, SidebarList::BackgroundRole});
+}
+
+int OutlineListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int OutlineListModel::rowOf(const QString& path) const
+{
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].item.path == path)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+QVariant OutlineListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const OutlineRows::FlatRow& row = rows_[index.row()];
+    const OutlineItem& item = row.item;
+    using R = SidebarList::Role;
+    switch (role) {
+    case Qt::DisplayRole:
+        if (row.partNumber && *row.partNumber > 0)
+            return OutlineRows::romanNumeral(*row.partNumber) + QStringLiteral(". ") + item.title;
+        return item.title;
+    case Qt::UserRole:
+        return item.path;
+    case Qt::ToolTipRole:
+        return outlineKindLabel(item.kind) + QStringLiteral(" · line ") + QString::number(item.line);
+    case R::DividerRole:
+        return row.partNumber.has_value();
+    }
+    if (row.partNumber)
+        return {};
+    switch (role) {
+    case R::IndentRole:
+        return static_cast<int>(row.indent);
+    case R::ChevronRole:
+        return !item.children.isEmpty() && !filtered_ ? (expanded_.contains(item.path) ? 2 : 1) : 0;
+    case R::LeadingRole: {
+        QStringList leading;
+        if (item.kind == OutlineKind::section)
+            leading.append(QStringLiteral("§"));
+        if (!item.number.isEmpty())
+            leading.append(item.number);
+        if (item.kind == OutlineKind::paragraph)
+            leading.append(QStringLiteral("¶"));
+        return leading;
+    }
+    case R::BoldRole:
+        return active_ == item.path;
+    case R::BackgroundRole:
+        if (active_ == item.path)
+            return panelstyle::withAlpha(accent_, 0.22f);
+        if (OutlineRows::isInChain(item.path, active_))
+            return panelstyle::withAlpha(accent_, 0.1f);
+        return {};
+    default:
+        return {};
+    }
+}
+
 OutlinePanel::OutlinePanel(QWidget* parent)
     : SidePanel(tr("Outline"), tr("Filter outline…"), parent)
-    , list_(new SidebarList(this))
+    , list_(new SidebarListView(this))
 {
     list_->setObjectName(QStringLiteral("outlineList"));
+    list_->setModel(&model_);
     setContent(list_);
     connect(filterField(), &FilterField::textChanged, this, [this] { rebuild(); });
-    connect(list_, &SidebarList::chevronClicked, this, [this](int row) {
-        if (row >= 0 && row < shown_.size() && filter().trimmed().isEmpty())
-            toggle(shown_[row].path);
+    connect(list_, &SidebarListView::chevronClicked, this, [this](int row) {
+        if (row >= 0 && row < model_.rowCount() && filter().trimmed().isEmpty())
+            toggle(model_.row(row).item.path);
     });
-    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const int row = list_->row(item);
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+        const int row = index.row();
         // A part divider is a heading, not an entry to open.
-        if (row >= 0 && row < shown_.size() && onSelect && !item->data(SidebarList::DividerRole).toBool()) {
-            const OutlineItem chosen = shown_[row];
+        if (index.isValid() && row < model_.rowCount() && onSelect && !model_.row(row).partNumber) {
+            const OutlineItem chosen = model_.row(row).item;
             onSelect(chosen);
         }
     });
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        const int row = list_->row(item);
-        if (row >= 0 && row < shown_.size() && !shown_[row].children.isEmpty() && FileNames::trimSpacesAndTabs(filter()).isEmpty())
-            toggle(shown_[row].path);
+    connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        const int row = index.row();
+        if (index.isValid() && row < model_.rowCount() && !model_.row(row).item.children.isEmpty()
+            && FileNames::trimSpacesAndTabs(filter()).isEmpty())
+            toggle(model_.row(row).item.path);
     });
     rebuild();
 }
 
+QListView* OutlinePanel::list() const
+{
+    return list_;
+}
+
 void OutlinePanel::setItems(const QList<OutlineItem>& items)
 {
-    if (items == items_)
+    // The refresh hands over a list only when it changed, so the same list
+    // shared again is the only one to skip.
+    if (items.size() == items_.size() && items.constData() == items_.constData())
         return;
-    items_ = items;
+    platform::releaseInBackground(std::exchange(items_, items));
     rebuild();
 }
 
@@ -161,22 +256,7 @@ void OutlinePanel::setActivePath(const std::optional<QString>& path)
     if (path == activePath_)
         return;
     activePath_ = path;
-    // The caret moves often: only the tints change, the rows stay.
-    const QColor accent = palette().color(QPalette::Highlight);
-    for (int row = 0; row < list_->count() && row < shown_.size(); ++row)
-        styleActive(list_->item(row), shown_[row].path, accent);
-}
-
-void OutlinePanel::styleActive(QListWidgetItem* li, const QString& path, const QColor& accent) const
-{
-    const bool active = activePath_ == path;
-    li->setData(SidebarList::BoldRole, active);
-    if (active)
-        li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(accent, 0.22f));
-    else if (OutlineRows::isInChain(path, activePath_))
-        li->setData(SidebarList::BackgroundRole, panelstyle::withAlpha(accent, 0.1f));
-    else
-        li->setData(SidebarList::BackgroundRole, QVariant());
+    model_.setActive(activePath_, palette().color(QPalette::Highlight));
 }
 
 void OutlinePanel::setScrollTick(qint64 tick)
@@ -189,24 +269,22 @@ void OutlinePanel::setScrollTick(qint64 tick)
     const std::optional<QString> anchor = OutlineRows::scrollAnchorPath(OutlineRows::flatRows(items_, expanded_), activePath_);
     if (!anchor)
         return;
-    for (int row = 0; row < list_->count(); ++row) {
-        if (list_->item(row)->data(Qt::UserRole).toString() == *anchor) {
-            // Centre the row with a short eased glide rather than a jump.
-            QScrollBar* bar = list_->verticalScrollBar();
-            const int from = bar->value();
-            list_->scrollToItem(list_->item(row), QAbstractItemView::PositionAtCenter);
-            const int to = bar->value();
-            if (from != to) {
-                bar->setValue(from);
-                auto* glide = new QPropertyAnimation(bar, "value", this);
-                glide->setDuration(kScrollGlideMs);
-                glide->setEasingCurve(QEasingCurve::InOutQuad);
-                glide->setStartValue(from);
-                glide->setEndValue(to);
-                glide->start(QAbstractAnimation::DeleteWhenStopped);
-            }
-            break;
-        }
+    const int row = model_.rowOf(*anchor);
+    if (row < 0)
+        return;
+    // Centre the row with a short eased glide rather than a jump.
+    QScrollBar* bar = list_->verticalScrollBar();
+    const int from = bar->value();
+    list_->scrollTo(model_.index(row), QAbstractItemView::PositionAtCenter);
+    const int to = bar->value();
+    if (from != to) {
+        bar->setValue(from);
+        auto* glide = new QPropertyAnimation(bar, "value", this);
+        glide->setDuration(kScrollGlideMs);
+        glide->setEasingCurve(QEasingCurve::InOutQuad);
+        glide->setStartValue(from);
+        glide->setEndValue(to);
+        glide->start(QAbstractAnimation::DeleteWhenStopped);
     }
 }
 
@@ -262,35 +340,10 @@ void OutlinePanel::rebuild()
         for (const OutlineItem& item : OutlineRows::filtered(items_, needle))
             rows.append(OutlineRows::FlatRow{item, 0, std::nullopt});
     }
-    shown_.clear();
-    for (const OutlineRows::FlatRow& row : rows)
-        shown_.append(row.item);
-    const QColor accent = palette().color(QPalette::Highlight);
-    list_->replaceRows(rows.size(), [this, rows, needle, accent](int index) {
-        const OutlineRows::FlatRow& row = rows[index];
-        const OutlineItem& item = row.item;
-        auto* li = new QListWidgetItem;
-        li->setData(Qt::UserRole, item.path);
-        if (row.partNumber) {
-            li->setText(*row.partNumber > 0 ? OutlineRows::romanNumeral(*row.partNumber) + QStringLiteral(". ") + item.title : item.title);
-            li->setData(SidebarList::DividerRole, true);
-        } else {
-            li->setText(item.title);
-            li->setData(SidebarList::IndentRole, static_cast<int>(row.indent));
-            const bool expandable = !item.children.isEmpty() && needle.isEmpty();
-            li->setData(SidebarList::ChevronRole, expandable ? (expanded_.contains(item.path) ? 2 : 1) : 0);
-            QStringList leading;
-            if (item.kind == OutlineKind::section)
-                leading.append(QStringLiteral("§"));
-            if (!item.number.isEmpty())
-                leading.append(item.number);
-            if (item.kind == OutlineKind::paragraph)
-                leading.append(QStringLiteral("¶"));
-            li->setData(SidebarList::LeadingRole, leading);
-            styleActive(li, item.path, accent);
-        }
-        li->setToolTip(outlineKindLabel(item.kind) + QStringLiteral(" · line ") + QString::number(item.line));
-        return li;
-    });
+    // Rows are read when drawn; the list keeps its scroll position.
+    const int scroll = list_->verticalScrollBar()->value();
+    model_.setActive(activePath_, palette().color(QPalette::Highlight));
+    model_.show(rows, expanded_, !needle.isEmpty());
+    list_->verticalScrollBar()->setValue(scroll);
     setListState(!items_.isEmpty(), !rows.isEmpty(), tr("No outline yet"));
 }

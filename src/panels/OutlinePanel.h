@@ -3,13 +3,16 @@
 #include "panels/FilterField.h"
 #include "panels/PanelItems.h"
 
+#include <QAbstractListModel>
+#include <QColor>
+#include <QListView>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
-class SidebarList;
+class SidebarListView;
 
 // What the outline panel lists, without widgets.
 namespace OutlineRows {
@@ -40,6 +43,34 @@ QString romanNumeral(qint64 n);
 
 } // namespace OutlineRows
 
+// The rows of the Outline list, read from the flattened outline on demand:
+// an outline of hundreds of thousands of entries costs the list no row
+// objects, and taking a new one is one reset.
+class OutlineListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // The rows, the expanded entries (for the chevrons) and whether a
+    // filter made them (filtered rows have no chevron).
+    void show(const QList<OutlineRows::FlatRow>& rows, const QSet<QString>& expanded, bool filtered);
+    // The entry holding the caret and its ancestors are tinted with accent.
+    void setActive(const std::optional<QString>& path, const QColor& accent);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const OutlineRows::FlatRow& row(int row) const { return rows_[row]; }
+    // The first row of the entry; -1 when it is not listed.
+    int rowOf(const QString& path) const;
+
+private:
+    QList<OutlineRows::FlatRow> rows_;
+    QSet<QString> expanded_;
+    bool filtered_ = false;
+    std::optional<QString> active_;
+    QColor accent_;
+};
+
 // The Outline tab of the sidebar: the outline as an indented list with
 // disclosure chevrons, numbers and part dividers, a title filter, expansion
 // by entry or by level, and the entry holding the caret highlighted with its
@@ -56,7 +87,8 @@ public:
     void setScrollTick(qint64 tick);
 
     const QSet<QString>& expanded() const { return expanded_; }
-    SidebarList* list() const { return list_; }
+    QListView* list() const;
+    const OutlineListModel& rows() const { return model_; }
 
     // Expansion changes made here; the window stores them and marks them as the user's.
     void toggle(const QString& path);
@@ -72,13 +104,12 @@ protected:
 
 private:
     void changeExpansion(const QSet<QString>& expanded);
-    void styleActive(class QListWidgetItem* item, const QString& path, const QColor& accent) const;
     void rebuild();
 
-    SidebarList* list_;
+    SidebarListView* list_;
+    OutlineListModel model_;
     QList<OutlineItem> items_;
     QSet<QString> expanded_;
     std::optional<QString> activePath_;
     qint64 scrollTick_ = 0;
-    QList<OutlineItem> shown_; // the item of each list row
 };

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <utility>
+
 PanelRefresh::PanelRefresh(QObject* parent)
     : QObject(parent)
     , outlineParser(&OutlineParser::buildOutline)
@@ -65,40 +67,27 @@ void startParse(PanelRefresh* owner, platform::Generation& generation, const QLi
                                         [started, apply = std::move(apply)](Result result) { apply(started, std::move(result)); });
 }
 
-} // namespace
-
-void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optional<int> root)
-{
-    startParse<QList<OutlineItem>>(
-        this, outlineParse_, documents, root,
-        [parser = outlineParser](const QList<Document>& docs, int index) {
-            QStringList others;
-            for (int i = 0; i < docs.size(); ++i) {
-                if (i != index)
-                    others.append(docs[i].content);
-            }
-            return parser(docs[index].content, docs[index].url, others, openDocumentText(docs));
-        },
-        [this](Ticket generation, QList<OutlineItem> items) { applyOutline(generation, items); });
-}
-
-void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional<int> root)
-{
-    startParse<QList<LabelItem>>(
-        this, labelParse_, documents, root,
-        [parser = labelParser](const QList<Document>& docs, int index) {
-            return parser(docs[index].content, docs[index].url, openDocumentText(docs));
-        },
-        [this](Ticket generation, QList<LabelItem> items) { applyLabels(generation, items); });
-}
-
-namespace {
-
-struct BibResult {
-    QList<BibItem> items;
-    QStringList keys;
-    bool unchanged = false; // equal to the list shown when the parse started
+// A parse's list, compared on the worker with the list shown when the parse
+// started: a project may hold hundreds of thousands of entries, and comparing
+// or freeing them on the main thread at every pause in typing would hold up
+// the window. Nothing replaces the shown list between a parse's start and
+// its result's arrival without also starting a newer parse, which drops the
+// older result.
+template <typename Item>
+struct ParsedList {
+    QList<Item> items;
+    QStringList names; // the labels' names or the citation keys, for the completion
+    bool unchanged = false;
 };
+
+// Whether a result leaves the panel as it is: a stale or unchanged result,
+// or an empty list in place of an empty one.
+template <typename Item>
+bool keepsShown(const platform::Generation& parse, PanelRefresh::Ticket generation, const ParsedList<Item>& result,
+                const QList<Item>& shown)
+{
+    return !parse.isCurrent(generation) || result.unchanged || (result.items.isEmpty() && shown.isEmpty());
+}
 
 // One string field of every item, in list order.
 template <typename Item>
@@ -113,26 +102,64 @@ QStringList fieldOf(const QList<Item>& items, QString Item::*field)
 
 } // namespace
 
-void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::optional<int> root)
+void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optional<int> root)
 {
-    // A database may hold a million entries: the new list is compared with the
-    // one shown on the worker, not on the main thread. Nothing replaces the
-    // shown list between this start and the result's arrival without also
-    // starting a newer parse, which drops this result.
-    startParse<BibResult>(
-        this, bibParse_, documents, root,
-        [parser = bibParser, shown = bibItems_](const QList<Document>& docs, int index) {
-            BibResult result;
+    startParse<ParsedList<OutlineItem>>(
+        this, outlineParse_, documents, root,
+        [parser = outlineParser, shown = outlineItems_](const QList<Document>& docs, int index) {
+            QStringList others;
+            for (int i = 0; i < docs.size(); ++i) {
+                if (i != index)
+                    others.append(docs[i].content);
+            }
+            ParsedList<OutlineItem> result;
+            result.items = parser(docs[index].content, docs[index].url, others, openDocumentText(docs));
+            result.unchanged = result.items == shown;
+            return result;
+        },
+        [this](Ticket generation, ParsedList<OutlineItem> result) {
+            if (!keepsShown(outlineParse_, generation, result, outlineItems_))
+                setOutlineItems(result.items);
+            platform::releaseInBackground(std::move(result));
+        });
+}
+
+void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional<int> root)
+{
+    startParse<ParsedList<LabelItem>>(
+        this, labelParse_, documents, root,
+        [parser = labelParser, shown = labelItems_](const QList<Document>& docs, int index) {
+            ParsedList<LabelItem> result;
             result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
             result.unchanged = result.items == shown;
             if (!result.unchanged)
-                result.keys = fieldOf(result.items, &BibItem::key);
+                result.names = fieldOf(result.items, &LabelItem::name);
             return result;
         },
-        [this](Ticket generation, BibResult result) {
-            if (!bibParse_.isCurrent(generation) || result.unchanged || (result.items.isEmpty() && bibItems_.isEmpty()))
-                return;
-            setBibItems(std::move(result.items), std::move(result.keys));
+        [this](Ticket generation, ParsedList<LabelItem> result) {
+            if (!keepsShown(labelParse_, generation, result, labelItems_))
+                setLabelItems(std::move(result.items), std::move(result.names));
+            platform::releaseInBackground(std::move(result));
+        });
+}
+
+void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::optional<int> root)
+{
+    // A database may hold a million entries.
+    startParse<ParsedList<BibItem>>(
+        this, bibParse_, documents, root,
+        [parser = bibParser, shown = bibItems_](const QList<Document>& docs, int index) {
+            ParsedList<BibItem> result;
+            result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
+            result.unchanged = result.items == shown;
+            if (!result.unchanged)
+                result.names = fieldOf(result.items, &BibItem::key);
+            return result;
+        },
+        [this](Ticket generation, ParsedList<BibItem> result) {
+            if (!keepsShown(bibParse_, generation, result, bibItems_))
+                setBibItems(std::move(result.items), std::move(result.names));
+            platform::releaseInBackground(std::move(result));
         });
 }
 
@@ -244,27 +271,38 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
 
 void PanelRefresh::setBibItems(QList<BibItem> items, QStringList keys)
 {
-    bibItems_ = std::move(items);
-    bibKeys_ = std::move(keys);
+    platform::releaseInBackground(std::exchange(bibItems_, std::move(items)));
+    platform::releaseInBackground(std::exchange(bibKeys_, std::move(keys)));
     emit bibItemsChanged();
+}
+
+void PanelRefresh::setOutlineItems(const QList<OutlineItem>& items)
+{
+    // The replaced list is freed on a worker.
+    platform::releaseInBackground(std::exchange(outlineItems_, items));
+    applyOutlineExpansionDefaults(items);
+    emit outlineItemsChanged();
+}
+
+void PanelRefresh::setLabelItems(QList<LabelItem> items, QStringList names)
+{
+    platform::releaseInBackground(std::exchange(labelItems_, std::move(items)));
+    platform::releaseInBackground(std::exchange(labelNames_, std::move(names)));
+    emit labelItemsChanged();
 }
 
 void PanelRefresh::applyOutline(Ticket generation, const QList<OutlineItem>& items)
 {
     if (!outlineParse_.isCurrent(generation) || items == outlineItems_)
         return;
-    outlineItems_ = items;
-    applyOutlineExpansionDefaults(items);
-    emit outlineItemsChanged();
+    setOutlineItems(items);
 }
 
 void PanelRefresh::applyLabels(Ticket generation, const QList<LabelItem>& items)
 {
     if (!labelParse_.isCurrent(generation) || items == labelItems_)
         return;
-    labelItems_ = items;
-    labelNames_ = fieldOf(items, &LabelItem::name);
-    emit labelItemsChanged();
+    setLabelItems(items, fieldOf(items, &LabelItem::name));
 }
 
 void PanelRefresh::applyBibliography(Ticket generation, const QList<BibItem>& items)
@@ -346,14 +384,34 @@ void expandNew(const QList<OutlineItem>& items, int level, QSet<QString>& seen, 
     }
 }
 
-void findActive(const QList<OutlineItem>& items, const std::optional<QString>& file, qint64 line, const OutlineItem*& found)
+// The standardized path of each entry's file. The entries of one file follow
+// each other, so the path is worked out once per run of them, not once per
+// entry of an outline that may hold hundreds of thousands.
+class EntryFiles {
+public:
+    const std::optional<QString>& of(const OutlineItem& item)
+    {
+        if (!known_ || item.fileURL != url_) {
+            url_ = item.fileURL;
+            path_ = url_ ? std::optional<QString>(ProjectFiles::standardized(*url_).toLocalFile()) : std::nullopt;
+            known_ = true;
+        }
+        return path_;
+    }
+
+private:
+    bool known_ = false;
+    std::optional<QUrl> url_;
+    std::optional<QString> path_;
+};
+
+void findActive(const QList<OutlineItem>& items, const std::optional<QString>& file, qint64 line, EntryFiles& files,
+                const OutlineItem*& found)
 {
     for (const OutlineItem& item : items) {
-        const std::optional<QString> itemFile =
-            item.fileURL ? std::optional<QString>(ProjectFiles::standardized(*item.fileURL).toLocalFile()) : std::nullopt;
-        if (itemFile == file && item.line <= line && (!found || item.line > found->line))
+        if (item.line <= line && (!found || item.line > found->line) && files.of(item) == file)
             found = &item;
-        findActive(item.children, file, line, found);
+        findActive(item.children, file, line, files, found);
     }
 }
 
@@ -375,7 +433,8 @@ void PanelRefresh::updateActiveOutlinePath(const std::optional<QUrl>& activeFile
     const std::optional<QString> file =
         activeFile ? std::optional<QString>(ProjectFiles::standardized(*activeFile).toLocalFile()) : std::nullopt;
     const OutlineItem* item = nullptr;
-    findActive(outlineItems_, file, line, item);
+    EntryFiles files;
+    findActive(outlineItems_, file, line, files, item);
     const std::optional<QString> found = item ? std::optional<QString>(item->path) : std::nullopt;
     if (found == activeOutlinePath_)
         return;

@@ -110,6 +110,8 @@ signals:
 private:
     void findDocumentReads(const QList<Document>& documents, int index);
     void setBibItems(QList<BibItem> items, QStringList keys);
+    void setOutlineItems(const QList<OutlineItem>& items);
+    void setLabelItems(QList<LabelItem> items, QStringList names);
 
     // A document as last seen: the shared text is kept, so that its buffer
     // cannot be reused by a new text at the same address.

@@ -48,6 +48,9 @@ constexpr int kRowHeight = 20;
 constexpr int kPaddingX = 6;
 constexpr int kSpacing = 4;
 constexpr int kSymbolWidth = 14;
+// Rows a model list lays out per turn of the event loop: placing a million
+// rows at once would hold up the window.
+constexpr int kLayoutBatchRows = 20000;
 
 void drawSymbol(QPainter* p, const QRect& rect, const QString& name, const QColor& color, const QFont& font)
 {
@@ -88,6 +91,15 @@ void SidebarList::styleView(QListView* view)
     view->setContentsMargins(0, 4, 0, 4);
 }
 
+SidebarListView::SidebarListView(QWidget* parent)
+    : QListView(parent)
+{
+    SidebarList::styleView(this);
+    setViewportMargins(0, 4, 0, 4);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kLayoutBatchRows);
+}
+
 QRect SidebarList::chevronRect(const QListWidgetItem* item) const
 {
     return SidebarRowDelegate::chevronRect(visualItemRect(item), item->data(IndentRole).toInt());
@@ -104,16 +116,38 @@ void SidebarList::replaceRows(int count, std::function<QListWidgetItem*(int row)
     verticalScrollBar()->setValue(scroll);
 }
 
+namespace {
+
+// Whether a press hits the chevron of the row it lands on.
+bool pressesChevron(const QListView* view, const QMouseEvent* event, const QModelIndex& index)
+{
+    const QPoint at = event->position().toPoint();
+    return index.isValid() && event->button() == Qt::LeftButton && index.data(SidebarList::ChevronRole).toInt() > 0
+        && SidebarRowDelegate::chevronRect(view->visualRect(index), index.data(SidebarList::IndentRole).toInt()).contains(at);
+}
+
+} // namespace
+
 void SidebarList::mousePressEvent(QMouseEvent* event)
 {
-    QListWidgetItem* item = itemAt(event->position().toPoint());
-    if (item && event->button() == Qt::LeftButton && item->data(ChevronRole).toInt() > 0
-        && chevronRect(item).contains(event->position().toPoint())) {
-        emit chevronClicked(row(item));
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (pressesChevron(this, event, index)) {
+        emit chevronClicked(index.row());
         event->accept();
         return;
     }
     QListWidget::mousePressEvent(event);
+}
+
+void SidebarListView::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (pressesChevron(this, event, index)) {
+        emit chevronClicked(index.row());
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
 }
 
 QRect SidebarRowDelegate::chevronRect(const QRect& row, int indent)

@@ -52,6 +52,22 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// A list of the sidebar's look whose rows come from a model of its own: a
+// list of hundreds of thousands of rows costs no row objects, and its rows
+// are laid out a batch per turn of the event loop.
+class SidebarListView : public QListView {
+    Q_OBJECT
+public:
+    explicit SidebarListView(QWidget* parent = nullptr);
+
+signals:
+    // A press on the chevron of a row, instead of a click on the row.
+    void chevronClicked(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
 class SidebarRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

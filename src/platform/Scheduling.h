@@ -64,6 +64,16 @@ template <typename Result>
 void runBlockingInBackground(std::function<Result()> work, QObject* context, std::function<void(Result)> done);
 
 void runInBackgroundDetail(std::function<void()> task);
+
+// Drops value on the worker pool. Freeing a list of a few hundred thousand
+// entries holds the main thread for tens of milliseconds; a value that is
+// still shared elsewhere only loses one reference there.
+template <typename T>
+void releaseInBackground(T value)
+{
+    runInBackgroundDetail([held = std::move(value)] {});
+}
+
 void runBlockingDetail(std::function<void()> task);
 void runOnMainDetail(QObject* context, std::function<void()> fn);
 

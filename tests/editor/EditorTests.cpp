@@ -443,3 +443,37 @@ TEST(EditorController, TextHandedOutIsCopiedForTheViewOnAWorker)
     EXPECT_EQ(kept, QStringLiteral("kept text!"));
     EXPECT_EQ(view.string(), QStringLiteral("kept text!?"));
 }
+
+// Keystrokes made while the worker copies the text go into the copy on a
+// worker too: an edit near the start would move the whole text, which must
+// not happen on the main thread when the copy arrives.
+TEST(EditorController, EditsTypedDuringTheCopyGoIntoItOnAWorker)
+{
+    EditorTextView view;
+    view.setString(QStringLiteral("middle\n"));
+    platform::workerPool().waitForDone();
+    QCoreApplication::processEvents(); // the view holds a copy of its own
+    EditorController controller;
+    controller.textView = &view;
+    std::optional<QString> kept;
+    {
+        testsupport::HeldWorkers held;
+        kept = controller.text();
+        view.moveCursor(QTextCursor::Start);
+        view.insertPlainText(QStringLiteral("<"));
+        ASSERT_EQ(view.pendingEditCount(), 1);
+    }
+    platform::workerPool().waitForDone(); // copied; its answer waits in the queue
+    {
+        testsupport::HeldWorkers held;
+        QCoreApplication::processEvents(); // the copy arrives
+        EXPECT_EQ(view.pendingEditCount(), 1) << "the waiting edit went into the copy on the main thread";
+        view.moveCursor(QTextCursor::End);
+        view.insertPlainText(QStringLiteral(">"));
+        EXPECT_EQ(view.pendingEditCount(), 2);
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return view.pendingEditCount() == 0; }, 10000));
+    EXPECT_EQ(view.string(), QStringLiteral("<middle\n>"));
+    EXPECT_EQ(view.shownText(), view.document()->toPlainText());
+    EXPECT_EQ(kept, QStringLiteral("middle\n"));
+}

@@ -219,9 +219,13 @@ TEST(Minimap, AnEditRepaintsOnlyItsOwnLinesOfTheStoredWindow)
     };
     const int n = bar->value() + 2;
     QTextBlock block = c.view->document()->findBlockByNumber(n);
+    const int* table = c.map->pictureLines().firstLine.constData();
     makeCommand(n);
     c.map->render();
     EXPECT_EQ(c.map->renderGeneration(), generation); // no full render
+    // The line table (one entry per line, millions in a big file) is only
+    // read: the patch does not copy it.
+    EXPECT_EQ(c.map->pictureLines().firstLine.constData(), table);
     const QImage after = c.map->picture();
     ASSERT_EQ(after.size(), before.size());
     const auto [firstChanged, lastChanged] = changedRows(before, after);

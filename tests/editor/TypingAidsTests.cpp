@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
 #include "editor/CommandPalette.h"
+#include "editor/EditorTextView.h"
 #include "editor/PaletteSources.h"
 #include "editor/TypingAids.h"
+#include "platform/Scheduling.h"
 #include "platform/Settings.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,38 @@ TEST(TypingAids, ReturnLooksBackForABeginOnlyAsFarAsANameCanReach)
     e.press(Qt::Key_Return);
     EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_EQ(e.view->document()->blockCount(), 20002);
+}
+
+// While a worker copies the editor's text, reading all of it would copy it on
+// the main thread first (seconds at 200 MB): Return reads only what lies
+// before the caret within reach of a \begin, and its edit waits for the copy
+// like any other.
+TEST(TypingAids, ReturnReadsNoWholeTextWhileTheViewsCopyIsMade)
+{
+    testsupport::resetSettings();
+    QWidget window;
+    auto* view = new EditorTextView(&window);
+    CommandPalette palette;
+    TypingAids aids(view, &palette);
+    window.show();
+    view->setFocus();
+    view->setString(QStringLiteral("\\begin{itemize}\nitem\n"));
+    platform::workerPool().waitForDone();
+    QCoreApplication::processEvents(); // the view holds a copy of its own
+    std::optional<QString> kept;
+    {
+        testsupport::HeldWorkers held;
+        kept = view->string();
+        view->unshareTextInBackground();
+        view->setSelectedRange({20, 0}); // after "item"
+        QTest::keyClick(view, Qt::Key_S);
+        ASSERT_EQ(view->pendingEditCount(), 1);
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_EQ(view->pendingEditCount(), 2) << "Return read the whole text";
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->pendingEditCount() == 0; }, 10000));
+    EXPECT_EQ(view->string(), QStringLiteral("\\begin{itemize}\nitems\n\n"));
+    EXPECT_EQ(kept, QStringLiteral("\\begin{itemize}\nitem\n"));
 }
 
 TEST(TypingAids, WithAutoCompleteOffTypingIsPlainButLinesStillKeepTheirShape)

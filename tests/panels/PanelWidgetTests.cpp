@@ -2,6 +2,7 @@
 
 #include "panels/BibEntries.h"
 #include "panels/BibtexPanel.h"
+#include "panels/LabelCollector.h"
 #include "panels/LabelsPanel.h"
 #include "panels/OutlinePanel.h"
 #include "panels/ProjectTreePanel.h"
@@ -98,8 +99,8 @@ TEST(OutlinePanel, FilterSelectAndExpand)
     panel.onExpansionChanged = [&](const QSet<QString>& paths) { expansion = paths; };
     panel.setItems(book());
     EXPECT_TRUE(panel.filterField()->isVisible());
-    ASSERT_EQ(panel.list()->count(), 4);
-    EXPECT_EQ(panel.list()->item(0)->text(), qs("I. Intro"));
+    ASSERT_EQ(panel.rows().rowCount(), 4);
+    EXPECT_EQ(panel.rows().index(0).data().toString(), qs("I. Intro"));
 
     // A click on a divider opens nothing; a double click on a chapter opens and expands it.
     clickRow(panel.list(), 0);
@@ -108,14 +109,14 @@ TEST(OutlinePanel, FilterSelectAndExpand)
     EXPECT_EQ(selected, qs("/0:Intro/1:Introduction"));
     ASSERT_TRUE(expansion);
     EXPECT_EQ(*expansion, QSet<QString>{qs("/0:Intro/1:Introduction")});
-    EXPECT_EQ(panel.list()->count(), 5);
+    EXPECT_EQ(panel.rows().rowCount(), 5);
 
     panel.filterField()->setText(qs("  intro "));
-    EXPECT_EQ(panel.list()->count(), 3);
+    EXPECT_EQ(panel.rows().rowCount(), 3);
     panel.filterField()->setText(qs("zzz"));
     EXPECT_EQ(panel.note(), qs("No match"));
     panel.filterField()->setText(qs("   "));
-    EXPECT_EQ(panel.list()->count(), 5);
+    EXPECT_EQ(panel.rows().rowCount(), 5);
     panel.expandAll();
     EXPECT_EQ(expansion->size(), 6);
 }
@@ -129,15 +130,15 @@ TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
     std::optional<QString> chosen;
     labels.onSelect = [&](const LabelItem& item) { chosen = item.name; };
     labels.setItems({{qs("fig:plot"), 42, QUrl::fromLocalFile(qs("/p/intro.tex"))}, {qs("eq:1"), 3, std::nullopt}});
-    EXPECT_EQ(labels.list()->item(0)->toolTip(), qs("fig:plot · intro.tex:42"));
-    EXPECT_EQ(labels.list()->item(1)->toolTip(), qs("eq:1 · ?:3"));
+    EXPECT_EQ(labels.rows().index(0, 0).data(Qt::ToolTipRole).toString(), qs("fig:plot · intro.tex:42"));
+    EXPECT_EQ(labels.rows().index(1, 0).data(Qt::ToolTipRole).toString(), qs("eq:1 · ?:3"));
     labels.filterField()->setText(qs("FIG"));
-    ASSERT_EQ(labels.list()->count(), 1);
+    ASSERT_EQ(labels.rows().rowCount(), 1);
     EXPECT_TRUE(labels.filterField()->clearButton()->isVisible());
     clickRow(labels.list(), 0);
     EXPECT_EQ(chosen, qs("fig:plot"));
     QTest::mouseClick(labels.filterField()->clearButton(), Qt::LeftButton);
-    EXPECT_EQ(labels.list()->count(), 2);
+    EXPECT_EQ(labels.rows().rowCount(), 2);
     EXPECT_FALSE(labels.filterField()->clearButton()->isVisible());
 
     BibtexPanel bib;
@@ -157,6 +158,33 @@ TEST(LabelsAndBibtexPanels, FilterClickAndDoubleClick)
     EXPECT_EQ(calls.last(), qs("cite other"));
     bib.filterField()->setText(qs("article"));
     EXPECT_EQ(bib.note(), qs("No match"));
+}
+
+TEST(LabelsAndBibtexPanels, ALongLabelListIsShownFromTheListItself)
+{
+    QList<LabelItem> items;
+    const QUrl main = QUrl::fromLocalFile(qs("/p/main.tex"));
+    for (int i = 0; i < 300000; ++i)
+        items.append(LabelItem{qs("eq:") + QString::number(i), i + 1LL, main});
+    LabelsPanel labels;
+    labels.resize(300, 300);
+    labels.show();
+    labels.setItems(items);
+    // No row of its own per label: the rows are the handed list's entries.
+    ASSERT_EQ(labels.rows().rowCount(), items.size());
+    EXPECT_EQ(&labels.rows().label(299999), &items.at(299999));
+    EXPECT_EQ(labels.rows().index(299999, 0).data(SidebarList::TrailingRole).toString(), qs("300000"));
+
+    labels.filterField()->setText(qs(" EQ:29999 "));
+    const QList<LabelItem> expected = filteredLabels(items, qs(" EQ:29999 "));
+    ASSERT_EQ(labels.rows().rowCount(), expected.size());
+    for (int row = 0; row < expected.size(); ++row)
+        EXPECT_EQ(labels.rows().label(row), expected[row]);
+
+    // A new list while filtered is filtered too.
+    labels.setItems(items.first(10));
+    EXPECT_EQ(labels.rows().rowCount(), 0);
+    EXPECT_EQ(labels.note(), qs("No match"));
 }
 
 TEST(LabelsAndBibtexPanels, ALongBibliographyIsFilteredInSlicesToTheSameRows)
@@ -262,6 +290,43 @@ TEST(ProjectTreePanel, TheWorkingFolderRowKeepsTheFoldersOwnName)
     EXPECT_TRUE(row->text().endsWith(folder)) << "whole again when there is room";
 }
 
+TEST(OutlinePanel, ALongOutlineIsListedFromItsRowsAndAChevronStillToggles)
+{
+    QList<OutlineItem> many;
+    for (int i = 0; i < 200000; ++i) {
+        const QByteArray path = "/2:S" + QByteArray::number(i);
+        many.append(node(OutlineKind::section, path.constData(), {node(OutlineKind::subsection, (path + "/3:T").constData())}));
+    }
+    OutlinePanel panel;
+    panel.resize(300, 300);
+    panel.show();
+    std::optional<QString> selected;
+    std::optional<QSet<QString>> expansion;
+    panel.onSelect = [&](const OutlineItem& item) { selected = item.path; };
+    panel.onExpansionChanged = [&](const QSet<QString>& paths) { expansion = paths; };
+    panel.setItems(many);
+    ASSERT_EQ(panel.rows().rowCount(), 200000);
+    EXPECT_EQ(panel.rows().index(199999).data().toString(), qs("S199999"));
+    EXPECT_EQ(panel.rows().index(199999).data(SidebarList::ChevronRole).toInt(), 1);
+
+    const QRect chevron = SidebarRowDelegate::chevronRect(panel.list()->visualRect(panel.rows().index(0)), 0);
+    // The rows are placed a batch per turn of the event loop.
+    ASSERT_TRUE(testsupport::waitFor([&] { return panel.list()->indexAt(chevron.center()).isValid(); }));
+    QTest::mouseClick(panel.list()->viewport(), Qt::LeftButton, {}, chevron.center());
+    EXPECT_FALSE(selected) << "a press on the chevron opens no entry";
+    ASSERT_TRUE(expansion);
+    EXPECT_EQ(*expansion, QSet<QString>{qs("/2:S0")});
+    ASSERT_EQ(panel.rows().rowCount(), 200001);
+    EXPECT_EQ(panel.rows().index(0).data(SidebarList::ChevronRole).toInt(), 2);
+    EXPECT_EQ(panel.rows().index(1).data().toString(), qs("T"));
+    EXPECT_EQ(panel.rows().index(1).data(SidebarList::IndentRole).toInt(), 1);
+
+    panel.setActivePath(qs("/2:S0/3:T"));
+    EXPECT_TRUE(panel.rows().index(1).data(SidebarList::BoldRole).toBool());
+    EXPECT_TRUE(panel.rows().index(0).data(SidebarList::BackgroundRole).isValid()) << "the active entry's ancestor is tinted";
+    EXPECT_FALSE(panel.rows().index(2).data(SidebarList::BackgroundRole).isValid());
+}
+
 TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheFilter)
 {
     OutlinePanel panel;
@@ -273,15 +338,15 @@ TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheF
     panel.setItems(many);
     panel.setActivePath(qs("/2:S40"));
     panel.setScrollTick(1);
-    SidebarList* list = panel.list();
-    EXPECT_TRUE(list->item(40)->data(SidebarList::BoldRole).toBool());
+    QListView* list = panel.list();
+    EXPECT_TRUE(panel.rows().index(40).data(SidebarList::BoldRole).toBool());
     panel.setActivePath(qs("/2:S41"));
-    EXPECT_FALSE(list->item(40)->data(SidebarList::BoldRole).toBool());
-    EXPECT_FALSE(list->item(40)->data(SidebarList::BackgroundRole).isValid());
-    EXPECT_TRUE(list->item(41)->data(SidebarList::BoldRole).toBool());
+    EXPECT_FALSE(panel.rows().index(40).data(SidebarList::BoldRole).toBool());
+    EXPECT_FALSE(panel.rows().index(40).data(SidebarList::BackgroundRole).isValid());
+    EXPECT_TRUE(panel.rows().index(41).data(SidebarList::BoldRole).toBool());
     panel.setActivePath(qs("/2:S40"));
     EXPECT_TRUE(testsupport::waitFor([&] {
-        const QRect row = list->visualItemRect(list->item(40));
+        const QRect row = list->visualRect(panel.rows().index(40));
         return std::abs(row.center().y() - list->viewport()->height() / 2) <= row.height();
     }));
 
@@ -289,5 +354,5 @@ TEST(OutlinePanel, AScrollRequestCentresTheActiveEntryAndLeavingTheTabClearsTheF
     panel.hide();
     panel.show();
     EXPECT_TRUE(panel.filter().isEmpty());
-    EXPECT_EQ(list->count(), 60);
+    EXPECT_EQ(panel.rows().rowCount(), 60);
 }

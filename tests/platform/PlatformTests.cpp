@@ -390,6 +390,18 @@ TEST(Scheduling, BackgroundResultComesBackOnTheMainThread)
     EXPECT_EQ(doneThread, mainThread);
 }
 
+TEST(Scheduling, AValueReleasedInTheBackgroundIsFreedOnAWorker)
+{
+    struct Freed {
+        std::atomic<Qt::HANDLE>* thread;
+        ~Freed() { thread->store(QThread::currentThreadId()); }
+    };
+    std::atomic<Qt::HANDLE> thread{nullptr};
+    releaseInBackground(std::shared_ptr<Freed>(new Freed{&thread}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return thread.load() != nullptr; }));
+    EXPECT_NE(thread.load(), QThread::currentThreadId());
+}
+
 // Qt paints with its global pool; a job of ours that waits on the outside
 // (a hung tool, a FIFO) must take none of its threads, nor the threads our
 // own parsing needs.
