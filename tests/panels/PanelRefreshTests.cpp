@@ -143,7 +143,10 @@ TEST(PanelRefresh, CompletionKeysFollowTheItemsAndAreSharedBetweenAsks)
     for (const char* text : {"old", "new"}) {
         panels.refreshLabels({documentWith(text)}, 0);
         panels.refreshBibliography({documentWith(text)}, 0);
-        ASSERT_TRUE(testsupport::waitFor([&] { return panels.bibKeys().value(0) == qs(text) + u'1' && !panels.labelNames().isEmpty(); }));
+        // The two lists arrive from their own workers, in either order.
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return panels.bibKeys().value(0) == qs(text) + u'1' && panels.labelNames().value(0) == qs("sec:") + qs(text);
+        }));
         EXPECT_EQ(panels.labelNames(), QStringList{qs("sec:") + qs(text)});
         EXPECT_EQ(panels.bibKeys(), (QStringList{qs(text) + u'1', qs(text) + u'2'}));
     }
