@@ -490,8 +490,19 @@ void MinimapView::noteTextChange(int position, int added)
 {
     // Beyond this many blocks a change is read again with the whole table.
     constexpr int kMostBlocksPatched = 256;
-    if (!currentLinesValid_ || !view_)
+    // A table this small is made at once when a change finds none.
+    constexpr int kMostBlocksTabledAtOnce = 20'000;
+    if (!view_)
         return;
+    if (!currentLinesValid_) {
+        // A long text goes in slice by slice and the picture waits for the
+        // end: its table is made from the first slice, while that is cheap,
+        // and each slice after extends it, rather than the first picture
+        // walking millions of lines at once.
+        if (view_->document()->blockCount() <= kMostBlocksTabledAtOnce)
+            currentLines(geometry().columns());
+        return;
+    }
     const QTextDocument* doc = view_->document();
     // Read only: the table is shared with the picture last drawn, and
     // writing into it would copy the whole table first (every keystroke).

@@ -322,6 +322,20 @@ TEST(Minimap, EditsThatMoveLinesKeepThePictureTrue)
     }
 }
 
+TEST(Minimap, ATextGoingInSliceBySliceBeforeTheFirstPictureIsDrawnTrue)
+{
+    // The view shows the first slice and the rest comes in pieces at the
+    // end, some lines long enough to wrap, before anything was drawn.
+    Column c(lines(kLongDocument));
+    QTextCursor end(c.view->document());
+    for (int slice = 0; slice < 6; ++slice) {
+        end.movePosition(QTextCursor::End);
+        end.insertText(lines(200) + QString(130 + slice * 40, u's') + QStringLiteral("\n"));
+    }
+    c.renderFully();
+    EXPECT_EQ(c.map->picture(), expectedWindow(c.map, c.view));
+}
+
 TEST(Minimap, ScrollingOutOfTheWindowDrawsANewOneAtOnce)
 {
     Column c(lines(kLongDocument));
