@@ -83,6 +83,27 @@ void settle(int ms)
     loop.exec();
 }
 
+// Lets the work that opening set off (the side panels' lists, the fold
+// scan, the minimap's picture) end: until the main thread spends under 5 %
+// of half a second, at least 1.5 s and at most 60 s. A key typed earlier
+// would be charged with what the opening still does.
+void settleUntilQuiet()
+{
+    constexpr int kWindowMs = 500;
+    constexpr double kQuietMs = kWindowMs * 0.05;
+    settle(1500);
+    QElapsedTimer clock;
+    clock.start();
+    double before = threadCpuMs();
+    while (clock.elapsed() < 60'000) {
+        settle(kWindowMs);
+        const double now = threadCpuMs();
+        if (now - before < kQuietMs)
+            return;
+        before = now;
+    }
+}
+
 std::unique_ptr<ContentView> newWindow()
 {
     auto view = std::make_unique<ContentView>();
@@ -318,7 +339,7 @@ std::unique_ptr<ContentView> windowShowing(const QString& path)
     settle(200);
     DocumentLifecycle::openFile(view->model(), QUrl::fromLocalFile(path), false);
     waitUntil([&] { return textIsIn(*view); }, 300'000);
-    settle(1500);
+    settleUntilQuiet();
     return view;
 }
 
