@@ -3,6 +3,7 @@
 #include "documents/TeXParse.h"
 #include "platform/Scheduling.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 
 #include <algorithm>
@@ -194,6 +195,18 @@ QHash<int, qsizetype> headerLinesOf(const QList<FoldRange>& ranges)
     return lines;
 }
 
+// The ranges' ids in order, digested: typing inside a line moves the
+// ranges' offsets but seldom their ids (which hold the header line).
+QByteArray headerDigestOf(const QList<FoldRange>& ranges)
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const FoldRange& r : ranges) {
+        digest.addData(QByteArrayView(reinterpret_cast<const char*>(r.id.constData()), r.id.size() * qsizetype(sizeof(QChar))));
+        digest.addData(QByteArrayView("\0\0", 2));
+    }
+    return digest.result();
+}
+
 } // namespace
 
 FoldScan scanFolds(QStringView text)
@@ -201,20 +214,22 @@ FoldScan scanFolds(QStringView text)
     FoldScan scan;
     scan.ranges = computeFoldRanges(text);
     scan.headerLines = headerLinesOf(scan.ranges);
+    scan.headerDigest = headerDigestOf(scan.ranges);
     return scan;
 }
 
 void FoldController::setRanges(const QList<FoldRange>& ranges)
 {
-    adopt(ranges, std::nullopt);
+    adopt(ranges, std::nullopt, headerDigestOf(ranges));
 }
 
 void FoldController::setScan(FoldScan scan)
 {
-    adopt(scan.ranges, std::move(scan.headerLines));
+    adopt(scan.ranges, std::move(scan.headerLines), std::move(scan.headerDigest));
 }
 
-void FoldController::adopt(const QList<FoldRange>& ranges, std::optional<QHash<int, qsizetype>> headerLines)
+void FoldController::adopt(const QList<FoldRange>& ranges, std::optional<QHash<int, qsizetype>> headerLines,
+                           QByteArray headerDigest)
 {
     // Nothing folded (the usual case while typing): no ids to look up.
     QSet<QString> kept;
@@ -225,11 +240,9 @@ void FoldController::adopt(const QList<FoldRange>& ranges, std::optional<QHash<i
         kept = folded_ & ids;
     }
     const bool unchanged = kept == folded_;
-    // Typing inside a line moves the ranges' offsets but seldom their ids
-    // (which hold the header line): then the gutter has nothing to redraw.
-    headersChanged_ = ranges.size() != ranges_.size()
-        || !std::equal(ranges.cbegin(), ranges.cend(), ranges_.cbegin(),
-                       [](const FoldRange& a, const FoldRange& b) { return a.id == b.id; });
+    // With the same headers the gutter has nothing to redraw.
+    headersChanged_ = headerDigest != headerDigest_;
+    headerDigest_ = std::move(headerDigest);
     folded_ = kept;
     // The old list holds thousands of strings made on a worker: they are
     // released there too, not on the main thread between two keystrokes.
@@ -237,6 +250,9 @@ void FoldController::adopt(const QList<FoldRange>& ranges, std::optional<QHash<i
     if (headersChanged_) {
         QHash<int, qsizetype> lines = headerLines ? std::move(*headerLines) : headerLinesOf(ranges_);
         platform::releaseInBackground(std::exchange(headerLines_, std::move(lines)));
+    } else if (headerLines) {
+        // Unused, and as large as the one kept.
+        platform::releaseInBackground(std::move(*headerLines));
     }
     recomputeHiddenRanges();
     if (!unchanged)

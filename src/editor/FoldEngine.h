@@ -45,6 +45,10 @@ QList<FoldRange> computeFoldRanges(QStringView text);
 struct FoldScan {
     QList<FoldRange> ranges;
     QHash<int, qsizetype> headerLines;
+    // A digest of the headers (the ranges' ids, in order): comparing the ids
+    // of hundreds of thousands of headers with those held costs the main
+    // thread a tenth of a second, comparing digests nothing.
+    QByteArray headerDigest;
 };
 FoldScan scanFolds(QStringView text);
 
@@ -89,6 +93,7 @@ private:
     QSet<QString> folded_;
     QList<FoldTextRange> hidden_;
     QHash<int, qsizetype> headerLines_; // line → index in ranges_
-    void adopt(const QList<FoldRange>& ranges, std::optional<QHash<int, qsizetype>> headerLines);
+    void adopt(const QList<FoldRange>& ranges, std::optional<QHash<int, qsizetype>> headerLines, QByteArray headerDigest);
     bool headersChanged_ = true;
+    QByteArray headerDigest_; // of ranges_, as headerDigestOf gives it
 };

@@ -151,3 +151,36 @@ TEST(FoldEngine, EnvironmentsOfOneNameOpeningOnOneLineFoldTogether)
         EXPECT_EQ(folds.isHidden(outer.end() - 1), click == 0);
     }
 }
+
+TEST(FoldEngine, AScanTellsWhetherTheHeadersChangedAgainstTheRangesHeldWhenItArrives)
+{
+    const QString text = lines({"\\section{A}", "a", "\\section{B}", "b"});
+    const QString typedInside = QString(text).insert(13, QLatin1Char('x'));
+    const QString lineAbove = QStringLiteral("new\n") + text;
+    FoldController folds;
+    folds.setRanges(computeFoldRanges(text));
+
+    const struct {
+        const char* what;
+        QString scanned;
+        QString heldMeanwhile; // set between the scan's start and its arrival; empty: none
+        bool changed;
+    } cases[] = {
+        {"typing inside a line keeps the headers", typedInside, {}, false},
+        {"a line above moves them", lineAbove, {}, true},
+        // The scan compared with ranges no longer held: its verdict is not used.
+        {"the held ranges changed meanwhile", typedInside, lineAbove, true},
+        {"the held ranges took the scanned headers meanwhile", lineAbove, lineAbove, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folds.setRanges(computeFoldRanges(text));
+        FoldScan scan = scanFolds(c.scanned);
+        if (!c.heldMeanwhile.isEmpty())
+            folds.setRanges(computeFoldRanges(c.heldMeanwhile));
+        folds.setScan(std::move(scan));
+        EXPECT_EQ(folds.headersChanged(), c.changed);
+        EXPECT_EQ(folds.ranges(), computeFoldRanges(c.scanned));
+        EXPECT_EQ(folds.rangeHeadedAt(c.scanned == lineAbove ? 2 : 1)->name, QStringLiteral("section"));
+    }
+}
