@@ -100,6 +100,31 @@ QStringList fieldOf(const QList<Item>& items, QString Item::*field)
     return values;
 }
 
+// A list whose items are named (labels, citation keys): parsed, compared with
+// the shown one and named on a worker; set when it changed.
+template <typename Item>
+void refreshNamedList(PanelRefresh* owner, platform::Generation& parse, const QList<Document>& documents,
+                      std::optional<int> root,
+                      const std::function<QList<Item>(const QString&, const std::optional<QUrl>&, const TextProvider&)>& parser,
+                      const QList<Item>& shown, QString Item::*name, std::function<void(QList<Item>, QStringList)> set)
+{
+    startParse<ParsedList<Item>>(
+        owner, parse, documents, root,
+        [parser, shown, name](const QList<Document>& docs, int index) {
+            ParsedList<Item> result;
+            result.items = parser(docs[index].content, docs[index].url, PanelRefresh::openDocumentText(docs));
+            result.unchanged = result.items == shown;
+            if (!result.unchanged)
+                result.names = fieldOf(result.items, name);
+            return result;
+        },
+        [&parse, &shown, set = std::move(set)](PanelRefresh::Ticket generation, ParsedList<Item> result) {
+            if (!keepsShown(parse, generation, result, shown))
+                set(std::move(result.items), std::move(result.names));
+            platform::releaseInBackground(std::move(result));
+        });
+}
+
 } // namespace
 
 void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optional<int> root)
@@ -126,41 +151,15 @@ void PanelRefresh::refreshOutline(const QList<Document>& documents, std::optiona
 
 void PanelRefresh::refreshLabels(const QList<Document>& documents, std::optional<int> root)
 {
-    startParse<ParsedList<LabelItem>>(
-        this, labelParse_, documents, root,
-        [parser = labelParser, shown = labelItems_](const QList<Document>& docs, int index) {
-            ParsedList<LabelItem> result;
-            result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
-            result.unchanged = result.items == shown;
-            if (!result.unchanged)
-                result.names = fieldOf(result.items, &LabelItem::name);
-            return result;
-        },
-        [this](Ticket generation, ParsedList<LabelItem> result) {
-            if (!keepsShown(labelParse_, generation, result, labelItems_))
-                setLabelItems(std::move(result.items), std::move(result.names));
-            platform::releaseInBackground(std::move(result));
-        });
+    refreshNamedList<LabelItem>(this, labelParse_, documents, root, labelParser, labelItems_, &LabelItem::name,
+                                [this](QList<LabelItem> items, QStringList names) { setLabelItems(std::move(items), std::move(names)); });
 }
 
 void PanelRefresh::refreshBibliography(const QList<Document>& documents, std::optional<int> root)
 {
     // A database may hold a million entries.
-    startParse<ParsedList<BibItem>>(
-        this, bibParse_, documents, root,
-        [parser = bibParser, shown = bibItems_](const QList<Document>& docs, int index) {
-            ParsedList<BibItem> result;
-            result.items = parser(docs[index].content, docs[index].url, openDocumentText(docs));
-            result.unchanged = result.items == shown;
-            if (!result.unchanged)
-                result.names = fieldOf(result.items, &BibItem::key);
-            return result;
-        },
-        [this](Ticket generation, ParsedList<BibItem> result) {
-            if (!keepsShown(bibParse_, generation, result, bibItems_))
-                setBibItems(std::move(result.items), std::move(result.names));
-            platform::releaseInBackground(std::move(result));
-        });
+    refreshNamedList<BibItem>(this, bibParse_, documents, root, bibParser, bibItems_, &BibItem::key,
+                              [this](QList<BibItem> items, QStringList keys) { setBibItems(std::move(items), std::move(keys)); });
 }
 
 void PanelRefresh::refreshProjectTree(const QList<Document>& documents, std::optional<int> root)
