@@ -193,9 +193,7 @@ FoldingTextView* LaTeXEditor::makeTextView(const QUuid& id, const QString& text,
     });
     // A text still going in is scanned once it is all in.
     if (!view->isFilling()) {
-        rescanFoldsNow(view);
-        if (cache_.foldedByDoc.contains(id))
-            view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+        rescanFoldsKeepingFolded(view, id);
     }
     return view;
 }
@@ -229,8 +227,7 @@ void LaTeXEditor::handleFillFinished(FoldingTextView* view, const QUuid& id)
     if (view == shown_) {
         // The scan the new text started (see handleTextReplaced) puts the
         // document's folds back.
-        if (cache_.foldedByDoc.contains(id))
-            foldsAfterScan_ = qMakePair(id, cache_.foldedByDoc.value(id));
+        keepFoldedForNextScan(id);
         if (const std::optional<int> line = std::exchange(lineAfterFill_, std::nullopt))
             scrollToLine(*line);
         else
@@ -288,9 +285,7 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
             view->setString(text);
             view->setSelectedRange({initialCursor, 0});
             if (!view->isFilling()) {
-                rescanFoldsNow(view);
-                if (cache_.foldedByDoc.contains(id))
-                    view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+                rescanFoldsKeepingFolded(view, id);
             }
         }
     }
@@ -320,12 +315,9 @@ void LaTeXEditor::activate(const QUuid& id, const QString& text, int initialCurs
     } else if (cache_.foldStale.remove(id)) {
         if (EditorTextView::fillsInSlices(view->shownText())) {
             scanAfterShowing = true;
-            if (cache_.foldedByDoc.contains(id))
-                foldsAfterScan_ = qMakePair(id, cache_.foldedByDoc.value(id));
+            keepFoldedForNextScan(id);
         } else {
-            rescanFoldsNow(view);
-            if (cache_.foldedByDoc.contains(id))
-                view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+            rescanFoldsKeepingFolded(view, id);
         }
     }
     if (!view->isFilling())
@@ -641,6 +633,19 @@ void LaTeXEditor::applyFoldScan(FoldScan scan)
     // edits moved them.
     if (!shown_->foldController()->folded().isEmpty())
         shown_->viewport()->update();
+}
+
+void LaTeXEditor::rescanFoldsKeepingFolded(FoldingTextView* view, const QUuid& id)
+{
+    rescanFoldsNow(view);
+    if (cache_.foldedByDoc.contains(id))
+        view->foldController()->restoreFolded(cache_.foldedByDoc.value(id));
+}
+
+void LaTeXEditor::keepFoldedForNextScan(const QUuid& id)
+{
+    if (cache_.foldedByDoc.contains(id))
+        foldsAfterScan_ = qMakePair(id, cache_.foldedByDoc.value(id));
 }
 
 void LaTeXEditor::rescanFoldsNow(FoldingTextView* view)

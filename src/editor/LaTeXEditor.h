@@ -137,6 +137,10 @@ private:
     void finishFoldScan(FoldScan scan, const QUuid& documentID, int revision);
     void applyFoldScan(FoldScan scan);
     void rescanFoldsNow(FoldingTextView* view);
+    // A synchronous scan, with the document's folds put back.
+    void rescanFoldsKeepingFolded(FoldingTextView* view, const QUuid& id);
+    // The document's folds are put back by the next scan that arrives for it.
+    void keepFoldedForNextScan(const QUuid& id);
     void redrawGutter();
     void updateBracketMatch();
     void broadcastCursorLine();

@@ -433,6 +433,20 @@ TEST(Scheduling, BlockingJobsStayOffQtsPoolAndLeaveTheWorkersFree)
     EXPECT_TRUE(testsupport::waitFor([&] { return finished == hung; }, 20000));
 }
 
+namespace {
+
+// The message box on screen, if any.
+QMessageBox* shownMessageBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 // What the user sees of a message box: a button title holding "&" shows it
 // as written (not as the mark of an access key, which underlines the space
 // after it, "Keep Editor _Build"); a notice leaves the keyboard where it was.
@@ -462,13 +476,7 @@ TEST(Alerts, MessageBoxesShowTitlesAsWrittenAndNoticesLeaveTheKeys)
     ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::focusWidget() == field; }));
     presenter.notify(AlertRequest{QStringLiteral("The open tabs couldn’t be stored"), QStringLiteral("why"), AlertRequest::Style::Warning, {}});
     QMessageBox* notice = nullptr;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                notice = box;
-        }
-        return notice != nullptr;
-    }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return (notice = shownMessageBox()) != nullptr; }));
     EXPECT_FALSE(notice->isModal());
     EXPECT_TRUE(notice->testAttribute(Qt::WA_ShowWithoutActivating));
     // The offscreen platform activates every window it shows; a window
@@ -499,13 +507,7 @@ TEST(Alerts, ANoticeToldAsTheWindowAppearsIsShownOverIt)
     AppearingWindow window;
     window.show();
     QMessageBox* notice = nullptr;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                notice = box;
-        }
-        return notice != nullptr;
-    }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return (notice = shownMessageBox()) != nullptr; }));
     EXPECT_EQ(notice->parentWidget(), &window);
     notice->close();
 }
