@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -207,4 +208,32 @@ TEST_F(MouseFixture, AMiddleClickPastesTheSelectionClipboardAtThePointer)
         EXPECT_EQ(view->string(), gestureText());
         EXPECT_EQ(view->textCursor().anchor(), 2);
     }
+}
+
+TEST_F(MouseFixture, ThePointerAndClicksIgnoreListMarkers)
+{
+    // A plain text has no list markers, and the view never looks for one:
+    // Qt's lookup reads every line of the document, at every move. A marker
+    // put on the first line (in its margin) proves it: neither the pointer
+    // nor a click reacts to it.
+    QTextCursor first(view->document());
+    QTextBlockFormat format = first.blockFormat();
+    format.setMarker(QTextBlockFormat::MarkerType::Checked);
+    format.setLeftMargin(60);
+    first.setBlockFormat(format);
+    const int markerSize = QFontMetrics(view->document()->firstBlock().charFormat().font()).height();
+    // Qt's marker area of the first line: from a marker's width left of the
+    // text's margin on (the view shows the text below the document's margin).
+    const QPoint onMarker(60 - markerSize + 8, markerSize / 2 + int(view->document()->documentMargin()));
+    const int undoSteps = view->document()->availableUndoSteps();
+
+    view->viewport()->setCursor(Qt::ArrowCursor);
+    hover(at(8));
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::IBeamCursor);
+    hover(onMarker);
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::IBeamCursor);
+    send(QEvent::MouseButtonPress, onMarker, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, onMarker, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(view->document()->firstBlock().blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
+    EXPECT_EQ(view->document()->availableUndoSteps(), undoSteps);
 }
