@@ -246,13 +246,14 @@ void LocalHttpServer::onHttp2Data(QTcpSocket* socket)
         QByteArray body;
         for (const QByteArray& c : r.chunks)
             body += c;
+        // No new streams after this one, which is still answered; the
+        // connection stays open.
+        socket->write(frame(kGoAway, 0, 0, word(stream) + word(0)));
         QList<QPair<QByteArray, QByteArray>> headers = r.headers;
         headers.append({"content-length", QByteArray::number(body.size())});
         socket->write(frame(kHeaders, kEndHeaders | (body.isEmpty() ? kEndStream : 0), stream, headerBlock(r.status, headers)));
         if (!body.isEmpty())
             socket->write(frame(kData, kEndStream, stream, body));
-        // No new streams after this one; the connection stays open.
-        socket->write(frame(kGoAway, 0, 0, word(stream) + word(0)));
         socket->flush();
     }
 }

@@ -17,7 +17,7 @@
 //
 // Over TLS it offers HTTP/2 and HTTP/1.1 (ALPN) with a certificate for
 // 127.0.0.1 made at first use. A client that picks HTTP/2 gets each stream
-// answered with the scripted status and body, each answer followed by a
+// answered with the scripted status and body, each answer preceded by a
 // GOAWAY that stops the connection taking new streams while it stays open,
 // as services do when they retire a connection.
 class LocalHttpServer : public QObject {

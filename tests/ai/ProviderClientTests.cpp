@@ -561,17 +561,11 @@ TEST_F(ProviderStreamTest, EveryRequestGoesOutOverHttp11WhereTheServiceOffersHtt
     LocalHttpServer tls(LocalHttpServer::Transport::tlsOfferingHttp2);
     for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
         platform::Settings::instance().setValue(AIEndpoints::settingKey(p), tls.baseURL());
-    // A certificate nobody vouches for: the key is never sent.
-    const std::optional<APIError> untrusted = checkKey(AIProvider::openai);
-    ASSERT_TRUE(untrusted);
-    EXPECT_EQ(untrusted->kind, APIError::Kind::network) << describe(untrusted);
-    EXPECT_TRUE(tls.requests().isEmpty());
-
     const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = system;
     trusting.addCaCertificate(LocalHttpServer::tlsCertificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
-    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(system); });
+    auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(system); });
     AITimeouts::current().firstResponseMs = 4000; // a request left waiting fails within the test
 
     const Response models = LocalHttpServer::json(200, R"({"data":[{"id":"claude-haiku-4-5"},{"id":"gpt-4o"},{"id":"gemini-2.5-flash"}]})");
@@ -593,6 +587,16 @@ TEST_F(ProviderStreamTest, EveryRequestGoesOutOverHttp11WhereTheServiceOffersHtt
     ASSERT_GE(tls.requests().size(), kRounds * 9);
     for (const LocalHttpServer::Request& r : tls.requests())
         EXPECT_EQ(r.protocol, "HTTP/1.1");
+
+    // Where nobody vouches for the certificate the key is never sent.
+    restore.dismiss();
+    QSslConfiguration::setDefaultConfiguration(system);
+    LocalHttpServer unknown(LocalHttpServer::Transport::tlsOfferingHttp2);
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), unknown.baseURL());
+    const std::optional<APIError> untrusted = checkKey(AIProvider::openai);
+    ASSERT_TRUE(untrusted);
+    EXPECT_EQ(untrusted->kind, APIError::Kind::network) << describe(untrusted);
+    EXPECT_TRUE(unknown.requests().isEmpty());
 }
 
 // An informational answer (1xx) that comes before the real one is not the
