@@ -110,10 +110,14 @@ platform::AlertRequest lineTooLongAlert(const std::optional<QString>& fileName);
 namespace BuildTarget {
 
 // What a build of one open document reads, found off the main thread from
-// its text and the files it includes (comments ignored).
+// its text and the files it includes (comments ignored), and from what its
+// last run read.
 struct DocumentReads {
     QString key;         // the document's own file, as a visit key (canonical path)
-    QSet<QString> files; // every file a build of it reads through include commands, its own included
+    QSet<QString> files; // every file a build of it reads, its own included
+    // Those of files that its last run read under its folder (the recorder
+    // file's), as visit keys; include commands may name them too.
+    QSet<QString> recorded;
 
     friend bool operator==(const DocumentReads&, const DocumentReads&) = default;
 };

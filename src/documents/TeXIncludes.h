@@ -31,7 +31,7 @@ Context rootContext(const QString& rootPath);
 
 // How a command brings a file in.
 enum class Command {
-    input,     // \input, \include, \subfile: the name from TeX's search path
+    input,     // \input, \include, \subfile, \loadglsentries: the name from TeX's search path
     import,    // \import, \inputfrom, \includefrom: a folder from the working folder (or absolute), then the name in it
     subimport, // \subimport, \subinputfrom, \subincludefrom: a folder below the current import path
 };

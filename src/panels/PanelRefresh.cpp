@@ -1,5 +1,6 @@
 #include "panels/PanelRefresh.h"
 
+#include "build/RecordedInputs.h"
 #include "documents/AppLog.h"
 #include "documents/TeXIncludes.h"
 #include "panels/BibEntries.h"
@@ -242,6 +243,16 @@ void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
         emit documentReadsChanged();
 }
 
+void PanelRefresh::rereadDocumentReads(const QList<Document>& documents, const QUuid& id)
+{
+    for (int i = 0; i < documents.size(); ++i) {
+        if (documents[i].id == id && documents[i].url) {
+            findDocumentReads(documents, i);
+            return;
+        }
+    }
+}
+
 void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index)
 {
     const QUuid id = documents[index].id;
@@ -251,8 +262,13 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
     platform::runInBackground<BuildTarget::DocumentReads>(
         [documents, index] {
             const Document& doc = documents[index];
-            return BuildTarget::DocumentReads{ProjectFiles::visitKey(*doc.url),
-                                              ProjectFiles::filesRead(doc.content, *doc.url, openDocumentText(documents))};
+            BuildTarget::DocumentReads reads{ProjectFiles::visitKey(*doc.url),
+                                             ProjectFiles::filesRead(doc.content, *doc.url, openDocumentText(documents)),
+                                             {}};
+            for (const QString& path : RecordedInputs::lastRunInputs(doc.url->toLocalFile()))
+                reads.recorded.insert(ProjectFiles::visitKey(path));
+            reads.files.unite(reads.recorded);
+            return reads;
         },
         this,
         [this, id, started](BuildTarget::DocumentReads reads) {

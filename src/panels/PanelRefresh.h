@@ -52,6 +52,9 @@ public:
     // identity, without reading the texts) and starts the searches a change
     // calls for; returns at once.
     void updateDocumentReads(const QList<Document>& documents);
+    // Finds again what the document with id reads, whose text did not
+    // change: a run of it has just recorded what it read.
+    void rereadDocumentReads(const QList<Document>& documents, const QUuid& id);
     // How many searches were started so far, and whether one still runs.
     qint64 documentReadsSearches() const { return documentReadsSearches_; }
     bool documentReadsPending() const { return documentReadsRunning_ > 0; }

@@ -123,8 +123,31 @@ QList<IncludeUse> findIncludes(QStringView text, const QList<TeXParse::TextRange
     static const qsizetype firstImport = includeCommandNames().size();
     static const qsizetype firstSubimport = firstImport + 6;
 
+    // The glossaries package reads its entry files with \input, after an
+    // optional glossary type in brackets.
+    static const QList<QLatin1String> glossaryNames{QLatin1String("loadglsentries")};
+    QList<CommandUse> uses = findCommandUses(text, names);
+    const QList<CommandUse> glossaryUses = findCommandUses(text, glossaryNames, true);
+    if (!glossaryUses.isEmpty()) {
+        QList<CommandUse> merged;
+        merged.reserve(uses.size() + glossaryUses.size());
+        auto a = uses.cbegin();
+        auto b = glossaryUses.cbegin();
+        while (a != uses.cend() || b != glossaryUses.cend()) {
+            const bool takeGlossary = a == uses.cend() || (b != glossaryUses.cend() && b->start < a->start);
+            CommandUse use = takeGlossary ? *b++ : *a++;
+            // A use inside an earlier one's argument is no use of its own.
+            if (!merged.isEmpty() && use.start < merged.last().end)
+                continue;
+            if (takeGlossary)
+                use.nameIndex = 0; // read like \input
+            merged.append(use);
+        }
+        uses = std::move(merged);
+    }
+
     QList<IncludeUse> found;
-    for (const CommandUse& use : findCommandUses(text, names)) {
+    for (const CommandUse& use : uses) {
         if (use.nameIndex < firstImport) {
             const QString name = FileNames::trimHorizontalSpace(use.argument);
             if (!name.isEmpty() && !overlapsAny(skipped, use.start, use.end - use.start))

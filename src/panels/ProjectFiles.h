@@ -71,9 +71,10 @@ const QList<QLatin1String>& includeCommandNames();
 // \addbibresource and \addglobalbib (the last two take options in brackets).
 const QList<QLatin1String>& bibliographyCommandNames();
 
-// One command that brings a .tex file in: \input, \include, \subfile, or one
-// of the import package's (\import{folder}{name} and its relatives, starred
-// or not).
+// One command that brings a .tex file in: \input, \include, \subfile,
+// \loadglsentries (with or without a glossary type in brackets), or one of
+// the import package's (\import{folder}{name} and its relatives, starred or
+// not).
 struct IncludeUse {
     qsizetype start = 0; // the backslash
     qsizetype end = 0;   // just after the last closing brace

@@ -378,6 +378,13 @@ void ContentView::connectModel()
         refreshEditorPane();
         refreshPDFPanel();
     });
+    // The document that builds the selected one is found in the background:
+    // what Ctrl+B builds and which PDF shows may change with no other change.
+    connect(m, &MainWindowModel::buildTargetChanged, this, [this] {
+        refreshTabBar();
+        refreshHeader();
+        refreshPDFPanel();
+    });
     connect(m, &MainWindowModel::diffTargetChanged, this, [this] {
         refreshDiffOverlay();
         refreshHeader();

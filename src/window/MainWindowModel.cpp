@@ -87,7 +87,16 @@ MainWindowModel::MainWindowModel(RecentDocuments* recents, QObject* parent)
     // Every jump into the PDF (a build's, the caret's, an outline or label entry's) runs this query.
     syncTeXView = [](int line, const QUrl& source, const QUrl& pdf) { return SyncTeX::view(line, 0, source, pdf); };
 
-    connect(logWatcher_, &LogWatcher::changed, this, [this] { changed(0); });
+    connect(logWatcher_, &LogWatcher::changed, this, [this] {
+        // A run that wrote the log also recorded which files it read.
+        if (const std::optional<QUrl>& log = logWatcher_->url()) {
+            for (const Document& d : documents_) {
+                if (d.url && BuildActions::replacingExtension(*d.url, QStringLiteral("log")) == *log)
+                    panels_->rereadDocumentReads(documents_, d.id);
+            }
+        }
+        changed(0);
+    });
     connect(&platform::Settings::instance(), &platform::Settings::changed, this, [this](const QString& key) {
         if (key == settingskeys::name(settingskeys::compileCommand))
             storePerProjectCommand();
@@ -216,8 +225,10 @@ void MainWindowModel::react(const Watched& before, const Watched& now)
         syncBuildCommandWithTarget();
     if (before.buildErrorCount != now.buildErrorCount)
         autoSwitchBottomTab(before.buildErrorCount, now.buildErrorCount);
-    if (before.panelTargetDocumentID != now.panelTargetDocumentID)
+    if (before.panelTargetDocumentID != now.panelTargetDocumentID) {
         scheduleTargetPanelRefresh();
+        emit buildTargetChanged();
+    }
     if (before.panelSources != now.panelSources) {
         scheduleTextPanelRefresh();
         SaveAllAndAutoSave::scheduleAutoSave(*this);

@@ -302,6 +302,9 @@ signals:
     void diffTargetChanged();
     // Any side-panel data or the outline state changed.
     void panelsChanged();
+    // Another document became the build target, or none is: also when only
+    // the search for the document that builds the selected one has ended.
+    void buildTargetChanged();
 
 private:
     // The window's operations a build runs through BuildWindow.

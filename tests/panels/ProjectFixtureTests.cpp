@@ -263,6 +263,9 @@ TEST(ProjectFixtures, PanelsAgreeWithTeXOnProjectsItBuilds)
         {"import-thesis", {qs("knuth84")}, {qs("motivation.tex")}},
         {"subfiles", {qs("knuth84"), qs("lamport94")}, {}},
         {"lecture-notes", {qs("lang"), qs("atiyah")}, {}},
+        // Settings and the class from an \input file, glossary entries
+        // loaded with and without a glossary type.
+        {"glossary-thesis", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.project);

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QListView>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -763,4 +764,95 @@ TEST_F(BuildPipelineTest, AnErrorInAFileNoOpenDocumentIsKnownToReadPinsTheBuildT
     testsupport::spin(300);
     EXPECT_EQ(issues->errorCount(), 1);
     EXPECT_EQ(window.tabBar()->buildHelp(), QStringLiteral("Build “main.tex” (Ctrl+B)"));
+}
+
+// Glossary entries that the root loads are read by its build, like \input
+// files: with a glossary tab shown, the build is the root's; with the root
+// shown, the glossary's unsaved edit is written before the build. The entry
+// files are loaded with and without a glossary type, with and without ".tex".
+TEST_F(BuildPipelineTest, GlossaryFilesTheRootLoadsBuildWithTheRootAndAreSavedFirst)
+{
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    QDir().mkpath(folder + QStringLiteral("/references"));
+    const QString mainText = QStringLiteral("\\input{settings}\n"
+                                            "\\loadglsentries[acronym]{references/glossary_acronyms.tex}\n"
+                                            "\\loadglsentries {references/glossary_terms}\n"
+                                            "\\begin{document}\n\\printglossaries\n\\end{document}\n");
+    const QUrl main = inFolder(QStringLiteral("main.tex"), mainText.toUtf8());
+    for (const QString name : {QStringLiteral("references/glossary_acronyms.tex"), QStringLiteral("references/glossary_terms.tex")}) {
+        const QUrl glossary = inFolder(name, "\\newacronym{pdf}{PDF}{Portable Document Format}\n");
+        for (const bool glossaryShown : {true, false}) {
+            SCOPED_TRACE(name.toStdString() + (glossaryShown ? ", glossary shown" : ", root shown"));
+            model = std::make_unique<MainWindowModel>(recents.get());
+            QFile::remove(folder + QStringLiteral("/built.txt"));
+            model->appendDocument(opened(main, mainText));
+            Document entries = opened(glossary, QString::fromUtf8(testsupport::readFile(glossary.toLocalFile())));
+            entries.content += QStringLiteral("\\newacronym{gui}{GUI}{Graphical User Interface}\n");
+            model->appendDocument(entries);
+            model->setSelectedID(model->documentAt(glossaryShown ? 1 : 0).id);
+            model->terminal().view();
+            ASSERT_TRUE(waitForDocumentReads());
+            EXPECT_EQ(model->buildTargetIndex(), 0);
+
+            model->runDocument();
+            EXPECT_TRUE(testsupport::readFile(glossary.toLocalFile()).contains("{gui}"));
+            EXPECT_FALSE(model->documentAt(1).isDirty());
+            EXPECT_TRUE(waitForBuilt("main.tex|main"));
+        }
+    }
+}
+
+// A chapter named through a macro is found by no reader of the text: once
+// the root has been built with the recorder on, the files its run read are
+// its project. The root then builds the chapter, and the chapter's edit is
+// written before the root's build; a window opened later knows it at once.
+TEST_F(BuildPipelineTest, FilesTheRootsLastRunReadBuildWithTheRoot)
+{
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    folder = dir.file(QStringLiteral("thesis"));
+    QDir().mkpath(folder + QStringLiteral("/chapters"));
+    const QString mainText = QStringLiteral("\\documentclass{article}\n"
+                                            "\\newcommand\\chapterfile[1]{\\input{chapters/#1}}\n"
+                                            "\\begin{document}\n\\chapterfile{intro}\n\\end{document}\n");
+    const QUrl main = inFolder(QStringLiteral("main.tex"), mainText.toUtf8());
+    const QUrl intro = inFolder(QStringLiteral("chapters/intro.tex"), "Intro.\n");
+    auto openBoth = [&] {
+        model = std::make_unique<MainWindowModel>(recents.get());
+        model->appendDocument(opened(main, mainText));
+        model->appendDocument(opened(intro, QStringLiteral("Intro.\n")));
+        model->terminal().view();
+    };
+
+    openBoth();
+    model->setSelectedID(model->documentAt(1).id);
+    ASSERT_TRUE(waitForDocumentReads());
+    ASSERT_EQ(model->buildTargetIndex(), 1) << "not yet built: nothing says the root reads it";
+
+    // The root is built (as the terminal would run it) while it is shown.
+    model->setSelectedID(model->documentAt(0).id);
+    QProcess tex;
+    tex.setWorkingDirectory(folder);
+    tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-recorder"), QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
+    tex.closeWriteChannel();
+    ASSERT_TRUE(tex.waitForFinished(120000));
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/main.fls")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return model->rootDocumentURL(intro) == main; }, 10000));
+    model->setSelectedID(model->documentAt(1).id);
+    EXPECT_EQ(model->buildTargetIndex(), 0);
+
+    // The chapter's edit is saved before the root's build.
+    model->setSelectedID(model->documentAt(0).id);
+    model->updateDocument(1, [](Document& d) { d.content = QStringLiteral("Intro, edited.\n"); });
+    model->runDocument();
+    EXPECT_EQ(testsupport::readFile(intro.toLocalFile()), QByteArray("Intro, edited.\n"));
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
+
+    // A window opened later, the chapter shown.
+    QFile::remove(folder + QStringLiteral("/built.txt"));
+    openBoth();
+    model->setSelectedID(model->documentAt(1).id);
+    ASSERT_TRUE(waitForDocumentReads());
+    EXPECT_EQ(model->buildTargetIndex(), 0);
+    model->runDocument();
+    EXPECT_TRUE(waitForBuilt("main.tex|main"));
 }

@@ -742,6 +742,35 @@ TEST_F(ContentViewTest, ARestoredLargeFileStaysLoadingUntilItsTextIsAllInItsView
     EXPECT_FALSE(folds->rangeHeadedAt(header % 2 == 0 ? header + 1 : header - 1)) << "a paragraph heads nothing";
 }
 
+// A session restored with a chapter shown and its book beside it: the
+// book's reading of the chapter is found after the window is up, and from
+// then on, with nothing else happening, the window names the book as what
+// Ctrl+B builds and previews the book's PDF.
+TEST_F(ContentViewTest, ARestoredChaptersBuildTargetIsShownWithoutAnyInput)
+{
+    QDir().mkpath(dir.file(QStringLiteral("chapters")));
+    testsupport::writeFile(dir.file(QStringLiteral("main.tex")), "\\documentclass{book}\n\\begin{document}\n\\input{chapters/ch}\n\\end{document}\n");
+    testsupport::writeFile(dir.file(QStringLiteral("chapters/ch.tex")), "\\chapter{One}\n");
+    SessionData data;
+    for (const QString name : {QStringLiteral("main.tex"), QStringLiteral("chapters/ch.tex")}) {
+        SessionItem item;
+        item.name = QFileInfo(name).fileName();
+        item.urlString = QUrl::fromLocalFile(dir.file(name)).toString(QUrl::FullyEncoded);
+        data.items.append(item);
+    }
+    data.selectedIndex = 1;
+    DocumentSession::waitForSessionWrites();
+    QDir().mkpath(QFileInfo(DocumentSession::sessionFilePath()).absolutePath());
+    testsupport::writeFile(DocumentSession::sessionFilePath(), DocumentSession::encode(data));
+
+    ContentView& v = show();
+    ASSERT_EQ(model().documentCount(), 2);
+    ASSERT_EQ(model().selectedDocument()->name, QStringLiteral("ch.tex"));
+    ASSERT_TRUE(waitFor([&] { return model().buildTargetIndex() == 0; }));
+    EXPECT_EQ(v.tabBar()->buildHelp(), QStringLiteral("Build “main.tex” (Ctrl+B)"));
+    EXPECT_EQ(v.pdfPanel()->url(), QUrl::fromLocalFile(dir.file(QStringLiteral("main.pdf"))));
+}
+
 TEST_F(ContentViewTest, RevealingTheLogNeedsABuildTarget)
 {
     auto desktop = std::make_shared<platform::RecordingDesktopServices>();
