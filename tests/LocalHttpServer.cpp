@@ -1,13 +1,114 @@
 #include "LocalHttpServer.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/socket.h>
 
-LocalHttpServer::LocalHttpServer()
+namespace {
+
+struct TlsIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// A fresh key and self-signed certificate for 127.0.0.1, made once per run.
+const TlsIdentity& tlsIdentity()
 {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
+    static const TlsIdentity identity = [] {
+        TlsIdentity id;
+        QTemporaryDir dir;
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                       dir.filePath("cert.pem")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            qFatal("openssl could not make a test certificate: %s", openssl.readAllStandardError().constData());
+        QFile cert(dir.filePath("cert.pem"));
+        QFile key(dir.filePath("key.pem"));
+        if (cert.open(QIODevice::ReadOnly))
+            id.certificate = QSslCertificate(cert.readAll());
+        if (key.open(QIODevice::ReadOnly))
+            id.key = QSslKey(key.readAll(), QSsl::Ec);
+        return id;
+    }();
+    return identity;
+}
+
+// HTTP/2 framing (RFC 9113): a 9-byte head, then the payload.
+constexpr quint8 kData = 0x0, kHeaders = 0x1, kSettings = 0x4, kGoAway = 0x7;
+constexpr quint8 kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
+const QByteArray kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+QByteArray frame(quint8 type, quint8 flags, quint32 stream, const QByteArray& payload)
+{
+    const quint32 n = quint32(payload.size());
+    QByteArray f;
+    f += char(n >> 16);
+    f += char(n >> 8);
+    f += char(n);
+    f += char(type);
+    f += char(flags);
+    for (int shift : {24, 16, 8, 0})
+        f += char((stream >> shift) & 0xff);
+    return f + payload;
+}
+
+QByteArray word(quint32 v)
+{
+    QByteArray b;
+    for (int shift : {24, 16, 8, 0})
+        b += char((v >> shift) & 0xff);
+    return b;
+}
+
+// HPACK string literal, not Huffman-coded; the test headers are short.
+QByteArray hpackString(const QByteArray& s)
+{
+    return char(s.size()) + s;
+}
+
+// Every field as a literal without indexing, so no table is kept: the status
+// under the static name ":status" (index 8), the others with literal names.
+QByteArray headerBlock(int status, const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QByteArray block = "\x08" + hpackString(QByteArray::number(status));
+    for (const auto& [name, value] : headers)
+        block += '\0' + hpackString(name.toLower()) + hpackString(value);
+    return block;
+}
+
+} // namespace
+
+LocalHttpServer::LocalHttpServer(Transport transport)
+{
+    if (transport == Transport::tlsOfferingHttp2) {
+        auto ssl = std::make_unique<QSslServer>();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(tlsIdentity().certificate);
+        config.setPrivateKey(tlsIdentity().key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        config.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        ssl->setSslConfiguration(config);
+        server_ = std::move(ssl);
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    server_->listen(QHostAddress::LocalHost, 0);
+    // Over TLS a connection is pending only once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LocalHttpServer::onConnection);
+}
+
+QSslCertificate LocalHttpServer::tlsCertificate()
+{
+    return tlsIdentity().certificate;
 }
 
 LocalHttpServer::~LocalHttpServer()
@@ -30,7 +131,8 @@ int LocalHttpServer::openConnections() const
 
 QString LocalHttpServer::baseURL() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+    const bool tls = qobject_cast<QSslServer*>(server_.get()) != nullptr;
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls ? "https" : "http").arg(server_->serverPort());
 }
 
 void LocalHttpServer::enqueue(const Response& response)
@@ -58,9 +160,20 @@ LocalHttpServer::Response LocalHttpServer::json(int status, const QByteArray& bo
 
 void LocalHttpServer::onConnection()
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         sockets_.append(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+        const auto* ssl = qobject_cast<QSslSocket*>(socket);
+        if (ssl && ssl->sslConfiguration().nextNegotiatedProtocol() == QSslConfiguration::ALPNProtocolHTTP2) {
+            // The server's preface: its (empty) settings.
+            socket->write(frame(kSettings, 0, 0, {}));
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHttp2Data(socket); });
+            if (socket->bytesAvailable() > 0)
+                onHttp2Data(socket);
+        } else {
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+            if (socket->bytesAvailable() > 0)
+                onData(socket);
+        }
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
@@ -77,6 +190,7 @@ void LocalHttpServer::onData(QTcpSocket* socket)
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     req.method = first.value(0);
     req.path = first.value(1);
+    req.protocol = first.value(2);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
@@ -88,14 +202,60 @@ void LocalHttpServer::onData(QTcpSocket* socket)
     req.body = in.mid(headEnd + 4, length);
     in.clear();
     requests_.append(req);
-    Response r;
-    if (routes_.contains(req.path))
-        r = routes_.value(req.path);
-    else if (!queue_.isEmpty())
-        r = queue_.takeFirst();
-    else
-        r = json(404, R"({"error":{"message":"nothing scripted"}})");
-    respond(socket, r);
+    respond(socket, nextResponse(req.path));
+}
+
+LocalHttpServer::Response LocalHttpServer::nextResponse(const QByteArray& path)
+{
+    if (routes_.contains(path))
+        return routes_.value(path);
+    if (!queue_.isEmpty())
+        return queue_.takeFirst();
+    return json(404, R"({"error":{"message":"nothing scripted"}})");
+}
+
+// Reads the client's frames; a request is whole at its stream's END_STREAM.
+// The header block is not decoded (the client may compress it), so the
+// answer comes from the queue, not from a route.
+void LocalHttpServer::onHttp2Data(QTcpSocket* socket)
+{
+    QByteArray& in = inbox_[socket];
+    in += socket->readAll();
+    if (in.startsWith(kClientPreface))
+        in.remove(0, kClientPreface.size());
+    while (in.size() >= 9) {
+        const auto byte = [&](int i) { return quint32(quint8(in.at(i))); };
+        const qsizetype length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+        if (in.size() < 9 + length)
+            return;
+        const quint8 type = quint8(byte(3));
+        const quint8 flags = quint8(byte(4));
+        const quint32 stream = ((byte(5) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8)) & 0x7fffffff;
+        const QByteArray payload = in.mid(9, length);
+        in.remove(0, 9 + length);
+        if (type == kSettings && !(flags & kAck)) {
+            socket->write(frame(kSettings, kAck, 0, {}));
+            continue;
+        }
+        if ((type != kHeaders && type != kData) || !(flags & kEndStream))
+            continue;
+        Request req;
+        req.protocol = "h2";
+        requests_.append(req);
+        const Response r = nextResponse({});
+        QByteArray body;
+        for (const QByteArray& c : r.chunks)
+            body += c;
+        // No new streams after this one, which is still answered; the
+        // connection stays open.
+        socket->write(frame(kGoAway, 0, 0, word(stream) + word(0)));
+        QList<QPair<QByteArray, QByteArray>> headers = r.headers;
+        headers.append({"content-length", QByteArray::number(body.size())});
+        socket->write(frame(kHeaders, kEndHeaders | (body.isEmpty() ? kEndStream : 0), stream, headerBlock(r.status, headers)));
+        if (!body.isEmpty())
+            socket->write(frame(kData, kEndStream, stream, body));
+        socket->flush();
+    }
 }
 
 void LocalHttpServer::respond(QTcpSocket* socket, const Response& r)

@@ -5,16 +5,28 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <memory>
 
 // An HTTP server on 127.0.0.1 for the client tests. It records every request
 // and answers each with the next scripted response, written in the given
 // chunks, so tests control exactly how a body is cut and when it ends.
+//
+// Over TLS it offers HTTP/2 and HTTP/1.1 (ALPN) with a certificate for
+// 127.0.0.1 made at first use. A client that picks HTTP/2 gets each stream
+// answered with the scripted status and body, each answer preceded by a
+// GOAWAY that stops the connection taking new streams while it stays open,
+// as services do when they retire a connection.
 class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
+    enum class Transport { plain, tlsOfferingHttp2 };
+
     struct Request {
+        QByteArray protocol; // "HTTP/1.1", or "h2" (then method, path and headers stay empty)
         QByteArray method;
         QByteArray path; // with the query
         QMap<QByteArray, QByteArray> headers; // names in lower case
@@ -39,8 +51,11 @@ public:
         QByteArray raw;       // when set, written instead of a status line and head
     };
 
-    LocalHttpServer();
+    explicit LocalHttpServer(Transport transport = Transport::plain);
     ~LocalHttpServer() override;
+
+    // The self-signed certificate of the TLS servers; a client must trust it.
+    static QSslCertificate tlsCertificate();
 
     QString baseURL() const;
     void enqueue(const Response& response);
@@ -57,9 +72,11 @@ public:
 private:
     void onConnection();
     void onData(QTcpSocket* socket);
+    void onHttp2Data(QTcpSocket* socket);
+    Response nextResponse(const QByteArray& path);
     void respond(QTcpSocket* socket, const Response& r);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
     QList<Response> queue_;
     QMap<QByteArray, Response> routes_;
     QList<Request> requests_;

@@ -1,6 +1,7 @@
 #include "ai/ReplyStream.h"
 
 #include "ai/ChatText.h"
+#include "ai/Http1Reply.h"
 #include "documents/AppLog.h"
 #include "documents/KeychainStore.h"
 #include "platform/Settings.h"
@@ -8,13 +9,11 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -26,51 +25,9 @@ const QString kClosedBeforeAnswer = QStringLiteral("the connection closed before
 const QString kCutOff = QStringLiteral("the connection was cut off in the middle of the reply");
 const QString kCancelled = QStringLiteral("the request was cancelled");
 
-// The body of one request, readable once. Qt's HTTP layer quietly sends a
-// request again when its connection closes before an answer, or when what
-// comes back is not HTTP (up to three more times, and also on a connection
-// kept open from an earlier request); it rewinds the body first, and fails
-// the request when the body refuses. This body never rewinds, so each
-// request, with or without a body, reaches the service at most once. Qt
-// does not rewind a body before it first sends it.
-class SingleSendBody : public QIODevice {
-public:
-    SingleSendBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes))
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return bytes_.size(); }
-    bool reset() override { return false; }
-    bool seek(qint64 pos) override { return pos >= this->pos() && QIODevice::seek(pos); }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 n = std::min(maxSize, bytes_.size() - pos());
-        if (n <= 0)
-            return 0;
-        std::memcpy(data, bytes_.constData() + pos(), size_t(n));
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    const QByteArray bytes_;
-};
-
-// Qt keeps, beside the six connections of one network object to a host, a
-// queue of the requests that wait for one of them, and when any of those
-// connections breaks it fails every request still in that queue with the
-// break's error, although none of them was sent. A request of ours may meet
-// that queue even when fewer than six of ours are under way, since Qt frees
-// a connection only after it has told us of its end. So each of six slots is
-// a network object of its own (its own thread and connections), and a host
-// is given at most one request at a time per slot: the slot's connections to
-// the host carry no other request of ours, so the new one goes straight to a
-// socket and only the break of its own connection can fail it. Requests past
-// six to a host wait here, chats and key checks before model lists.
+// Each request has a connection of its own (Http1Reply), and at most six
+// are under way to one host at a time; the rest wait here, chats and key
+// checks before model lists.
 constexpr int kConnectionsPerHost = 6;
 const char* const kCancelledProperty = "quirepadCancelled";
 
@@ -103,17 +60,6 @@ QHash<QString, HostQueue>& hostQueues()
     return queues;
 }
 
-QNetworkAccessManager& slotNetwork(int slot)
-{
-    static std::array<QNetworkAccessManager*, kConnectionsPerHost> managers{};
-    QNetworkAccessManager*& manager = managers[size_t(slot)];
-    if (!manager) {
-        manager = new QNetworkAccessManager;
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return *manager;
-}
-
 QString hostKey(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -135,14 +81,7 @@ void release(const QString& key, int slot)
 
 void startNow(const QString& key, int slot, WaitingRequest w)
 {
-    QNetworkRequest r(w.request);
-    r.setHeader(QNetworkRequest::ContentLengthHeader, w.body.size());
-    // Read straight from the body as it is sent; a buffered copy would be
-    // one that Qt could rewind and send again.
-    r.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    auto* device = new SingleSendBody(w.body, nullptr);
-    QNetworkReply* reply = slotNetwork(slot).sendCustomRequest(r, w.verb, device);
-    device->setParent(reply);
+    QNetworkReply* reply = new Http1Reply(w.request, w.verb, w.body);
     HostQueue& queue = hostQueues()[key];
     queue.busy[size_t(slot)] = true;
     queue.replies[size_t(slot)] = reply;
@@ -199,21 +138,10 @@ int statusOf(QNetworkReply* reply)
     return v.isValid() ? v.toInt() : -1;
 }
 
-// Neither a length nor chunks: the close of the connection ends the body.
-bool closeEndsBody(QNetworkReply* reply)
-{
-    return !reply->hasRawHeader("Content-Length") && !reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-}
-
 // Why the body that came, of received bytes, is not the whole body; nullopt
-// when it is. Qt at times ends a body that a reset cut short as if it were
-// complete, and fails a whole one that a reset followed, so a length the
-// answer announced is compared with the bytes that came (unless Qt unpacked
-// them). Chunks and a close-delimited body go by what Qt saw of their end;
-// Qt at times takes the close of a connection in the middle of an answer
-// for one lost before it and tries to send the request again, which the
-// body refuses (ContentReSendError): for a close-delimited body, that close
-// is its end.
+// when it is. A close ends a body without a length or chunks; one that has
+// them and stops short fails with RemoteHostClosedError. A length the answer
+// announced is compared with the bytes that came as well.
 std::optional<QString> cutShort(QNetworkReply* reply, qint64 received)
 {
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
@@ -222,8 +150,6 @@ std::optional<QString> cutShort(QNetworkReply* reply, qint64 received)
     if (announced && (encoding.isEmpty() || encoding == "identity"))
         return received == length ? std::nullopt : std::optional<QString>(kCutOff);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::ContentReSendError)
-        return closeEndsBody(reply) ? std::nullopt : std::optional<QString>(kCutOff);
     if (error == QNetworkReply::RemoteHostClosedError)
         return kCutOff;
     // Errors from ContentAccessDenied on stand for HTTP statuses, not for
@@ -454,15 +380,16 @@ void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeR
             // before or after the status arrived.
             result.failure = kTimedOut;
         } else if (result.status < 0) {
-            if (reply->error() == QNetworkReply::ContentReSendError)
+            // An answer that is not HTTP is no failure of the transfer: the
+            // missing status says it.
+            if (reply->error() == QNetworkReply::RemoteHostClosedError)
                 result.failure = kClosedBeforeAnswer;
-            else if (reply->error() != QNetworkReply::NoError)
+            else if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ProtocolFailure)
                 result.failure = reply->errorString();
         } else {
             result.body = reply->readAll();
             result.failure = cutShort(reply, result.body.size());
-            if (result.failure)
-                result.body.clear();
+            result.cutShort = result.failure.has_value();
         }
         done(std::move(result));
     });
@@ -472,7 +399,9 @@ void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeR
 
 std::optional<APIError> judgeKeyCheck(AIProvider provider, const WholeResult& result, QList<int> rejectionStatuses)
 {
-    if (result.failure)
+    // A status decides also when the body behind it was cut short: a
+    // rejection still rejects the key. Only a 200 needs its whole body.
+    if (result.failure && !(result.cutShort && result.status >= 0 && result.status != 200))
         return APIError{provider, APIError::Kind::network, 0, *result.failure};
     if (result.status < 0)
         return APIError{provider, APIError::Kind::malformed, 0, QStringLiteral("no HTTP response")};
@@ -594,7 +523,7 @@ void ReplyStream::onFinished()
         status_ = statusOf(reply_);
     const QNetworkReply::NetworkError error = reply_->error();
     if (status_ < 0) {
-        if (error == QNetworkReply::ContentReSendError)
+        if (error == QNetworkReply::RemoteHostClosedError)
             return fail(APIError{profile_.provider, APIError::Kind::network, 0, kClosedBeforeAnswer});
         if (error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError)
             return fail(APIError{profile_.provider, APIError::Kind::malformed, 0, QStringLiteral("no HTTP response")});
@@ -616,8 +545,7 @@ void ReplyStream::onFinished()
         return;
     // The close of the connection, clean or not, leaves the body to say
     // whether it came whole; any other failure ends the reply at once.
-    if (error != QNetworkReply::NoError && error != QNetworkReply::RemoteHostClosedError
-        && error != QNetworkReply::ContentReSendError && error < QNetworkReply::ContentAccessDenied)
+    if (error != QNetworkReply::NoError && error != QNetworkReply::RemoteHostClosedError && error < QNetworkReply::ContentAccessDenied)
         return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});
     receiveEnd();
 }

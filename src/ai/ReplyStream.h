@@ -124,9 +124,9 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery);
 // Model lists wait behind every other request to the same host.
 enum class Priority { normal, background };
 
-// Starts a request with the body (empty for GET) so that it goes out once
-// at most: never sent again by the HTTP layer when its connection closes or
-// the answer is not HTTP. With six requests to the host under way it waits
+// Starts a request with the body (empty for GET) on a connection of its own
+// (Http1Reply), so that it goes out once at most: never sent again when its
+// connection closes or the answer is not HTTP. With six requests to the host under way it waits
 // for one of them to end. started gets the reply once the request is handed
 // to the network; nothing is sent when context is gone by then or
 // cancelWaiting(context) came first.
@@ -140,12 +140,14 @@ void cancelWaiting(QObject* context);
 void cancel(QObject* context);
 
 // One whole-body request: GET when body is null, else POST. done gets the
-// status (-1 when the answer was not HTTP), the body and, for a failure
-// before any answer or a body cut short, its description.
+// status (-1 when the answer was not HTTP), the body (what came of it, when
+// cut short) and, for a failure before any answer or a body cut short, its
+// description.
 struct WholeResult {
     int status = -1;
     QByteArray body;
     std::optional<QString> failure;
+    bool cutShort = false; // the failure is a body that stopped short of its end
 };
 // cancel(context) ends it with a failure.
 void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, QObject* context,

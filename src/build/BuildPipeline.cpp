@@ -44,12 +44,12 @@ ShellQuoting::Family terminalShell(BuildWindow& model)
 // The lines to type, or none after telling the user: a path that passed
 // refuseUnsafePath() leaves only a command too long for the terminal, which
 // would run only in part.
-std::optional<QString> typedOrRefused(const std::optional<QString>& lines, const std::optional<QUrl>& target)
+std::optional<QString> typedOrRefused(const BuildWindow& model, const std::optional<QString>& lines, const std::optional<QUrl>& target)
 {
     if (lines)
         return lines;
     appLog(QStringLiteral("[Build] refused a command too long for the terminal"));
-    platform::runAlert(BuildCommands::lineTooLongAlert(target ? std::optional(fileName(*target)) : std::nullopt));
+    platform::runAlert(BuildCommands::lineTooLongAlert(target ? std::optional(model.shownName(*target)) : std::nullopt));
     return std::nullopt;
 }
 
@@ -146,7 +146,7 @@ void startBuild(BuildWindow& model, bool jump)
     if (refuseUnsafePath(model, targetURL, true))
         return;
     const std::optional<QString> line =
-        typedOrRefused(BuildCommands::commandLine(commandTemplate, targetURL, terminalShell(model)), targetURL);
+        typedOrRefused(model, BuildCommands::commandLine(commandTemplate, targetURL, terminalShell(model)), targetURL);
     if (!line)
         return;
 
@@ -239,12 +239,12 @@ bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
         appLog(QStringLiteral("[Build] left %1 alone: it can’t be read and the tab has no edits").arg(fileName(url)));
         return true;
     case BuildCommands::FlushStep::confirmUnreadable:
-        if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(fileName(url))) != platform::kAlertFirstButton)
+        if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(model.shownName(url))) != platform::kAlertFirstButton)
             return false;
         return write();
     case BuildCommands::FlushStep::conflict: {
         const BuildCommands::ConflictChoice choice =
-            BuildCommands::conflictChoice(platform::runAlert(BuildCommands::conflictAlert(fileName(url))));
+            BuildCommands::conflictChoice(platform::runAlert(BuildCommands::conflictAlert(model.shownName(url))));
         // The alert ran an event loop: find the tab again.
         const std::optional<int> i = model.indexOfDocument(id);
         if (!i)
@@ -267,7 +267,7 @@ bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
     }
     case BuildCommands::FlushStep::confirmOverwrite:
         if (settingskeys::read(settingskeys::confirmOverwrite)
-            && platform::runAlert(BuildCommands::overwriteAlert(fileName(url))) != platform::kAlertFirstButton)
+            && platform::runAlert(BuildCommands::overwriteAlert(model.shownName(url))) != platform::kAlertFirstButton)
             return false;
         return write();
     }
@@ -279,7 +279,7 @@ void cleanAuxiliaryFiles(BuildWindow& model)
     const std::optional<QUrl> target = targetURL(model);
     if (!target || refuseUnsafePath(model, *target, false))
         return;
-    if (const std::optional<QString> line = typedOrRefused(BuildCommands::cleanLine(*target, terminalShell(model)), target))
+    if (const std::optional<QString> line = typedOrRefused(model, BuildCommands::cleanLine(*target, terminalShell(model)), target))
         model.terminal().send(*line);
 }
 
@@ -303,7 +303,7 @@ void runCustomCommand(BuildWindow& model)
     const std::optional<QString> unchecked = target ? BuildCommands::commandLine(command, *target, terminalShell(model))
         : BuildCommands::fitsTheTerminal(command) ? std::optional(command)
                                                   : std::nullopt;
-    const std::optional<QString> line = typedOrRefused(unchecked, target);
+    const std::optional<QString> line = typedOrRefused(model, unchecked, target);
     if (!line)
         return;
     model.terminal().send(*line);

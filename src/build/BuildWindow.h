@@ -40,6 +40,9 @@ public:
     // order.
     virtual QList<QUuid> documentsReadByBuildOf(int index) const = 0;
     virtual LiveEditorText& editorText() = 0;
+    // The name of the file in a question about it: its file name, or the tail
+    // of its path that tells it apart from an open file of the same name.
+    virtual QString shownName(const QUrl& file) const = 0;
 
     // --- Where the build runs and what it leaves behind
     virtual TerminalController& terminal() = 0;

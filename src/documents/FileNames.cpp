@@ -1,6 +1,9 @@
 #include "documents/FileNames.h"
 
 #include <QDir>
+#include <QHash>
+
+#include <algorithm>
 
 namespace FileNames {
 
@@ -41,6 +44,40 @@ QString trimHorizontalSpace(QStringView text)
 QString asToolArgument(const QString& fileName)
 {
     return fileName.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + fileName : fileName;
+}
+
+QStringList distinctNames(const QStringList& paths)
+{
+    QStringList clean;
+    clean.reserve(paths.size());
+    QHash<QString, QStringList> sameName; // file name -> the distinct paths that have it
+    for (const QString& path : paths) {
+        clean.append(path.isEmpty() ? QString() : QDir::cleanPath(path));
+        if (clean.last().isEmpty())
+            continue;
+        QStringList& group = sameName[clean.last().section(QLatin1Char('/'), -1)];
+        if (!group.contains(clean.last()))
+            group.append(clean.last());
+    }
+    QStringList names;
+    names.reserve(paths.size());
+    for (const QString& own : clean) {
+        const QStringList parts = own.split(QLatin1Char('/'));
+        const QStringList group = sameName.value(parts.last());
+        // The tail grows a folder at a time until no other path ends in it; a
+        // path that runs out of folders first is named whole.
+        auto tail = [&parts](qsizetype n) { return parts.mid(parts.size() - n).join(QLatin1Char('/')); };
+        auto othersEndIn = [&](const QString& end) {
+            return std::any_of(group.cbegin(), group.cend(), [&](const QString& other) {
+                return other != own && (other == end || other.endsWith(QLatin1Char('/') + end));
+            });
+        };
+        qsizetype length = 1;
+        while (length < parts.size() && othersEndIn(tail(length)))
+            ++length;
+        names.append(tail(length));
+    }
+    return names;
 }
 
 } // namespace FileNames

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // Small text helpers for paths and typed names that several layers need.
@@ -19,5 +20,12 @@ QString trimHorizontalSpace(QStringView text);
 // tool reads as an option: one that begins with "-" gets "./" in front,
 // which names the same file.
 QString asToolArgument(const QString& fileName);
+
+// How each of several files is named where they are shown side by side:
+// its file name, or, when another file of the list has the same name, the
+// shortest tail of its path that no other file's path ends in
+// ("chapter_02/main.tex", "a/x/main.tex"). Equal paths are one file and an
+// empty path (no file) stays empty; neither makes a name longer.
+QStringList distinctNames(const QStringList& paths);
 
 } // namespace FileNames

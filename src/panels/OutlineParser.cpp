@@ -352,15 +352,19 @@ void numberOutline(QList<OutlineItem>& flat, const QList<std::pair<qsizetype, Nu
             }
         }
         OutlineItem& item = flat[i];
+        // \appendix sets the top counter and the one below it back to zero
+        // where it stands, as the standard classes do: what follows counts
+        // from there, whatever its level, starred headings counting nothing.
+        if (item.isAppendix && appendices == 0 && !counter.appendixStarted) {
+            topCounter = 0;
+            (topKind == OutlineKind::chapter ? counter.section : counter.subsection) = 0;
+            counter.appendixStarted = true;
+        }
         // Outside the main matter a chapter is printed without a number and
         // leaves the count alone, as a starred one does.
         if (item.starred || (item.kind == OutlineKind::chapter && !mainMatter)) {
             item.number.clear();
             continue;
-        }
-        if (item.isAppendix && appendices == 0 && !counter.appendixStarted && item.kind == topKind) {
-            counter.chapter = counter.section = counter.subsection = counter.subsubsection = 0;
-            counter.appendixStarted = true;
         }
         switch (item.kind) {
         case OutlineKind::chapter:

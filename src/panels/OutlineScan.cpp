@@ -144,9 +144,12 @@ QString outlineNumber(OutlineKind kind, const NumberCounter& counter, bool isApp
     QStringList parts;
     for (int level = 1; level <= components; ++level) {
         const qint64 count = counts[level - 1];
-        if (count < 1)
+        const bool lettered = isAppendix && appendixLevel == level;
+        // TeX letters a zero as nothing: after \appendix and before the first
+        // lettered heading, a heading below it reads ".1".
+        if (count < 1 && !lettered)
             continue;
-        parts.append(isAppendix && appendixLevel == level ? appendixLetters(count) : QString::number(count));
+        parts.append(lettered ? appendixLetters(count) : QString::number(count));
     }
     return parts.join(QLatin1Char('.'));
 }

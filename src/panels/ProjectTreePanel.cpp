@@ -1,5 +1,6 @@
 #include "panels/ProjectTreePanel.h"
 
+#include "documents/FileNames.h"
 #include "panels/PanelStyle.h"
 #include "panels/ProjectFiles.h"
 #include "panels/SidebarList.h"
@@ -17,6 +18,14 @@ namespace ProjectTreeRows {
 
 namespace {
 
+void collectPaths(const ProjectTreeNode& node, QStringList& out)
+{
+    if (node.url && !out.contains(node.url->toLocalFile()))
+        out.append(node.url->toLocalFile());
+    for (const ProjectTreeNode& child : node.children)
+        collectPaths(child, out);
+}
+
 void collect(const ProjectTreeNode& node, int depth, bool isRoot, const QSet<QString>& collapsed, QList<Row>& out)
 {
     out.append(Row{node, depth});
@@ -33,6 +42,21 @@ QList<Row> rows(const ProjectTreeNode& root, const QSet<QString>& collapsed)
     QList<Row> out;
     collect(root, 0, true, collapsed, out);
     return out;
+}
+
+QStringList rowTexts(const ProjectTreeNode& root, const QList<Row>& rows)
+{
+    // Named over the whole tree, so that a collapsed branch changes no name.
+    QStringList paths;
+    collectPaths(root, paths);
+    const QStringList distinct = FileNames::distinctNames(paths);
+    QStringList texts;
+    texts.reserve(rows.size());
+    for (const Row& row : rows) {
+        const qsizetype at = row.node.url ? paths.indexOf(row.node.url->toLocalFile()) : -1;
+        texts.append(at >= 0 && distinct[at].contains(QLatin1Char('/')) ? distinct[at] : row.node.displayName);
+    }
+    return texts;
 }
 
 bool isActive(const ProjectTreeNode& node, const std::optional<QUrl>& activeURL)
@@ -265,9 +289,11 @@ void ProjectTreePanel::rebuild()
     list_->setUpdatesEnabled(false);
     list_->clear();
     const QPalette pal = palette();
-    for (const ProjectTreeRows::Row& row : rows_) {
+    const QStringList texts = root_ ? ProjectTreeRows::rowTexts(*root_, rows_) : QStringList();
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        const ProjectTreeRows::Row& row = rows_[i];
         const ProjectTreeNode& node = row.node;
-        auto* li = new QListWidgetItem(node.displayName);
+        auto* li = new QListWidgetItem(texts[i]);
         li->setData(SidebarList::IndentRole, row.depth);
         const bool branch = !node.children.isEmpty() && row.depth > 0;
         li->setData(SidebarList::ChevronRole, branch ? (collapsed_.contains(node.id) ? 1 : 2) : 0);

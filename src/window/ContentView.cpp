@@ -483,7 +483,7 @@ void ContentView::refreshTabBar()
 {
     const std::optional<int> target = model_->buildTargetIndex();
     // Named, so that the user sees what Ctrl+B builds when it is not the tab in view.
-    const QString targetName = target ? model_->documentAt(*target).name : QString();
+    const QString targetName = target ? model_->shownNames().at(*target) : QString();
     tabBar_->setCanSave(model_->selectedDocumentIndex().has_value());
     tabBar_->setCanRun(target.has_value());
     tabBar_->setBuildTargetName(targetName);

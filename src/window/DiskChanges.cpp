@@ -71,7 +71,7 @@ void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id)
     if (!index || !model.documentAt(*index).url)
         return;
     const Document& doc = model.documentAt(*index);
-    const QString name = doc.name;
+    const QString name = model.shownNames().at(*index);
     // The editor's text, not the copy it writes back half a second after
     // typing stops: the last keystrokes are unsaved edits too.
     const bool dirty = model.liveText(*index) != doc.lastSavedContent.value_or(QString());

@@ -144,7 +144,7 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
     TextEncoding encoding = TextEncoding::utf8();
     bool readsLater = false;
     if (exists) {
-        DocumentSaving::recoverInterruptedSave(path);
+        DocumentSaving::recoverInterruptedSave(path, model.shownName(QUrl::fromLocalFile(path)));
         readsLater = readsAfterShowing(path);
         // Only regular files are read: a folder, a FIFO or a device fails here
         // at once instead of blocking the window.
@@ -263,7 +263,7 @@ CloseAnswer askBeforeClosing(MainWindowModel& model, const QUuid& id)
         return CloseAnswer::mayClose;
 
     platform::AlertRequest alert;
-    alert.message = QStringLiteral("Save changes to “%1”?").arg(model.documentWithID(id)->name);
+    alert.message = QStringLiteral("Save changes to “%1”?").arg(model.shownNames().at(*model.indexOfDocument(id)));
     alert.informativeText = QStringLiteral("Your changes will be lost if you don’t save them.");
     alert.buttons = {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};
     switch (platform::runAlert(alert)) {

@@ -127,12 +127,12 @@ void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, c
 // unreadableReason: the file is there but cannot be read, so it may hold
 // anything another program wrote; the user is told why and asked even with
 // the confirmation off.
-bool confirmOverwrite(const QUrl& url, const std::optional<QString>& unreadableReason = std::nullopt)
+bool confirmOverwrite(const QString& name, const std::optional<QString>& unreadableReason = std::nullopt)
 {
     if (!unreadableReason && !settingskeys::read(settingskeys::confirmOverwrite))
         return true;
     platform::AlertRequest alert;
-    alert.message = QStringLiteral("Overwrite “%1”?").arg(fileName(url));
+    alert.message = QStringLiteral("Overwrite “%1”?").arg(name);
     alert.informativeText = QStringLiteral("This will replace the file on disk with the current editor content.");
     alert.style = platform::AlertRequest::Style::Informational;
     if (unreadableReason) {
@@ -148,10 +148,10 @@ bool confirmOverwrite(const QUrl& url, const std::optional<QString>& unreadableR
 enum class OutsideChoice { keepEditor, useDisk, revertToSaved, showChanges, cancel };
 
 // canRevert: the tab knows the text it was last saved with.
-OutsideChoice askAboutOutsideChange(const QUrl& url, bool tabHasUnsavedChanges, bool canRevert)
+OutsideChoice askAboutOutsideChange(const QString& name, bool tabHasUnsavedChanges, bool canRevert)
 {
     platform::AlertRequest alert;
-    alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(fileName(url));
+    alert.message = QStringLiteral("“%1” was modified outside quirepad").arg(name);
     QList<OutsideChoice> choices;
     if (!tabHasUnsavedChanges) {
         alert.informativeText = QStringLiteral(
@@ -186,7 +186,7 @@ void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& u
                           const QString& diskText, bool tabHasUnsavedChanges)
 {
     const OutsideChoice choice =
-        askAboutOutsideChange(url, tabHasUnsavedChanges, model.documentAt(*model.indexOfDocument(id)).lastSavedContent.has_value());
+        askAboutOutsideChange(model.shownName(url), tabHasUnsavedChanges, model.documentAt(*model.indexOfDocument(id)).lastSavedContent.has_value());
     // The alert ran an event loop: find the tab again.
     const std::optional<int> index = model.indexOfDocument(id);
     if (!index)
@@ -364,7 +364,7 @@ void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
         return;
     case Next::confirmThenWrite:
     case Next::confirmUnreadableThenWrite:
-        if (!confirmOverwrite(url, next == Next::confirmUnreadableThenWrite ? unreadableReason : std::nullopt))
+        if (!confirmOverwrite(model.shownName(url), next == Next::confirmUnreadableThenWrite ? unreadableReason : std::nullopt))
             return;
         break;
     case Next::write:
@@ -422,13 +422,13 @@ void revertToSaved(MainWindowModel& model, int index)
     }
 }
 
-void recoverInterruptedSave(const QString& path)
+void recoverInterruptedSave(const QString& path, const QString& shownName)
 {
     const std::optional<SafeFileWrite::InterruptedWrite> found = SafeFileWrite::findInterruptedWrite(path);
     if (!found)
         return;
-    const QString name = QFileInfo(path).fileName();
-    appLog(QStringLiteral("[Save] %1: an unfinished save left copies of the text before and after it").arg(appLogName(name)));
+    const QString name = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
+    appLog(QStringLiteral("[Save] %1: an unfinished save left copies of the text before and after it").arg(appLogName(QFileInfo(path).fileName())));
 
     platform::AlertRequest alert;
     alert.message = QStringLiteral("“%1” was being saved when quirepad stopped").arg(name);

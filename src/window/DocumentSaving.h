@@ -33,7 +33,8 @@ void revertToSaved(MainWindowModel& model, int index);
 // user chooses which text the file keeps, the one being saved or the one
 // before, and it is written back; or leaves the choice for the next time the
 // file is opened. Leftover temporary files of earlier saves are removed.
-void recoverInterruptedSave(const QString& path);
+// shownName: how the question names the file beside the open tabs' files.
+void recoverInterruptedSave(const QString& path, const QString& shownName);
 
 // The name the save panel proposes: the tab's name with ".tex" appended
 // unless it already ends in ".tex".

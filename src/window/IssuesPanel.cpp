@@ -1,5 +1,6 @@
 #include "window/IssuesPanel.h"
 
+#include "documents/FileNames.h"
 #include "theme/Icons.h"
 #include "theme/WindowStyle.h"
 
@@ -101,10 +102,11 @@ QString IssueRow::lineAndMessage(const BuildIssue& issue)
 
 // --- List model --------------------------------------------------------------------------
 
-void IssueListModel::setIssues(const QList<BuildIssue>& issues)
+void IssueListModel::setIssues(const QList<BuildIssue>& issues, const QHash<QString, QString>& fileNames)
 {
     beginResetModel();
     issues_ = issues;
+    fileNames_ = fileNames;
     endResetModel();
 }
 
@@ -125,6 +127,8 @@ QVariant IssueListModel::data(const QModelIndex& index, int role) const
         return issue.file ? *issue.file + QStringLiteral("\n") + issue.message : issue.message;
     case IssueIndexRole:
         return index.row();
+    case FileNameRole:
+        return issue.file ? fileNames_.value(*issue.file, lastPathComponent(*issue.file)) : QVariant();
     default:
         return {};
     }
@@ -198,7 +202,7 @@ void IssueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     x += lineWidth + kRowSpacing;
 
     if (issue.file) {
-        const QString name = lastPathComponent(*issue.file);
+        const QString name = index.data(IssueListModel::FileNameRole).toString();
         const int room = qMax(0, (rect.right() - x) / 3);
         const int width = qMin(captionMetrics.horizontalAdvance(name) + 2, room);
         painter->setPen(secondary);
@@ -348,8 +352,18 @@ void IssuesPanel::refresh()
     filterButton(IssueFilter::warnings)->setText(QStringLiteral("Warnings (%1)").arg(all - errors));
     filterButton(filter_)->setChecked(true);
 
+    // Named over all issues, so that a filter does not change the names.
+    QStringList files;
+    for (const BuildIssue& issue : issues_) {
+        if (issue.file && !files.contains(*issue.file))
+            files.append(*issue.file);
+    }
+    const QStringList names = FileNames::distinctNames(files);
+    QHash<QString, QString> fileNames;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        fileNames.insert(files[i], names[i]);
     const QList<BuildIssue> shown = filteredIssues();
-    model_->setIssues(shown);
+    model_->setIssues(shown, fileNames);
     if (!shown.isEmpty()) {
         content_->setCurrentWidget(list_);
     } else {

@@ -3,6 +3,7 @@
 #include "build/BuildIssue.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
@@ -32,9 +33,13 @@ class IssueListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int IssueIndexRole = Qt::UserRole + 1;
+    // The file column's text: the file's name, or as much of its path as
+    // tells it apart from another file of the same name in the list.
+    static constexpr int FileNameRole = Qt::UserRole + 2;
 
     using QAbstractListModel::QAbstractListModel;
-    void setIssues(const QList<BuildIssue>& issues);
+    // fileNames: the file column's text for each file the issues name.
+    void setIssues(const QList<BuildIssue>& issues, const QHash<QString, QString>& fileNames = {});
     const BuildIssue& issueAt(int row) const { return issues_[row]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -45,6 +50,7 @@ public:
 
 private:
     QList<BuildIssue> issues_;
+    QHash<QString, QString> fileNames_;
 };
 
 // Draws one issue: severity icon, line column, file name, message.

@@ -3,6 +3,7 @@
 #include "build/BuildPipeline.h"
 #include "build/BuildableFiles.h"
 #include "documents/AppLog.h"
+#include "documents/ShownNames.h"
 #include "pdf/SyncTeX.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
@@ -343,6 +344,16 @@ std::optional<AIDocumentContext> MainWindowModel::currentDocumentContext() const
 bool MainWindowModel::documentHasFile(int index) const
 {
     return documents_.at(index).url.has_value();
+}
+
+QStringList MainWindowModel::shownNames() const
+{
+    return ShownNames::ofDocuments(documents_);
+}
+
+QString MainWindowModel::shownName(const QUrl& file) const
+{
+    return ShownNames::ofFile(documents_, file);
 }
 
 std::optional<QUrl> MainWindowModel::buildLogURL() const

@@ -131,6 +131,10 @@ public:
     // The selected tab's name and the editor's live text (else its content).
     std::optional<AIDocumentContext> currentDocumentContext() const;
     bool documentHasFile(int index) const;
+    // The tabs' names as the window shows them, in tab order (see ShownNames),
+    // and the name of a file in a question about it.
+    QStringList shownNames() const;
+    QString shownName(const QUrl& file) const override;
     // The build target's file with the extension "log".
     std::optional<QUrl> buildLogURL() const;
     QStringList openDocumentPaths() const;

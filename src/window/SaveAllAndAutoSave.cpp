@@ -61,7 +61,7 @@ void reportAutoSaveFailure(MainWindowModel& model, const QUrl& url, const platfo
     if (std::exchange(model.autoSaveFailureTold(), true))
         return;
     platform::AlertRequest alert;
-    alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(name);
+    alert.message = QStringLiteral("Auto-save couldn’t write “%1”").arg(model.shownName(url));
     alert.informativeText = error.localizedDescription
                             + QStringLiteral("\n\nThe text stays in the tab, unsaved. Save it with Save As… to another place. "
                                              "Further auto-save failures are not reported until one succeeds.");
@@ -101,7 +101,7 @@ void saveAllDocuments(MainWindowModel& model)
             continue;
         }
         if (disk && changedOutside(*disk, doc)) {
-            skipped.append(doc.name);
+            skipped.append(model.shownNames().at(*index));
             model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
             continue;
         }
@@ -110,11 +110,11 @@ void saveAllDocuments(MainWindowModel& model)
             // a missing file is written anew. A pipe or a device is said why.
             if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path()))
                 appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), refused->localizedDescription));
-            skipped.append(doc.name);
+            skipped.append(model.shownNames().at(*index));
             continue;
         }
         const QUrl url = *doc.url;
-        const QString name = doc.name;
+        const QString name = model.shownNames().at(*index);
         const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *index);
         if (!written) {
             appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));

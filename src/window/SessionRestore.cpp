@@ -4,6 +4,7 @@
 #include "window/DocumentSession.h"
 
 #include "documents/AppLog.h"
+#include "documents/ShownNames.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/SafeFileWrite.h"
@@ -80,7 +81,8 @@ bool isStoredBase(const SessionItem& item, const QString& text)
 
 // A restored tab without its file's text: what the stored item says, and
 // fileToRead set when the text is to come from the file (readTabFile).
-RestoredTab restoredTabWithoutText(const SessionItem& item)
+// storedTabs: the stored tabs' names and files, to name this one by.
+RestoredTab restoredTabWithoutText(const SessionItem& item, const QList<Document>& storedTabs)
 {
     RestoredTab restored;
     Document& doc = restored.document;
@@ -119,7 +121,7 @@ RestoredTab restoredTabWithoutText(const SessionItem& item)
         appLog(QStringLiteral("[Session] %1 no longer exists").arg(appLogName(info.fileName())));
         return restored;
     }
-    DocumentSaving::recoverInterruptedSave(path);
+    DocumentSaving::recoverInterruptedSave(path, ShownNames::ofFile(storedTabs, *doc.url));
     restored.fileToRead = path;
     return restored;
 }
@@ -262,7 +264,7 @@ void tellAboutStaleTabs(MainWindowModel& model, const QList<StaleTab>& stale)
         const std::optional<int> index = model.indexOfDocument(tab.id);
         if (!index)
             continue;
-        const QString name = model.documentAt(*index).name;
+        const QString name = model.shownNames().at(*index);
         if (tab.file == FileSinceStored::gone || tab.file == FileSinceStored::goneEmpty) {
             gone.append(name);
             goneEmpty = goneEmpty || tab.file == FileSinceStored::goneEmpty;
@@ -415,8 +417,15 @@ void applyStoredSession(MainWindowModel& model, const DecodedSession& stored)
     QList<Document> documents;
     QList<StaleTab> stale;
     QList<QPair<SessionItem, RestoredTab>> readLater;
+    QList<Document> storedTabs;
     for (const SessionItem& item : data.items) {
-        RestoredTab tab = restoredTabWithoutText(item);
+        Document named;
+        named.name = item.name;
+        named.url = item.urlString ? parseFileURL(*item.urlString) : std::nullopt;
+        storedTabs.append(named);
+    }
+    for (const SessionItem& item : data.items) {
+        RestoredTab tab = restoredTabWithoutText(item, storedTabs);
         if (readsAfterShowing(item, tab)) {
             // The read keeps the stored text when the file cannot be read.
             readLater.append({item, tab});

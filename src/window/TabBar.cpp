@@ -1,6 +1,7 @@
 #include "window/TabBar.h"
 
 #include "build/BuildActions.h"
+#include "documents/ShownNames.h"
 #include "platform/Scheduling.h"
 #include "theme/Icons.h"
 #include "window/TabItem.h"
@@ -223,6 +224,7 @@ void TabBar::refresh()
     const std::optional<QUuid> selected = selectedID ? selectedID() : std::nullopt;
     const std::optional<QUuid> includingTarget = includingTargetID ? includingTargetID() : std::nullopt;
 
+    const QStringList names = ShownNames::ofDocuments(docs);
     QSet<QUuid> present;
     for (qsizetype i = 0; i < docs.size(); ++i) {
         const Document& doc = docs[i];
@@ -232,7 +234,7 @@ void TabBar::refresh()
             item = makeTabItem(doc.id);
             items_.insert(doc.id, item);
         }
-        item->setDocument(doc, selected == doc.id, includingTarget == doc.id);
+        item->setDocument(doc, names[i], selected == doc.id, includingTarget == doc.id);
         item->setDragged(draggingID_ == doc.id);
         if (stripLayout_->indexOf(item) != i) {
             stripLayout_->removeWidget(item);
@@ -256,7 +258,7 @@ void TabBar::refresh()
     }
 
     openTabsButton_->setVisible(docs.size() >= 2);
-    rebuildOpenTabsMenu(docs, selected);
+    rebuildOpenTabsMenu(docs, names, selected);
     rebuildNewOpenMenu();
 
     if (selected != shownSelection_) {
@@ -421,15 +423,16 @@ void TabBar::showEvent(QShowEvent* event)
     }, this);
 }
 
-void TabBar::rebuildOpenTabsMenu(const QList<Document>& docs, const std::optional<QUuid>& selected)
+void TabBar::rebuildOpenTabsMenu(const QList<Document>& docs, const QStringList& names, const std::optional<QUuid>& selected)
 {
     clearMenuLater(openTabsMenu_);
     for (QActionGroup* old : openTabsMenu_->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly))
         old->deleteLater();
     auto* group = new QActionGroup(openTabsMenu_);
     group->setExclusive(true);
-    for (const Document& doc : docs) {
-        const QString text = (doc.isDirty() ? kDirtyPrefix : QString()) + doc.name;
+    for (qsizetype i = 0; i < docs.size(); ++i) {
+        const Document& doc = docs[i];
+        const QString text = (doc.isDirty() ? kDirtyPrefix : QString()) + names[i];
         QAction* action = openTabsMenu_->addAction(menuText(text));
         action->setCheckable(true);
         action->setChecked(selected == doc.id);

@@ -103,7 +103,7 @@ private:
     void keepInView(QWidget* item);
     void keepSelectionInView();
     void centreOn(const QUuid& id);
-    void rebuildOpenTabsMenu(const QList<Document>& docs, const std::optional<QUuid>& selected);
+    void rebuildOpenTabsMenu(const QList<Document>& docs, const QStringList& names, const std::optional<QUuid>& selected);
     void rebuildNewOpenMenu();
     QToolButton* addControl(const QString& objectName, const QString& symbol, const QString& help);
     void attachMenu(QToolButton* button, QMenu* menu);

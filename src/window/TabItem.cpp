@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -87,15 +88,21 @@ TabItem::TabItem(QWidget* parent)
     updateCloseSymbol();
 }
 
-void TabItem::setDocument(const Document& document, bool isSelected, bool buildsSelected)
+void TabItem::setDocument(const Document& document, const QString& shownName, bool isSelected, bool buildsSelected)
 {
     document_ = document;
     if (isSelected_ != isSelected) {
         isSelected_ = isSelected;
         update();
     }
-    nameLabel_->setText(document.isLoading ? tr("%1 — loading…").arg(document.name) : document.name);
-    nameLabel_->setToolTip(document.isLoading ? tr("The text is still loading; until it is all in, the tab takes no edits and is not saved.") : QString());
+    nameLabel_->setText(document.isLoading ? tr("%1 — loading…").arg(shownName) : shownName);
+    // The whole path: the name alone may be shortened or shared.
+    QStringList help;
+    if (document.url)
+        help.append(QDir::toNativeSeparators(document.path()));
+    if (document.isLoading)
+        help.append(tr("The text is still loading; until it is all in, the tab takes no edits and is not saved."));
+    nameLabel_->setToolTip(help.join(QLatin1Char('\n')));
     pinBadge_->setVisible(document.isPinned || buildsSelected);
     pinBadge_->setToolTip(document.isPinned ? kBuildTargetHelp : kIncludingTargetHelp);
     diskBadge_->setVisible(document.externallyModified);

@@ -39,9 +39,10 @@ public:
     std::function<void()> onDragEntered; // one of our tab drags entered this tab
     std::function<void()> onDropped;     // one of our tab drags was dropped on this tab
 
-    // buildsSelected: the document is the build target without a pin,
-    // because it includes the selected one; it shows the build-target badge too.
-    void setDocument(const Document& document, bool isSelected, bool buildsSelected = false);
+    // shownName: the name the tab reads (see ShownNames). buildsSelected: the
+    // document is the build target without a pin, because it includes the
+    // selected one; it shows the build-target badge too.
+    void setDocument(const Document& document, const QString& shownName, bool isSelected, bool buildsSelected = false);
     const Document& document() const { return document_; }
     bool isSelected() const { return isSelected_; }
     // Whether the build-target badge shows.

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 
 namespace {
 
@@ -40,6 +42,40 @@ ReplyStream* startStream(AIProvider p)
 }
 
 class ProviderStreamTest : public AIClientFixture {};
+
+// Checks the typed key with the provider's client; nullopt means accepted.
+std::optional<APIError> checkKey(AIProvider p)
+{
+    std::optional<std::optional<APIError>> checked;
+    const auto done = [&](std::optional<APIError> e) { checked = e; };
+    const QString key = QStringLiteral("sk-typed");
+    switch (p) {
+    case AIProvider::anthropic: AnthropicClient::validateKey(key, QCoreApplication::instance(), done); break;
+    case AIProvider::openai: OpenAIClient::validateKey(key, QCoreApplication::instance(), done); break;
+    case AIProvider::gemini: GeminiClient::validateKey(key, QCoreApplication::instance(), done); break;
+    }
+    if (!testsupport::waitFor([&] { return checked.has_value(); }, 10000))
+        return APIError{p, APIError::Kind::network, 0, QStringLiteral("no outcome")};
+    return *checked;
+}
+
+QList<AIModelOption> listModels(AIProvider p)
+{
+    std::optional<QList<AIModelOption>> listed;
+    const auto done = [&](QList<AIModelOption> o) { listed = o; };
+    switch (p) {
+    case AIProvider::anthropic: AnthropicClient::listModels(QCoreApplication::instance(), done); break;
+    case AIProvider::openai: OpenAIClient::listModels(QCoreApplication::instance(), done); break;
+    case AIProvider::gemini: GeminiClient::listModels(QCoreApplication::instance(), done); break;
+    }
+    testsupport::waitFor([&] { return listed.has_value(); }, 10000);
+    return listed.value_or(QList<AIModelOption>{});
+}
+
+std::string describe(const std::optional<APIError>& e)
+{
+    return e ? e->localizedDescription().toStdString() : std::string("accepted");
+}
 
 // The service reads the request and closes the connection without a word.
 Response unansweredResponse()
@@ -514,6 +550,124 @@ TEST_F(ProviderStreamTest, RequestsWaitingWhileConnectionsBreakAllGoOutOnce)
     testsupport::spin(200);
     EXPECT_EQ(server.requests().size(), kRequests);
     EXPECT_EQ(failures.count("Network error: Connection closed"), 0) << failures.join(" | ").toStdString();
+}
+
+// A service may retire an HTTP/2 connection with GOAWAY and leave it open;
+// a request put on that connection then never reaches it. Where the service
+// offers HTTP/2, each kind of request, one after another, goes out over
+// HTTP/1.1 and is answered.
+TEST_F(ProviderStreamTest, EveryRequestGoesOutOverHttp11WhereTheServiceOffersHttp2)
+{
+    LocalHttpServer tls(LocalHttpServer::Transport::tlsOfferingHttp2);
+    for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
+        platform::Settings::instance().setValue(AIEndpoints::settingKey(p), tls.baseURL());
+    const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = system;
+    trusting.addCaCertificate(LocalHttpServer::tlsCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(system); });
+    AITimeouts::current().firstResponseMs = 4000; // a request left waiting fails within the test
+
+    const Response models = LocalHttpServer::json(200, R"({"data":[{"id":"claude-haiku-4-5"},{"id":"gpt-4o"},{"id":"gemini-2.5-flash"}]})");
+    constexpr int kRounds = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini}) {
+            SCOPED_TRACE(rawValue(p).toStdString() + " round " + std::to_string(round));
+            tls.enqueue(models);
+            EXPECT_EQ(describe(checkKey(p)), "accepted");
+            tls.enqueue(models);
+            EXPECT_EQ(listModels(p).size(), p == AIProvider::anthropic ? 3 : 1);
+            tls.enqueue(p == AIProvider::anthropic ? LocalHttpServer::events({kAnthropicStart + anthropicDelta("a") + kAnthropicStop})
+                                                   : LocalHttpServer::events({openAIDelta("a") + "data: [DONE]\n\n"}));
+            const Outcome out = collect(startStream(p), 10000);
+            EXPECT_TRUE(out.finished) << describe(out.error);
+            EXPECT_EQ(out.text, "a");
+        }
+    }
+    ASSERT_GE(tls.requests().size(), kRounds * 9);
+    for (const LocalHttpServer::Request& r : tls.requests())
+        EXPECT_EQ(r.protocol, "HTTP/1.1");
+
+    // Where nobody vouches for the certificate the key is never sent.
+    restore.dismiss();
+    QSslConfiguration::setDefaultConfiguration(system);
+    LocalHttpServer unknown(LocalHttpServer::Transport::tlsOfferingHttp2);
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), unknown.baseURL());
+    const std::optional<APIError> untrusted = checkKey(AIProvider::openai);
+    ASSERT_TRUE(untrusted);
+    EXPECT_EQ(untrusted->kind, APIError::Kind::network) << describe(untrusted);
+    EXPECT_TRUE(unknown.requests().isEmpty());
+}
+
+// An informational answer (1xx) that comes before the real one is not the
+// answer: the one behind it is read, however the two arrive.
+TEST_F(ProviderStreamTest, InformationalAnswersBeforeTheRealOneArePassedOver)
+{
+    const QByteArray hint = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+    const QByteArray events = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    const auto answer = [](QByteArray raw, QList<QByteArray> chunks) {
+        Response r;
+        r.raw = raw;
+        r.chunks = chunks;
+        r.chunkDelayMs = 20; // each chunk on its own
+        return r;
+    };
+    const QByteArray body = openAIDelta("a") + "data: [DONE]\n\n";
+    const struct {
+        const char* name;
+        Response response;
+    } streams[] = {
+        {"one write", answer(hint + events + body, {})},
+        {"hint, then the answer", answer(hint, {events, body})},
+        {"two hints, one cut", answer(hint + "HTTP/1.1 103 Early", {" Hints\r\nLink: </a.js>; rel=preload\r\n\r\n", events, body})},
+        {"chunked answer", answer(hint, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                         QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n"})},
+    };
+    for (const auto& c : streams) {
+        server.enqueue(c.response);
+        const Outcome out = collect(startStream(AIProvider::openai));
+        EXPECT_TRUE(out.finished) << c.name << ": " << describe(out.error);
+        EXPECT_EQ(out.text, "a") << c.name;
+    }
+
+    const QByteArray models = R"({"data":[{"id":"gpt-4o"}]})";
+    server.enqueue(answer(hint, {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(models.size()) + "\r\n\r\n" + models}));
+    EXPECT_EQ(listModels(AIProvider::openai).size(), 1);
+    server.enqueue(answer(hint + "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}", {}));
+    EXPECT_EQ(describe(checkKey(AIProvider::openai)), "OpenAI API error (401): Invalid API key.");
+}
+
+// A key check is judged by the status of its answer, also when the body
+// behind it is cut short; only a success needs its whole body.
+TEST_F(ProviderStreamTest, AKeyCheckWhoseBodyIsCutShortIsJudgedByItsStatus)
+{
+    const QByteArray body = R"({"error":{"message":"Incorrect API key provided"}})";
+    const auto cutShort = [&](int status, Ending ending) {
+        Response r = LocalHttpServer::json(status, body);
+        if (ending != Ending::chunkedCut)
+            r.headers.append({"Content-Length", QByteArray::number(body.size() + 40)});
+        r.ending = ending;
+        return r;
+    };
+    const struct {
+        const char* name;
+        AIProvider provider;
+        Response response;
+        std::string description;
+    } cases[] = {
+        {"401, short of its length, closed", AIProvider::openai, cutShort(401, Ending::close), "OpenAI API error (401): Invalid API key."},
+        {"401, chunks cut off", AIProvider::openai, cutShort(401, Ending::chunkedCut), "OpenAI API error (401): Invalid API key."},
+        {"401, short of its length, reset", AIProvider::anthropic, cutShort(401, Ending::unframedReset),
+         "Anthropic API error (401): Invalid API key."},
+        {"403, short of its length, closed", AIProvider::gemini, cutShort(403, Ending::close), "Gemini API error (403): Invalid API key."},
+        {"500, short of its length, closed", AIProvider::openai, cutShort(500, Ending::close), "OpenAI API error (500): " + body.toStdString()},
+        {"200, short of its length, closed", AIProvider::openai, cutShort(200, Ending::close),
+         "Network error: the connection was cut off in the middle of the reply"},
+    };
+    for (const auto& c : cases) {
+        server.enqueue(c.response);
+        EXPECT_EQ(describe(checkKey(c.provider)), c.description) << c.name;
+    }
 }
 
 } // namespace

@@ -24,3 +24,27 @@ TEST(FileNames, TrimSpacesAndTabsKeepsLineBreaks)
     EXPECT_EQ(FileNames::trimSpacesAndTabs(u"\nch1\n "), QStringLiteral("\nch1\n"));
     EXPECT_EQ(FileNames::trimSpacesAndTabs(u" \t "), QString());
 }
+
+TEST(FileNames, DistinctNamesGrowOnlyAsFarAsTellsTheFilesApart)
+{
+    const struct {
+        QStringList paths;
+        QStringList names;
+    } cases[] = {
+        // Sibling folders; the one file with a name of its own keeps it.
+        {{"/t/chapters/chapter_01/main.tex", "/t/chapters/chapter_02/main.tex", "/t/chapters/chapter_03/main.tex", "/t/thesis.tex"},
+         {"chapter_01/main.tex", "chapter_02/main.tex", "chapter_03/main.tex", "thesis.tex"}},
+        // Different depths.
+        {{"/p/main.tex", "/p/ch/main.tex"}, {"p/main.tex", "ch/main.tex"}},
+        // The same last folder: two levels for those two, one for the third.
+        {{"/a/x/main.tex", "/b/x/main.tex", "/c/y/main.tex"}, {"a/x/main.tex", "b/x/main.tex", "y/main.tex"}},
+        // A path that is the tail of another is named whole.
+        {{"/x/main.tex", "/y/x/main.tex"}, {"/x/main.tex", "y/x/main.tex"}},
+        // One file listed twice, and no file at all, make nothing longer.
+        {{"/p/main.tex", "/p/./main.tex", "", ""}, {"main.tex", "main.tex", "", ""}},
+        // Names differ by case only: two names.
+        {{"/a/Main.tex", "/b/main.tex"}, {"Main.tex", "main.tex"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileNames::distinctNames(c.paths), c.names) << c.paths.join(QLatin1Char(' ')).toStdString();
+}

@@ -139,6 +139,30 @@ TEST(OutlineParser, NumberingOfArticlesBooksAndAppendices)
     EXPECT_EQ(outlineOf(many.toUtf8().constData()).last().number, qs("AA"));
 }
 
+// \appendix restarts the count the way the standard classes do; every number
+// below is the one pdflatex writes into the table of contents for that text.
+TEST(OutlineParser, AppendixRestartsTheCountAsTeXPrintsIt)
+{
+    const struct {
+        const char* text;
+        const char* outline;
+    } cases[] = {
+        // book: chapters and sections start again; a section before the first
+        // appendix chapter has an empty letter, a starred chapter counts nothing.
+        {"\\chapter{One}\\section{S1}\\chapter{Two}\\section{S2a}\\section{S2b}\\appendix\\chapter*{Appendix}\\section{E}",
+         "1 One\n  1.1 S1\n2 Two\n  2.1 S2a\n  2.2 S2b\nAppendix*\n  .1 E\n"},
+        {"\\chapter{Two}\\section{S}\\section{T}\\appendix\\section{Before}\\subsection{Sub}\\chapter*{Appendix}\\section{E}"
+         "\\chapter{First}\\section{F}\\chapter*{Star}\\section{G}",
+         "1 Two\n  1.1 S\n  1.2 T\n  .1 Before\n    .1.1 Sub\nAppendix*\n  .2 E\nA First\n  A.1 F\nStar*\n  A.2 G\n"},
+        // article: sections and subsections start again, sections in letters.
+        {"\\section{One}\\subsection{Sub}\\section{Two}\\appendix\\subsection{Early}\\section*{Star}\\subsection{Under}"
+         "\\section{A1}\\subsection{A1s}\\subsubsection{A1ss}\\section{A2}",
+         "1 One\n  1.1 Sub\n2 Two\n  .1 Early\nStar*\n  .2 Under\nA A1\n  A.1 A1s\n    A.1.1 A1ss\nB A2\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(outlineOf(c.text)), qs(c.outline)) << c.text;
+}
+
 TEST(OutlineParser, PathsAreUniqueAmongSiblings)
 {
     const QList<OutlineItem> items = outlineOf("\\chapter{Intro}\\section{Results}\\section{Results}\\chapter{Methods}\\section{Results}");

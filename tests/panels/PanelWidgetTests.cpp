@@ -267,6 +267,34 @@ TEST(ProjectTreePanel, NotesRowsAndCollapsing)
     EXPECT_EQ(ProjectTreeRows::listHeight(50, 200), 50) << "a stored height below 80 is shown as stored";
 }
 
+// Files of one name in different folders read apart, over the whole tree:
+// collapsing a branch changes no row's name.
+TEST(ProjectTreePanel, SameNamedFilesReadApartByTheirFolders)
+{
+    ProjectTreePanel panel;
+    panel.resize(300, 400);
+    panel.setAvailableHeight(600);
+    panel.show();
+    auto node = [](const char* id, const char* path, ProjectTreeNode::Kind kind = ProjectTreeNode::Kind::tex) {
+        return ProjectTreeNode{qs(id), kind, QUrl::fromLocalFile(qs(path)), QUrl::fromLocalFile(qs(path)).fileName(), 1, {}, false};
+    };
+    ProjectTreeNode root = node("r", "/t/thesis.tex", ProjectTreeNode::Kind::root);
+    ProjectTreeNode second = node("2", "/t/chapters/chapter_02/main.tex");
+    second.children = {node("2a", "/t/chapters/chapter_02/parts/main.tex"), node("2b", "/t/refs.bib", ProjectTreeNode::Kind::bib)};
+    root.children = {node("1", "/t/chapters/chapter_01/main.tex"), second,
+                     ProjectTreeNode{qs("m"), ProjectTreeNode::Kind::missing, std::nullopt, qs("main.tex"), 3, {}, false}};
+    panel.setRoot(root);
+    auto texts = [&] {
+        QStringList out;
+        for (int i = 0; i < panel.list()->count(); ++i)
+            out.append(panel.list()->item(i)->text());
+        return out;
+    };
+    EXPECT_EQ(texts(), (QStringList{"thesis.tex", "chapter_01/main.tex", "chapter_02/main.tex", "parts/main.tex", "refs.bib", "main.tex"}));
+    panel.toggle(qs("2"));
+    EXPECT_EQ(texts(), (QStringList{"thesis.tex", "chapter_01/main.tex", "chapter_02/main.tex", "main.tex"}));
+}
+
 // The working-folder row is cut at its head: the folder's own name, the part
 // that tells projects apart, stays in view however narrow the sidebar.
 TEST(ProjectTreePanel, TheWorkingFolderRowKeepsTheFoldersOwnName)

@@ -8,6 +8,8 @@
 #include "editor/LaTeXEditor.h"
 #include "platform/Alerts.h"
 #include "platform/DesktopServices.h"
+#include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "window/BottomPanel.h"
 #include "build/BuildPipeline.h"
@@ -36,6 +38,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileInfo>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
@@ -216,6 +219,73 @@ TEST_F(ContentViewTest, AFileChangedOnDiskLightsTheHeaderAndItsDiffCanBeShownHid
     EXPECT_EQ(v.diffView(), nullptr);
     EXPECT_EQ(testsupport::readFile(model().documentAt(index).path()), QByteArray("one\n2\n"));
     QCoreApplication::processEvents();
+}
+
+// Three chapters called main.tex open beside the thesis that reads them: the
+// Build help and every question about one of them name it by its folder,
+// and what the answer does happens to the file the question names.
+TEST_F(ContentViewTest, QuestionsAboutSameNamedFilesNameTheFileTheyAreAbout)
+{
+    settings().setValue(QStringLiteral("compile.command"), QStringLiteral("true {file}"));
+    ContentView& v = show();
+    auto chapterPath = [&](int n) { return dir.file(QStringLiteral("chapters/chapter_0%1/main.tex").arg(n)); };
+    const int thesis = openFile(QStringLiteral("thesis.tex"),
+                                "\\documentclass{book}\n\\begin{document}\n\\input{chapters/chapter_01/main}\n"
+                                "\\input{chapters/chapter_02/main}\n\\input{chapters/chapter_03/main}\n\\end{document}\n");
+    QList<QUuid> chapter;
+    for (int n = 1; n <= 3; ++n) {
+        QDir().mkpath(QFileInfo(chapterPath(n)).path());
+        chapter.append(model().documentAt(openFile(QStringLiteral("chapters/chapter_0%1/main.tex").arg(n), "Text.\n")).id);
+        if (n > 1)
+            QTest::keyClicks(v.editor()->textView(), QStringLiteral("Edited. "));
+    }
+    testsupport::writeFile(chapterPath(2), "Text from another editor.\n");
+    auto select = [&](int n) {
+        DocumentSession::switchToDocument(model(), chapter[n - 1]);
+        ASSERT_TRUE(waitFor([&] { return v.editor()->shownDocumentID() == chapter[n - 1]; }));
+    };
+    auto asked = [&](int answer, const std::function<void()>& action) {
+        alerts->shown.clear();
+        alerts->answer(answer);
+        action();
+        EXPECT_TRUE(waitFor([&] { return !alerts->shown.isEmpty(); }));
+        return alerts->shown.isEmpty() ? QString() : alerts->shown.constLast().message;
+    };
+    constexpr int kFirst = platform::kAlertFirstButton;
+
+    DocumentLifecycle::togglePin(model(), chapter[1]);
+    EXPECT_TRUE(waitFor([&] { return v.tabBar()->buildHelp() == QStringLiteral("Build “chapter_02/main.tex” (Ctrl+B)"); }))
+        << v.tabBar()->buildHelp().toStdString();
+
+    // Ctrl+B with chapter 3 in front builds the thesis: chapter 3's own edit
+    // is written, and chapter 2, changed on disk, is put to the user.
+    select(3);
+    DocumentLifecycle::togglePin(model(), model().documentAt(thesis).id);
+    ASSERT_EQ(model().buildTargetIndex(), thesis);
+    alerts->answer(kFirst);     // Overwrite
+    alerts->answer(kFirst + 3); // Cancel
+    platform::postNotification(AppNotification::buildRequested);
+    ASSERT_TRUE(waitFor([&] { return alerts->shown.size() == 2; }));
+    EXPECT_EQ(alerts->shown[0].message, QStringLiteral("Overwrite “chapter_03/main.tex”?"));
+    EXPECT_EQ(alerts->shown[1].message, QStringLiteral("“chapter_02/main.tex” was modified outside quirepad"));
+    EXPECT_EQ(testsupport::readFile(chapterPath(3)), QByteArray("Edited. Text.\n"));
+    EXPECT_EQ(testsupport::readFile(chapterPath(2)), QByteArray("Text from another editor.\n"));
+    EXPECT_EQ(testsupport::readFile(chapterPath(1)), QByteArray("Text.\n"));
+
+    select(2);
+    EXPECT_EQ(asked(kFirst + 4, [] { platform::postNotification(AppNotification::saveDocumentRequested); }),
+              QStringLiteral("“chapter_02/main.tex” was modified outside quirepad"));
+    EXPECT_EQ(asked(kFirst + 2, [] { platform::postNotification(AppNotification::closeDocumentRequested); }),
+              QStringLiteral("Save changes to “chapter_02/main.tex”?"));
+    EXPECT_EQ(asked(kFirst + 2, [&] { QTest::mouseClick(v.reloadButton(), Qt::LeftButton); }),
+              QStringLiteral("Discard changes and reload “chapter_02/main.tex”?"));
+    EXPECT_EQ(testsupport::readFile(chapterPath(2)), QByteArray("Text from another editor.\n"));
+
+    select(1);
+    QTest::keyClicks(v.editor()->textView(), QStringLiteral("Edited. "));
+    EXPECT_EQ(asked(kFirst, [] { platform::postNotification(AppNotification::saveDocumentRequested); }),
+              QStringLiteral("Overwrite “chapter_01/main.tex”?"));
+    EXPECT_TRUE(waitFor([&] { return testsupport::readFile(chapterPath(1)) == QByteArray("Edited. Text.\n"); }));
 }
 
 TEST_F(ContentViewTest, IssuesTitleCountsErrorsButNotWarnings)

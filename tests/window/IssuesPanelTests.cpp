@@ -163,3 +163,24 @@ TEST(RawLogPanel, ShowsTheLogAndFollowsItsEnd)
     EXPECT_TRUE(panel.showsPlaceholder());
     EXPECT_FALSE(panel.copyButton()->isEnabled());
 }
+
+// The file column tells same-named files apart by their folders, over all
+// issues, so that a filter does not rename what stays in view.
+TEST(IssuesPanel, SameNamedFilesReadApartInTheFileColumn)
+{
+    IssuesPanel panel;
+    panel.setIssues({issue(kError, 3, QStringLiteral("a"), QStringLiteral("./chapters/chapter_01/main.tex")),
+                     issue(kWarning, 4, QStringLiteral("b"), QStringLiteral("./chapters/chapter_02/main.tex")),
+                     issue(kWarning, 5, QStringLiteral("c"), QStringLiteral("./thesis.tex")),
+                     issue(kError, 6, QStringLiteral("d"), QStringLiteral("./chapters/chapter_02/main.tex"))});
+    auto column = [&] {
+        QStringList out;
+        const QAbstractItemModel* rows = panel.listView()->model();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            out.append(rows->index(row, 0).data(IssueListModel::FileNameRole).toString());
+        return out;
+    };
+    EXPECT_EQ(column(), (QStringList{"chapter_01/main.tex", "chapter_02/main.tex", "thesis.tex", "chapter_02/main.tex"}));
+    panel.setFilter(IssueFilter::errors);
+    EXPECT_EQ(column(), (QStringList{"chapter_01/main.tex", "chapter_02/main.tex"}));
+}

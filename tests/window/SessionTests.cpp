@@ -319,6 +319,33 @@ TEST_F(SessionTest, ClearSessionKeepsTheStoredTabsWhenCancelledAndRemovesThemOth
     EXPECT_FALSE(model->sessionSaveDebounce().isPending());
 }
 
+// Restored tabs of files with one name are named by their folders in what
+// the restore tells and asks about them.
+TEST_F(SessionTest, RestoredEditsOfSameNamedFilesAreToldApart)
+{
+    QDir().mkpath(dir.file(QStringLiteral("a")));
+    QDir().mkpath(dir.file(QStringLiteral("b")));
+    file(QStringLiteral("a/main.tex"), "base\n");
+    file(QStringLiteral("b/main.tex"), "base\n");
+    Document changed = openedDocument(QStringLiteral("a/main.tex"), QStringLiteral("base\n"));
+    Document gone = openedDocument(QStringLiteral("b/main.tex"), QStringLiteral("base\n"));
+    changed.name = gone.name = QStringLiteral("main.tex");
+    changed.content = gone.content = QStringLiteral("base\nmine\n");
+    model->setDocuments({changed, gone});
+    saveSession(*model);
+    waitForSessionWrites();
+
+    file(QStringLiteral("a/main.tex"), "base\ntheirs\n");
+    QFile::remove(dir.file(QStringLiteral("b/main.tex")));
+    MainWindowModel next(recents.get());
+    alerts->answer(platform::kAlertFirstButton + 1); // Later
+    restoreSavedSession(next);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->shown.isEmpty() && !alerts->notices.isEmpty(); }));
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("“a/main.tex” changed on disk since its unsaved edits were kept")});
+    EXPECT_EQ(alerts->notices[0].message, QStringLiteral("“b/main.tex” no longer exists on disk"));
+    EXPECT_EQ(next.documentAt(0).name, QStringLiteral("main.tex")) << "what is stored stays as it was";
+}
+
 TEST_F(SessionTest, QuittingWritesTheSession)
 {
     model->setDocuments({untitledDocument(QStringLiteral("A"), QStringLiteral("a"), QString())});

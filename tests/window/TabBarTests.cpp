@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
@@ -53,6 +54,16 @@ QAction* actionNamed(const QMenu* menu, const QString& text)
     for (QAction* a : menu->actions()) {
         if (a->text() == text)
             return a;
+    }
+    return nullptr;
+}
+
+// The label with the tab's name (the badges beside it show pictures).
+const QLabel* titleOf(const TabItem* tab)
+{
+    for (const QLabel* label : tab->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            return label;
     }
     return nullptr;
 }
@@ -316,6 +327,34 @@ TEST(TabBar, OpenTabsMenuAppearsAtTwoDocumentsAndMarksUnsavedOnes)
     EXPECT_TRUE(h.menu("openTabsMenu")->actions()[1]->isChecked());
     EXPECT_TRUE(h.tab(1)->isSelected());
     EXPECT_FALSE(h.tab(0)->isSelected());
+}
+
+// Files of one name read apart in the tabs and the tab list, each by as much
+// of its folder as it takes; the tab's help gives the whole path. Untitled
+// tabs keep their names, even when two read alike.
+TEST(TabBar, SameNamedFilesReadApartByTheirFolders)
+{
+    auto at = [](const char* path, bool dirty = false) {
+        Document d = doc(QStringLiteral("main.tex"), dirty);
+        d.url = QUrl::fromLocalFile(QString::fromUtf8(path));
+        return d;
+    };
+    Document thesis = doc(QStringLiteral("thesis.tex"));
+    Harness h({at("/t/chapters/chapter_01/main.tex"), at("/t/chapters/chapter_02/main.tex", true), at("/t/chapters/chapter_03/main.tex"),
+               thesis, doc(QStringLiteral("Untitled 2.tex"), false, false), doc(QStringLiteral("Untitled 2.tex"), false, false)});
+    const QStringList shown{"chapter_01/main.tex", "chapter_02/main.tex", "chapter_03/main.tex", "thesis.tex", "Untitled 2.tex", "Untitled 2.tex"};
+    for (int i = 0; i < h.docs.size(); ++i) {
+        EXPECT_EQ(titleOf(h.tab(i))->text(), shown[i]);
+        EXPECT_EQ(titleOf(h.tab(i))->toolTip(), h.docs[i].path()) << "the whole path, or nothing for an untitled tab";
+    }
+    EXPECT_EQ(menuTexts(h.menu("openTabsMenu")),
+              QStringList({"chapter_01/main.tex", "● chapter_02/main.tex", "chapter_03/main.tex", "thesis.tex", "Untitled 2.tex", "Untitled 2.tex"}));
+
+    // Once the others are closed the last one reads by its name alone.
+    h.docs = {h.docs[2], h.docs[3]};
+    h.bar->refresh();
+    EXPECT_EQ(titleOf(h.tab(0))->text(), QStringLiteral("main.tex"));
+    EXPECT_EQ(menuTexts(h.menu("openTabsMenu")), QStringList({"main.tex", "thesis.tex"}));
 }
 
 TEST(TabBar, NewAndOpenMenuListsRecentsOnlyWhenThereAreSome)

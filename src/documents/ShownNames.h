@@ -1,0 +1,24 @@
+#pragma once
+
+#include "documents/Document.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// The names under which the window speaks of its open documents, so that two
+// tabs of files with one name (chapter_01/main.tex, chapter_02/main.tex)
+// never read alike, in the tabs nor in a question about one of them.
+namespace ShownNames {
+
+// One per tab, in tab order: the tab's name, or, where another tab's file has
+// the same file name, the shortest tail of its path that tells them apart.
+// An untitled tab keeps its name.
+QStringList ofDocuments(const QList<Document>& documents);
+
+// The name of the file at url beside the open tabs' files, open itself or
+// not: its file name, or the tail of its path that tells it apart from them.
+QString ofFile(const QList<Document>& documents, const QUrl& url);
+
+} // namespace ShownNames
