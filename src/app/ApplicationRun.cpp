@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/StartupProfile.h"
 #include "window/ContentView.h"
+#include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
 #include <QApplication>
@@ -36,7 +37,7 @@ QString notOpenedList(const QStringList& paths)
 
 // Said on standard error and in a message box: this start ends, and the user
 // learns why and what it did not open.
-void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, const QString& socket)
+void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, const QString& socket, const QString& heldLock)
 {
     platform::AlertRequest alert;
     const QString notOpened = paths.isEmpty() ? QString()
@@ -47,11 +48,19 @@ void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, co
                                                "Its tabs are left as they are. Try again once it answers, or end it first.")
                                     .arg(singleinstance::kStartWaitMs / 1000)
                                     .arg(notOpened);
-    } else {
+    } else if (heldLock == singleinstance::lockPath(socket)) {
         alert.message = QStringLiteral("quirepad is running but cannot be reached");
         alert.informativeText = QStringLiteral("Another quirepad holds “%1” but does not listen on “%2”; the socket may have been "
                                                "removed.%3 Its tabs are left as they are. Quit it, then start quirepad again.")
-                                    .arg(singleinstance::lockPath(socket), socket, notOpened);
+                                    .arg(heldLock, socket, notOpened);
+    } else {
+        // It met no start at this socket: it runs with another runtime
+        // folder, or its lock file and socket there were removed.
+        alert.message = QStringLiteral("quirepad is running but cannot be reached");
+        alert.informativeText = QStringLiteral("Another quirepad holds “%1”, the lock of the stored session, but does not listen "
+                                               "on “%2”; it may run with another runtime folder, or its socket may have been "
+                                               "removed.%3 Its tabs are left as they are. Quit it, then start quirepad again.")
+                                    .arg(heldLock, socket, notOpened);
     }
     std::fprintf(stderr, "quirepad: %s. %s\n", qPrintable(alert.message), qPrintable(alert.informativeText));
     platform::runAlert(alert);
@@ -67,6 +76,7 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
     app.appearance().followDesktop();
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&app] { app.quitWithoutQuestions(); });
+    guardSessionWrites();
     singleinstance::Server server;
     if (!server.listen())
         std::fprintf(stderr, "quirepad: later launches cannot hand over files: %s\n",
@@ -109,13 +119,20 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
 std::optional<int> handOverOrRunHere(const QStringList& paths)
 {
     const QString socket = singleinstance::socketPath();
-    const singleinstance::Start start = singleinstance::startOrHandOver(paths, socket);
+    QString heldLock;
+    const singleinstance::Start start =
+        singleinstance::startOrHandOver(paths, socket, singleinstance::sessionLockPath(), &heldLock);
     switch (start) {
     case singleinstance::Start::runHere: return std::nullopt;
     case singleinstance::Start::delivered: return 0;
     case singleinstance::Start::notAnswering:
     case singleinstance::Start::unreachable: break;
     }
-    tellNotHandedOver(start, paths, socket);
+    tellNotHandedOver(start, paths, socket, heldLock);
     return 1;
+}
+
+void guardSessionWrites()
+{
+    DocumentSession::SessionWriter::instance().setGuard([] { return singleinstance::keepSessionLock(); });
 }

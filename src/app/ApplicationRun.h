@@ -19,3 +19,8 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
 // files (0), or once the user was told why they could not be handed over and
 // which were not opened (1).
 std::optional<int> handOverOrRunHere(const QStringList& paths);
+
+// Makes every write of the stored session first check that this instance
+// still holds the session's lock (taking it again when its file was removed),
+// so that two instances never write one session.
+void guardSessionWrites();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QMutex>
 #include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QStandardPaths>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr qsizetype kHeaderBytes = 4;
 constexpr char kConfirmation = '1';
+// Times the session lock is taken again when its file keeps being replaced
+// between the open and the lock.
+constexpr int kRelockAttempts = 10;
 const char* const kSocketName = "quirepad.socket";
 const char* const kLockName = "quirepad.lock";
 // A socket address holds a path of at most this many bytes.
@@ -106,15 +110,24 @@ bool lockFileAtPath(int fd, const QByteArray& lockName)
 // The session's lock, once this process holds it: kept until the process
 // ends. A second descriptor of the same file would conflict with the first
 // (flock locks belong to the open file), so a start made again in this
-// process counts the lock it already holds.
+// process counts the lock it already holds. The session writer checks it
+// from its own thread.
 struct HeldSessionLock {
     int fd = -1;
     QByteArray name;
+    // Another instance took the session while this one ran: this one no
+    // longer writes it, even once that one has ended.
+    bool lostToAnother = false;
 };
 HeldSessionLock& heldSessionLock()
 {
     static HeldSessionLock held;
     return held;
+}
+QMutex& heldSessionLockMutex()
+{
+    static QMutex mutex;
+    return mutex;
 }
 
 enum class SessionLock { none, held, takenNow, busy };
@@ -123,6 +136,7 @@ SessionLock takeSessionLock(const QString& path)
 {
     if (path.isEmpty())
         return SessionLock::none;
+    const QMutexLocker locker(&heldSessionLockMutex());
     HeldSessionLock& held = heldSessionLock();
     const QByteArray name = QFile::encodeName(path);
     if (held.fd >= 0 && held.name == name && stillAtPath(held.fd, name))
@@ -145,6 +159,7 @@ SessionLock takeSessionLock(const QString& path)
 
 void releaseSessionLock()
 {
+    const QMutexLocker locker(&heldSessionLockMutex());
     HeldSessionLock& held = heldSessionLock();
     if (held.fd >= 0)
         ::close(held.fd);
@@ -309,7 +324,7 @@ QString lockPath(const QString& socketPath)
     return QFileInfo(socketPath).absolutePath() + QLatin1Char('/') + QLatin1String(kLockName);
 }
 
-Start startOrHandOver(const QStringList& absolutePaths, const QString& path, const QString& sessionLock)
+Start startOrHandOver(const QStringList& absolutePaths, const QString& path, const QString& sessionLock, QString* heldLock)
 {
     if (path.isEmpty())
         return Start::runHere;
@@ -337,10 +352,57 @@ Start startOrHandOver(const QStringList& absolutePaths, const QString& path, con
             return Start::delivered;
         // The holder is starting, ending, or does not answer: wait for it to
         // listen or to end.
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            // The lock another process holds: the session's when the one
+            // here was free (that process runs with another runtime folder,
+            // or its lock file there was removed).
+            if (heldLock)
+                *heldLock = locked ? sessionLock : QFile::decodeName(lockName);
             return answer == HandOver::failed ? Start::notAnswering : Start::unreachable;
+        }
         QThread::msleep(answer == HandOver::failed ? kRetryAfterNoAnswerMs : kStartRetryMs);
     }
+}
+
+std::optional<QString> keepSessionLock(const QString& sessionLock)
+{
+    const QMutexLocker locker(&heldSessionLockMutex());
+    HeldSessionLock& held = heldSessionLock();
+    const QString shown = QFile::decodeName(held.name);
+    const QString takenMessage =
+        QStringLiteral("Another quirepad, started while this one was running, holds “%1” and keeps the stored session now. "
+                       "This window’s tabs are no longer stored, so that the two never write over each other’s tabs.")
+            .arg(shown);
+    if (held.lostToAnother)
+        return takenMessage;
+    // A process that took no session lock at its start (no state folder, or
+    // no private folder to meet other starts in) has none to keep.
+    if (held.fd < 0 || held.name != QFile::encodeName(sessionLock))
+        return std::nullopt;
+    if (stillAtPath(held.fd, held.name))
+        return std::nullopt;
+    // The lock file was removed or replaced (a cleaner, a user): the lock held
+    // on it keeps no later start out. Take it again on the file at the path,
+    // made anew when there is none.
+    for (int attempt = 0; attempt < kRelockAttempts; ++attempt) {
+        const int fd = ::open(held.name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            qWarning("quirepad: cannot open the session lock %s again: %s", held.name.constData(), std::strerror(errno));
+            return std::nullopt;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            held.lostToAnother = true;
+            return takenMessage;
+        }
+        if (stillAtPath(fd, held.name)) {
+            ::close(held.fd);
+            held.fd = fd;
+            return std::nullopt;
+        }
+        ::close(fd); // replaced again between the open and the lock
+    }
+    return std::nullopt;
 }
 
 Server::Server(QObject* parent)

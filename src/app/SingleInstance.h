@@ -96,8 +96,18 @@ enum class Start {
 // temporary files reaches it, so with the runtime lock file and the socket
 // both removed a later start still finds the session taken and does not run
 // beside its keeper (it waits, then says it cannot reach it). Empty: none.
+// When the start neither runs nor hands its files over, heldLock (when given)
+// is set to the path of the lock another process holds.
 Start startOrHandOver(const QStringList& absolutePaths, const QString& path = socketPath(),
-                      const QString& sessionLock = sessionLockPath());
+                      const QString& sessionLock = sessionLockPath(), QString* heldLock = nullptr);
+
+// Called before each write of the stored session by the running instance.
+// While its session lock file is still the one at the path, or when this
+// process holds no session lock, nothing (the write goes on). When the file
+// was removed or replaced, the lock is taken again on the file at the path
+// (made anew when missing). When another instance holds it there, the reason
+// why this one must not write the session, now and for the rest of its run.
+std::optional<QString> keepSessionLock(const QString& sessionLock = sessionLockPath());
 
 // The lock's path beside the socket.
 QString lockPath(const QString& socketPath);

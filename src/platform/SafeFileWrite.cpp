@@ -78,6 +78,34 @@ platform::Error notRegularFileError(const QString& path, mode_t mode)
                                .arg(QFileInfo(path).fileName(), kindOfNode(mode))};
 }
 
+// What took a file's place while it was being saved.
+QString kindOfReplacement(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISREG(mode))
+        return QStringLiteral("another file");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    return kindOfNode(mode);
+}
+
+// The file at the path is no longer the one that was checked: writing on
+// would write through a link or into a pipe or device, or replace what a
+// user or program just put there.
+platform::Error replacedWhileSavingError(const QString& path, mode_t mode)
+{
+    return platform::Error{QStringLiteral("SafeFileWrite"), EAGAIN,
+                           QStringLiteral("The file “%1” couldn’t be saved because it was replaced by %2 while it was "
+                                          "being saved. Nothing was written, and what is there now is left as it is.")
+                               .arg(QFileInfo(path).fileName(), kindOfReplacement(mode))};
+}
+
+bool sameNode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
 // Why what stat found at path may not be written, when it is neither a
 // regular file nor a folder.
 std::optional<platform::Error> specialFileRefusalFor(const QString& path, const struct stat& st)
@@ -177,8 +205,11 @@ void syncFolderOf(const QString& target)
 }
 
 // Writes a temporary file and renames it over target; an existing file's
-// owner, group and mode bits carry over to the new one.
-platform::Expected<platform::Done> replace(const QString& target, const QByteArray& bytes, const struct stat* old)
+// owner, group and mode bits carry over to the new one. checked is what was
+// at target when it was looked at (nullptr: nothing); the rename happens only
+// while that is still there, or nothing is.
+platform::Expected<platform::Done> replace(const QString& target, const QByteArray& bytes, const struct stat* old,
+                                           const struct stat* checked, const QString& shownPath)
 {
     QByteArray temporary;
     const int fd = createBeside(target, old ? 0600 : 0666, kTemporarySuffix, temporary);
@@ -202,6 +233,20 @@ platform::Expected<platform::Done> replace(const QString& target, const QByteArr
             return fail(errno);
     }
     if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return writeError(target, err);
+    }
+    // The file may have been swapped for a FIFO, a device or a link since it
+    // was checked; the rename would put a regular file in its place. A file
+    // that is gone is written back.
+    struct stat now {};
+    if (::lstat(QFile::encodeName(target).constData(), &now) == 0) {
+        if (!checked || !sameNode(now, *checked)) {
+            ::unlink(temporary.constData());
+            return replacedWhileSavingError(shownPath, now.st_mode);
+        }
+    } else if (errno != ENOENT) {
         const int err = errno;
         ::unlink(temporary.constData());
         return writeError(target, err);
@@ -263,11 +308,31 @@ void dropCopy(KeptCopy& copy)
 // Copies of the old and the new text stay beside it until the new text is
 // synced: a program killed half-way leaves them for the next start to offer
 // back (findInterruptedWrite); a failed write puts the old text back.
-platform::Expected<platform::Done> writeInPlace(const QString& target, const QByteArray& bytes)
+// checked is what stat found at target: the file opened must be that one.
+platform::Expected<platform::Done> writeInPlace(const QString& target, const QByteArray& bytes, const struct stat& checked,
+                                                const QString& shownPath)
 {
-    const int fd = ::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    // Something may have taken the file's place since it was checked: a link
+    // is not followed, and a FIFO swapped in neither blocks the open nor, once
+    // refused below, a read.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return replacedWhileSavingError(shownPath, S_IFLNK);
         return writeError(target, errno);
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return writeError(target, err);
+    }
+    if (!sameNode(opened, checked)) {
+        ::close(fd);
+        return replacedWhileSavingError(shownPath, opened.st_mode);
+    }
+    // The same regular file: reads and writes may wait for the disk again.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QByteArray previous;
     if (!readAll(fd, previous)) {
         const int err = errno;
@@ -337,20 +402,35 @@ namespace {
 
 platform::Expected<platform::Done> writeTarget(const QString& path, const QByteArray& bytes)
 {
+    // Resolved once: every later step names the file the link led to, and
+    // checks that it is still what was found here.
     const QString target = resolvedTarget(path);
+    const QByteArray native = QFile::encodeName(target);
     struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) != 0) {
+    if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             return writeError(path, errno);
-        return replace(target, bytes, nullptr);
+        reachedStep(WriteStep::targetChecked);
+        return replace(target, bytes, nullptr, nullptr, path);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // After resolving, only the last link of a chain that leads nowhere
+        // is left (the file is made in its place); a link to something that
+        // exists took the file's place just now.
+        struct stat followed {};
+        if (::stat(native.constData(), &followed) == 0 || errno != ENOENT)
+            return replacedWhileSavingError(path, st.st_mode);
+        reachedStep(WriteStep::targetChecked);
+        return replace(target, bytes, nullptr, &st, path);
     }
     if (S_ISDIR(st.st_mode))
         return writeError(path, EISDIR);
     if (const std::optional<platform::Error> refused = specialFileRefusalFor(path, st))
         return *refused;
+    reachedStep(WriteStep::targetChecked);
     if (st.st_nlink > 1)
-        return writeInPlace(target, bytes);
-    return replace(target, bytes, &st);
+        return writeInPlace(target, bytes, st, path);
+    return replace(target, bytes, &st, &st, path);
 }
 
 } // namespace

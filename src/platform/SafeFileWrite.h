@@ -29,6 +29,9 @@ namespace SafeFileWrite {
 
 // A folder, FIFO, device or socket at the path (after following links) is
 // neither written into nor replaced: the write fails and says what is there.
+// A link is resolved once; when something else takes the file's place while
+// it is written (another file, a link, a FIFO), the write stops without
+// writing through it or replacing it, and says so. It never waits on a FIFO.
 platform::Expected<platform::Done> write(const QString& path, const QByteArray& bytes);
 
 // The error write() gives at once for a FIFO, device or socket at path
@@ -64,8 +67,10 @@ std::optional<QString> whyUnreadable(const QString& path);
 // the file could not be moved.
 platform::Expected<QString> keepAside(const QString& path, const QString& label);
 
-// Steps of a write at which tests stop the process (a kill at the worst moment).
-enum class WriteStep { temporaryWritten, copiesKept, writtenBeforeTruncate };
+// Steps of a write at which tests stop the process (a kill at the worst
+// moment) or change the file under it: targetChecked comes after the file was
+// looked at and before it is opened or a temporary file is made for it.
+enum class WriteStep { temporaryWritten, copiesKept, writtenBeforeTruncate, targetChecked };
 void setWriteStepHookForTesting(std::function<void(WriteStep)> hook);
 
 } // namespace SafeFileWrite

@@ -237,6 +237,8 @@ void SessionWriter::writeNow()
     // is never written into, nor a file whose text could not be seen.
     if (path.isEmpty()) {
         error = QStringLiteral("There is no home or state folder to keep it in.");
+    } else if (const std::optional<QString> refused = guardRefusal()) {
+        error = *refused;
     } else if (storedFileKept) {
         error = QStringLiteral("“%1” could not be restored and is kept as it is.").arg(path);
     } else if (const std::optional<QString> unreadable = SafeFileWrite::whyUnreadable(path)) {
@@ -274,13 +276,30 @@ bool SessionWriter::isStoredFileKept()
     return storedFileKept_;
 }
 
+void SessionWriter::setGuard(std::function<std::optional<QString>()> guard)
+{
+    QMutexLocker lock(&mutex_);
+    guard_ = std::move(guard);
+}
+
+std::optional<QString> SessionWriter::guardRefusal()
+{
+    std::function<std::optional<QString>()> guard;
+    {
+        QMutexLocker lock(&mutex_);
+        guard = guard_;
+    }
+    return guard ? guard() : std::nullopt;
+}
+
 void SessionWriter::removeStored()
 {
     waitForWrites();
     const bool storedFileKept = isStoredFileKept();
     // A session kept because it could not be restored is no stored session
     // of this run: clearing the tabs leaves it to the user.
-    if (const QString path = sessionFilePath(); !path.isEmpty() && !storedFileKept)
+    // Nor is a session another instance keeps.
+    if (const QString path = sessionFilePath(); !path.isEmpty() && !storedFileKept && !guardRefusal())
         QFile::remove(path);
     if (!legacySessionKept_)
         settings().remove(QString::fromLatin1(kSessionKey));

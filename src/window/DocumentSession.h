@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class MainWindowModel;
@@ -74,6 +75,12 @@ public:
     void keepLegacySession() { legacySessionKept_ = true; }
     bool legacySessionKept() const { return legacySessionKept_; }
 
+    // Asked on the writer's thread before each write, and before the stored
+    // session is removed: why this process may not touch the stored session
+    // (another instance keeps it), or nothing. The write then fails with
+    // that reason.
+    void setGuard(std::function<std::optional<QString>()> guard);
+
 signals:
     // A write ended; when it failed, error says why, and the file still
     // holds the session written before. Sent on the main thread.
@@ -83,10 +90,12 @@ private:
     SessionWriter();
     void writeNow();
     bool isStoredFileKept();
+    std::optional<QString> guardRefusal();
 
     QMutex mutex_;
     std::optional<SessionData> pending_;
     bool storedFileKept_ = false; // guarded by mutex_
+    std::function<std::optional<QString>()> guard_; // guarded by mutex_
     bool legacySessionKept_ = false;
     QThreadPool* pool_;
 };

@@ -3,6 +3,7 @@
 #include "app/ApplicationRun.h"
 #include "app/SingleInstance.h"
 #include "platform/Alerts.h"
+#include "window/DocumentSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -326,16 +327,22 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
     if (!testsupport::childMode().isEmpty())
         GTEST_SKIP();
 
+    enum class Held { runtimeLock, sessionLock, none };
     struct Case {
         const char* name;
         bool stop; // else its socket file is removed
         bool removeLock; // the runtime folder's lock file too (a cleaner of the temporary folder)
+        bool otherRuntime; // the start runs with a runtime folder of its own
         QString message;
+        Held named; // the lock the message names as held
     };
     const QList<Case> cases = {
-        {"socket removed", false, false, QStringLiteral("quirepad is running but cannot be reached")},
-        {"socket and lock file removed", false, true, QStringLiteral("quirepad is running but cannot be reached")},
-        {"instance stopped", true, false, QStringLiteral("quirepad is running but does not answer")},
+        {"socket removed", false, false, false, QStringLiteral("quirepad is running but cannot be reached"), Held::runtimeLock},
+        {"socket and lock file removed", false, true, false, QStringLiteral("quirepad is running but cannot be reached"),
+         Held::sessionLock},
+        {"start under another runtime folder", false, false, true, QStringLiteral("quirepad is running but cannot be reached"),
+         Held::sessionLock},
+        {"instance stopped", true, false, false, QStringLiteral("quirepad is running but does not answer"), Held::none},
     };
     const QString test = QStringLiteral("SingleInstance.StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened");
     testsupport::TempDir dir;
@@ -363,9 +370,12 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
         if (cases[i].removeLock) {
             ASSERT_TRUE(QFile::remove(runtime + QStringLiteral("/quirepad.lock")));
         }
+        const QString startRuntime = cases[i].otherRuntime ? dir.file(QStringLiteral("own-runtime%1").arg(i)) : runtime;
+        QDir().mkpath(startRuntime);
+        ::chmod(QFile::encodeName(startRuntime).constData(), 0700);
         starts.push_back(std::make_unique<testsupport::ChildProcess>(
             test, "start-and-tell",
-            childEnvironment(runtime, {{"QP_FILE", QFile::encodeName(dir.file(QStringLiteral("chapter%1.tex").arg(i)))},
+            childEnvironment(startRuntime, {{"QP_FILE", QFile::encodeName(dir.file(QStringLiteral("chapter%1.tex").arg(i)))},
                                        {"XDG_STATE_HOME", state},
                                        {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("report%1").arg(i)))}})));
     }
@@ -378,6 +388,13 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
         EXPECT_EQ(report[0], QStringLiteral("1"));
         EXPECT_EQ(report[1], cases[i].message);
         EXPECT_TRUE(report[2].contains(dir.file(QStringLiteral("chapter%1.tex").arg(i)))) << report[2].toStdString();
+        const QString runtimeLock = dir.file(QStringLiteral("runtime%1/quirepad.lock").arg(i));
+        const QString sessionLock = dir.file(QStringLiteral("state%1/io.quirepad.app/quirepad.lock").arg(i));
+        EXPECT_EQ(report[2].contains(QStringLiteral("“%1”").arg(runtimeLock)), cases[i].named == Held::runtimeLock)
+            << report[2].toStdString();
+        EXPECT_EQ(report[2].contains(QStringLiteral("“%1”").arg(sessionLock)), cases[i].named == Held::sessionLock)
+            << report[2].toStdString();
+        EXPECT_FALSE(report[2].contains(QStringLiteral("own-runtime%1/quirepad.lock").arg(i))) << report[2].toStdString();
         if (!cases[i].stop)
             continue;
         ::kill(instances[i]->pid(), SIGCONT);
@@ -386,6 +403,139 @@ TEST(SingleInstance, StartThatCannotHandOverTellsTheUserWhyAndWhatWasNotOpened)
                   HandOver::delivered);
         ASSERT_TRUE(instances[i]->wait(30000));
         EXPECT_EQ(QString::fromUtf8(testsupport::readFile(dir.file(QStringLiteral("opened%1").arg(i)))), later);
+    }
+}
+
+namespace {
+
+// In a child: stores one untitled tab holding text as the session, as the
+// running instance does; "ok", or why the write failed.
+QString writeSessionWith(const QString& text)
+{
+    DocumentSession::SessionWriter& writer = DocumentSession::SessionWriter::instance();
+    QSignalSpy written(&writer, &DocumentSession::SessionWriter::written);
+    SessionData data;
+    data.items.append(SessionItem{QStringLiteral("notes.tex"), text});
+    writer.write(data);
+    writer.waitForWrites();
+    if (!testsupport::waitFor([&] { return !written.isEmpty(); }, 10000))
+        return QStringLiteral("no answer");
+    return written.at(0).at(0).toBool() ? QStringLiteral("ok") : written.at(0).at(1).toString();
+}
+
+bool waitForFile(const QByteArray& variable, int timeoutMs = 90000)
+{
+    return testsupport::waitFor([&] { return QFile::exists(qEnvironmentVariable(variable.constData())); }, timeoutMs);
+}
+
+} // namespace
+
+// A cleaner removes the runtime folder's lock and socket and the state
+// folder's lock while an instance runs. A second start then runs beside it;
+// from then on only one of the two writes the session: the first to write
+// after the removal takes the lock again, and the other stores nothing,
+// even after the one keeping the session has ended.
+TEST(SingleInstance, TwoInstancesNeverWriteOneSessionWhateverBecameOfTheLocks)
+{
+    if (testsupport::childMode() == "session-keeper") {
+        if (startOrHandOver({}) != Start::runHere)
+            std::_Exit(3);
+        guardSessionWrites();
+        Server server;
+        if (!server.listen())
+            std::_Exit(4);
+        if (writeSessionWith(QStringLiteral("typed in the first")) != QStringLiteral("ok"))
+            std::_Exit(5);
+        testsupport::writeFile(qEnvironmentVariable("QP_READY"), {});
+        for (const char* step : {"1", "2"}) {
+            if (!waitForFile(QByteArray("QP_GO") + step))
+                std::_Exit(6);
+            const QString result = writeSessionWith(QStringLiteral("typed in the first, later ") + QLatin1String(step));
+            testsupport::writeFile(qEnvironmentVariable((QByteArray("QP_REPORT") + step).constData()), result.toUtf8());
+        }
+        waitForFile("QP_END");
+        std::_Exit(0);
+    }
+    if (testsupport::childMode() == "second-start") {
+        QString report = QStringLiteral("does not run");
+        if (startOrHandOver({}) == Start::runHere) {
+            guardSessionWrites();
+            report = QStringLiteral("runs: ") + writeSessionWith(QStringLiteral("typed in the second"));
+        }
+        testsupport::writeFile(qEnvironmentVariable("QP_REPORT_SECOND"), report.toUtf8());
+        waitForFile("QP_END_SECOND");
+        std::_Exit(0);
+    }
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+
+    struct Case {
+        const char* name;
+        bool secondStartsFirst; // else the first instance writes before the second starts
+    };
+    const QList<Case> cases = {
+        {"a second instance starts before the first writes again", true},
+        {"the first writes again before a second starts", false},
+    };
+    const QString test = QStringLiteral("SingleInstance.TwoInstancesNeverWriteOneSessionWhateverBecameOfTheLocks");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString runtime = dir.file(QStringLiteral("runtime"));
+        const QString state = dir.file(QStringLiteral("state"));
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        const auto signal = [&](const char* name) { return QFile::encodeName(dir.file(QLatin1String(name))); };
+        const QList<QPair<QByteArray, QByteArray>> env = childEnvironment(
+            runtime, {{"XDG_STATE_HOME", QFile::encodeName(state)}, {"QP_READY", signal("ready")},
+                      {"QP_GO1", signal("go1")}, {"QP_GO2", signal("go2")}, {"QP_REPORT1", signal("report1")},
+                      {"QP_REPORT2", signal("report2")}, {"QP_END", signal("end")},
+                      {"QP_REPORT_SECOND", signal("report-second")}, {"QP_END_SECOND", signal("end-second")}});
+        const auto reported = [&](const char* name) {
+            // Every report says something: an empty file is still being written.
+            EXPECT_TRUE(testsupport::waitFor([&] { return QFileInfo(dir.file(QLatin1String(name))).size() > 0; }, 60000)) << name;
+            return QString::fromUtf8(testsupport::readFile(dir.file(QLatin1String(name))));
+        };
+        const QString session = state + QStringLiteral("/io.quirepad.app/session.json");
+
+        testsupport::ChildProcess first(test, "session-keeper", env);
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(dir.file(QStringLiteral("ready"))); }, 30000));
+        for (const QString& removed : {runtime + QStringLiteral("/quirepad.lock"), runtime + QStringLiteral("/quirepad.socket"),
+                                       state + QStringLiteral("/io.quirepad.app/quirepad.lock")}) {
+            ASSERT_TRUE(QFile::remove(removed)) << removed.toStdString();
+        }
+
+        std::unique_ptr<testsupport::ChildProcess> second;
+        if (c.secondStartsFirst) {
+            second = std::make_unique<testsupport::ChildProcess>(test, "second-start", env);
+            EXPECT_EQ(reported("report-second"), QStringLiteral("runs: ok"));
+            testsupport::writeFile(dir.file(QStringLiteral("go1")), {});
+            EXPECT_TRUE(reported("report1").startsWith(QStringLiteral("Another quirepad, started while this one was running, holds “%1”")
+                                                           .arg(state + QStringLiteral("/io.quirepad.app/quirepad.lock"))))
+                << reported("report1").toStdString();
+            // Still not once the second has ended.
+            testsupport::writeFile(dir.file(QStringLiteral("end-second")), {});
+            ASSERT_TRUE(second->wait(30000));
+            testsupport::writeFile(dir.file(QStringLiteral("go2")), {});
+            EXPECT_TRUE(reported("report2").startsWith(QStringLiteral("Another quirepad"))) << reported("report2").toStdString();
+            const QByteArray stored = testsupport::readFile(session);
+            EXPECT_TRUE(stored.contains("typed in the second")) << stored.constData();
+            EXPECT_FALSE(stored.contains("typed in the first")) << stored.constData();
+        } else {
+            testsupport::writeFile(dir.file(QStringLiteral("go1")), {});
+            EXPECT_EQ(reported("report1"), QStringLiteral("ok"));
+            second = std::make_unique<testsupport::ChildProcess>(test, "second-start", env);
+            EXPECT_EQ(reported("report-second"), QStringLiteral("does not run"));
+            testsupport::writeFile(dir.file(QStringLiteral("go2")), {});
+            EXPECT_EQ(reported("report2"), QStringLiteral("ok"));
+            EXPECT_TRUE(testsupport::readFile(session).contains("typed in the first, later 2"));
+            testsupport::writeFile(dir.file(QStringLiteral("end-second")), {});
+            ASSERT_TRUE(second->wait(30000));
+        }
+        testsupport::writeFile(dir.file(QStringLiteral("end")), {});
+        const std::optional<int> status = first.wait(30000);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
 }
 

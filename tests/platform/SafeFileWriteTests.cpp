@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,4 +249,108 @@ TEST(SafeFileWrite, AWriteUnderWayIsNotTakenForALeftover)
     EXPECT_TRUE(lookedDuringWrite);
     EXPECT_EQ(testsupport::readFile(path), QByteArray("new"));
     EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.tex"), QStringLiteral("twin.tex")}));
+}
+
+namespace {
+
+// The write on a thread of its own, so that a write that blocks (opening or
+// reading a FIFO) fails the test instead of hanging it: nullopt when it has
+// not returned by the deadline. The thread is left behind then.
+std::optional<platform::Expected<platform::Done>> writeOrGiveUp(const QString& path, const QByteArray& bytes)
+{
+    constexpr auto kDeadline = std::chrono::seconds(20);
+    auto task = std::make_shared<std::packaged_task<platform::Expected<platform::Done>()>>(
+        [path, bytes] { return SafeFileWrite::write(path, bytes); });
+    std::future<platform::Expected<platform::Done>> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(kDeadline) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
+} // namespace
+
+// Between the check of the file and its opening (a hard-linked file, written
+// in place) or the rename over it (any other), something else takes its
+// place: the write stops, writes nothing through it, replaces nothing, does
+// not wait on a FIFO, and says what happened.
+TEST(SafeFileWrite, AFileSwappedForAPipeALinkOrADeviceMidSaveIsLeftAlone)
+{
+    enum class Node { fifo, linkToOther, device };
+    enum class File { hardLinked, single, absent };
+    struct Case {
+        const char* name;
+        File file;
+        Node swappedIn;
+        SafeFileWrite::WriteStep step;
+        const char* kind;
+    };
+    using Step = SafeFileWrite::WriteStep;
+    const QList<Case> cases = {
+        {"in place, a FIFO", File::hardLinked, Node::fifo, Step::targetChecked, "a named pipe (FIFO)"},
+        {"in place, a link to another file", File::hardLinked, Node::linkToOther, Step::targetChecked, "a symbolic link"},
+        {"in place, a device", File::hardLinked, Node::device, Step::targetChecked, "a device"},
+        {"replaced, a FIFO", File::single, Node::fifo, Step::temporaryWritten, "a named pipe (FIFO)"},
+        {"replaced, a link to another file", File::single, Node::linkToOther, Step::temporaryWritten, "a symbolic link"},
+        {"replaced, a device", File::single, Node::device, Step::temporaryWritten, "a device"},
+        {"new file, a FIFO made meanwhile", File::absent, Node::fifo, Step::temporaryWritten, "a named pipe (FIFO)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.file(QStringLiteral("a.tex"));
+        const QString twin = dir.file(QStringLiteral("twin.tex"));
+        const QString other = dir.file(QStringLiteral("other.tex"));
+        const QString swapIn = dir.file(QStringLiteral("swap-in"));
+        testsupport::writeFile(other, "another file");
+        if (c.file != File::absent)
+            testsupport::writeFile(path, "old text");
+        if (c.file == File::hardLinked) {
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(twin).constData()), 0);
+        }
+        switch (c.swappedIn) {
+        case Node::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(swapIn).constData(), 0600), 0); break;
+        case Node::linkToOther: ASSERT_TRUE(QFile::link(other, swapIn)); break;
+        case Node::device:
+            if (!testsupport::makeNullDevice(swapIn))
+                continue; // only root makes device nodes
+            break;
+        }
+        const mode_t swappedMode = statOf(swapIn).st_mode & S_IFMT;
+        bool swapped = false;
+        SafeFileWrite::setWriteStepHookForTesting([&](SafeFileWrite::WriteStep step) {
+            if (step == c.step && !swapped)
+                swapped = ::rename(QFile::encodeName(swapIn).constData(), QFile::encodeName(path).constData()) == 0;
+        });
+        const std::optional<platform::Expected<platform::Done>> written = writeOrGiveUp(path, "new text");
+        SafeFileWrite::setWriteStepHookForTesting({});
+        if (!written) {
+            ADD_FAILURE() << "the write blocked";
+            continue;
+        }
+        ASSERT_TRUE(swapped);
+        EXPECT_FALSE(*written);
+        if (!*written) {
+            EXPECT_TRUE(written->error().localizedDescription.startsWith(
+                QStringLiteral("The file “a.tex” couldn’t be saved because it was replaced by %1 while it was being saved.")
+                    .arg(QLatin1String(c.kind))))
+                << written->error().localizedDescription.toStdString();
+        }
+
+        // What was swapped in is still there, and nothing went through it.
+        EXPECT_EQ(statOf(path).st_mode & S_IFMT, swappedMode);
+        EXPECT_EQ(testsupport::readFile(other), QByteArray("another file"));
+        if (c.swappedIn == Node::fifo) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            char byte = 0;
+            EXPECT_LE(::read(fd, &byte, 1), 0) << "text was written into the FIFO";
+            ::close(fd);
+        }
+        if (c.file == File::hardLinked) {
+            EXPECT_EQ(testsupport::readFile(twin), QByteArray("old text"));
+        }
+        // Nothing of ours is left beside it.
+        for (const QString& name : entries(dir.path()))
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+    }
 }
