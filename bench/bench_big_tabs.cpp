@@ -3,8 +3,10 @@
 // session holds a 200 MB file or a 200 MB untitled tab, how long the main
 // thread goes without turning its event loop while such a text goes into the
 // view (restored or opened), what one keystroke costs the main thread in a
-// 200 MB file, and what showing or hiding the sidebar costs beside a 36 MB
-// tab. Each benchmark writes its file into a temporary folder and removes
+// 200 MB file, what showing or hiding the sidebar costs beside a 36 MB
+// tab, and what the mouse (pointing, clicking, selecting) costs over a
+// 200 MB .tex and a 1,000,000-line .bib, beside a bare QPlainTextEdit
+// holding the same text. Each benchmark writes its file into a temporary folder and removes
 // it; run them one at a time (--benchmark_filter), they hold gigabytes.
 
 #include "BenchMain.h"
@@ -24,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -444,6 +448,155 @@ void BM_SidebarToggleBesideA36MBTab(benchmark::State& state)
     settings.setValue(QStringLiteral("layout.sidebarVisible"), true);
 }
 BENCHMARK(BM_SidebarToggleBesideA36MBTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// --- The mouse over a very large file -----------------------------------------
+
+// A BibTeX file of the given number of lines (22 bytes a line on average).
+QString writeBibFile(const QTemporaryDir& dir, int lines)
+{
+    const QString path = dir.filePath(QStringLiteral("big.bib"));
+    QByteArray text;
+    text.reserve(qsizetype(lines) * 26);
+    for (int entry = 0, line = 0; line < lines; ++entry) {
+        text += "@article{key" + QByteArray::number(entry) + ",\n";
+        text += "  title = {On the theory of number " + QByteArray::number(entry) + " and more},\n";
+        text += "  year = {" + QByteArray::number(1900 + entry % 120) + "},\n";
+        text += "}\n";
+        line += 4;
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
+}
+
+// How long the main thread is held by one gesture: its events sent to the
+// viewport, then every event they posted (the repaint) handled.
+class Gestures {
+public:
+    explicit Gestures(QPlainTextEdit* view)
+        : view_(view)
+    {
+    }
+
+    double timed(const std::function<void()>& gesture)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        gesture();
+        QCoreApplication::processEvents();
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+    void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, pos, view_->viewport()->mapToGlobal(pos), button, buttons, {});
+        QCoreApplication::sendEvent(view_->viewport(), &event);
+    }
+    // A point on the text, the i-th of n along a diagonal of the viewport.
+    QPoint along(int i, int n) const
+    {
+        const QSize size = view_->viewport()->size();
+        return QPoint(40 + (size.width() / 2 - 40) * i / n, 20 + (size.height() - 40) * i / n);
+    }
+
+private:
+    QPlainTextEdit* view_;
+};
+
+struct GestureFigures {
+    QList<double> hovers;
+    QList<double> clicks;
+    QList<double> dragSteps;
+    double doubleClick = 0;
+};
+
+GestureFigures measureGestures(QPlainTextEdit* view)
+{
+    Gestures g(view);
+    GestureFigures figures;
+    view->setFocus();
+    settle(200);
+    constexpr int kHovers = 60;
+    for (int i = 0; i < kHovers; ++i)
+        figures.hovers.append(g.timed([&] { g.send(QEvent::MouseMove, g.along(i, kHovers), Qt::NoButton, Qt::NoButton); }));
+    for (int i = 0; i < 3; ++i) {
+        settle(QApplication::doubleClickInterval() + 100);
+        const QPoint p = g.along(5 + 10 * i, 40);
+        figures.clicks.append(g.timed([&] {
+            g.send(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+            g.send(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        }));
+    }
+    settle(QApplication::doubleClickInterval() + 100);
+    constexpr int kDragSteps = 20;
+    figures.dragSteps.append(
+        g.timed([&] { g.send(QEvent::MouseButtonPress, g.along(0, kDragSteps), Qt::LeftButton, Qt::LeftButton); }));
+    for (int i = 1; i <= kDragSteps; ++i)
+        figures.dragSteps.append(
+            g.timed([&] { g.send(QEvent::MouseMove, g.along(i, kDragSteps), Qt::NoButton, Qt::LeftButton); }));
+    figures.dragSteps.append(
+        g.timed([&] { g.send(QEvent::MouseButtonRelease, g.along(kDragSteps, kDragSteps), Qt::LeftButton, Qt::NoButton); }));
+    settle(QApplication::doubleClickInterval() + 100);
+    const QPoint word = g.along(10, 40);
+    figures.doubleClick = g.timed([&] {
+        g.send(QEvent::MouseButtonPress, word, Qt::LeftButton, Qt::LeftButton);
+        g.send(QEvent::MouseButtonRelease, word, Qt::LeftButton, Qt::NoButton);
+        g.send(QEvent::MouseButtonPress, word, Qt::LeftButton, Qt::LeftButton);
+        g.send(QEvent::MouseButtonDblClick, word, Qt::LeftButton, Qt::LeftButton);
+        g.send(QEvent::MouseButtonRelease, word, Qt::LeftButton, Qt::NoButton);
+    });
+    return figures;
+}
+
+double maxOf(const QList<double>& values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+double medianOf(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.value(values.size() / 2);
+}
+
+// range(0): 0 the 200 MB .tex, 1 the 1,000,000-line .bib; range(1): 0 the
+// app's window, 1 a bare QPlainTextEdit of the same size with the same text.
+// The iteration time is the longest hover move; the counters give each
+// gesture (milliseconds the main thread is held).
+void BM_MouseOverAVeryLargeFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = state.range(0) == 0 ? writeFile(dir, QStringLiteral("big.tex"), 200'000'000)
+                                             : writeBibFile(dir, 1'000'000);
+    GestureFigures figures;
+    for (auto _ : state) {
+        if (state.range(1) == 0) {
+            std::unique_ptr<ContentView> view = windowShowing(path);
+            figures = measureGestures(view->editor()->textView());
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            auto bare = std::make_unique<QPlainTextEdit>();
+            bare->resize(1400, 900);
+            bare->show();
+            bare->setPlainText(QString::fromUtf8(file.readAll()));
+            settle(500);
+            figures = measureGestures(bare.get());
+        }
+        state.SetIterationTime(maxOf(figures.hovers) / 1e3);
+    }
+    state.counters["hover_ms_median"] = medianOf(figures.hovers);
+    state.counters["hover_ms_max"] = maxOf(figures.hovers);
+    state.counters["click_ms_max"] = maxOf(figures.clicks);
+    state.counters["drag_step_ms_max"] = maxOf(figures.dragSteps);
+    state.counters["double_click_ms"] = figures.doubleClick;
+}
+BENCHMARK(BM_MouseOverAVeryLargeFile)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"bib", "bare"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

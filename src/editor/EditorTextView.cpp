@@ -1,5 +1,6 @@
 #include "editor/EditorTextView.h"
 
+#include "editor/MouseSelection.h"
 #include "platform/Scheduling.h"
 
 #include <QElapsedTimer>
@@ -171,6 +172,7 @@ private:
 
 EditorTextView::EditorTextView(QWidget* parent)
     : QPlainTextEdit(parent)
+    , mouseSelection_(new MouseSelection(*this))
 {
     // Qt's plain-text layout repaints only the edited line when an edit stays
     // in one line; any layout-format change made while the edit is reported
@@ -328,7 +330,28 @@ void EditorTextView::runUndoOrRedo(bool undo)
 void EditorTextView::mousePressEvent(QMouseEvent* event)
 {
     keepSelectionRevealed_ = false;
-    QPlainTextEdit::mousePressEvent(event);
+    if (!mouseSelection_->press(event))
+        QPlainTextEdit::mousePressEvent(event);
+}
+
+void EditorTextView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!mouseSelection_->move(event))
+        QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void EditorTextView::mouseReleaseEvent(QMouseEvent* event)
+{
+    mouseSelection_->release(event);
+    // Qt's control has no press of the left button to finish; it pastes on
+    // a middle click and asks for an input panel.
+    QPlainTextEdit::mouseReleaseEvent(event);
+}
+
+void EditorTextView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!mouseSelection_->doubleClick(event))
+        QPlainTextEdit::mouseDoubleClickEvent(event);
 }
 
 void EditorTextView::wheelEvent(QWheelEvent* event)

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class MouseSelection;
+
 // The editor's text widget as the rest of the window sees it: the exact text
 // it holds, its selection in UTF-16 offsets of that text, its window and its
 // focus.
@@ -161,6 +163,9 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
@@ -181,6 +186,11 @@ protected:
     virtual void editLaidOut() {}
 
 private:
+    // Handles the left button (Qt's text control reads every line of the
+    // document on a press); it reaches the view's drag data and geometry.
+    friend class MouseSelection;
+    MouseSelection* mouseSelection_ = nullptr;
+
     // The text in the form the document shows it, with everything the view
     // keeps about it; made in one pass over the text, on a worker for a long one.
     struct Prepared {

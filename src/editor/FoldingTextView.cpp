@@ -414,10 +414,14 @@ void FoldingTextView::mousePressEvent(QMouseEvent* event)
 
 void FoldingTextView::mouseMoveEvent(QMouseEvent* event)
 {
+    // The view decides the pointer's shape; Qt's own choice (a hand over a
+    // list marker) reads every line of the document at each move.
     bool overChip = false;
     for (const ChipHit& hit : std::as_const(chipHits_))
         overChip = overChip || hit.rect.contains(event->position());
-    viewport()->setCursor(overChip ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    const Qt::CursorShape shape = overChip ? Qt::PointingHandCursor : Qt::IBeamCursor;
+    if (viewport()->cursor().shape() != shape)
+        viewport()->setCursor(shape);
     EditorTextView::mouseMoveEvent(event);
 }
 

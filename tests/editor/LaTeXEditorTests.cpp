@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -405,6 +406,30 @@ TEST_F(EditorFixture, ChipsAndTheirClickAreasFollowTextInsertedAboveThem)
     QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->chipHits()[0].rect.center().toPoint());
     EXPECT_TRUE(v->foldController()->folded().isEmpty());
     EXPECT_TRUE(v->document()->findBlockByNumber(3).isVisible());
+}
+
+TEST_F(EditorFixture, ThePointerIsAHandOverChipsAndFoldTrianglesAndAnIBeamOverText)
+{
+    show(kFoldText);
+    FoldingTextView* v = view();
+    v->foldController()->toggle(QStringLiteral("env|3|itemize"));
+    v->viewport()->repaint();
+    LineNumberGutterView* gutter = editor->container()->gutter();
+    gutter->repaint();
+    ASSERT_EQ(v->chipHits().size(), 1);
+    ASSERT_FALSE(gutter->triangleHits().isEmpty());
+    const auto hover = [](QWidget* widget, QPoint pos) {
+        QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(widget, &move);
+        return widget->cursor().shape();
+    };
+    const QPoint chip = v->chipHits()[0].rect.center().toPoint();
+    EXPECT_EQ(hover(v->viewport(), chip), Qt::PointingHandCursor);
+    EXPECT_EQ(hover(v->viewport(), chip - QPoint(40, 0)), Qt::IBeamCursor);
+    EXPECT_EQ(hover(v->viewport(), chip), Qt::PointingHandCursor);
+    const QPoint triangle = gutter->triangleHits()[0].rect.center().toPoint();
+    EXPECT_EQ(hover(gutter, triangle), Qt::PointingHandCursor);
+    EXPECT_EQ(hover(gutter, QPoint(2, triangle.y())), Qt::ArrowCursor);
 }
 
 TEST_F(EditorFixture, TheGutterNumbersRealLinesAndTogglesFoldsFromItsTriangles)
