@@ -239,13 +239,21 @@ QStringList fileArguments(const QList<QByteArray>& arguments, QStringList* refus
     return names;
 }
 
-QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory)
+QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory, QStringList* refused)
 {
+    // QDir takes an empty path for "." and makes it absolute with the process's
+    // working folder, which is then "" again: "main.tex" would become "/main.tex".
+    const bool knownBase = QDir::isAbsolutePath(workingDirectory);
     const QDir base(workingDirectory);
     QStringList paths;
     for (const QString& argument : arguments) {
         if (argument.isEmpty())
             continue;
+        if (!knownBase && QDir::isRelativePath(argument)) {
+            if (refused)
+                refused->append(argument);
+            continue;
+        }
         paths.append(QDir::cleanPath(base.absoluteFilePath(argument)));
     }
     return paths;

@@ -50,7 +50,11 @@ inline constexpr int kAcceptRetryMs = 200;
 QStringList fileArguments(const QList<QByteArray>& arguments, QStringList* refused = nullptr);
 
 // The arguments as absolute paths, relative ones taken from workingDirectory.
-QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory);
+// When the working folder could not be read back (workingDirectory is empty
+// or not absolute: its path is longer than the system gives out, or it was
+// removed), a relative name has no folder to stand in: it is left out and
+// named in refused, never taken from some other folder.
+QStringList absolutePaths(const QStringList& arguments, const QString& workingDirectory, QStringList* refused = nullptr);
 
 QByteArray encodeMessage(const QStringList& absolutePaths);
 // The paths of a message body (without its length). Paths that are not

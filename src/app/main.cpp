@@ -49,7 +49,13 @@ int main(int argc, char* argv[])
     for (const QString& name : std::as_const(refused))
         std::fprintf(stderr, "quirepad: “%s” was not opened: its name is not valid UTF-8; rename the file and try again\n",
                      name.toUtf8().constData());
-    const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath());
+    QStringList withoutFolder;
+    const QStringList paths = singleinstance::absolutePaths(arguments, QDir::currentPath(), &withoutFolder);
+    for (const QString& name : std::as_const(withoutFolder))
+        std::fprintf(stderr,
+                     "quirepad: “%s” was not opened: the path of the current folder can’t be read (it is longer than "
+                     "the system allows, or the folder was removed); open it from a folder with a shorter path\n",
+                     name.toUtf8().constData());
 
     if (const std::optional<int> status = handOverOrRunHere(paths))
         return *status;

@@ -111,6 +111,7 @@ ContentView::ContentView(RecentDocuments* recents, QWidget* parent)
     refreshTabBar();
     refreshHeader();
     refreshEditorPane();
+    refreshEmptyState();
     refreshTabs();
     refreshLog();
     refreshSidebarLists();
@@ -279,11 +280,11 @@ QWidget* ContentView::buildEmptyState()
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* title = new QLabel(tr("No document open"), pane);
+    auto* title = new QLabel(pane);
     title->setObjectName(QStringLiteral("emptyStateTitle"));
     title->setAlignment(Qt::AlignCenter);
     followTextTone(title, windowstyle::secondary);
-    auto* hint = new QLabel(tr("Use + to create or open a .tex file"), pane);
+    auto* hint = new QLabel(pane);
     hint->setObjectName(QStringLiteral("emptyStateHint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setFont(windowstyle::captionFont(font()));
@@ -292,7 +293,24 @@ QWidget* ContentView::buildEmptyState()
     texts->addWidget(hint);
     column->addLayout(texts);
     column->addStretch(1);
+    emptyTitle_ = title;
+    emptyHint_ = hint;
     return pane;
+}
+
+// While a large stored session is still being read there is no tab yet,
+// and nothing to type into: the pane says its tabs are on their way rather
+// than that there are none. The pane takes no focus, so keys never vanish
+// into it.
+void ContentView::refreshEmptyState()
+{
+    if (model_->sessionRestore().pending) {
+        emptyTitle_->setText(tr("Restoring the stored tabs…"));
+        emptyHint_->setText(tr("They open here in a moment; until then there is no tab to type into"));
+    } else {
+        emptyTitle_->setText(tr("No document open"));
+        emptyHint_->setText(tr("Use + to create or open a .tex file"));
+    }
 }
 
 void ContentView::buildBottomPanel()
@@ -390,6 +408,7 @@ void ContentView::connectModel()
         refreshHeader();
     });
     connect(m, &MainWindowModel::tabsChanged, this, [this] { refreshTabs(); });
+    connect(m, &MainWindowModel::sessionRestorePendingChanged, this, [this] { refreshEmptyState(); });
     connect(m, &MainWindowModel::pdfTargetChanged, this, [this] { pdfPanel_->setTarget(model_->pdfTarget()); });
     connect(m, &MainWindowModel::scrollToLineChanged, this, [this] {
         scrollWaitsFor_.reset();

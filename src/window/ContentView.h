@@ -22,6 +22,7 @@ class LaTeXEditor;
 class PDFViewerPanel;
 class ProjectTreePanel;
 class QGridLayout;
+class QLabel;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -99,6 +100,7 @@ private:
     QWidget* buildHeaderBar();
     QWidget* buildEditorWithStatusBar();
     QWidget* buildEmptyState();
+    void refreshEmptyState();
     void buildBottomPanel();
     void buildRightPanel();
     void wireTabBar();
@@ -149,6 +151,8 @@ private:
     QGridLayout* editorAreaLayout_ = nullptr;
     QStackedWidget* editorStack_ = nullptr;
     QWidget* emptyState_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
     LaTeXEditor* editor_ = nullptr;
     QPointer<DiffView> diffView_;
     EditorStatusBar* statusBar_ = nullptr;

@@ -483,6 +483,14 @@ void MainWindowModel::setDiffTarget(const std::optional<DiffTarget>& target)
 
 // --- Start-up ----------------------------------------------------------------------------
 
+void MainWindowModel::setSessionRestorePending(bool pending)
+{
+    if (sessionRestore_.pending == pending)
+        return;
+    sessionRestore_.pending = pending;
+    emit sessionRestorePendingChanged();
+}
+
 void MainWindowModel::handleAppear()
 {
     if (settingskeys::read(settingskeys::restoreSession))

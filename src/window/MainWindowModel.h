@@ -222,6 +222,9 @@ public:
     bool& autoSaveFailureTold() { return autoSaveFailureTold_; }
     bool& sessionWriteFailureTold() { return sessionWriteFailureTold_; }
     SessionRestoreState& sessionRestore() { return sessionRestore_; }
+    // A stored session large enough to be read after the window is up starts
+    // and stops being read; the window says meanwhile that its tabs are coming.
+    void setSessionRestorePending(bool pending);
     // platform::Clock time of the last accepted next/previous-tab step; 0 is the distant past.
     qint64 lastTabRotationAt() const { return lastTabRotationAt_; }
     void setLastTabRotationAt(qint64 ms) { lastTabRotationAt_ = ms; }
@@ -305,6 +308,7 @@ signals:
     // Another document became the build target, or none is: also when only
     // the search for the document that builds the selected one has ended.
     void buildTargetChanged();
+    void sessionRestorePendingChanged();
 
 private:
     // The window's operations a build runs through BuildWindow.

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -11,6 +12,7 @@ namespace {
 
 const QString kNotJSON = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 const QString kMissing = QStringLiteral("The data couldn’t be read because it is missing.");
+const QString kRepeatedKey = QStringLiteral("The data couldn’t be read because the key “%1” appears twice in one object.");
 
 // Decoding stops at the first problem; the error says which kind it was.
 struct DecodeFailure {
@@ -220,7 +222,7 @@ private:
     }
 
     // Calls member for each key, which reads its value. A key met twice
-    // leaves the plain form: which one counts is the general reader's rule.
+    // leaves the plain form; the general reader refuses it.
     template <typename Member>
     bool object(Member member)
     {
@@ -413,6 +415,154 @@ private:
     const unsigned char* end_;
 };
 
+// Finds a key given twice in the session object or in one of its tabs. Qt's
+// reader keeps the last of them without a word, so a hand-merged file with
+// "items" twice would come back as whichever list came last. Runs over bytes
+// that Qt's reader has taken, so it only has to find its way, not judge; it
+// gives up (nothing found) at anything it does not expect.
+class RepeatedKeyFinder {
+public:
+    explicit RepeatedKeyFinder(const QByteArray& bytes)
+        : p_(bytes.constData())
+        , end_(p_ + bytes.size())
+    {
+    }
+
+    std::optional<QString> find()
+    {
+        if (end_ - p_ >= 3 && QByteArrayView(p_, 3) == "\xEF\xBB\xBF")
+            p_ += 3;
+        std::optional<QString> repeated;
+        object([&](const QString& key) {
+            skipSpace();
+            if (key != QLatin1String("items") || !take('['))
+                return skipValue();
+            skipSpace();
+            if (take(']'))
+                return true;
+            do {
+                skipSpace();
+                if (p_ < end_ && *p_ == '{') {
+                    if (!object([&](const QString&) { return skipValue(); }, &repeated))
+                        return false;
+                } else if (!skipValue()) {
+                    return false;
+                }
+                skipSpace();
+            } while (take(','));
+            return take(']');
+        }, &repeated);
+        return repeated;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (p_ < end_ && isSpace(*p_))
+            ++p_;
+    }
+
+    bool take(char c)
+    {
+        if (p_ == end_ || *p_ != c)
+            return false;
+        ++p_;
+        return true;
+    }
+
+    // The string at p_, quotes and all, left unread.
+    bool skipString(QByteArrayView* token = nullptr)
+    {
+        const char* start = p_;
+        if (!take('"'))
+            return false;
+        while (p_ < end_ && *p_ != '"')
+            p_ += *p_ == '\\' ? 2 : 1;
+        if (p_ >= end_)
+            return false;
+        ++p_;
+        if (token)
+            *token = QByteArrayView(start, p_ - start);
+        return true;
+    }
+
+    // One value of any kind, nested ones counted rather than descended into.
+    bool skipValue()
+    {
+        skipSpace();
+        if (p_ == end_)
+            return false;
+        if (*p_ == '"')
+            return skipString();
+        if (*p_ != '{' && *p_ != '[') {
+            // A number, true, false or null.
+            const char* start = p_;
+            while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && !isSpace(*p_))
+                ++p_;
+            return p_ > start;
+        }
+        int depth = 0;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == '"') {
+                if (!skipString())
+                    return false;
+                continue;
+            }
+            ++p_;
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The key as Qt's reader has it; escapes are left to that reader.
+    static QString keyText(QByteArrayView token)
+    {
+        if (!token.contains('\\'))
+            return QString::fromUtf8(token.sliced(1, token.size() - 2));
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
+        return doc.array().at(0).toString();
+    }
+
+    // Walks the members of the object at p_, calling member with p_ at each
+    // value; the first key met twice goes into repeated.
+    template <typename Member>
+    bool object(Member member, std::optional<QString>* repeated)
+    {
+        skipSpace();
+        if (!take('{'))
+            return false;
+        skipSpace();
+        if (take('}'))
+            return true;
+        QSet<QString> keys;
+        do {
+            skipSpace();
+            QByteArrayView token;
+            if (!skipString(&token))
+                return false;
+            const QString key = keyText(token);
+            if (keys.contains(key)) {
+                *repeated = key;
+                return false;
+            }
+            keys.insert(key);
+            skipSpace();
+            if (!take(':') || !member(key))
+                return false;
+            skipSpace();
+        } while (take(','));
+        return take('}');
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 } // namespace
 
 std::optional<SessionData> readPlainSession(QByteArrayView bytes)
@@ -429,6 +579,8 @@ platform::Expected<SessionData> readSessionWithJsonReader(const QByteArray& byte
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         return decodeError(kNotJSON);
+    if (const std::optional<QString> key = RepeatedKeyFinder(bytes).find())
+        return decodeError(kRepeatedKey.arg(*key));
     try {
         const QJsonObject root = doc.object();
         SessionData data;

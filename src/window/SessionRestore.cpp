@@ -499,7 +499,7 @@ bool decodesAfterShowing(qint64 bytes)
 // would have at once.
 void restoreInBackground(MainWindowModel& model, std::function<DecodedSession()> read)
 {
-    model.sessionRestore().pending = true;
+    model.setSessionRestorePending(true);
     // Started once the window's first frame is out, so that the reading
     // (hundreds of megabytes of memory touched) does not compete with it.
     platform::startup::afterFirstFrame(&model, [&model, read = std::move(read)] {
@@ -507,10 +507,9 @@ void restoreInBackground(MainWindowModel& model, std::function<DecodedSession()>
             if (stored.source == StoredSession::Source::none)
                 stored = decodeStored(storedSession()); // the file went away meanwhile: what the settings hold
             applyStoredSession(model, stored);
-            SessionRestoreState& restore = model.sessionRestore();
-            restore.pending = false;
+            model.setSessionRestorePending(false);
             model.startWithOpenTabs();
-            for (const std::function<void()>& makeTab : std::exchange(restore.tabsAsked, {}))
+            for (const std::function<void()>& makeTab : std::exchange(model.sessionRestore().tabsAsked, {}))
                 makeTab();
         });
     });

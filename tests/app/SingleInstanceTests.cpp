@@ -24,6 +24,7 @@
 #include <vector>
 #include <cstring>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -127,6 +128,91 @@ TEST(SingleInstance, LaterLaunchHandsOverItsFilesResolvedInItsOwnFolder)
     EXPECT_EQ(launchAgain(runtime, work, {}), 0);
     EXPECT_EQ(reopened.count(), 1);
     EXPECT_EQ(opened.count(), 1);
+}
+
+// A launch whose working folder cannot be read back (deeper than the system
+// gives a path for, or removed) has no folder for "main.tex": the name is
+// refused and said, never made into "/main.tex"; an absolute name still goes.
+TEST(SingleInstance, LaunchWhoseWorkingFolderCannotBeReadRefusesRelativeNames)
+{
+    const QString program = quirepadProgram();
+    ASSERT_FALSE(program.isEmpty()) << "quirepad must be built beside the tests";
+    testsupport::TempDir dir;
+    const QString runtime = dir.file(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(startOrHandOver({}, runtime + QStringLiteral("/quirepad.socket")), Start::runHere);
+    Server server;
+    ASSERT_TRUE(server.listen(runtime + QStringLiteral("/quirepad.socket"))) << server.errorString().toStdString();
+    QSignalSpy opened(&server, &Server::openRequested);
+    QSignalSpy reopened(&server, &Server::reopenRequested);
+    const QString named = dir.file(QStringLiteral("named.tex"));
+
+    // Everything the child needs is made before it forks.
+    QList<QByteArray> env{"XDG_RUNTIME_DIR=" + QFile::encodeName(runtime), "QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!entry.startsWith("XDG_RUNTIME_DIR=") && !entry.startsWith("QT_QPA_PLATFORM="))
+            env.append(entry);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    QByteArray programBytes = QFile::encodeName(program);
+    QByteArray relative = "main.tex";
+    QByteArray absolute = QFile::encodeName(named);
+    char* argv[] = {programBytes.data(), relative.data(), absolute.data(), nullptr};
+    const QByteArray component(200, 'd');
+
+    const struct {
+        const char* what;
+        int depth; // folders of 200 bytes made one inside the other, by relative names
+        bool removed;
+    } cases[] = {{"6 KB deep", 31, false}, {"removed", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = dir.file(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QByteArray baseBytes = QFile::encodeName(base);
+        const QByteArray errors = QFile::encodeName(base + QStringLiteral(".stderr"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(baseBytes.constData()) != 0)
+                std::_Exit(120);
+            for (int i = 0; i < c.depth; ++i) {
+                if (::mkdir(component.constData(), 0700) != 0 || ::chdir(component.constData()) != 0)
+                    std::_Exit(121);
+            }
+            if (c.removed && ::rmdir(("../" + component).constData()) != 0)
+                std::_Exit(122);
+            const int text = c.removed ? -1 : ::open("main.tex", O_WRONLY | O_CREAT, 0600);
+            if (!c.removed && (text < 0 || ::write(text, "x\n", 2) != 2))
+                std::_Exit(123);
+            const int err = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || ::dup2(err, 2) < 0)
+                std::_Exit(124);
+            ::execve(argv[0], argv, envp.data());
+            std::_Exit(125);
+        }
+        int status = 0;
+        // The server answers from this process's event loop.
+        const bool ended = testsupport::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15000);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        ASSERT_EQ(opened.count(), 1);
+        EXPECT_EQ(opened.takeFirst().at(0).toStringList(), QStringList{named});
+        EXPECT_EQ(reopened.count(), 0);
+        const QString said = QString::fromUtf8(testsupport::readFile(QFile::decodeName(errors)));
+        EXPECT_TRUE(said.contains(QStringLiteral("“main.tex” was not opened"))) << said.toStdString();
+        // rm goes down by relative names, past the path limit.
+        EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), base}), 0);
+    }
 }
 
 // A double-click on several files, or a desktop's session restore, starts

@@ -771,6 +771,51 @@ TEST_F(ContentViewTest, ARestoredChaptersBuildTargetIsShownWithoutAnyInput)
     EXPECT_EQ(v.pdfPanel()->url(), QUrl::fromLocalFile(dir.file(QStringLiteral("main.pdf"))));
 }
 
+// A stored session large enough to be read after the window is up: until its
+// tabs are in, the editor area says they are on their way (there is nothing
+// to type into yet), not that no document is open; afterwards it shows the
+// tabs, or, when the session could not be restored, that none is open.
+TEST_F(ContentViewTest, WhileALargeSessionIsReadTheEditorAreaSaysItsTabsAreComing)
+{
+    SessionData data;
+    SessionItem draft;
+    draft.name = QStringLiteral("Untitled 1");
+    draft.content = QStringLiteral("A line of a long draft.\n").repeated(220'000);
+    data.items = {draft};
+    const QByteArray stored = DocumentSession::encode(data);
+    ASSERT_GT(stored.size(), 4 << 20);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool restores;
+    } cases[] = {{"restored", stored, true}, {"cut short", stored.chopped(2), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.reset();
+        DocumentSession::waitForSessionWrites();
+        QDir().mkpath(QFileInfo(DocumentSession::sessionFilePath()).absolutePath());
+        testsupport::writeFile(DocumentSession::sessionFilePath(), c.bytes);
+
+        // Checked before the event loop runs, so before the reading can end.
+        view = std::make_unique<ContentView>(recents.get());
+        view->resize(1200, 800);
+        view->show();
+        ContentView& v = *view;
+        const auto title = [&] { return v.emptyState()->findChild<QLabel*>(QStringLiteral("emptyStateTitle"))->text(); };
+        const auto hint = [&] { return v.emptyState()->findChild<QLabel*>(QStringLiteral("emptyStateHint"))->text(); };
+        ASSERT_TRUE(model().sessionRestore().pending) << "the session is read after the window is up";
+        EXPECT_TRUE(v.emptyState()->isVisible());
+        EXPECT_EQ(title(), QStringLiteral("Restoring the stored tabs…"));
+        EXPECT_EQ(hint(), QStringLiteral("They open here in a moment; until then there is no tab to type into"));
+
+        ASSERT_TRUE(waitFor([&] { return !model().sessionRestore().pending; }, 60000));
+        EXPECT_EQ(model().documentCount(), c.restores ? 1 : 0);
+        EXPECT_EQ(v.editor()->isVisible(), c.restores);
+        EXPECT_EQ(title(), QStringLiteral("No document open"));
+        EXPECT_EQ(hint(), QStringLiteral("Use + to create or open a .tex file"));
+    }
+}
+
 TEST_F(ContentViewTest, RevealingTheLogNeedsABuildTarget)
 {
     auto desktop = std::make_shared<platform::RecordingDesktopServices>();

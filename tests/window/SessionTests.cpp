@@ -213,6 +213,12 @@ TEST_F(SessionTest, JsonFormatOmitsAbsentKeysAndRejectsWrongTypes)
         bool ok;
     } cases[] = {
         {R"({"items":[],"unknown":1})", true},
+        // Keys inside a value nobody reads do not count, nor do equal keys
+        // in two different tabs; one the reader reads twice does.
+        {R"({"items":[],"unknown":{"k":1,"k":[{"j":2,"j":3}]}})", true},
+        {R"({"items":[{"name":"a","content":"","isPinned":false,"cursorLocation":0},{"name":"a","content":"","isPinned":false,"cursorLocation":0}]})", true},
+        {R"({"items":[],"selectedIndex":0,"selectedIndex":1})", false},
+        {R"({"items":[],"unknown":1,"unknown":2})", false},
         {R"({"items":[{"name":"a","content":"","isPinned":false,"cursorLocation":0,"urlString":null}]})", true},
         {R"({"items":[{"name":"a","content":"","isPinned":false}]})", false},
         {R"({"items":[{"name":"a","content":"","isPinned":"no","cursorLocation":0}]})", false},
@@ -745,6 +751,9 @@ TEST_F(SessionTest, ASessionThatDoesNotDecodeIsKeptAsideWholeAndTold)
         {"cut short", valid.left(valid.size() / 2)},
         {"a field of the wrong type", wrongType},
         {"nested past the reader's limit", valid.chopped(1) + ",\"more\":" + QByteArray(3000, '[') + QByteArray(3000, ']') + "}"},
+        // A hand-merged file: the reader would take the last list and restore nothing.
+        {"the tab list given twice", valid.chopped(1) + ",\"items\":[]}"},
+        {"a tab's key given twice, once escaped", QByteArray(valid).replace("\"isPinned\":false", "\"isPinned\":false,\"is\\u0050inned\":true")},
     };
     const QString folder = QFileInfo(sessionFilePath()).absolutePath();
     QStringList keptNames;
@@ -1166,7 +1175,7 @@ TEST_F(SessionTest, DecodedTextsAreTheJsonReadersOwn)
         {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":2147483647}]})", 2147483647},
         {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":2147483648}]})", std::nullopt},
         {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":-2147483648}]})", -2147483648},
-        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":3,"cursorLocation":4}]})", 4},
+        {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":3,"cursorLocation":4}]})", std::nullopt},
         {R"({"items":[{"name":"n","content":"","isPinned":false,"cursorLocation":3,"name":null}]})", std::nullopt},
         {" \r\n\t{ \"items\" : [ { \"name\" : \"n\" , \"content\" : \"\" , \"isPinned\" : true , \"cursorLocation\" : 5 } ] } \n", 5},
         {"\xEF\xBB\xBF{\"items\":[{\"name\":\"n\",\"content\":\"\",\"isPinned\":false,\"cursorLocation\":6}]}", 6},
