@@ -221,6 +221,15 @@ bool Http1Reply::readStatusLine(const QByteArray& line)
     return true;
 }
 
+QByteArray Http1Reply::takeCounted()
+{
+    const qint64 n = std::min<qint64>(remaining_, in_.size());
+    QByteArray bytes = in_.left(n);
+    in_.remove(0, n);
+    remaining_ -= n;
+    return bytes;
+}
+
 void Http1Reply::parse()
 {
     while (!ended_) {
@@ -255,11 +264,7 @@ void Http1Reply::parse()
         case Phase::length: {
             if (in_.isEmpty())
                 return;
-            const qint64 n = std::min<qint64>(remaining_, in_.size());
-            const QByteArray bytes = in_.left(n);
-            in_.remove(0, n);
-            remaining_ -= n;
-            deliver(bytes);
+            deliver(takeCounted());
             if (!ended_ && remaining_ == 0)
                 succeed();
             break;
@@ -286,10 +291,7 @@ void Http1Reply::parse()
         case Phase::chunkData: {
             if (in_.isEmpty())
                 return;
-            const qint64 n = std::min<qint64>(remaining_, in_.size());
-            const QByteArray bytes = in_.left(n);
-            in_.remove(0, n);
-            remaining_ -= n;
+            const QByteArray bytes = takeCounted();
             if (remaining_ == 0)
                 phase_ = Phase::chunkEnd;
             deliver(bytes);

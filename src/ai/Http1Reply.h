@@ -48,6 +48,8 @@ private:
     void onSocketError();
     void parse();
     bool takeLine(QByteArray& line);
+    // As much of the body as has come, up to the bytes still counted for it.
+    QByteArray takeCounted();
     bool readStatusLine(const QByteArray& line);
     void endOfHead();
     void deliver(const QByteArray& bytes);

@@ -501,7 +501,10 @@ QString writeSessionWith(const QString& text)
     DocumentSession::SessionWriter& writer = DocumentSession::SessionWriter::instance();
     QSignalSpy written(&writer, &DocumentSession::SessionWriter::written);
     SessionData data;
-    data.items.append(SessionItem{QStringLiteral("notes.tex"), text});
+    SessionItem notes;
+    notes.name = QStringLiteral("notes.tex");
+    notes.content = text;
+    data.items.append(notes);
     writer.write(data);
     writer.waitForWrites();
     if (!testsupport::waitFor([&] { return !written.isEmpty(); }, 10000))

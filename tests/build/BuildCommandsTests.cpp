@@ -421,7 +421,8 @@ TEST(BuildTarget, TheDocumentThatBuildsAFile)
             documents.append(d);
             if (!o.reads)
                 continue;
-            BuildTarget::DocumentReads r{QStringLiteral("/p/") + QLatin1String(o.name), {}};
+            BuildTarget::DocumentReads r;
+            r.key = QStringLiteral("/p/") + QLatin1String(o.name);
             for (const QString& name : *o.reads)
                 r.files.insert(QStringLiteral("/p/") + name);
             reads.insert(d.id, r);

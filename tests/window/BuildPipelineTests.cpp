@@ -779,7 +779,7 @@ TEST_F(BuildPipelineTest, GlossaryFilesTheRootLoadsBuildWithTheRootAndAreSavedFi
                                             "\\loadglsentries {references/glossary_terms}\n"
                                             "\\begin{document}\n\\printglossaries\n\\end{document}\n");
     const QUrl main = inFolder(QStringLiteral("main.tex"), mainText.toUtf8());
-    for (const QString name : {QStringLiteral("references/glossary_acronyms.tex"), QStringLiteral("references/glossary_terms.tex")}) {
+    for (const QString& name : {QStringLiteral("references/glossary_acronyms.tex"), QStringLiteral("references/glossary_terms.tex")}) {
         const QUrl glossary = inFolder(name, "\\newacronym{pdf}{PDF}{Portable Document Format}\n");
         for (const bool glossaryShown : {true, false}) {
             SCOPED_TRACE(name.toStdString() + (glossaryShown ? ", glossary shown" : ", root shown"));

@@ -752,7 +752,7 @@ TEST_F(ContentViewTest, ARestoredChaptersBuildTargetIsShownWithoutAnyInput)
     testsupport::writeFile(dir.file(QStringLiteral("main.tex")), "\\documentclass{book}\n\\begin{document}\n\\input{chapters/ch}\n\\end{document}\n");
     testsupport::writeFile(dir.file(QStringLiteral("chapters/ch.tex")), "\\chapter{One}\n");
     SessionData data;
-    for (const QString name : {QStringLiteral("main.tex"), QStringLiteral("chapters/ch.tex")}) {
+    for (const QString& name : {QStringLiteral("main.tex"), QStringLiteral("chapters/ch.tex")}) {
         SessionItem item;
         item.name = QFileInfo(name).fileName();
         item.urlString = QUrl::fromLocalFile(dir.file(name)).toString(QUrl::FullyEncoded);
