@@ -3,16 +3,20 @@
 // session holds a 200 MB file or a 200 MB untitled tab, how long the main
 // thread goes without turning its event loop while such a text goes into the
 // view (restored or opened), what one keystroke costs the main thread in a
-// 200 MB file, what showing or hiding the sidebar costs beside a 36 MB
-// tab, and what the mouse (pointing, clicking, selecting) costs over a
+// 200 MB file, what Ctrl+S after one key costs the main thread and the
+// memory in a 200 MB file, what showing or hiding the sidebar costs beside a
+// 36 MB tab, and what the mouse (pointing, clicking, selecting) costs over a
 // 200 MB .tex and a 1,000,000-line .bib, beside a bare QPlainTextEdit
 // holding the same text. Each benchmark writes its file into a temporary folder and removes
 // it; run them one at a time (--benchmark_filter), they hold gigabytes.
 
 #include "BenchMain.h"
 #include "EditorBenchSupport.h"
+#include "PeakMemory.h"
 #include "editor/FoldingTextView.h"
 #include "editor/LaTeXEditor.h"
+#include "platform/NotificationHub.h"
+#include "platform/NotificationNames.h"
 #include "platform/Settings.h"
 #include "window/ContentView.h"
 #include "window/DocumentLifecycle.h"
@@ -20,6 +24,7 @@
 #include "window/MainWindowModel.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -424,6 +429,76 @@ void BM_BackspaceShorteningTheWidestLineOfA200MBFile(benchmark::State& state)
     typeKeys(state, text, endOfWidest, Qt::Key_Backspace, QString());
 }
 BENCHMARK(BM_BackspaceShorteningTheWidestLineOfA200MBFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The resident memory now, in MiB; and a fresh start for peakMiB().
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Ctrl+S after one key at the start of a 200 MB file (the overwrite
+// question off): the longest stretch the main thread went without turning
+// its event loop, from the command until the file and the tab hold the new
+// text and 1 s more; the command's own call; the peak memory of the process
+// during that time, and what it held just before.
+void BM_CtrlSAfterOneKeyInA200MBFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 200'000'000);
+    std::unique_ptr<ContentView> view = windowShowing(path);
+    platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    FoldingTextView* text = view->editor()->textView();
+    MainWindowModel& model = view->model();
+    double callMs = 0;
+    double peak = 0;
+    double before = 0;
+    for (auto _ : state) {
+        text->setSelectedRange({0, 0});
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(text, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(text, &release);
+        settleUntilQuiet();
+        const QDateTime writtenBefore = QFileInfo(path).lastModified();
+        const std::optional<QString> savedBefore = model.documentAt(0).lastSavedContent;
+        before = residentMiB();
+        resetPeakMemory();
+        const auto save = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            platform::postNotification(AppNotification::saveDocumentRequested);
+            callMs = double(clock.nsecsElapsed()) / 1e6;
+        };
+        const auto saved = [&] {
+            // Both looked at without reading the text: the file was replaced,
+            // and the tab's saved text is another string than before.
+            const std::optional<QString>& s = model.documentAt(0).lastSavedContent;
+            return QFileInfo(path).lastModified() != writtenBefore && s && savedBefore && s->constData() != savedBefore->constData();
+        };
+        const double longest = longestStepUntil(save, saved, 1000);
+        state.SetIterationTime(longest / 1e3);
+        peak = std::max(peak, peakMiB());
+    }
+    state.counters["call_ms"] = callMs;
+    state.counters["rss_before_MiB"] = before;
+    state.counters["peak_during_MiB"] = peak;
+    platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), true);
+}
+BENCHMARK(BM_CtrlSAfterOneKeyInA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Hiding or showing the sidebar beside a 36 MB tab: the main thread's CPU
 // for the change and everything it sets off within 0.6 s.

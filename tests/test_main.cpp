@@ -1,3 +1,4 @@
+#include "platform/FileWorker.h"
 #include "platform/Scheduling.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // A save's file work runs at once in the caller, so that a test sees its
+    // result right after asking; the tests of saves under way turn this off.
+    FileWorker::InlineScope inlineSaves;
     const int status = RUN_ALL_TESTS();
     platform::finishComputationBeforeExit();
     return status;

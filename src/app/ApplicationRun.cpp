@@ -5,6 +5,7 @@
 #include "app/QuirepadApp.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/FileWorker.h"
 #include "platform/Alerts.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
@@ -111,6 +112,8 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
     if (started)
         started(app);
     const int status = QApplication::exec();
+    // A save still being written finishes: the process must not end in it.
+    FileWorker::waitUntilIdle();
     platform::Settings::instance().sync(); // the last changes reach the file before the process ends
     platform::finishComputationBeforeExit();
     return status;

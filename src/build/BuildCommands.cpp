@@ -278,21 +278,32 @@ std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString&
     return std::nullopt;
 }
 
-FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
-                    bool fileExists, bool diskTextUnsettled)
+FlushStep flushStep(const FileComparison& found)
 {
-    if (disk && *disk == text)
+    if (found.diskRead && found.diskEqualsText)
         return FlushStep::upToDate;
-    if (!disk) {
-        if (!fileExists)
+    if (!found.diskRead) {
+        if (!found.fileExists)
             return FlushStep::write;
         // Another program may have put anything there; the tab's copy is
         // not a reason to replace it unless the user has edits and says so.
-        return lastSaved && text == *lastSaved ? FlushStep::leaveAlone : FlushStep::confirmUnreadable;
+        return found.textEqualsLastSaved ? FlushStep::leaveAlone : FlushStep::confirmUnreadable;
     }
-    if (diskTextUnsettled || (lastSaved && *disk != *lastSaved))
+    if (found.diskTextUnsettled || (found.hasLastSaved && !found.diskEqualsLastSaved))
         return FlushStep::conflict;
     return FlushStep::confirmOverwrite;
+}
+
+FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
+                    bool fileExists, bool diskTextUnsettled)
+{
+    return flushStep(FileComparison{.fileExists = fileExists,
+                                    .diskRead = disk.has_value(),
+                                    .diskEqualsText = disk && *disk == text,
+                                    .hasLastSaved = lastSaved.has_value(),
+                                    .diskEqualsLastSaved = disk && lastSaved && *disk == *lastSaved,
+                                    .textEqualsLastSaved = lastSaved && text == *lastSaved,
+                                    .diskTextUnsettled = diskTextUnsettled});
 }
 
 platform::AlertRequest conflictAlert(const QString& fileName)

@@ -88,6 +88,18 @@ enum class FlushStep {
 // the tab's Document field; a readable file that differs is then a conflict.
 FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
                     bool fileExists, bool diskTextUnsettled = false);
+// The same from what comparing the texts found (on the file thread, for
+// texts too large to compare on the main thread).
+struct FileComparison {
+    bool fileExists = false;
+    bool diskRead = false;        // the copy on disk could be read
+    bool diskEqualsText = false;
+    bool hasLastSaved = false;
+    bool diskEqualsLastSaved = false;
+    bool textEqualsLastSaved = false;
+    bool diskTextUnsettled = false;
+};
+FlushStep flushStep(const FileComparison& found);
 
 // The answers of the conflict alert, in the order of its buttons.
 enum class ConflictChoice { keepEditor, useDisk, showChanges, cancel };

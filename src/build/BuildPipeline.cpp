@@ -5,10 +5,8 @@
 #include "build/BuildWindow.h"
 #include "documents/AppLog.h"
 #include "documents/PlainText.h"
-#include "documents/TextFileIO.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
-#include "platform/SafeFileWrite.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 
@@ -62,26 +60,6 @@ std::optional<QUrl> targetURL(const BuildWindow& model)
     return model.documentAt(*target).url;
 }
 
-bool flushDocument(BuildWindow& model, const QUuid& id, QString& failedName)
-{
-    const std::optional<int> index = model.indexOfDocument(id);
-    if (!index || !model.documentAt(*index).url)
-        return true;
-    const QUrl url = *model.documentAt(*index).url;
-    if (flushBeforeBuild(model, *index, url))
-        return true;
-    failedName = fileName(url);
-    return false;
-}
-
-// Whether the tab's text (the editor's, for the tab it shows) differs from
-// what was last saved or read.
-bool hasUnsavedEdits(const BuildWindow& model, const QUuid& id)
-{
-    const std::optional<int> index = model.indexOfDocument(id);
-    return index && model.liveText(*index) != model.documentAt(*index).lastSavedContent.value_or(QString());
-}
-
 void captureForwardJump(BuildWindow& model, bool jump, const QUrl& target)
 {
     PendingForwardJump& pending = model.pendingForwardJump();
@@ -117,8 +95,64 @@ void runDocument(BuildWindow& model, const std::source_location& caller)
     startBuild(model, settingskeys::read(settingskeys::jumpAfterBuild));
 }
 
+namespace {
+
+// The tabs a build saves first, in order, and where it has got to.
+struct BuildRun {
+    bool jump = false;
+    QUrl targetURL;
+    QString line;
+    // Each tab to save, and whether it is saved only when it has edits (the
+    // files the target reads) or always settled with its file.
+    QList<QPair<QUuid, bool>> flushes;
+    int next = 0;
+};
+
+void typeBuildLine(BuildWindow& model, const BuildRun& run)
+{
+    captureForwardJump(model, run.jump, run.targetURL);
+    appLog(QStringLiteral("[Build] ▶ ") + appLogName(fileName(run.targetURL)));
+    model.terminal().send(run.line);
+    model.noteBuildStarted(run.targetURL);
+    platform::postNotification(AppNotification::refreshWordCountRequested, run.targetURL);
+}
+
+// Saves the next tab of the run, each on the file thread after the one
+// before; the line is typed once all are saved, and never after a refusal.
+void flushNext(BuildWindow& model, const std::shared_ptr<BuildRun>& run)
+{
+    while (run->next < run->flushes.size()) {
+        const auto [id, onlyWithEdits] = run->flushes[run->next++];
+        const std::optional<int> index = model.indexOfDocument(id);
+        if (!index || !model.documentAt(*index).url)
+            continue;
+        const QUrl url = *model.documentAt(*index).url;
+        flushBeforeBuild(
+            model, *index, url,
+            [&model, run, url](bool flushed) {
+                if (!flushed) {
+                    appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + fileName(url));
+                    return;
+                }
+                flushNext(model, run);
+            },
+            onlyWithEdits);
+        return;
+    }
+    typeBuildLine(model, *run);
+}
+
+} // namespace
+
 void startBuild(BuildWindow& model, bool jump)
 {
+    // A save under way (Ctrl+S just before) ends first: the build then
+    // finds the file as that save left it, and never writes it meanwhile.
+    if (model.anySaveUnderWay()) {
+        model.afterAllSaves([&model, jump] { startBuild(model, jump); });
+        return;
+    }
+
     // An input-method composition in progress becomes part of the saved text.
     model.editorText().commitComposition();
 
@@ -126,8 +160,20 @@ void startBuild(BuildWindow& model, bool jump)
     if (!targetIndex)
         return;
     const QUuid targetID = model.documentAt(*targetIndex).id;
-    if (!model.documentAt(*targetIndex).url)
+    if (!model.documentAt(*targetIndex).url) {
+        // An untitled target is given a place and saved first; the build
+        // goes on once that save has ended.
         model.saveDocument(targetID);
+        const Document* target = model.documentWithID(targetID);
+        if (target && !target->url && target->isSaving) {
+            model.afterAllSaves([&model, jump, targetID] {
+                const Document* saved = model.documentWithID(targetID);
+                if (saved && saved->url)
+                    startBuild(model, jump);
+            });
+            return;
+        }
+    }
     const Document* target = model.documentWithID(targetID);
     if (!target || !target->url)
         return;
@@ -150,128 +196,139 @@ void startBuild(BuildWindow& model, bool jump)
     if (!line)
         return;
 
-    QString failed;
+    auto run = std::make_shared<BuildRun>();
+    run->jump = jump;
+    run->targetURL = targetURL;
+    run->line = *line;
     const Document* active = model.selectedDocument();
     const std::optional<QUuid> activeID = active ? std::optional(active->id) : std::nullopt;
-    if (activeID && !flushDocument(model, *activeID, failed)) {
-        appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
-        return;
-    }
+    if (activeID)
+        run->flushes.append({*activeID, false});
     if (const std::optional<int> pinned = model.pinnedDocumentIndex()) {
         const QUuid pinnedID = model.documentAt(*pinned).id;
-        if ((!activeID || pinnedID != *activeID) && !flushDocument(model, pinnedID, failed)) {
-            appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
-            return;
-        }
+        if (!activeID || pinnedID != *activeID)
+            run->flushes.append({pinnedID, false});
     }
-    if (!flushDocument(model, targetID, failed)) {
-        appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
-        return;
-    }
+    run->flushes.append({targetID, false});
     // The chapters the build reads are saved too, or it would build their
     // old text while the tabs still show the new.
     if (const std::optional<int> index = model.indexOfDocument(targetID)) {
-        for (const QUuid& id : model.documentsReadByBuildOf(*index)) {
-            if (!hasUnsavedEdits(model, id))
-                continue;
-            if (!flushDocument(model, id, failed)) {
-                appLog(QStringLiteral("[Build] aborted: user cancelled flush of ") + failed);
-                return;
-            }
-        }
+        for (const QUuid& id : model.documentsReadByBuildOf(*index))
+            run->flushes.append({id, true});
     }
-
-    captureForwardJump(model, jump, targetURL);
-    appLog(QStringLiteral("[Build] ▶ ") + appLogName(fileName(targetURL)));
-    model.terminal().send(*line);
-    model.noteBuildStarted(targetURL);
-    platform::postNotification(AppNotification::refreshWordCountRequested, targetURL);
+    flushNext(model, run);
 }
 
-bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url)
+void flushBeforeBuild(BuildWindow& model, int index, const QUrl& url, std::function<void(bool)> done, bool onlyWithEdits)
 {
-    if (!model.isValidIndex(index))
-        return true;
-    const QUuid id = model.documentAt(index).id;
-    QString text = model.liveText(index);
-    if (containsControlCharacters(text))
-        text = stripControlCharacters(text);
+    if (!model.isValidIndex(index)) {
+        done(true);
+        return;
+    }
+    model.probeForSave(model.documentAt(index).id, url,
+                       [&model, url, done = std::move(done), onlyWithEdits](const SaveProbe::Attempt& attempt) {
+                           settleBeforeBuild(model, attempt, url, onlyWithEdits, done);
+                       });
+}
 
-    std::optional<QString> disk;
-    if (const auto read = TextFileIO::read(url.toLocalFile()))
-        disk = read->text;
-    const bool fileExists = QFileInfo::exists(url.toLocalFile());
-
-    auto markSaved = [&](bool contentToo) {
-        if (const std::optional<int> i = model.indexOfDocument(id))
-            model.markTextSaved(*i, text, contentToo);
+void settleBeforeBuild(BuildWindow& model, const SaveProbe::Attempt& attempt, const QUrl& url, bool onlyWithEdits,
+                       const std::function<void(bool)>& done)
+{
+    const std::optional<int> index = model.indexOfDocument(attempt.id);
+    if (!index) {
+        done(false);
+        return;
+    }
+    const SaveProbe::Result& probe = attempt.probe;
+    if (onlyWithEdits && probe.textEqualsSaved) {
+        done(true);
+        return;
+    }
+    auto write = [&model, attempt, url, done] {
+        model.writeProbedText(attempt, url, [done](const platform::Expected<platform::Done>& written) {
+            if (!written) {
+                platform::runAlert(BuildCommands::saveFailedAlert(written.error().localizedDescription));
+                done(false);
+                return;
+            }
+            done(true);
+        });
     };
-    auto write = [&]() -> bool {
-        const std::optional<int> i = model.indexOfDocument(id);
-        if (!i)
-            return false;
-        const platform::Expected<platform::Done> written = model.writeDocument(text, url, *i);
-        if (!written) {
-            platform::runAlert(BuildCommands::saveFailedAlert(written.error().localizedDescription));
-            return false;
-        }
-        markSaved(true);
-        return true;
-    };
 
-    const Document& doc = model.documentAt(index);
-    const BuildCommands::FlushStep step = BuildCommands::flushStep(text, disk, doc.lastSavedContent, fileExists, doc.diskTextUnsettled);
+    const BuildCommands::FlushStep step = BuildCommands::flushStep(BuildCommands::FileComparison{
+        .fileExists = probe.exists,
+        .diskRead = probe.diskRead,
+        .diskEqualsText = probe.diskEqualsText,
+        .hasLastSaved = attempt.taken.lastSaved.has_value(),
+        .diskEqualsLastSaved = probe.diskEqualsSaved,
+        .textEqualsLastSaved = probe.textEqualsSaved,
+        .diskTextUnsettled = attempt.taken.unsettled});
     // A pipe or a device at the path is never written: said before any
     // question about the file's text.
-    if (step != BuildCommands::FlushStep::upToDate && step != BuildCommands::FlushStep::leaveAlone) {
-        if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(url.toLocalFile())) {
-            platform::runAlert(BuildCommands::saveFailedAlert(refused->localizedDescription));
-            return false;
-        }
+    if (step != BuildCommands::FlushStep::upToDate && step != BuildCommands::FlushStep::leaveAlone && probe.refusal) {
+        platform::runAlert(BuildCommands::saveFailedAlert(probe.refusal->localizedDescription));
+        done(false);
+        return;
     }
     switch (step) {
     case BuildCommands::FlushStep::upToDate:
-        markSaved(false);
-        return true;
+        model.markProbedTextSaved(attempt, false);
+        done(true);
+        return;
     case BuildCommands::FlushStep::write:
-        return write();
+        write();
+        return;
     case BuildCommands::FlushStep::leaveAlone:
         appLog(QStringLiteral("[Build] left %1 alone: it can’t be read and the tab has no edits").arg(fileName(url)));
-        return true;
+        done(true);
+        return;
     case BuildCommands::FlushStep::confirmUnreadable:
-        if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(model.shownName(url))) != platform::kAlertFirstButton)
-            return false;
-        return write();
+        if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(model.shownName(url))) != platform::kAlertFirstButton) {
+            done(false);
+            return;
+        }
+        write();
+        return;
     case BuildCommands::FlushStep::conflict: {
         const BuildCommands::ConflictChoice choice =
             BuildCommands::conflictChoice(platform::runAlert(BuildCommands::conflictAlert(model.shownName(url))));
         // The alert ran an event loop: find the tab again.
-        const std::optional<int> i = model.indexOfDocument(id);
-        if (!i)
-            return false;
+        const std::optional<int> i = model.indexOfDocument(attempt.id);
+        if (!i) {
+            done(false);
+            return;
+        }
         switch (choice) {
         case BuildCommands::ConflictChoice::keepEditor:
             model.dismissDiff(*i);
-            return write();
+            write();
+            return;
         case BuildCommands::ConflictChoice::useDisk:
             model.dismissDiff(*i);
-            model.applyDiskContent(*i, *disk);
-            return true;
+            model.applyDiskContent(*i, probe.disk.value_or(QString()));
+            done(true);
+            return;
         case BuildCommands::ConflictChoice::showChanges:
             model.showDiskDiff(*i);
-            return false;
+            done(false);
+            return;
         case BuildCommands::ConflictChoice::cancel:
-            return false;
+            done(false);
+            return;
         }
-        return false;
+        done(false);
+        return;
     }
     case BuildCommands::FlushStep::confirmOverwrite:
         if (settingskeys::read(settingskeys::confirmOverwrite)
-            && platform::runAlert(BuildCommands::overwriteAlert(model.shownName(url))) != platform::kAlertFirstButton)
-            return false;
-        return write();
+            && platform::runAlert(BuildCommands::overwriteAlert(model.shownName(url))) != platform::kAlertFirstButton) {
+            done(false);
+            return;
+        }
+        write();
+        return;
     }
-    return false;
+    done(false);
 }
 
 void cleanAuxiliaryFiles(BuildWindow& model)

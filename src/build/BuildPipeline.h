@@ -1,7 +1,10 @@
 #pragma once
 
+#include "documents/SaveProbe.h"
+
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <source_location>
 
@@ -17,9 +20,13 @@ namespace BuildPipeline {
 void runDocument(BuildWindow& model, const std::source_location& caller);
 void startBuild(BuildWindow& model, bool jump);
 // Makes the file at url hold what the user sees in the tab at index, asking
-// when that would throw changes away. False when the user cancelled or the
-// write failed.
-bool flushBeforeBuild(BuildWindow& model, int index, const QUrl& url);
+// when that would throw changes away; the file work runs on the file thread.
+// done(false) when the user cancelled or the write failed. onlyWithEdits: a
+// tab without unsaved edits is left as it is.
+void flushBeforeBuild(BuildWindow& model, int index, const QUrl& url, std::function<void(bool)> done, bool onlyWithEdits = false);
+// The rest of it once the tab's text was taken and its file looked at.
+void settleBeforeBuild(BuildWindow& model, const SaveProbe::Attempt& attempt, const QUrl& url, bool onlyWithEdits,
+                       const std::function<void(bool)>& done);
 void cleanAuxiliaryFiles(BuildWindow& model);
 // The log a build of the target writes, which the window's log watcher
 // follows: the target's file with the extension "log"; none without a target

@@ -4,6 +4,7 @@
 #include "build/TerminalController.h"
 #include "documents/Document.h"
 #include "documents/LiveEditorText.h"
+#include "documents/SaveProbe.h"
 #include "platform/Expected.h"
 
 #include <QList>
@@ -57,11 +58,23 @@ public:
     // --- The window's own operations on a tab
     // Save, as the menu command does it: an untitled tab is given a place first.
     virtual void saveDocument(const QUuid& id) = 0;
-    // Writes text to url in the tab's encoding; changes nothing else.
-    virtual platform::Expected<platform::Done> writeDocument(const QString& text, const QUrl& url, int index) = 0;
-    // The tab at index now holds what its file holds: text, as its saved
-    // text (and its content too when contentToo).
-    virtual void markTextSaved(int index, const QString& text, bool contentToo) = 0;
+    // The first piece of a save of the tab: the tab shown as being saved, its
+    // text taken, then on the file thread its control characters stripped
+    // and its file at url read and compared with it; next runs on the main
+    // thread with what was found.
+    virtual void probeForSave(const QUuid& id, const QUrl& url, std::function<void(const SaveProbe::Attempt&)> next) = 0;
+    // Writes the attempt's text to url (on the file thread, in the tab's
+    // encoding), then makes it the tab's saved text, and its content unless
+    // keys were typed since; done gets the write's result.
+    virtual void writeProbedText(const SaveProbe::Attempt& attempt, const QUrl& url,
+                                 std::function<void(const platform::Expected<platform::Done>&)> done) = 0;
+    // The file holds the attempt's text already: it becomes the tab's saved
+    // text (and its content when contentToo and nothing was typed since).
+    virtual void markProbedTextSaved(const SaveProbe::Attempt& attempt, bool contentToo) = 0;
+    // Runs work from the event loop once no save of any tab is under way, at
+    // once when none is; asked again meanwhile, it runs once.
+    virtual void afterAllSaves(std::function<void()> work) = 0;
+    virtual bool anySaveUnderWay() const = 0;
     // The comparison with the file on disk: shown, closed, or the disk's text taken.
     virtual void showDiskDiff(int index) = 0;
     virtual void dismissDiff(int index) = 0;

@@ -30,6 +30,9 @@ struct Document {
     // still going into the editor's view (content holds it whole). Either
     // way the tab takes no edits and no saves until then.
     bool isLoading = false;
+    // Its text is being written to its file, on the file thread: the window
+    // and typing go on meanwhile. Never stored: no save outlives the program.
+    bool isSaving = false;
 
     // Unsaved edits: content differs from lastSavedContent, absent counting as empty.
     bool isDirty() const { return content != lastSavedContent.value_or(QString()); }

@@ -34,6 +34,7 @@
 #include "window/TabbedPanes.h"
 #include "theme/WindowStyle.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -685,6 +686,14 @@ void ContentView::refreshProjectTree()
 
 bool ContentView::canClose()
 {
+    // The window closes once the saves under way have ended.
+    if (DocumentSaving::anySaving(*model_)) {
+        DocumentSaving::afterAllSaves(*model_, QStringLiteral("close window"), [window = QPointer<QWidget>(window())] {
+            if (window)
+                window->close();
+        });
+        return false;
+    }
     return DocumentLifecycle::confirmCloseAll(*model_);
 }
 

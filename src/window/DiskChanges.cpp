@@ -1,8 +1,10 @@
 #include "window/DiskChanges.h"
 
 #include "documents/AppLog.h"
+#include "documents/SaveProbe.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
+#include "platform/FileWorker.h"
 #include "window/DiffTarget.h"
 #include "window/DocumentLifecycle.h"
 #include "window/DocumentSaving.h"
@@ -51,14 +53,38 @@ void handleDiskChange(MainWindowModel& model, const QUrl& url)
         const Document& doc = model.documentAt(i);
         if (!doc.url || !fileIdentity(*doc.url, url))
             continue;
-        if (!QFileInfo::exists(doc.path()))
+        const QUuid id = doc.id;
+        // A save of the tab under way: its own write is what changed the
+        // file, and once it has ended the file is looked at again.
+        if (DocumentSaving::isSaving(model, id)) {
+            DocumentSaving::afterSave(model, id, QStringLiteral("disk change"), [&model, url] { handleDiskChange(model, url); });
             return;
-        const std::optional<QString> text = readText(*doc.url);
-        if (!text)
-            return;
-        const bool changed = *text != doc.lastSavedContent.value_or(QString());
-        if (changed != doc.externallyModified)
-            model.updateDocument(i, [changed](Document& d) { d.externallyModified = changed; });
+        }
+        // Read and compared on the file thread: a large file takes seconds.
+        const QString saved = doc.lastSavedContent.value_or(QString());
+        FileWorker::run<std::optional<bool>>(
+            &model,
+            [path = doc.path(), saved]() -> std::optional<bool> {
+                const SaveProbe::Result found = SaveProbe::probe(saved, std::nullopt, path, {.strip = false});
+                if (!found.diskRead)
+                    return std::nullopt;
+                return !found.diskEqualsText;
+            },
+            [&model, id, url, saved](std::optional<bool> changed) {
+                const std::optional<int> index = model.indexOfDocument(id);
+                if (!changed || !index)
+                    return;
+                const Document& now = model.documentAt(*index);
+                // The tab's saved text moved on meanwhile (a save, a reload):
+                // what was compared tells nothing, so compare again.
+                const QString nowSaved = now.lastSavedContent.value_or(QString());
+                if (nowSaved.constData() != saved.constData() || nowSaved.size() != saved.size()) {
+                    handleDiskChange(model, url);
+                    return;
+                }
+                if (*changed != now.externallyModified)
+                    model.updateDocument(*index, [changed](Document& d) { d.externallyModified = *changed; });
+            });
         return;
     }
 }
@@ -124,24 +150,29 @@ void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
         index = model.indexOfDocument(target.documentID());
         const QString text = model.documentAt(*index).content;
         const QUrl url = *model.documentAt(*index).url;
-        const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *index);
-        if (written) {
-            model.updateDocument(*index, [&](Document& d) {
-                d.lastSavedContent = text;
-                d.externallyModified = false;
-                d.diskTextUnsettled = false;
-            });
-            DocumentSession::writeSessionNow(model);
-        } else {
+        const QUuid id = target.documentID();
+        // Written on the file thread; the comparison closes at once, as it
+        // always has once the choice is made.
+        DocumentSaving::writeDocument(model, id, text, url, nullptr, [&model, id, text](const platform::Expected<platform::Done>& written) {
+            if (written) {
+                if (const std::optional<int> i = model.indexOfDocument(id)) {
+                    model.updateDocument(*i, [&](Document& d) {
+                        d.lastSavedContent = text;
+                        d.externallyModified = false;
+                        d.diskTextUnsettled = false;
+                    });
+                    DocumentSession::writeSessionNow(model);
+                }
+                return;
+            }
             appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + written.error().localizedDescription);
-            model.setDiffTarget(std::nullopt); // closed before the alert, as after a successful write
             // The user chose to keep the editor's copy; a write that did not
             // happen must not pass for one that did.
             platform::AlertRequest alert;
             alert.message = QStringLiteral("Could not save file");
             alert.informativeText = written.error().localizedDescription;
             platform::runAlert(alert);
-        }
+        });
     }
     model.setDiffTarget(std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include "documents/AppLog.h"
 #include "documents/DocumentWatcher.h"
 #include "documents/TextFileIO.h"
+#include "platform/FileWorker.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
 #include "platform/Scheduling.h"
@@ -267,9 +268,13 @@ CloseAnswer askBeforeClosing(MainWindowModel& model, const QUuid& id)
     alert.informativeText = QStringLiteral("Your changes will be lost if you don’t save them.");
     alert.buttons = {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};
     switch (platform::runAlert(alert)) {
-    case platform::kAlertFirstButton:
+    case platform::kAlertFirstButton: {
+        // The tab closes only once its text is written: this save runs
+        // through while the window waits.
+        FileWorker::InlineScope waitForTheWrite;
         DocumentSaving::saveDocument(model, id);
         return isDirty(model, id) ? CloseAnswer::cancel : CloseAnswer::mayClose;
+    }
     case platform::kAlertFirstButton + 1:
         return CloseAnswer::discard;
     default:
@@ -308,6 +313,15 @@ void discardUnsavedEdits(MainWindowModel& model, const QList<QUuid>& ids)
 
 bool confirmClose(MainWindowModel& model, const QUuid& id)
 {
+    // A tab whose save is under way closes once the save has ended: the
+    // question is then about what is still unsaved, and a failure is told.
+    if (DocumentSaving::isSaving(model, id)) {
+        DocumentSaving::afterSave(model, id, QStringLiteral("close"), [&model, id] {
+            if (confirmClose(model, id))
+                closeDocument(model, id);
+        });
+        return false;
+    }
     return askBeforeClosing(model, id) != CloseAnswer::cancel;
 }
 
@@ -339,6 +353,10 @@ void closeDocument(MainWindowModel& model, const QUuid& id)
 
 void closeAllDocuments(MainWindowModel& model)
 {
+    if (DocumentSaving::anySaving(model)) {
+        DocumentSaving::afterAllSaves(model, QStringLiteral("close all"), [&model] { closeAllDocuments(model); });
+        return;
+    }
     QList<QUuid> ids;
     for (const Document& d : model.documents())
         ids.append(d.id);
@@ -351,6 +369,8 @@ void closeAllDocuments(MainWindowModel& model)
 
 bool confirmCloseAll(MainWindowModel& model)
 {
+    if (DocumentSaving::anySaving(model))
+        return false;
     QList<QUuid> ids;
     for (const Document& d : model.documents())
         ids.append(d.id);

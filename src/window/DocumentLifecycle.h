@@ -41,7 +41,9 @@ std::optional<int> openFile(MainWindowModel& model, const QUrl& url, bool onlyIf
 bool takeReadText(MainWindowModel& model, const QUuid& id, const QString& text, TextEncoding encoding);
 void togglePin(MainWindowModel& model, const QUuid& id);
 void rotateTab(MainWindowModel& model, int step);
-// Asks about unsaved edits; true when closing may go on.
+// Asks about unsaved edits; true when closing may go on. While a save of the
+// tab is under way: false, and the tab is closed (after the question, when
+// still needed) once that save has ended.
 bool confirmClose(MainWindowModel& model, const QUuid& id);
 void closeDocument(MainWindowModel& model, const QUuid& id);
 // Asks and closes tab by tab, stopping at the first refusal.
@@ -50,7 +52,8 @@ void closeAllDocuments(MainWindowModel& model);
 // edits in turn, as the close prompt does. Once every question is answered,
 // the discarded edits go: a file's tab holds its saved text again and an
 // untitled tab is closed. False (and nothing discarded) when the user
-// cancelled or a save did not go through.
+// cancelled or a save did not go through, or while a save is under way
+// (asked again once it has ended, by the caller).
 bool confirmCloseAll(MainWindowModel& model);
 void syncEditorToSelection(MainWindowModel& model);
 

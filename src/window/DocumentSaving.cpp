@@ -1,10 +1,13 @@
 #include "window/DocumentSaving.h"
 
 #include "documents/AppLog.h"
-#include "platform/SafeFileWrite.h"
+#include "documents/PlainText.h"
 #include "documents/TextFileIO.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
+#include "platform/FileWorker.h"
+#include "platform/SafeFileWrite.h"
+#include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 #include "window/DiskChanges.h"
@@ -19,51 +22,27 @@ namespace DocumentSaving {
 namespace {
 
 const QString kTexSuffix = QStringLiteral(".tex");
+// How soon a save asks again for a text the editor is still copying.
+constexpr std::chrono::milliseconds kTextCopyRetry{20};
 
 QString fileName(const QUrl& url)
 {
     return QFileInfo(url.toLocalFile()).fileName();
 }
 
-bool fileExists(const QUrl& url)
+// The tab now holds text, saved at url: its saved text, and its content too
+// unless keys were typed since the text was taken (the tab then stays dirty
+// with them). logLine goes between the tab's update and the recent-documents
+// update.
+void markSaved(MainWindowModel& model, const QUuid& id, const SaveProbe::Taken& taken, const QString& text, const QUrl& url,
+               const QString& logLine = {})
 {
-    return QFileInfo::exists(url.toLocalFile());
-}
-
-std::optional<QString> readText(const QUrl& url)
-{
-    const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(url.toLocalFile());
-    if (!read)
-        return std::nullopt;
-    return read->text;
-}
-
-// The live text, with a log line when the selected tab is not the one the
-// editor shows (its stored content is then all there is).
-QString liveTextForSave(const MainWindowModel& model, int index)
-{
-    const Document& doc = model.documentAt(index);
-    if (model.selectedID() == doc.id && model.editorController().currentDocumentID != doc.id)
-        appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(appLogName(doc.name)));
-    return model.liveText(index);
-}
-
-QString textToSave(const MainWindowModel& model, int index, const QUrl& url)
-{
-    QString text = liveTextForSave(model, index);
-    if (containsControlCharacters(text)) {
-        text = stripControlCharacters(text);
-        appLog(QStringLiteral("[Save] stripped control characters from ") + appLogName(fileName(url)));
-    }
-    return text;
-}
-
-// The tab now holds text, saved at url. logLine goes between the tab's
-// update and the recent-documents update.
-void markSaved(MainWindowModel& model, int index, const QString& text, const QUrl& url, const QString& logLine = {})
-{
-    model.updateDocument(index, [&](Document& d) {
-        d.content = text;
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    model.updateDocument(*index, [&](Document& d) {
+        if (taken.nothingTypedSince(d.content))
+            d.content = text;
         d.url = url;
         d.name = fileName(url);
         d.lastSavedContent = text;
@@ -77,34 +56,6 @@ void markSaved(MainWindowModel& model, int index, const QString& text, const QUr
     DocumentSession::writeSessionNow(model);
 }
 
-} // namespace
-
-void markTextSaved(MainWindowModel& model, int index, const QString& text, bool contentToo)
-{
-    model.updateDocument(index, [&](Document& d) {
-        if (contentToo)
-            d.content = text;
-        d.lastSavedContent = text;
-        d.externallyModified = false;
-        d.diskTextUnsettled = false;
-    });
-    DocumentSession::writeSessionNow(model);
-}
-
-namespace {
-
-// fileHoldsText: the file was just read and holds text, which settles what
-// the tab knew of it; otherwise the tab only had nothing to save.
-void markSavedWithoutWriting(MainWindowModel& model, int index, const QString& text, bool fileHoldsText)
-{
-    model.updateDocument(index, [&](Document& d) {
-        d.lastSavedContent = text;
-        if (fileHoldsText)
-            d.diskTextUnsettled = false;
-    });
-    DocumentSession::writeSessionNow(model);
-}
-
 void showWriteFailure(const platform::Error& error)
 {
     platform::AlertRequest alert;
@@ -113,15 +64,213 @@ void showWriteFailure(const platform::Error& error)
     platform::runAlert(alert);
 }
 
-// Writes and marks saved; a failed write is shown to the user.
-void writeAndMarkSaved(MainWindowModel& model, int index, const QString& text, const QUrl& url)
+} // namespace
+
+void markSavedAsIs(MainWindowModel& model, const SaveProbe::Attempt& attempt, bool contentToo)
 {
-    const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
-    if (!written) {
-        showWriteFailure(written.error());
+    const std::optional<int> index = model.indexOfDocument(attempt.id);
+    if (!index)
+        return;
+    model.updateDocument(*index, [&](Document& d) {
+        if (contentToo && attempt.taken.nothingTypedSince(d.content))
+            d.content = attempt.probe.text;
+        d.lastSavedContent = attempt.probe.text;
+        d.externallyModified = false;
+        d.diskTextUnsettled = false;
+    });
+    DocumentSession::writeSessionNow(model);
+}
+
+// --- Saves under way -----------------------------------------------------------------------
+
+SavingMark::SavingMark(MainWindowModel& model, const QUuid& id)
+    : model_(&model)
+    , id_(id)
+{
+    if (model.savesUnderWay()[id]++ > 0)
+        return;
+    if (const std::optional<int> index = model.indexOfDocument(id))
+        model.updateDocument(*index, [](Document& d) { d.isSaving = true; });
+}
+
+SavingMark::~SavingMark()
+{
+    if (!model_)
+        return;
+    MainWindowModel& model = *model_;
+    if (--model.savesUnderWay()[id_] > 0)
+        return;
+    model.savesUnderWay().remove(id_);
+    if (const std::optional<int> index = model.indexOfDocument(id_))
+        model.updateDocument(*index, [](Document& d) { d.isSaving = false; });
+    // From the event loop: the last piece of a save may end deep in a
+    // continuation that still uses the tab.
+    QList<QPair<QString, std::function<void()>>> waiting = model.afterSaves().take(id_);
+    if (model.savesUnderWay().isEmpty())
+        waiting += model.afterSaves().take(QUuid());
+    for (const auto& [key, work] : waiting)
+        platform::runOnMainLater(work, &model);
+}
+
+SavingMarkPtr beginSaving(MainWindowModel& model, const QUuid& id)
+{
+    return std::make_shared<SavingMark>(model, id);
+}
+
+bool isSaving(const MainWindowModel& model, const QUuid& id)
+{
+    return model.savesUnderWay().contains(id);
+}
+
+bool anySaving(const MainWindowModel& model)
+{
+    return !model.savesUnderWay().isEmpty();
+}
+
+namespace {
+
+void addWaiting(MainWindowModel& model, const QUuid& id, const QString& key, std::function<void()> work)
+{
+    QList<QPair<QString, std::function<void()>>>& waiting = model.afterSaves()[id];
+    for (auto& [k, w] : waiting) {
+        if (k == key) {
+            w = std::move(work);
+            return;
+        }
+    }
+    waiting.append({key, std::move(work)});
+}
+
+} // namespace
+
+void afterSave(MainWindowModel& model, const QUuid& id, const QString& key, std::function<void()> work)
+{
+    if (!isSaving(model, id)) {
+        work();
         return;
     }
-    markSaved(model, index, text, url);
+    addWaiting(model, id, key, std::move(work));
+}
+
+void afterAllSaves(MainWindowModel& model, const QString& key, std::function<void()> work)
+{
+    if (!anySaving(model)) {
+        work();
+        return;
+    }
+    // The null id holds what waits for every save.
+    addWaiting(model, QUuid(), key, std::move(work));
+}
+
+void takeLiveText(MainWindowModel& model, const QUuid& id, std::function<void(const QString&)> take)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    if (!FileWorker::runsInline() && model.editorShowsDocumentAt(*index) && model.editorText().textBeingCopied()) {
+        platform::runOnMainAfter(kTextCopyRetry, [&model, id, take = std::move(take)] { takeLiveText(model, id, take); }, &model);
+        return;
+    }
+    const Document& doc = model.documentAt(*index);
+    if (model.selectedID() == doc.id && model.editorController().currentDocumentID != doc.id)
+        appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(appLogName(doc.name)));
+    take(model.liveText(*index));
+}
+
+void writeDocument(MainWindowModel& model, const QUuid& id, const QString& text, const QUrl& url, SavingMarkPtr mark,
+                   WriteDone done)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    if (!mark)
+        mark = beginSaving(model, id);
+    const TextEncoding encoding = model.documentAt(*index).encoding;
+    FileWorker::run<SaveProbe::Written>(
+        &model, [text, encoding, path = url.toLocalFile()] { return SaveProbe::write(text, encoding, path); },
+        [&model, id, url, encoding, mark, done = std::move(done)](SaveProbe::Written written) {
+            if (written.result && written.fellBackToUtf8) {
+                appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(appLogName(fileName(url)), encoding.displayName()));
+                if (const std::optional<int> i = model.indexOfDocument(id))
+                    model.updateDocument(*i, [](Document& d) { d.encoding = TextEncoding::utf8(); });
+            }
+            done(written.result);
+        });
+}
+
+void writeAndMarkSaved(MainWindowModel& model, const SaveProbe::Attempt& attempt, const QUrl& url, WriteDone done,
+                       Marking marking, const QString& logLine)
+{
+    writeDocument(model, attempt.id, attempt.probe.text, url, std::static_pointer_cast<SavingMark>(attempt.keep),
+                  [&model, attempt, url, marking, logLine, done = std::move(done)](const platform::Expected<platform::Done>& written) {
+                      if (written) {
+                          if (marking == Marking::asSaved)
+                              markSaved(model, attempt.id, attempt.taken, attempt.probe.text, url, logLine);
+                          else
+                              markSavedAsIs(model, attempt, true);
+                      }
+                      done(written);
+                  });
+}
+
+void probeForSave(MainWindowModel& model, const QUuid& id, const QString& path, const SaveProbe::Options& options, Probed next)
+{
+    const SavingMarkPtr mark = beginSaving(model, id);
+    takeLiveText(model, id, [&model, id, path, options, mark, next = std::move(next)](const QString& live) {
+        const std::optional<int> index = model.indexOfDocument(id);
+        if (!index)
+            return;
+        const Document& doc = model.documentAt(*index);
+        SaveProbe::Attempt attempt;
+        attempt.id = id;
+        attempt.path = path;
+        attempt.taken = {live, doc.content, doc.lastSavedContent, doc.diskTextUnsettled, doc.externallyModified};
+        attempt.keep = mark;
+        const std::optional<QString> saved = doc.lastSavedContent;
+        const SaveProbe::Options probeOptions{.strip = options.strip, .keepDisk = doc.diskTextUnsettled};
+        FileWorker::run<SaveProbe::Result>(
+            &model, [live, saved, path, probeOptions] { return SaveProbe::probe(live, saved, path, probeOptions); },
+            [attempt = std::move(attempt), next](SaveProbe::Result probe) mutable {
+                if (probe.stripped)
+                    appLog(QStringLiteral("[Save] stripped control characters from ") + appLogName(QFileInfo(attempt.path).fileName()));
+                attempt.probe = std::move(probe);
+                next(std::move(attempt));
+            });
+    });
+}
+
+namespace {
+
+// Writes and marks saved; a failed write is shown to the user, or only
+// logged when the write only cleans control characters (logLine given).
+void writeShowingFailure(MainWindowModel& model, const SaveProbe::Attempt& attempt, const QUrl& url, const QString& logLine = {})
+{
+    writeAndMarkSaved(
+        model, attempt, url,
+        [url, logLine](const platform::Expected<platform::Done>& written) {
+            if (written)
+                return;
+            if (logLine.isEmpty())
+                showWriteFailure(written.error());
+            else
+                appLog(QStringLiteral("[Save] cleanup write failed for %1: %2").arg(appLogName(fileName(url)), written.error().localizedDescription));
+        },
+        Marking::asSaved, logLine);
+}
+
+// fileHoldsText: the file was just read and holds text, which settles what
+// the tab knew of it; otherwise the tab only had nothing to save.
+void markSavedWithoutWriting(MainWindowModel& model, const QUuid& id, const QString& text, bool fileHoldsText)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    model.updateDocument(*index, [&](Document& d) {
+        d.lastSavedContent = text;
+        if (fileHoldsText)
+            d.diskTextUnsettled = false;
+    });
+    DocumentSession::writeSessionNow(model);
 }
 
 // unreadableReason: the file is there but cannot be read, so it may hold
@@ -182,18 +331,18 @@ OutsideChoice askAboutOutsideChange(const QString& name, bool tabHasUnsavedChang
     return position >= 0 && position < choices.size() ? choices[position] : OutsideChoice::cancel;
 }
 
-void resolveOutsideChange(MainWindowModel& model, const QUuid& id, const QUrl& url, const QString& text,
-                          const QString& diskText, bool tabHasUnsavedChanges)
+void resolveOutsideChange(MainWindowModel& model, const SaveProbe::Attempt& attempt, const QUrl& url, const QString& diskText,
+                          bool tabHasUnsavedChanges)
 {
-    const OutsideChoice choice =
-        askAboutOutsideChange(model.shownName(url), tabHasUnsavedChanges, model.documentAt(*model.indexOfDocument(id)).lastSavedContent.has_value());
+    const OutsideChoice choice = askAboutOutsideChange(model.shownName(url), tabHasUnsavedChanges,
+                                                       model.documentAt(*model.indexOfDocument(attempt.id)).lastSavedContent.has_value());
     // The alert ran an event loop: find the tab again.
-    const std::optional<int> index = model.indexOfDocument(id);
+    const std::optional<int> index = model.indexOfDocument(attempt.id);
     if (!index)
         return;
     switch (choice) {
     case OutsideChoice::keepEditor:
-        writeAndMarkSaved(model, *index, text, url);
+        writeShowingFailure(model, attempt, url);
         break;
     case OutsideChoice::useDisk:
         DiskChanges::applyDiskContent(model, *index, diskText);
@@ -232,7 +381,11 @@ void saveToChosenURL(MainWindowModel& model, const QUuid& id, const QUrl& url)
         saveWithConflictCheck(model, *index, url);
         return;
     }
-    writeAndMarkSaved(model, *index, textToSave(model, *index, url), url);
+    if (isSaving(model, id)) {
+        afterSave(model, id, QStringLiteral("save"), [&model, id, url] { saveToChosenURL(model, id, url); });
+        return;
+    }
+    probeForSave(model, id, QString(), {}, [&model, url](const SaveProbe::Attempt& attempt) { writeShowingFailure(model, attempt, url); });
 }
 
 } // namespace
@@ -279,129 +432,94 @@ void saveDocumentAs(MainWindowModel& model, const std::optional<QUuid>& id)
         saveToChosenURL(model, *id, *chosen);
 }
 
-void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
+namespace {
+
+// What the file work found decides the rest of a save, on the main thread.
+void decideAndSave(MainWindowModel& model, const SaveProbe::Attempt& attempt, const QUrl& url)
 {
-    const QUuid id = model.documentAt(index).id;
-    const QString text = textToSave(model, index, url);
-    const std::optional<QString> saved = model.documentAt(index).lastSavedContent;
+    if (!model.indexOfDocument(attempt.id))
+        return;
+    const SaveProbe::Result& probe = attempt.probe;
+    const SaveProbe::Taken& taken = attempt.taken;
 
     // A tab without unsaved changes: only an outside change can be at stake.
-    if (saved && text == *saved && fileExists(url)) {
-        const std::optional<QString> disk = readText(url);
-        if (!disk || *disk == *saved)
+    if (probe.textEqualsSaved && probe.exists) {
+        if (!probe.diskRead || probe.diskEqualsSaved || !probe.disk)
             return;
-        resolveOutsideChange(model, id, url, text, *disk, false);
+        resolveOutsideChange(model, attempt, url, *probe.disk, false);
         return;
     }
 
     // A pipe or a device at the path is never written: said before any
     // question about the file's text.
-    if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(url.toLocalFile())) {
-        showWriteFailure(*refused);
+    if (probe.refusal) {
+        showWriteFailure(*probe.refusal);
         return;
     }
 
-    // First probe: the file may already hold the text, or differ from it only
-    // by control characters.
-    if (fileExists(url)) {
-        if (const std::optional<QString> disk = readText(url)) {
-            if (*disk == text) {
-                markSavedWithoutWriting(model, index, text, true);
-                return;
-            }
-            if (stripControlCharacters(*disk) == text) {
-                const platform::Expected<platform::Done> written = writeDocument(model, text, url, index);
-                if (!written) {
-                    appLog(QStringLiteral("[Save] cleanup write failed for %1: %2").arg(appLogName(fileName(url)), written.error().localizedDescription));
-                    return;
-                }
-                markSaved(model, index, text, url, QStringLiteral("[Save] silently cleaned control characters in ") + fileName(url));
-                return;
-            }
-        }
+    // The file may already hold the text, or differ from it only by control
+    // characters.
+    if (probe.diskRead && probe.diskEqualsText) {
+        markSavedWithoutWriting(model, attempt.id, probe.text, true);
+        return;
+    }
+    if (probe.diskRead && probe.strippedDiskEqualsText) {
+        writeShowingFailure(model, attempt, url, QStringLiteral("[Save] silently cleaned control characters in ") + fileName(url));
+        return;
     }
 
-    // Second probe: decide between a plain save and an outside change.
+    // Decide between a plain save and an outside change. The file changed
+    // (or could not be read) under unsaved text kept from an earlier run,
+    // and the user has not chosen yet: never a plain save.
     enum class Next { write, confirmThenWrite, confirmUnreadableThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
     Next next = Next::write;
-    std::optional<QString> disk;
-    std::optional<QString> unreadableReason;
-    const Document& doc = model.documentAt(index);
-    const std::optional<QString> lastSaved = doc.lastSavedContent;
-    // The file changed (or could not be read) under unsaved text kept from
-    // an earlier run, and the user has not chosen yet: never a plain save.
-    const bool unsettled = doc.diskTextUnsettled;
-    if (!fileExists(url)) {
+    if (!probe.exists) {
         next = Next::write;
+    } else if (!probe.diskRead) {
+        next = probe.textEqualsSaved ? Next::markSaved : Next::confirmUnreadableThenWrite;
+    } else if (!taken.lastSaved && !taken.unsettled) {
+        // Marked changed on disk without a saved text: the newer file is
+        // never overwritten unasked.
+        next = taken.externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
+    } else if (!taken.unsettled && probe.diskEqualsSaved) {
+        next = probe.textEqualsSaved ? Next::markSaved : Next::confirmThenWrite;
     } else {
-        const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(url.toLocalFile());
-        if (read)
-            disk = read->text;
-        else
-            unreadableReason = read.error().localizedDescription;
-        if (!disk) {
-            next = lastSaved && text == *lastSaved ? Next::markSaved : Next::confirmUnreadableThenWrite;
-        } else if (*disk == text) {
-            next = Next::markSaved;
-        } else if (!lastSaved && !unsettled) {
-            // Marked changed on disk without a saved text: the newer file is
-            // never overwritten unasked.
-            next = doc.externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
-        } else if (!unsettled && *disk == *lastSaved) {
-            next = text == *lastSaved ? Next::markSaved : Next::confirmThenWrite;
-        } else {
-            next = lastSaved && text == *lastSaved ? Next::outsideChangeClean : Next::outsideChangeDirty;
-        }
+        next = probe.textEqualsSaved ? Next::outsideChangeClean : Next::outsideChangeDirty;
     }
 
     switch (next) {
     case Next::markSaved:
-        markSavedWithoutWriting(model, index, text, disk.has_value());
+        markSavedWithoutWriting(model, attempt.id, probe.text, probe.diskRead);
         return;
     case Next::outsideChangeClean:
     case Next::outsideChangeDirty:
-        resolveOutsideChange(model, id, url, text, *disk, next == Next::outsideChangeDirty);
+        resolveOutsideChange(model, attempt, url, probe.disk.value_or(QString()), next == Next::outsideChangeDirty);
         return;
     case Next::confirmThenWrite:
     case Next::confirmUnreadableThenWrite:
-        if (!confirmOverwrite(model.shownName(url), next == Next::confirmUnreadableThenWrite ? unreadableReason : std::nullopt))
+        if (!confirmOverwrite(model.shownName(url), next == Next::confirmUnreadableThenWrite ? probe.unreadableReason : std::nullopt))
             return;
         break;
     case Next::write:
         break;
     }
-    if (const std::optional<int> current = model.indexOfDocument(id))
-        writeAndMarkSaved(model, *current, text, url);
+    writeShowingFailure(model, attempt, url);
 }
 
-platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const QString& text, const QUrl& url, int index)
-{
-    const TextEncoding encoding = model.documentAt(index).encoding;
-    TextEncoding written = TextEncoding::utf8();
-    QByteArray bytes;
-    if (!encoding.isUtf8()) {
-        if (const std::optional<QByteArray> encoded = encoding.encode(text)) {
-            bytes = *encoded;
-            written = encoding;
-        }
-    }
-    if (written.isUtf8()) {
-        bytes = text.toUtf8();
-        // A file read with a byte-order mark gets it back.
-        if (encoding.isUtf8() && encoding.hasByteOrderMark()) {
-            bytes.prepend("\xEF\xBB\xBF");
-            written = encoding;
-        }
-    }
+} // namespace
 
-    const platform::Expected<platform::Done> saved = SafeFileWrite::write(url.toLocalFile(), bytes);
-    if (!saved)
-        return saved.error();
-    if (written != encoding) {
-        appLog(QStringLiteral("[Save] %1: %2 can't represent the buffer; wrote UTF-8").arg(appLogName(fileName(url)), encoding.displayName()));
-        model.updateDocument(index, [](Document& d) { d.encoding = TextEncoding::utf8(); });
+void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
+{
+    const QUuid id = model.documentAt(index).id;
+    // One save of a tab at a time; asked again meanwhile, it runs once after.
+    if (isSaving(model, id)) {
+        afterSave(model, id, QStringLiteral("save"), [&model, id, url] {
+            if (const std::optional<int> i = model.indexOfDocument(id))
+                saveWithConflictCheck(model, *i, url);
+        });
+        return;
     }
-    return platform::Done{};
+    probeForSave(model, id, url.toLocalFile(), {}, [&model, url](const SaveProbe::Attempt& attempt) { decideAndSave(model, attempt, url); });
 }
 
 void revertToSaved(MainWindowModel& model, int index)

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "documents/SaveProbe.h"
 #include "platform/Expected.h"
 
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
+#include <QPointer>
+
+#include <functional>
+#include <memory>
 #include <optional>
 
 class MainWindowModel;
@@ -18,14 +23,66 @@ void saveDocument(MainWindowModel& model, const std::optional<QUuid>& id);
 void saveDocumentAs(MainWindowModel& model, const std::optional<QUuid>& id);
 // Saves the tab at index to url after comparing its text, the file's text and
 // the text it last loaded or saved; a file changed outside is put to the user.
+// The file work runs on the file thread: this returns at once, and the tab
+// shows that it is being saved until the save has ended.
 void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url);
-// Writes text atomically in the tab's encoding, or in UTF-8 when that encoding
-// cannot hold it (then the tab's encoding becomes UTF-8). Changes nothing else.
-platform::Expected<platform::Done> writeDocument(MainWindowModel& model, const QString& text, const QUrl& url, int index);
-// The tab's text is now what its file holds (the tab's content too when
-// contentToo); the stored session follows at once, so that a crash does not
-// bring saved text back as unsaved edits.
-void markTextSaved(MainWindowModel& model, int index, const QString& text, bool contentToo);
+
+// A save of a tab under way, shared by its pieces (the file work, the
+// questions between them): the tab shows that it is being saved while one
+// lives, and work waiting for the save runs once the last one is gone.
+class SavingMark {
+public:
+    SavingMark(MainWindowModel& model, const QUuid& id);
+    ~SavingMark();
+    SavingMark(const SavingMark&) = delete;
+    SavingMark& operator=(const SavingMark&) = delete;
+
+private:
+    QPointer<MainWindowModel> model_;
+    QUuid id_;
+};
+using SavingMarkPtr = std::shared_ptr<SavingMark>;
+SavingMarkPtr beginSaving(MainWindowModel& model, const QUuid& id);
+bool isSaving(const MainWindowModel& model, const QUuid& id);
+bool anySaving(const MainWindowModel& model);
+// Runs work from the event loop once no save of the tab is under way (at once
+// when none is). A later request with the same key replaces an earlier one
+// still waiting, so that Ctrl+S pressed again and again meanwhile saves once.
+void afterSave(MainWindowModel& model, const QUuid& id, const QString& key, std::function<void()> work);
+// The same once no save of any tab is under way.
+void afterAllSaves(MainWindowModel& model, const QString& key, std::function<void()> work);
+
+// Takes the text of the tab to save, then runs take with it: at once, or a
+// little later when the editor is still making its own copy of its text
+// (taking it then would copy the whole text on the main thread).
+void takeLiveText(MainWindowModel& model, const QUuid& id, std::function<void(const QString&)> take);
+
+// Writes text atomically to url on the file thread, in the tab's encoding or
+// in UTF-8 when that encoding cannot hold it (then the tab's encoding becomes
+// UTF-8); then done runs on the main thread with the result. mark keeps the
+// tab shown as being saved meanwhile. Changes nothing else.
+using WriteDone = std::function<void(const platform::Expected<platform::Done>&)>;
+void writeDocument(MainWindowModel& model, const QUuid& id, const QString& text, const QUrl& url, SavingMarkPtr mark,
+                   WriteDone done);
+
+// The first piece of every save: the tab marked as being saved, its text
+// taken, then on the file thread the control characters stripped from it
+// (unless options say not) and, unless path is empty, the file looked at and
+// compared with it; then next runs on the main thread with what was found.
+using Probed = std::function<void(const SaveProbe::Attempt&)>;
+void probeForSave(MainWindowModel& model, const QUuid& id, const QString& path, const SaveProbe::Options& options, Probed next);
+// Writes the attempt's text to url, then marks the tab saved there (its
+// saved text; its content too unless keys were typed since the text was
+// taken) and runs done with the write's result. A save the user asked for
+// also makes url the tab's file and puts it first among the recent files
+// (logLine is logged once the tab is marked); a quiet one (auto-save, the
+// save before a build) changes nothing else.
+enum class Marking { asSaved, quietly };
+void writeAndMarkSaved(MainWindowModel& model, const SaveProbe::Attempt& attempt, const QUrl& url, WriteDone done,
+                       Marking marking = Marking::asSaved, const QString& logLine = {});
+// The file holds the attempt's text already: it becomes the tab's saved text
+// (and its content when contentToo and nothing was typed since).
+void markSavedAsIs(MainWindowModel& model, const SaveProbe::Attempt& attempt, bool contentToo);
 void revertToSaved(MainWindowModel& model, int index);
 
 // Before a file is read into a tab: when a save of it was cut short (the

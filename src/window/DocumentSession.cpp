@@ -9,6 +9,7 @@
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DocumentSaving.h"
 #include "window/MainWindowModel.h"
 #include "window/SessionJsonReader.h"
 
@@ -475,6 +476,10 @@ void scheduleSessionSaveAfterTyping(MainWindowModel& model)
 
 void clearSession(MainWindowModel& model)
 {
+    if (DocumentSaving::anySaving(model)) {
+        DocumentSaving::afterAllSaves(model, QStringLiteral("clear session"), [&model] { clearSession(model); });
+        return;
+    }
     DocumentLifecycle::closeAllDocuments(model);
     if (model.documentCount() > 0)
         return;
@@ -500,10 +505,15 @@ void captureActiveEditorState(MainWindowModel& model)
     const QString& text = *shown;
     const int caret = model.editorText().caret();
     const Document& doc = model.documentAt(*index);
-    if (doc.content == text && doc.cursorLocation == caret)
+    const bool sameText = doc.content == text;
+    if (sameText && doc.cursorLocation == caret)
         return;
+    // The same text in other memory (the editor's own copy) is left alone:
+    // taking it would only make the next comparison of the two read both
+    // whole again, which is tens of milliseconds for hundreds of megabytes.
     model.updateDocument(*index, [&](Document& d) {
-        d.content = text;
+        if (!sameText)
+            d.content = text;
         d.cursorLocation = caret;
     });
 }

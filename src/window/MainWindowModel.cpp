@@ -5,6 +5,7 @@
 #include "documents/AppLog.h"
 #include "documents/ShownNames.h"
 #include "pdf/SyncTeX.h"
+#include "platform/FileWorker.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "platform/Settings.h"
@@ -133,6 +134,9 @@ MainWindowModel::~MainWindowModel()
     outlineDebounce_.cancel();
     autoSaveDebounce_.cancel();
     sessionSaveDebounce_.cancel();
+    // A write of one of its tabs still under way ends first; what it would
+    // have marked on the tabs goes with them.
+    FileWorker::waitUntilIdle();
 }
 
 PDFScrollStore& MainWindowModel::pdfScrollStore()
@@ -701,14 +705,25 @@ void MainWindowModel::saveDocument(const QUuid& id)
     DocumentSaving::saveDocument(*this, id);
 }
 
-void MainWindowModel::markTextSaved(int index, const QString& text, bool contentToo)
+void MainWindowModel::probeForSave(const QUuid& id, const QUrl& url, std::function<void(const SaveProbe::Attempt&)> next)
 {
-    DocumentSaving::markTextSaved(*this, index, text, contentToo);
+    DocumentSaving::probeForSave(*this, id, url.toLocalFile(), {}, std::move(next));
 }
 
-platform::Expected<platform::Done> MainWindowModel::writeDocument(const QString& text, const QUrl& url, int index)
+void MainWindowModel::writeProbedText(const SaveProbe::Attempt& attempt, const QUrl& url,
+                                      std::function<void(const platform::Expected<platform::Done>&)> done)
 {
-    return DocumentSaving::writeDocument(*this, text, url, index);
+    DocumentSaving::writeAndMarkSaved(*this, attempt, url, std::move(done), DocumentSaving::Marking::quietly);
+}
+
+void MainWindowModel::markProbedTextSaved(const SaveProbe::Attempt& attempt, bool contentToo)
+{
+    DocumentSaving::markSavedAsIs(*this, attempt, contentToo);
+}
+
+void MainWindowModel::afterAllSaves(std::function<void()> work)
+{
+    DocumentSaving::afterAllSaves(*this, QStringLiteral("build"), std::move(work));
 }
 
 void MainWindowModel::showDiskDiff(int index)

@@ -18,7 +18,9 @@
 #include "platform/Scheduling.h"
 #include "window/DiffTarget.h"
 
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -220,6 +222,12 @@ public:
     // Work that fails silently in the background (auto-save, the stored
     // session) is told to the user once, until it succeeds again.
     bool& autoSaveFailureTold() { return autoSaveFailureTold_; }
+    // Work that waits for the save of a tab under way (a second Save, a
+    // build), by tab and then by what it is: asked again, it runs once.
+    QHash<QUuid, QList<QPair<QString, std::function<void()>>>>& afterSaves() { return afterSaves_; }
+    // How many pieces of a save of each tab are under way.
+    QHash<QUuid, int>& savesUnderWay() { return savesUnderWay_; }
+    const QHash<QUuid, int>& savesUnderWay() const { return savesUnderWay_; }
     bool& sessionWriteFailureTold() { return sessionWriteFailureTold_; }
     SessionRestoreState& sessionRestore() { return sessionRestore_; }
     // A stored session large enough to be read after the window is up starts
@@ -315,8 +323,12 @@ private:
     void showPDFTab() override;
     void showTerminalTab() override;
     void saveDocument(const QUuid& id) override;
-    platform::Expected<platform::Done> writeDocument(const QString& text, const QUrl& url, int index) override;
-    void markTextSaved(int index, const QString& text, bool contentToo) override;
+    void probeForSave(const QUuid& id, const QUrl& url, std::function<void(const SaveProbe::Attempt&)> next) override;
+    void writeProbedText(const SaveProbe::Attempt& attempt, const QUrl& url,
+                         std::function<void(const platform::Expected<platform::Done>&)> done) override;
+    void markProbedTextSaved(const SaveProbe::Attempt& attempt, bool contentToo) override;
+    void afterAllSaves(std::function<void()> work) override;
+    bool anySaveUnderWay() const override { return !savesUnderWay_.isEmpty(); }
     void showDiskDiff(int index) override;
     void dismissDiff(int index) override;
     void applyDiskContent(int index, const QString& diskText) override;
@@ -381,6 +393,8 @@ private:
     platform::DelayedWork autoSaveDebounce_;
     platform::DelayedWork sessionSaveDebounce_;
     bool autoSaveFailureTold_ = false;
+    QHash<QUuid, QList<QPair<QString, std::function<void()>>>> afterSaves_;
+    QHash<QUuid, int> savesUnderWay_;
     bool sessionWriteFailureTold_ = false;
     SessionRestoreState sessionRestore_;
 

@@ -1,7 +1,7 @@
 #include "window/SaveAllAndAutoSave.h"
 
 #include "documents/AppLog.h"
-#include "documents/TextFileIO.h"
+#include "documents/SaveProbe.h"
 #include "platform/Alerts.h"
 #include "platform/SafeFileWrite.h"
 #include "platform/Settings.h"
@@ -19,20 +19,12 @@ namespace {
 
 constexpr AutoSaveDelay kDefaultDelay = AutoSaveDelay::twoSeconds;
 
-std::optional<QString> readText(const Document& doc)
-{
-    const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(doc.path());
-    if (!read)
-        return std::nullopt;
-    return read->text;
-}
-
 // The file holds something this tab never loaded or saved: another program
 // changed it (or the tab never knew its text, or has not settled a change
 // found under text kept from an earlier run).
-bool changedOutside(const QString& diskText, const Document& doc)
+bool changedOutside(const SaveProbe::Taken& taken, const SaveProbe::Result& probe)
 {
-    return doc.diskTextUnsettled || !doc.lastSavedContent || diskText != *doc.lastSavedContent;
+    return taken.unsettled || !taken.lastSaved || !probe.diskEqualsSaved;
 }
 
 QString fileName(const Document& doc)
@@ -70,68 +62,100 @@ void reportAutoSaveFailure(MainWindowModel& model, const QUrl& url, const platfo
 
 } // namespace
 
-void saveAllDocuments(MainWindowModel& model)
-{
-    QList<QUuid> ids;
-    for (const Document& d : model.documents())
-        ids.append(d.id);
-    QStringList skipped;
+namespace {
 
-    for (const QUuid& id : ids) {
+// Save All goes tab by tab, each tab's file work on the file thread; the
+// files it left alone are told once it has been through them all.
+struct SaveAllRun {
+    QList<QUuid> ids;
+    int next = 0;
+    QStringList skipped;
+};
+
+void saveNext(MainWindowModel& model, const std::shared_ptr<SaveAllRun>& run);
+
+void saveOne(MainWindowModel& model, const std::shared_ptr<SaveAllRun>& run, const SaveProbe::Attempt& attempt)
+{
+    const std::optional<int> index = model.indexOfDocument(attempt.id);
+    if (!index) {
+        saveNext(model, run);
+        return;
+    }
+    const Document& doc = model.documentAt(*index);
+    const SaveProbe::Result& probe = attempt.probe;
+    const QString name = model.shownNames().at(*index);
+    if (probe.diskRead && probe.diskEqualsText) {
+        model.updateDocument(*index, [&](Document& d) {
+            d.lastSavedContent = probe.text;
+            d.externallyModified = false;
+            d.diskTextUnsettled = false;
+        });
+        saveNext(model, run);
+        return;
+    }
+    if (probe.diskRead && changedOutside(attempt.taken, probe)) {
+        run->skipped.append(name);
+        model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
+        saveNext(model, run);
+        return;
+    }
+    if (!probe.diskRead && probe.exists) {
+        // A file that is there but cannot be read may hold anything; only
+        // a missing file is written anew. A pipe or a device is said why.
+        if (probe.refusal)
+            appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), probe.refusal->localizedDescription));
+        run->skipped.append(name);
+        saveNext(model, run);
+        return;
+    }
+    const QUrl url = *doc.url;
+    DocumentSaving::writeAndMarkSaved(model, attempt, url, [&model, run, url, name](const platform::Expected<platform::Done>& written) {
+        if (!written) {
+            appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));
+            run->skipped.append(name);
+        }
+        saveNext(model, run);
+    });
+}
+
+void saveNext(MainWindowModel& model, const std::shared_ptr<SaveAllRun>& run)
+{
+    while (run->next < run->ids.size()) {
+        const QUuid id = run->ids[run->next];
         const std::optional<int> index = model.indexOfDocument(id);
-        if (!index)
+        if (!index) {
+            ++run->next;
             continue;
+        }
+        // A save of this tab is under way: its turn comes once it has ended.
+        if (DocumentSaving::isSaving(model, id)) {
+            DocumentSaving::afterSave(model, id, QStringLiteral("save all"), [&model, run] { saveNext(model, run); });
+            return;
+        }
+        ++run->next;
         const Document& doc = model.documentAt(*index);
         if (!doc.url) {
             if (doc.isDirty())
                 DocumentSaving::saveDocument(model, id);
             continue;
         }
-        QString text = model.liveText(*index);
-        if (containsControlCharacters(text))
-            text = stripControlCharacters(text);
-        const std::optional<QString> disk = readText(doc);
-
-        if (disk && *disk == text) {
-            model.updateDocument(*index, [&](Document& d) {
-                d.lastSavedContent = text;
-                d.externallyModified = false;
-                d.diskTextUnsettled = false;
-            });
-            continue;
-        }
-        if (disk && changedOutside(*disk, doc)) {
-            skipped.append(model.shownNames().at(*index));
-            model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
-            continue;
-        }
-        if (!disk && QFileInfo::exists(doc.path())) {
-            // A file that is there but cannot be read may hold anything; only
-            // a missing file is written anew. A pipe or a device is said why.
-            if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path()))
-                appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), refused->localizedDescription));
-            skipped.append(model.shownNames().at(*index));
-            continue;
-        }
-        const QUrl url = *doc.url;
-        const QString name = model.shownNames().at(*index);
-        const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, *index);
-        if (!written) {
-            appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(QFileInfo(url.toLocalFile()).fileName()), written.error().localizedDescription));
-            skipped.append(name);
-            continue;
-        }
-        model.updateDocument(*index, [&](Document& d) {
-            d.content = text;
-            d.lastSavedContent = text;
-            d.externallyModified = false;
-            d.diskTextUnsettled = false;
-        });
-        model.recents().add(url);
+        DocumentSaving::probeForSave(model, id, doc.path(), {}, [&model, run](const SaveProbe::Attempt& attempt) { saveOne(model, run, attempt); });
+        return;
     }
-
-    if (!skipped.isEmpty())
+    if (!run->skipped.isEmpty()) {
+        const QStringList skipped = std::exchange(run->skipped, {});
         reportSkipped(skipped);
+    }
+}
+
+} // namespace
+
+void saveAllDocuments(MainWindowModel& model)
+{
+    auto run = std::make_shared<SaveAllRun>();
+    for (const Document& d : model.documents())
+        run->ids.append(d.id);
+    saveNext(model, run);
 }
 
 std::chrono::seconds autoSaveDelay()
@@ -168,41 +192,57 @@ void autoSaveDocument(MainWindowModel& model, int index)
     if (!model.isValidIndex(index) || !model.documentAt(index).url)
         return;
     const Document& doc = model.documentAt(index);
-    const QString text = model.liveText(index);
-    if (doc.lastSavedContent && *doc.lastSavedContent == text)
-        return;
-
-    // A silent save must not overwrite what another program wrote: such a
-    // file waits for the user's choice (Save, reload or the comparison).
-    if (doc.externallyModified || doc.diskTextUnsettled) {
-        appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
-        return;
-    }
-    if (const std::optional<platform::Error> refused = SafeFileWrite::specialFileRefusal(doc.path())) {
-        reportAutoSaveFailure(model, *doc.url, *refused);
+    const QUuid id = doc.id;
+    // After a save under way: the keys typed meanwhile are saved then.
+    if (DocumentSaving::isSaving(model, id)) {
+        DocumentSaving::afterSave(model, id, QStringLiteral("auto-save"), [&model, id] {
+            if (const std::optional<int> i = model.indexOfDocument(id))
+                autoSaveDocument(model, *i);
+        });
         return;
     }
-    const std::optional<QString> disk = readText(doc);
-    if (disk && *disk != text && changedOutside(*disk, doc)) {
-        appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
-        model.updateDocument(index, [](Document& d) { d.externallyModified = true; });
-        return;
-    }
-    if (!disk && QFileInfo::exists(doc.path())) {
-        // A file that is there but cannot be read (too large, not a regular
-        // file, no permission) may hold anything: only the user may replace it.
-        appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(appLogName(fileName(doc))));
-        return;
-    }
-
-    const QUrl url = *doc.url;
-    const platform::Expected<platform::Done> written = DocumentSaving::writeDocument(model, text, url, index);
-    if (!written) {
-        reportAutoSaveFailure(model, url, written.error());
-        return;
-    }
-    model.autoSaveFailureTold() = false;
-    DocumentSaving::markTextSaved(model, index, text, true);
+    // The text is written as typed: control characters stay.
+    DocumentSaving::probeForSave(model, id, doc.path(), {.strip = false}, [&model](const SaveProbe::Attempt& attempt) {
+        const std::optional<int> index = model.indexOfDocument(attempt.id);
+        if (!index)
+            return;
+        const Document& doc = model.documentAt(*index);
+        const SaveProbe::Result& probe = attempt.probe;
+        if (probe.textEqualsSaved || !doc.url)
+            return;
+        // A silent save must not overwrite what another program wrote: such a
+        // file waits for the user's choice (Save, reload or the comparison).
+        if (attempt.taken.externallyModified || attempt.taken.unsettled || doc.externallyModified || doc.diskTextUnsettled) {
+            appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
+            return;
+        }
+        if (probe.refusal) {
+            reportAutoSaveFailure(model, *doc.url, *probe.refusal);
+            return;
+        }
+        if (probe.diskRead && !probe.diskEqualsText && changedOutside(attempt.taken, probe)) {
+            appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
+            model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
+            return;
+        }
+        if (!probe.diskRead && probe.exists) {
+            // A file that is there but cannot be read (too large, not a regular
+            // file, no permission) may hold anything: only the user may replace it.
+            appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(appLogName(fileName(doc))));
+            return;
+        }
+        const QUrl url = *doc.url;
+        DocumentSaving::writeAndMarkSaved(
+            model, attempt, url,
+            [&model, url](const platform::Expected<platform::Done>& written) {
+                if (!written) {
+                    reportAutoSaveFailure(model, url, written.error());
+                    return;
+                }
+                model.autoSaveFailureTold() = false;
+            },
+            DocumentSaving::Marking::quietly);
+    });
 }
 
 } // namespace SaveAllAndAutoSave

@@ -95,13 +95,17 @@ void TabItem::setDocument(const Document& document, const QString& shownName, bo
         isSelected_ = isSelected;
         update();
     }
-    nameLabel_->setText(document.isLoading ? tr("%1 — loading…").arg(shownName) : shownName);
+    nameLabel_->setText(document.isLoading  ? tr("%1 — loading…").arg(shownName)
+                        : document.isSaving ? tr("%1 — saving…").arg(shownName)
+                                            : shownName);
     // The whole path: the name alone may be shortened or shared.
     QStringList help;
     if (document.url)
         help.append(QDir::toNativeSeparators(document.path()));
     if (document.isLoading)
         help.append(tr("The text is still loading; until it is all in, the tab takes no edits and is not saved."));
+    if (document.isSaving)
+        help.append(tr("The text is being written to its file; typing goes on, and what is typed meanwhile stays unsaved."));
     nameLabel_->setToolTip(help.join(QLatin1Char('\n')));
     pinBadge_->setVisible(document.isPinned || buildsSelected);
     pinBadge_->setToolTip(document.isPinned ? kBuildTargetHelp : kIncludingTargetHelp);

@@ -5,10 +5,12 @@
 #include "build/BuildPipeline.h"
 #include "pdf/PDFViewerPanel.h"
 #include "build/TerminalController.h"
+#include "platform/FileWorker.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
 #include "window/BottomPanel.h"
 #include "window/ContentView.h"
+#include "window/DocumentSaving.h"
 #include "window/IssuesPanel.h"
 #include "window/TabBar.h"
 #include "window/TabItem.h"
@@ -404,7 +406,9 @@ TEST_F(BuildPipelineTest, TheSaveBeforeABuildNeverReplacesAPipe)
     model->appendDocument(doc);
     model->setSelectedID(doc.id);
 
-    EXPECT_FALSE(BuildPipeline::flushBeforeBuild(*model, 0, *doc.url));
+    std::optional<bool> flushed;
+    BuildPipeline::flushBeforeBuild(*model, 0, *doc.url, [&](bool ok) { flushed = ok; });
+    EXPECT_EQ(flushed, false);
     ASSERT_EQ(alertMessages(), QStringList{QStringLiteral("Could not save file")});
     EXPECT_TRUE(alerts->shown[0].informativeText.contains(QStringLiteral("not a regular file")));
     struct stat st {};
@@ -855,4 +859,50 @@ TEST_F(BuildPipelineTest, FilesTheRootsLastRunReadBuildWithTheRoot)
     EXPECT_EQ(model->buildTargetIndex(), 0);
     model->runDocument();
     EXPECT_TRUE(waitForBuilt("main.tex|main"));
+}
+
+// Ctrl+B right after Ctrl+S: the build waits for the save under way and
+// types its line only once the file holds the text, without writing it a
+// second time; a build whose own save fails under way types nothing.
+TEST_F(BuildPipelineTest, ABuildWaitsForTheSaveUnderWayAndStopsWhenItsWriteFails)
+{
+    FileWorker::InlineScope threaded(false);
+    settings().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    const QUrl main = inFolder(QStringLiteral("main.tex"), "old");
+    Document doc = opened(main, QStringLiteral("old"));
+    model->appendDocument(doc);
+    model->setSelectedID(doc.id);
+    EditorTextView* view = attachEditor();
+    view->setString(QStringLiteral("new"));
+    model->terminal().view();
+
+    {
+        HeldWrites writes;
+        DocumentSaving::saveDocument(*model, doc.id);
+        ASSERT_TRUE(writes.waitUntilHeld());
+        model->runDocument();
+        testsupport::spin(400);
+        EXPECT_TRUE(built().isEmpty()) << "no line while the save is under way";
+        writes.letGo();
+        ASSERT_TRUE(waitForBuilt("main.tex|main"));
+        EXPECT_EQ(testsupport::readFile(main.toLocalFile()), QByteArray("new"));
+        EXPECT_EQ(writes.count(), 1);
+    }
+
+    QFile::remove(folder + QStringLiteral("/built.txt"));
+    view->setString(QStringLiteral("newer"));
+    const QString path = main.toLocalFile();
+    HeldWrites writes;
+    writes.whenHeld([path] {
+        ::unlink(QFile::encodeName(path).constData());
+        ::mkfifo(QFile::encodeName(path).constData(), 0644);
+    });
+    model->runDocument();
+    ASSERT_TRUE(writes.waitUntilHeld());
+    writes.letGo();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !alerts->shown.isEmpty(); }));
+    EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("Could not save file")});
+    testsupport::spin(400);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/built.txt")));
+    EXPECT_EQ(model->documentAt(0).lastSavedContent, QStringLiteral("new"));
 }

@@ -586,7 +586,7 @@ TEST_F(ContentViewTest, ATabNotShownTakesTheTextItsDocumentWasGivenMeanwhile)
         {"Use Disk & Build for the pinned tab", platform::kAlertFirstButton + 1,
          [](MainWindowModel& m, int i, const QUrl& url) {
              DocumentLifecycle::togglePin(m, m.documentAt(i).id);
-             BuildPipeline::flushBeforeBuild(m, i, url);
+             BuildPipeline::flushBeforeBuild(m, i, url, [](bool) {});
          },
          QStringLiteral("disk\n")},
     };

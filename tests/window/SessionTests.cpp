@@ -474,7 +474,9 @@ TEST_F(SessionTest, AFileChangedUnderKeptTextStaysUnsettledUntilTheUserChooses)
         alerts->answer(platform::kAlertFirstButton + 3); // Cancel
         DocumentSaving::saveDocument(next, id);
         alerts->answer(platform::kAlertFirstButton + 3); // Cancel
-        EXPECT_FALSE(BuildPipeline::flushBeforeBuild(next, 0, url(QStringLiteral("a.tex"))));
+        std::optional<bool> flushed;
+        BuildPipeline::flushBeforeBuild(next, 0, url(QStringLiteral("a.tex")), [&](bool ok) { flushed = ok; });
+        EXPECT_EQ(flushed, false);
         SaveAllAndAutoSave::autoSaveDocument(next, 0);
         ASSERT_EQ(alerts->shown.size(), 3);
         EXPECT_EQ(alerts->shown[1].message, outside);

@@ -9,16 +9,21 @@
 #include "editor/EditorTextView.h"
 #include "platform/Alerts.h"
 #include "platform/FilePanels.h"
+#include "platform/FileWorker.h"
+#include "platform/SafeFileWrite.h"
 #include "platform/Scheduling.h"
 #include "platform/Settings.h"
 #include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 // A fresh window model with scripted alerts and file panels, clean settings,
@@ -132,4 +137,38 @@ private:
         return QFileInfo(logPath()).size();
     }
     qint64 logStart = 0;
+};
+
+// Holds each write of a save at the moment its file was looked at, until the
+// test lets it go: the main thread meanwhile is free, as it is while a large
+// text is written. A write that arrives on the main thread (the save holding
+// the window) is let go after a while, so that the test fails, not hangs.
+class HeldWrites {
+public:
+    HeldWrites()
+    {
+        SafeFileWrite::setWriteStepHookForTesting([this](SafeFileWrite::WriteStep step) {
+            if (step != SafeFileWrite::WriteStep::targetChecked || !FileWorker::onFileThread())
+                return;
+            ++count_;
+            if (whenHeld_)
+                whenHeld_();
+            reached_.release();
+            go_.tryAcquire(1, 4000);
+        });
+    }
+    ~HeldWrites() { SafeFileWrite::setWriteStepHookForTesting({}); }
+
+    // Waits, turning the event loop, until a write is held.
+    bool waitUntilHeld() { return testsupport::waitFor([&] { return reached_.tryAcquire(); }, 8000); }
+    void letGo() { go_.release(); }
+    int count() const { return count_; }
+    // Runs on the file thread at the held moment.
+    void whenHeld(std::function<void()> fn) { whenHeld_ = std::move(fn); }
+
+private:
+    QSemaphore reached_;
+    QSemaphore go_;
+    std::atomic<int> count_{0};
+    std::function<void()> whenHeld_;
 };
