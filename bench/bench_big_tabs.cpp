@@ -430,26 +430,6 @@ void BM_BackspaceShorteningTheWidestLineOfA200MBFile(benchmark::State& state)
 }
 BENCHMARK(BM_BackspaceShorteningTheWidestLineOfA200MBFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// The resident memory now, in MiB; and a fresh start for peakMiB().
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
 // Ctrl+S after one key at the start of a 200 MB file (the overwrite
 // question off): the longest stretch the main thread went without turning
 // its event loop, from the command until the file and the tab hold the new
