@@ -4,14 +4,10 @@
 
 #include <algorithm>
 
-namespace {
-
 bool isControlCharacter(char16_t u)
 {
     return (u < 32 && u != u'\t' && u != u'\n' && u != u'\r') || u == 127;
 }
-
-} // namespace
 
 int lineNumber(int location, const QString& text)
 {

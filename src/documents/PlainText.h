@@ -9,8 +9,10 @@
 // The 1-based line holding a UTF-16 location: 1 plus the line feeds before it.
 int lineNumber(int location, const QString& text);
 
-// True when some character is a control character: a single scalar below 32
-// other than tab, line feed and carriage return, or 127.
+// A control character: a single scalar below 32 other than tab, line feed
+// and carriage return, or 127.
+bool isControlCharacter(char16_t u);
+// True when some character is a control character.
 bool containsControlCharacters(const QString& text);
 // The text without its control-character scalars.
 QString stripControlCharacters(const QString& text);

@@ -26,9 +26,9 @@ std::optional<Compared> compareAsPlainUtf8(const QByteArray& bytes, const QStrin
     constexpr qsizetype kPiece = 1 << 20;
     if (bytes.startsWith("\xEF\xBB\xBF") || !QByteArrayView(bytes).isValidUtf8() || TextFileIO::escapeEncoding(bytes))
         return std::nullopt;
+    // In UTF-8 every control character is the one byte of its own value.
     for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 32 && u != '\t' && u != '\n' && u != '\r') || u == 127)
+        if (isControlCharacter(static_cast<unsigned char>(c)))
             return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

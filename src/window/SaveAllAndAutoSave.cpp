@@ -3,7 +3,6 @@
 #include "documents/AppLog.h"
 #include "documents/SaveProbe.h"
 #include "platform/Alerts.h"
-#include "platform/SafeFileWrite.h"
 #include "platform/Settings.h"
 #include "settings/AutoSaveDelay.h"
 #include "settings/SettingsKeys.h"
