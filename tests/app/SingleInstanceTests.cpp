@@ -230,7 +230,8 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneInstanceWithEveryFile)
         switch (startOrHandOver({mine})) {
         case Start::delivered: std::_Exit(0);
         case Start::notAnswering:
-        case Start::unreachable: std::_Exit(3);
+        case Start::unreachable:
+        case Start::sessionLockUnusable: std::_Exit(3);
         case Start::runHere: break;
         }
         // The running instance: listen, as the program does once its
