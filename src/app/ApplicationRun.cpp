@@ -44,14 +44,23 @@ void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, co
     platform::AlertRequest alert;
     const QString notOpened = paths.isEmpty() ? QString()
                                               : QStringLiteral(" These files were not opened: %1.").arg(notOpenedList(paths));
+    // Without a private folder for the socket no start can reach another.
+    const QString noAnswer = socket.isEmpty()
+        ? QStringLiteral("there is no private folder to reach one in (no runtime folder to use, and none of this user’s "
+                         "own under the temporary folder)")
+        : QStringLiteral("none answers on “%1”").arg(socket);
     if (start == singleinstance::Start::sessionLockUnusable) {
         alert.message = QStringLiteral("quirepad can’t make sure it alone keeps the stored session");
         alert.informativeText = QStringLiteral("“%1” %2, so quirepad can’t tell whether another quirepad is running and "
-                                               "keeping the stored session, and none answers on “%3”. It does not start "
-                                               "beside one, so that the two never write over each other’s tabs.%4 Remove "
-                                               "or rename “%1” (quirepad makes a lock file there itself), then start "
-                                               "quirepad again.")
-                                    .arg(heldLock, lockProblem, socket, notOpened);
+                                               "keeping the stored session, and %3. It does not start beside one, so that "
+                                               "the two never write over each other’s tabs.%4 Remove or rename “%1” "
+                                               "(quirepad makes a lock file there itself), then start quirepad again.")
+                                    .arg(heldLock, lockProblem, noAnswer, notOpened);
+    } else if (socket.isEmpty()) {
+        alert.message = QStringLiteral("quirepad is running but cannot be reached");
+        alert.informativeText = QStringLiteral("Another quirepad holds “%1”, the lock of the stored session, and %2.%3 Its "
+                                               "tabs are left as they are. Quit it, then start quirepad again.")
+                                    .arg(heldLock, noAnswer, notOpened);
     } else if (start == singleinstance::Start::notAnswering) {
         alert.message = QStringLiteral("quirepad is running but does not answer");
         alert.informativeText = QStringLiteral("The running quirepad did not answer within %1 seconds; it may be stopped or busy.%2 "

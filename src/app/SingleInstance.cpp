@@ -346,8 +346,26 @@ QString lockPath(const QString& socketPath)
 Start startOrHandOver(const QStringList& absolutePaths, const QString& path, const QString& sessionLock, QString* heldLock,
                       QString* lockProblem)
 {
-    if (path.isEmpty())
-        return Start::runHere;
+    if (path.isEmpty()) {
+        // No private folder to meet other starts in, nor to hand files over
+        // through: the session's lock alone keeps a second writer out.
+        QString problem;
+        switch (takeSessionLock(sessionLock, &problem)) {
+        case SessionLock::none:
+        case SessionLock::held:
+        case SessionLock::takenNow: return Start::runHere;
+        case SessionLock::busy:
+            if (heldLock)
+                *heldLock = sessionLock;
+            return Start::unreachable;
+        case SessionLock::unusable:
+            if (heldLock)
+                *heldLock = sessionLock;
+            if (lockProblem)
+                *lockProblem = problem;
+            return Start::sessionLockUnusable;
+        }
+    }
     const QByteArray lockName = QFile::encodeName(lockPath(path));
     QDeadlineTimer deadline(kStartWaitMs);
     bool told = false;

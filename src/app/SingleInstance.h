@@ -94,7 +94,8 @@ enum class Start {
 // over when one answers. Every other start hands its files over, trying again
 // while the lock's holder is still starting or is ending (it then stops
 // listening), and takes over once the lock is free. Without a private folder
-// nothing is shared and every start runs.
+// (path empty) no files can be handed over, and the session's lock alone
+// decides whether a start runs.
 //
 // The running instance also holds a second lock, "quirepad.lock" in the
 // application's state folder beside the stored session: no cleaner of
