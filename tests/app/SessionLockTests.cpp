@@ -109,7 +109,8 @@ QString shown(const QList<platform::AlertRequest>& alerts)
                            && !storedSession().contains(kTypedLater.toUtf8()))
                         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
                     QCoreApplication::processEvents();
-                    testsupport::writeFile(qEnvironmentVariable("QP_REPORT"), shown(alerts->notices).toUtf8());
+                    const QString said = alerts->notices.isEmpty() ? QStringLiteral("no notice") : shown(alerts->notices);
+                    testsupport::writeFile(qEnvironmentVariable("QP_REPORT"), said.toUtf8());
                     QCoreApplication::exit(0);
                     return true;
                 });
@@ -167,10 +168,11 @@ QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& di
 } // namespace
 
 // A cleaner removes the runtime folder's lock and socket while the program
-// runs, and the state folder's lock file gives way to something no lock can
-// be taken on. The second start neither runs beside the first nor stays
-// silent: it says why on screen and ends; the first stores nothing more and
-// says so. The session keeps what the first stored before.
+// runs, and one of the two lock files gives way to something no lock can be
+// taken on. The second start neither runs beside the first nor stays silent:
+// it says why on screen and ends. When the session's own lock can no longer
+// be held, the first stores nothing more either, and says so; the session
+// keeps what the first stored before.
 TEST(SessionLock, WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession)
 {
     if (testsupport::childMode() == "keeper")
@@ -180,14 +182,26 @@ TEST(SessionLock, WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession)
     if (!testsupport::childMode().isEmpty())
         GTEST_SKIP();
 
+    enum class Put { folderAtSessionLock, linkAtSessionLock, folderAtRuntimeLock };
     struct Case {
         const char* name;
-        bool folder; // else a symbolic link to a lock file elsewhere
-        QString reason;
+        Put put;
+        QString message;   // what the second start says, and its text's opening, %1 the session lock
+        QString opening;
+        QString keeperSays; // what the first says at its next write, %1 the session lock; empty: it still stores
     };
+    const QString cannotTell = QStringLiteral("quirepad can’t make sure it alone keeps the stored session");
     const QList<Case> cases = {
-        {"a folder", true, QStringLiteral("is a folder, not a lock file")},
-        {"a symbolic link", false, QStringLiteral("is a symbolic link")},
+        {"a folder at the session lock's path", Put::folderAtSessionLock, cannotTell,
+         QStringLiteral("“%1” is a folder, not a lock file, so quirepad can’t tell"),
+         QStringLiteral("A lock can no longer be taken at “%1”: it is a folder, not a lock file.")},
+        {"a symbolic link at the session lock's path", Put::linkAtSessionLock, cannotTell,
+         QStringLiteral("“%1” is a symbolic link, which quirepad does not follow to take a lock, so"),
+         QStringLiteral("A lock can no longer be taken at “%1”: it is a symbolic link")},
+        // The session's lock, still held by the first, keeps the second out.
+        {"a folder at the runtime lock's path", Put::folderAtRuntimeLock,
+         QStringLiteral("quirepad is running but cannot be reached"),
+         QStringLiteral("Another quirepad holds “%1”, the lock of the stored session, but does not listen"), {}},
     };
     const QString test = QStringLiteral("SessionLock.WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession");
     for (const Case& c : cases) {
@@ -202,6 +216,7 @@ TEST(SessionLock, WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession)
             dir, {{"QP_FILE", QFile::encodeName(file)}, {"QP_FILE_SECOND", QFile::encodeName(secondFile)},
                   {"QP_READY", path("ready")}, {"QP_GO", path("go")}, {"QP_REPORT", path("report")},
                   {"QP_REPORT_SECOND", path("report-second")}});
+        const QString runtimeLock = dir.file(QStringLiteral("runtime/quirepad.lock"));
         const QString state = dir.file(QStringLiteral("state/io.quirepad.app"));
         const QString sessionLock = state + QStringLiteral("/quirepad.lock");
         const QString session = state + QStringLiteral("/session.json");
@@ -216,39 +231,47 @@ TEST(SessionLock, WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession)
         ASSERT_TRUE(first.started());
         ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(dir.file(QStringLiteral("ready"))); }, 90000))
             << "the first instance never stored its typing";
-        for (const QString& removed :
-             {dir.file(QStringLiteral("runtime/quirepad.lock")), dir.file(QStringLiteral("runtime/quirepad.socket")), sessionLock})
-            ASSERT_TRUE(QFile::remove(removed)) << removed.toStdString();
-        if (c.folder) {
+        ASSERT_TRUE(QFile::remove(runtimeLock));
+        ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("runtime/quirepad.socket"))));
+        switch (c.put) {
+        case Put::folderAtSessionLock:
+            ASSERT_TRUE(QFile::remove(sessionLock));
             ASSERT_TRUE(QDir().mkdir(sessionLock));
-        } else {
+            break;
+        case Put::linkAtSessionLock:
+            ASSERT_TRUE(QFile::remove(sessionLock));
             testsupport::writeFile(dir.file(QStringLiteral("elsewhere.lock")), {});
             ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("elsewhere.lock")), sessionLock));
+            break;
+        case Put::folderAtRuntimeLock: ASSERT_TRUE(QDir().mkdir(runtimeLock)); break;
         }
         const QByteArray stored = testsupport::readFile(session);
         ASSERT_TRUE(stored.contains(kTypedFirst.toUtf8()));
 
         testsupport::ChildProcess second(test, "second-start", env);
         ASSERT_TRUE(second.started());
-        const std::optional<int> secondStatus = second.wait(90000);
-        ASSERT_TRUE(secondStatus);
+        ASSERT_TRUE(second.wait(90000));
         const QStringList told = reported("report-second", 1000).split(QLatin1Char('\n'));
         ASSERT_EQ(told.size(), 3) << told.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(told[0], QStringLiteral("1")) << "the second start ends";
-        EXPECT_EQ(told[1], QStringLiteral("quirepad can’t make sure it alone keeps the stored session"));
-        EXPECT_TRUE(told[2].startsWith(QStringLiteral("“%1” %2").arg(sessionLock, c.reason))) << told[2].toStdString();
+        EXPECT_EQ(told[1], c.message);
+        EXPECT_TRUE(told[2].startsWith(c.opening.arg(sessionLock))) << told[2].toStdString();
         EXPECT_TRUE(told[2].contains(QStringLiteral("These files were not opened: “%1”").arg(secondFile)))
             << told[2].toStdString();
         EXPECT_EQ(testsupport::readFile(session), stored);
 
         testsupport::writeFile(dir.file(QStringLiteral("go")), {});
         const QString notice = reported("report", 60000);
-        EXPECT_TRUE(notice.startsWith(QStringLiteral("The open tabs couldn’t be stored\n"))) << notice.toStdString();
-        EXPECT_TRUE(notice.contains(QStringLiteral("A lock can no longer be taken at “%1”: it %2").arg(sessionLock, c.reason)))
-            << notice.toStdString();
         const std::optional<int> status = first.wait(30000);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        if (c.keeperSays.isEmpty()) {
+            EXPECT_EQ(notice, QStringLiteral("no notice"));
+            EXPECT_TRUE(testsupport::readFile(session).contains(kTypedLater.toUtf8()));
+            continue;
+        }
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("The open tabs couldn’t be stored\n"))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(c.keeperSays.arg(sessionLock))) << notice.toStdString();
         EXPECT_EQ(testsupport::readFile(session), stored) << "nobody wrote the session once no lock could be held";
         EXPECT_TRUE(QFileInfo(sessionLock).isSymLink() || QFileInfo(sessionLock).isDir()) << "left as the user put it";
     }
