@@ -38,12 +38,30 @@ QString notOpenedList(const QStringList& paths)
 
 // Said on standard error and in a message box: this start ends, and the user
 // learns why and what it did not open.
-void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, const QString& socket, const QString& heldLock)
+void tellNotHandedOver(singleinstance::Start start, const QStringList& paths, const QString& socket, const QString& heldLock,
+                       const QString& lockProblem)
 {
     platform::AlertRequest alert;
     const QString notOpened = paths.isEmpty() ? QString()
                                               : QStringLiteral(" These files were not opened: %1.").arg(notOpenedList(paths));
-    if (start == singleinstance::Start::notAnswering) {
+    // Without a private folder for the socket no start can reach another.
+    const QString noAnswer = socket.isEmpty()
+        ? QStringLiteral("there is no private folder to reach one in (no runtime folder to use, and none of this user’s "
+                         "own under the temporary folder)")
+        : QStringLiteral("none answers on “%1”").arg(socket);
+    if (start == singleinstance::Start::sessionLockUnusable) {
+        alert.message = QStringLiteral("quirepad can’t make sure it alone keeps the stored session");
+        alert.informativeText = QStringLiteral("“%1” %2, so quirepad can’t tell whether another quirepad is running and "
+                                               "keeping the stored session, and %3. It does not start beside one, so that "
+                                               "the two never write over each other’s tabs.%4 Remove or rename “%1” "
+                                               "(quirepad makes a lock file there itself), then start quirepad again.")
+                                    .arg(heldLock, lockProblem, noAnswer, notOpened);
+    } else if (socket.isEmpty()) {
+        alert.message = QStringLiteral("quirepad is running but cannot be reached");
+        alert.informativeText = QStringLiteral("Another quirepad holds “%1”, the lock of the stored session, and %2.%3 Its "
+                                               "tabs are left as they are. Quit it, then start quirepad again.")
+                                    .arg(heldLock, noAnswer, notOpened);
+    } else if (start == singleinstance::Start::notAnswering) {
         alert.message = QStringLiteral("quirepad is running but does not answer");
         alert.informativeText = QStringLiteral("The running quirepad did not answer within %1 seconds; it may be stopped or busy.%2 "
                                                "Its tabs are left as they are. Try again once it answers, or end it first.")
@@ -123,15 +141,17 @@ std::optional<int> handOverOrRunHere(const QStringList& paths)
 {
     const QString socket = singleinstance::socketPath();
     QString heldLock;
+    QString lockProblem;
     const singleinstance::Start start =
-        singleinstance::startOrHandOver(paths, socket, singleinstance::sessionLockPath(), &heldLock);
+        singleinstance::startOrHandOver(paths, socket, singleinstance::sessionLockPath(), &heldLock, &lockProblem);
     switch (start) {
     case singleinstance::Start::runHere: return std::nullopt;
     case singleinstance::Start::delivered: return 0;
     case singleinstance::Start::notAnswering:
-    case singleinstance::Start::unreachable: break;
+    case singleinstance::Start::unreachable:
+    case singleinstance::Start::sessionLockUnusable: break;
     }
-    tellNotHandedOver(start, paths, socket, heldLock);
+    tellNotHandedOver(start, paths, socket, heldLock, lockProblem);
     return 1;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -115,9 +116,10 @@ bool lockFileAtPath(int fd, const QByteArray& lockName)
 struct HeldSessionLock {
     int fd = -1;
     QByteArray name;
-    // Another instance took the session while this one ran: this one no
-    // longer writes it, even once that one has ended.
-    bool lostToAnother = false;
+    // Another instance took the session while this one ran, or the lock's
+    // path came to hold something that is no lock: this one no longer writes
+    // the session, even once that other one has ended. Why, as told.
+    std::optional<QString> lost;
 };
 HeldSessionLock& heldSessionLock()
 {
@@ -130,12 +132,30 @@ QMutex& heldSessionLockMutex()
     return mutex;
 }
 
-enum class SessionLock { none, held, takenNow, busy };
+// Why a lock's path that could not be opened holds no lock, as the end of a
+// sentence that begins with the path.
+QString whyNoLock(const QByteArray& name, int openError)
+{
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return QStringLiteral("is a folder, not a lock file");
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("is a symbolic link, which quirepad does not follow to take a lock");
+    }
+    return QStringLiteral("can’t be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(openError)));
+}
 
-SessionLock takeSessionLock(const QString& path)
+// unusable: the path holds something that cannot be opened as a lock file (a
+// folder, a symbolic link, a file this user may not open). Nobody can hold a
+// lock there, so nobody can tell whether another instance keeps the session:
+// it counts as held by another, never as free.
+enum class SessionLock { none, held, takenNow, busy, unusable };
+
+SessionLock takeSessionLock(const QString& path, QString* problem)
 {
     if (path.isEmpty())
-        return SessionLock::none;
+        return SessionLock::none; // no state folder: no session is written either
     const QMutexLocker locker(&heldSessionLockMutex());
     HeldSessionLock& held = heldSessionLock();
     const QByteArray name = QFile::encodeName(path);
@@ -143,9 +163,10 @@ SessionLock takeSessionLock(const QString& path)
         return SessionLock::held;
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        // No state folder to write in: no session is written either.
-        qWarning("quirepad: cannot open the session lock %s: %s", name.constData(), std::strerror(errno));
-        return SessionLock::none;
+        const int error = errno;
+        qWarning("quirepad: cannot open the session lock %s: %s", name.constData(), std::strerror(error));
+        *problem = whyNoLock(name, error);
+        return SessionLock::unusable;
     }
     if (!lockFileAtPath(fd, name)) {
         ::close(fd);
@@ -153,7 +174,7 @@ SessionLock takeSessionLock(const QString& path)
     }
     if (held.fd >= 0)
         ::close(held.fd);
-    held = {fd, name};
+    held = {fd, name, std::nullopt};
     return SessionLock::takenNow;
 }
 
@@ -164,16 +185,6 @@ void releaseSessionLock()
     if (held.fd >= 0)
         ::close(held.fd);
     held = {};
-}
-
-Start startFromAnswer(HandOver answer)
-{
-    switch (answer) {
-    case HandOver::noInstance: return Start::runHere;
-    case HandOver::delivered: return Start::delivered;
-    case HandOver::failed: break;
-    }
-    return Start::notAnswering;
 }
 
 } // namespace
@@ -332,32 +343,62 @@ QString lockPath(const QString& socketPath)
     return QFileInfo(socketPath).absolutePath() + QLatin1Char('/') + QLatin1String(kLockName);
 }
 
-Start startOrHandOver(const QStringList& absolutePaths, const QString& path, const QString& sessionLock, QString* heldLock)
+Start startOrHandOver(const QStringList& absolutePaths, const QString& path, const QString& sessionLock, QString* heldLock,
+                      QString* lockProblem)
 {
-    if (path.isEmpty())
-        return Start::runHere;
+    if (path.isEmpty()) {
+        // No private folder to meet other starts in, nor to hand files over
+        // through: the session's lock alone keeps a second writer out.
+        QString problem;
+        switch (takeSessionLock(sessionLock, &problem)) {
+        case SessionLock::none:
+        case SessionLock::held:
+        case SessionLock::takenNow: return Start::runHere;
+        case SessionLock::busy:
+            if (heldLock)
+                *heldLock = sessionLock;
+            return Start::unreachable;
+        case SessionLock::unusable:
+            if (heldLock)
+                *heldLock = sessionLock;
+            if (lockProblem)
+                *lockProblem = problem;
+            return Start::sessionLockUnusable;
+        }
+    }
     const QByteArray lockName = QFile::encodeName(lockPath(path));
     QDeadlineTimer deadline(kStartWaitMs);
+    bool told = false;
     for (;;) {
         const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock < 0) {
-            // No lock to be had: the hand-over alone decides, as well as it can.
+        if (lock < 0 && !std::exchange(told, true))
             qWarning("quirepad: cannot open the lock %s: %s", lockName.constData(), std::strerror(errno));
-            return startFromAnswer(handOverToRunningInstance(absolutePaths, path));
-        }
         // Whoever holds the lock, an instance that answers runs: its lock
-        // file may have been removed under it.
-        const bool locked = lockFileAtPath(lock, lockName);
-        const SessionLock session = locked ? takeSessionLock(sessionLock) : SessionLock::none;
-        const bool sessionFree = session != SessionLock::busy;
+        // file may have been removed under it. A runtime lock that cannot be
+        // opened keeps no start out; the session's lock then decides alone.
+        const bool locked = lock < 0 || lockFileAtPath(lock, lockName);
+        QString problem;
+        const SessionLock session = locked ? takeSessionLock(sessionLock, &problem) : SessionLock::none;
+        const bool sessionFree = session != SessionLock::busy && session != SessionLock::unusable;
         const HandOver answer = handOverToRunningInstance(absolutePaths, path);
         if (locked && sessionFree && answer == HandOver::noInstance)
             return Start::runHere; // the descriptors stay open, and the locks held, until the process ends
-        ::close(lock);
+        if (lock >= 0)
+            ::close(lock);
         if (session == SessionLock::takenNow)
             releaseSessionLock();
         if (answer == HandOver::delivered)
             return Start::delivered;
+        // No start nor end is under way here (this start had the runtime
+        // lock), nobody answers, and no lock can be taken at the session's
+        // path: waiting changes nothing.
+        if (session == SessionLock::unusable && answer == HandOver::noInstance) {
+            if (heldLock)
+                *heldLock = sessionLock;
+            if (lockProblem)
+                *lockProblem = problem;
+            return Start::sessionLockUnusable;
+        }
         // The holder is starting, ending, or does not answer: wait for it to
         // listen or to end.
         if (deadline.hasExpired()) {
@@ -377,12 +418,8 @@ std::optional<QString> keepSessionLock(const QString& sessionLock)
     const QMutexLocker locker(&heldSessionLockMutex());
     HeldSessionLock& held = heldSessionLock();
     const QString shown = QFile::decodeName(held.name);
-    const QString takenMessage =
-        QStringLiteral("Another quirepad, started while this one was running, holds “%1” and keeps the stored session now. "
-                       "This window’s tabs are no longer stored, so that the two never write over each other’s tabs.")
-            .arg(shown);
-    if (held.lostToAnother)
-        return takenMessage;
+    if (held.lost)
+        return held.lost;
     // A process that took no session lock at its start (no state folder, or
     // no private folder to meet other starts in) has none to keep.
     if (held.fd < 0 || held.name != QFile::encodeName(sessionLock))
@@ -395,13 +432,23 @@ std::optional<QString> keepSessionLock(const QString& sessionLock)
     for (int attempt = 0; attempt < kRelockAttempts; ++attempt) {
         const int fd = ::open(held.name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            qWarning("quirepad: cannot open the session lock %s again: %s", held.name.constData(), std::strerror(errno));
-            return std::nullopt;
+            // Nobody can hold a lock there now, so nothing keeps another
+            // start from running and writing the session beside this one.
+            const int error = errno;
+            qWarning("quirepad: cannot open the session lock %s again: %s", held.name.constData(), std::strerror(error));
+            held.lost = QStringLiteral("A lock can no longer be taken at “%1”: it %2. So this quirepad can no longer make "
+                                       "sure that it alone keeps the stored session, and this window’s tabs are no longer "
+                                       "stored, so that no other quirepad’s tabs are written over.")
+                            .arg(shown, whyNoLock(held.name, error));
+            return held.lost;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
-            held.lostToAnother = true;
-            return takenMessage;
+            held.lost = QStringLiteral("Another quirepad, started while this one was running, holds “%1” and keeps the stored "
+                                       "session now. This window’s tabs are no longer stored, so that the two never write "
+                                       "over each other’s tabs.")
+                            .arg(shown);
+            return held.lost;
         }
         if (stillAtPath(fd, held.name)) {
             ::close(held.fd);

@@ -83,6 +83,7 @@ enum class Start {
     delivered,    // the running instance took the files
     notAnswering, // an instance listens but did not confirm in time (stopped, or hung)
     unreachable,  // another process holds the lock but nobody listens (its socket was removed, or it cannot listen)
+    sessionLockUnusable, // nobody listens, and the session's lock path holds no lock file (a folder, a link, no permission)
 };
 
 // Decides which of any number of simultaneous starts runs: the one that takes
@@ -93,24 +94,34 @@ enum class Start {
 // over when one answers. Every other start hands its files over, trying again
 // while the lock's holder is still starting or is ending (it then stops
 // listening), and takes over once the lock is free. Without a private folder
-// nothing is shared and every start runs.
+// (path empty) no files can be handed over, and the session's lock alone
+// decides whether a start runs.
 //
 // The running instance also holds a second lock, "quirepad.lock" in the
 // application's state folder beside the stored session: no cleaner of
 // temporary files reaches it, so with the runtime lock file and the socket
 // both removed a later start still finds the session taken and does not run
 // beside its keeper (it waits, then says it cannot reach it). Empty: none.
+// Whatever stands at the session lock's path that cannot be opened as a lock
+// (a folder, a symbolic link, a file this user may not open) counts as a
+// lock held by another, never as a free one: nobody could tell a second
+// writer of the session. A start then hands its files over, or does not run.
 // When the start neither runs nor hands its files over, heldLock (when given)
-// is set to the path of the lock another process holds.
+// is set to the path of the lock another process holds, and lockProblem
+// (with sessionLockUnusable) to what is wrong with the session lock's path,
+// as the end of a sentence that begins with that path.
 Start startOrHandOver(const QStringList& absolutePaths, const QString& path = socketPath(),
-                      const QString& sessionLock = sessionLockPath(), QString* heldLock = nullptr);
+                      const QString& sessionLock = sessionLockPath(), QString* heldLock = nullptr,
+                      QString* lockProblem = nullptr);
 
 // Called before each write of the stored session by the running instance.
 // While its session lock file is still the one at the path, or when this
 // process holds no session lock, nothing (the write goes on). When the file
 // was removed or replaced, the lock is taken again on the file at the path
-// (made anew when missing). When another instance holds it there, the reason
-// why this one must not write the session, now and for the rest of its run.
+// (made anew when missing). When another instance holds it there, or the
+// path now holds something that cannot be opened as a lock (a folder, a
+// link), the reason why this one must not write the session, now and for the
+// rest of its run.
 std::optional<QString> keepSessionLock(const QString& sessionLock = sessionLockPath());
 
 // The lock's path beside the socket.

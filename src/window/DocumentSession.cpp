@@ -44,6 +44,8 @@ public:
             const char16_t u = s[i].unicode();
             if (u < 0x80)
                 size += escape(u) ? (shortEscape(u) ? 2 : 6) : 1;
+            else if (u == kByteOrderMark)
+                size += 6;
             else if (u < 0x800)
                 size += 2;
             else if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
@@ -100,6 +102,8 @@ public:
                     const char code[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
                     bytes_.append(code, sizeof code);
                 }
+            } else if (u == kByteOrderMark) {
+                bytes_.append("\\ufeff", 6);
             } else if (u < 0x800) {
                 bytes_.append(char(0xC0 | (u >> 6)));
                 bytes_.append(char(0x80 | (u & 0x3F)));
@@ -144,6 +148,11 @@ public:
     QByteArray take() { return std::move(bytes_); }
 
 private:
+    // Written as an escape: a JSON reader may take the character itself for
+    // the start of a text's encoding and drop it where it opens a string, so
+    // a text that begins with one would lose it on its second way through.
+    static constexpr char16_t kByteOrderMark = 0xFEFF;
+
     static bool escape(char16_t u) { return u < 0x20 || u == u'"' || u == u'\\'; }
     static char shortEscape(char16_t u)
     {

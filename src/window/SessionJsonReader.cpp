@@ -370,8 +370,8 @@ private:
             const int length = utf8Length(q, end_);
             if (length == 0)
                 return false; // a control character or bytes that are not UTF-8
-            // The JSON reader drops a byte order mark that opens a string
-            // without escapes; which ones it keeps is left to it.
+            // A byte order mark in a string is left to the general reader,
+            // which has to see it written as an escape first.
             if (length == 3 && q[0] == 0xEF && q[1] == 0xBB && q[2] == 0xBF)
                 return false;
             units += length == 4 ? 2 : 1;
@@ -563,6 +563,20 @@ private:
     const char* end_;
 };
 
+// U+FEFF written as itself inside a string, as an earlier version wrote it,
+// is a character of the text; Qt's reader takes one that opens a string for
+// the mark of an encoding and drops it. Written as the escape it reads as
+// itself. Outside a string, where JSON allows none, the escape is refused
+// alike; one that opens the file stays, and is skipped as before.
+QByteArray withByteOrderMarksEscaped(const QByteArray& bytes)
+{
+    static const QByteArray mark("\xEF\xBB\xBF");
+    const qsizetype from = bytes.startsWith(mark) ? mark.size() : 0;
+    if (bytes.indexOf(mark, from) < 0)
+        return bytes;
+    return bytes.left(from) + bytes.mid(from).replace(mark, QByteArrayLiteral("\\ufeff"));
+}
+
 } // namespace
 
 std::optional<SessionData> readPlainSession(QByteArrayView bytes)
@@ -576,7 +590,7 @@ std::optional<SessionData> readPlainSession(QByteArrayView bytes)
 platform::Expected<SessionData> readSessionWithJsonReader(const QByteArray& bytes)
 {
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(withByteOrderMarksEscaped(bytes), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         return decodeError(kNotJSON);
     if (const std::optional<QString> key = RepeatedKeyFinder(bytes).find())

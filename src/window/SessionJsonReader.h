@@ -22,8 +22,9 @@
 // either way.
 std::optional<SessionData> readPlainSession(QByteArrayView bytes);
 
-// Reads any stored session through Qt's JSON reader. Fails on bytes that are
-// not JSON, on a key given twice in the session or in one of its tabs (the
+// Reads any stored session through Qt's JSON reader. A byte order mark
+// inside a string is a character of the text there, kept as the direct
+// reader would keep its escape. Fails on bytes that are not JSON, on a key given twice in the session or in one of its tabs (the
 // file does not say which value it means), on a missing required key and on
 // a value of the wrong type; unknown keys are ignored.
 platform::Expected<SessionData> readSessionWithJsonReader(const QByteArray& bytes);

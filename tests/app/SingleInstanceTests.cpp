@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -230,7 +231,8 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneInstanceWithEveryFile)
         switch (startOrHandOver({mine})) {
         case Start::delivered: std::_Exit(0);
         case Start::notAnswering:
-        case Start::unreachable: std::_Exit(3);
+        case Start::unreachable:
+        case Start::sessionLockUnusable: std::_Exit(3);
         case Start::runHere: break;
         }
         // The running instance: listen, as the program does once its
@@ -337,9 +339,15 @@ TEST(SingleInstance, ReadOnlyRuntimeFolderStillLeavesOneInstance)
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0555), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 0777), 0);
+    // A state folder the children may write in: one whose session lock
+    // cannot be made counts as held by another.
+    const QString state = dir.file(QStringLiteral("state"));
+    QDir().mkpath(state);
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0777), 0);
     const QString file = dir.file(QStringLiteral("thesis.tex"));
     const QList<QPair<QByteArray, QByteArray>> env = childEnvironment(
         runtime, {{"TMPDIR", QFile::encodeName(temp)},
+                  {"XDG_STATE_HOME", QFile::encodeName(state)},
                   {"QP_READY", QFile::encodeName(dir.file(QStringLiteral("ready")))},
                   {"QP_REPORT", QFile::encodeName(dir.file(QStringLiteral("report")))},
                   {"QP_FILE", QFile::encodeName(file)}});
@@ -626,6 +634,40 @@ TEST(SingleInstance, TwoInstancesNeverWriteOneSessionWhateverBecameOfTheLocks)
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
+}
+
+// Without a private folder for the lock and the socket (no runtime folder,
+// and the temporary folder's one is not this user's own) no start can reach
+// another: the session's lock alone decides whether a start runs, and what
+// stands at its path that holds no lock counts as held.
+TEST(SingleInstance, WithoutAPrivateFolderTheSessionLockAloneDecidesWhetherAStartRuns)
+{
+    testsupport::TempDir dir;
+    const int held = ::open(QFile::encodeName(dir.file(QStringLiteral("held.lock"))).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0); // another instance's
+    ASSERT_TRUE(QDir().mkdir(dir.file(QStringLiteral("folder.lock"))));
+    ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("held.lock")), dir.file(QStringLiteral("link.lock"))));
+    const struct {
+        const char* lock;
+        Start start;
+        QString problem;
+    } cases[] = {
+        {"held.lock", Start::unreachable, {}},
+        {"folder.lock", Start::sessionLockUnusable, QStringLiteral("is a folder, not a lock file")},
+        {"link.lock", Start::sessionLockUnusable, QStringLiteral("is a symbolic link, which quirepad does not follow to take a lock")},
+        {"free.lock", Start::runHere, {}}, // last: this process then holds it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lock);
+        const QString lock = dir.file(QLatin1String(c.lock));
+        QString heldLock;
+        QString problem;
+        EXPECT_EQ(startOrHandOver({}, QString(), lock, &heldLock, &problem), c.start);
+        EXPECT_EQ(heldLock, c.start == Start::runHere ? QString() : lock);
+        EXPECT_EQ(problem, c.problem);
+    }
+    ::close(held);
 }
 
 TEST(SingleInstance, ServerTakesOverAStaleSocketFile)

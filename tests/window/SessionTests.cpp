@@ -173,6 +173,7 @@ TEST_F(SessionTest, EveryTextComesBackFromItsJson)
         {"two-, three- and four-byte characters", QStringLiteral("é € ") + QChar(0x2029) + QStringLiteral(" 😀 x"), {}},
         {"a lone surrogate becomes the replacement character", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00),
          QStringLiteral("a\uFFFDb\uFFFD")},
+        {"a byte order mark opening the text and inside it", QChar(0xFEFF) + QStringLiteral("meru") + QChar(0xFEFF), {}},
         {"empty", QString(), {}},
     };
     for (const auto& c : cases) {
@@ -195,6 +196,40 @@ TEST_F(SessionTest, EveryTextComesBackFromItsJson)
         EXPECT_EQ(item.urlString, expected);
         EXPECT_EQ(item.lastSavedContent, expected);
         EXPECT_EQ(back->outlineExpansion, (QSet<QString>{expected, QStringLiteral("0")}));
+    }
+}
+
+// Whatever a stored session holds, what is read from it is written back as
+// it was read, and once written reads back as written: the same bytes at
+// every later write. Only what no file can hold, a lone surrogate, is
+// replaced, once.
+TEST_F(SessionTest, AStoredSessionReadsBackWhatItWrote)
+{
+    const struct {
+        const char* what;
+        QByteArray content; // as the session file holds it
+        QString text;       // the tab's text from the first write on
+    } cases[] = {
+        {"a text opening with an escaped byte order mark, a lone surrogate at its end", R"("\ufeffmeru\ude00")",
+         QStringLiteral("\uFEFFmeru\uFFFD")},
+        {"a byte order mark written as itself, opening the text (earlier versions)", "\"\xEF\xBB\xBFmeru\"",
+         QStringLiteral("\uFEFFmeru")},
+        {"byte order marks inside and at the end", "\"a\xEF\xBB\xBF\\n\xEF\xBB\xBF\"", QStringLiteral("a\uFEFF\n\uFEFF")},
+        {"a lone high surrogate opening the text", R"("\ud83dx\ud83d\ude00")", QStringLiteral("\uFFFDx\U0001F600")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray json = R"({"items":[{"name":)" + c.content + R"(,"content":)" + c.content
+                                + R"(,"isPinned":false,"cursorLocation":0}],"outlineExpansion":[)" + c.content + "]}";
+        const platform::Expected<SessionData> read = decode(json);
+        ASSERT_TRUE(read.hasValue()) << json.toStdString();
+        const QByteArray written = encode(*read);
+        const platform::Expected<SessionData> again = decode(written);
+        ASSERT_TRUE(again.hasValue()) << written.toStdString();
+        EXPECT_EQ(again->items.value(0).name, c.text);
+        EXPECT_EQ(again->items.value(0).content, c.text);
+        EXPECT_EQ(again->outlineExpansion, QSet<QString>{c.text});
+        EXPECT_EQ(encode(*again), written);
     }
 }
 
@@ -1141,7 +1176,9 @@ TEST_F(SessionTest, ALargeSessionThatDoesNotDecodeIsKeptAsideOnceReadAndTold)
 }
 
 // Decoding reads texts straight from the bytes where it can; what it
-// accepts, and the text it gives, are the JSON reader's all the same.
+// accepts, and the text it gives, are the JSON reader's all the same, but
+// for a byte order mark inside a string: a character of the text, which the
+// JSON reader drops where it opens a string.
 TEST_F(SessionTest, DecodedTextsAreTheJsonReadersOwn)
 {
     const QByteArray contents[] = {
@@ -1152,7 +1189,7 @@ TEST_F(SessionTest, DecodedTextsAreTheJsonReadersOwn)
     };
     for (const QByteArray& content : contents) {
         const QByteArray json = R"({"items":[{"name":"n","content":)" + content + R"(,"isPinned":false,"cursorLocation":0}]})";
-        const QJsonValue expected = QJsonDocument::fromJson(json)
+        const QJsonValue expected = QJsonDocument::fromJson(QByteArray(json).replace("\xEF\xBB\xBF", "\\ufeff"))
                                         .object()
                                         .value(QStringLiteral("items"))
                                         .toArray()

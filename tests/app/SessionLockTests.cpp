@@ -1,0 +1,278 @@
+#include "TestSupport.h"
+
+#include "app/ApplicationRun.h"
+#include "app/QuirepadApp.h"
+#include "editor/EditorController.h"
+#include "editor/EditorTextView.h"
+#include "platform/Alerts.h"
+#include "window/ContentView.h"
+#include "window/DocumentSession.h"
+#include "window/MainWindowModel.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTypedFirst = QStringLiteral("typed in the first ");
+const QString kTypedLater = QStringLiteral("typed in the first later ");
+
+MainWindowModel* windowModel(QuirepadApp& app)
+{
+    MainWindow* window = app.mainWindow();
+    auto* content = window ? qobject_cast<ContentView*>(window->centralWidget()) : nullptr;
+    return content ? &content->model() : nullptr;
+}
+
+// The editor once it shows the selected tab, the file named by variable.
+EditorTextView* editorShowing(QuirepadApp& app, const char* variable)
+{
+    MainWindowModel* model = windowModel(app);
+    const Document* doc = model ? model->selectedDocument() : nullptr;
+    EditorTextView* view = model ? model->editorController().textView.data() : nullptr;
+    if (!doc || !view || !doc->url || doc->url->toLocalFile() != qEnvironmentVariable(variable)
+        || model->editorController().currentDocumentID != doc->id || view->string() != doc->content)
+        return nullptr;
+    return view;
+}
+
+// Calls step every 50 ms on the event loop until it returns true.
+void poll(QuirepadApp& app, std::function<bool()> step)
+{
+    auto* timer = new QTimer(&app);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
+        if (step())
+            timer->stop();
+    });
+    timer->start(50);
+}
+
+QByteArray storedSession()
+{
+    return testsupport::readFile(DocumentSession::sessionFilePath());
+}
+
+// What the user was shown, one line each: message, then informative text.
+QString shown(const QList<platform::AlertRequest>& alerts)
+{
+    QStringList lines;
+    for (const platform::AlertRequest& alert : alerts)
+        lines << alert.message << alert.informativeText;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The first instance, the program as a user runs it: it opens QP_FILE and
+// types into it, and once that is stored says so (QP_READY). At QP_GO it
+// types again and stores its tabs, then reports what it was shown.
+[[noreturn]] void runKeeper()
+{
+    auto alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+    platform::setAlertPresenter(alerts);
+    if (handOverOrRunHere({}))
+        std::_Exit(3);
+    runApplication({qEnvironmentVariable("QP_FILE")}, [alerts](QuirepadApp& app) {
+        poll(app, [&app, alerts] {
+            EditorTextView* view = editorShowing(app, "QP_FILE");
+            if (!view)
+                return false;
+            view->setFocus();
+            QTest::keyClicks(view, kTypedFirst);
+            poll(app, [&app, alerts] {
+                if (!storedSession().contains(kTypedFirst.toUtf8()))
+                    return false;
+                testsupport::writeFile(qEnvironmentVariable("QP_READY"), {});
+                poll(app, [&app, alerts] {
+                    if (!QFile::exists(qEnvironmentVariable("QP_GO")))
+                        return false;
+                    EditorTextView* view = editorShowing(app, "QP_FILE");
+                    QTest::keyClicks(view, kTypedLater);
+                    DocumentSession::saveSession(*windowModel(app));
+                    DocumentSession::waitForSessionWrites();
+                    // The write's outcome arrives on this thread's event loop.
+                    const QDeadlineTimer deadline(10000);
+                    while (alerts->notices.isEmpty() && !deadline.hasExpired()
+                           && !storedSession().contains(kTypedLater.toUtf8()))
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                    QCoreApplication::processEvents();
+                    const QString said = alerts->notices.isEmpty() ? QStringLiteral("no notice") : shown(alerts->notices);
+                    testsupport::writeFile(qEnvironmentVariable("QP_REPORT"), said.toUtf8());
+                    QCoreApplication::exit(0);
+                    return true;
+                });
+                return true;
+            });
+            return true;
+        });
+    });
+    std::_Exit(0);
+}
+
+// A second start, as from the desktop, with QP_FILE_SECOND: it reports its
+// exit code and what it showed, or, when it runs, "runs" once it has stored
+// its tabs.
+[[noreturn]] void runSecondStart()
+{
+    auto alerts = std::make_shared<platform::ScriptedAlertPresenter>();
+    platform::setAlertPresenter(alerts);
+    const QString report = qEnvironmentVariable("QP_REPORT_SECOND");
+    if (const std::optional<int> status = handOverOrRunHere({qEnvironmentVariable("QP_FILE_SECOND")})) {
+        testsupport::writeFile(report, (QString::number(*status) + QLatin1Char('\n') + shown(alerts->shown)).toUtf8());
+        std::_Exit(0);
+    }
+    runApplication({qEnvironmentVariable("QP_FILE_SECOND")}, [report](QuirepadApp& app) {
+        poll(app, [&app, report] {
+            if (!editorShowing(app, "QP_FILE_SECOND"))
+                return false;
+            DocumentSession::saveSession(*windowModel(app));
+            DocumentSession::waitForSessionWrites();
+            testsupport::writeFile(report, "runs");
+            QCoreApplication::exit(0);
+            return true;
+        });
+    });
+    std::_Exit(0);
+}
+
+// A user of its own: a home and the XDG folders under dir, and more.
+QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& dir,
+                                                  const QList<QPair<QByteArray, QByteArray>>& more)
+{
+    QList<QPair<QByteArray, QByteArray>> environment{{"QUIREPAD_TEST_KEEP_ENV", "1"}};
+    const QList<QPair<const char*, const char*>> folders = {
+        {"HOME", "home"},          {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
+        {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& [variable, sub] : folders) {
+        const QString folder = dir.file(QString::fromLatin1(sub));
+        QDir().mkpath(folder);
+        environment.append({variable, QFile::encodeName(folder)});
+    }
+    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
+    return environment + more;
+}
+
+} // namespace
+
+// A cleaner removes the runtime folder's lock and socket while the program
+// runs, and one of the two lock files gives way to something no lock can be
+// taken on. The second start neither runs beside the first nor stays silent:
+// it says why on screen and ends. When the session's own lock can no longer
+// be held, the first stores nothing more either, and says so; the session
+// keeps what the first stored before.
+TEST(SessionLock, WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession)
+{
+    if (testsupport::childMode() == "keeper")
+        runKeeper();
+    if (testsupport::childMode() == "second-start")
+        runSecondStart();
+    if (!testsupport::childMode().isEmpty())
+        GTEST_SKIP();
+
+    enum class Put { folderAtSessionLock, linkAtSessionLock, folderAtRuntimeLock };
+    struct Case {
+        const char* name;
+        Put put;
+        QString message;   // what the second start says, and its text's opening, %1 the session lock
+        QString opening;
+        QString keeperSays; // what the first says at its next write, %1 the session lock; empty: it still stores
+    };
+    const QString cannotTell = QStringLiteral("quirepad can’t make sure it alone keeps the stored session");
+    const QList<Case> cases = {
+        {"a folder at the session lock's path", Put::folderAtSessionLock, cannotTell,
+         QStringLiteral("“%1” is a folder, not a lock file, so quirepad can’t tell"),
+         QStringLiteral("A lock can no longer be taken at “%1”: it is a folder, not a lock file.")},
+        {"a symbolic link at the session lock's path", Put::linkAtSessionLock, cannotTell,
+         QStringLiteral("“%1” is a symbolic link, which quirepad does not follow to take a lock, so"),
+         QStringLiteral("A lock can no longer be taken at “%1”: it is a symbolic link")},
+        // The session's lock, still held by the first, keeps the second out.
+        {"a folder at the runtime lock's path", Put::folderAtRuntimeLock,
+         QStringLiteral("quirepad is running but cannot be reached"),
+         QStringLiteral("Another quirepad holds “%1”, the lock of the stored session, but does not listen"), {}},
+    };
+    const QString test = QStringLiteral("SessionLock.WhateverStandsAtItsPathTwoInstancesNeverWriteOneSession");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString file = dir.file(QStringLiteral("thesis.tex"));
+        const QString secondFile = dir.file(QStringLiteral("notes.tex"));
+        testsupport::writeFile(file, "\\section{One}\n");
+        testsupport::writeFile(secondFile, "notes\n");
+        const auto path = [&](const char* name) { return QFile::encodeName(dir.file(QLatin1String(name))); };
+        const QList<QPair<QByteArray, QByteArray>> env = userOfItsOwn(
+            dir, {{"QP_FILE", QFile::encodeName(file)}, {"QP_FILE_SECOND", QFile::encodeName(secondFile)},
+                  {"QP_READY", path("ready")}, {"QP_GO", path("go")}, {"QP_REPORT", path("report")},
+                  {"QP_REPORT_SECOND", path("report-second")}});
+        const QString runtimeLock = dir.file(QStringLiteral("runtime/quirepad.lock"));
+        const QString state = dir.file(QStringLiteral("state/io.quirepad.app"));
+        const QString sessionLock = state + QStringLiteral("/quirepad.lock");
+        const QString session = state + QStringLiteral("/session.json");
+        const auto reported = [&](const char* name, int timeoutMs) {
+            // A report always says something: an empty file is still being written.
+            EXPECT_TRUE(testsupport::waitFor([&] { return QFileInfo(dir.file(QLatin1String(name))).size() > 0; }, timeoutMs))
+                << name;
+            return QString::fromUtf8(testsupport::readFile(dir.file(QLatin1String(name))));
+        };
+
+        testsupport::ChildProcess first(test, "keeper", env);
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(dir.file(QStringLiteral("ready"))); }, 90000))
+            << "the first instance never stored its typing";
+        ASSERT_TRUE(QFile::remove(runtimeLock));
+        ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("runtime/quirepad.socket"))));
+        switch (c.put) {
+        case Put::folderAtSessionLock:
+            ASSERT_TRUE(QFile::remove(sessionLock));
+            ASSERT_TRUE(QDir().mkdir(sessionLock));
+            break;
+        case Put::linkAtSessionLock:
+            ASSERT_TRUE(QFile::remove(sessionLock));
+            testsupport::writeFile(dir.file(QStringLiteral("elsewhere.lock")), {});
+            ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("elsewhere.lock")), sessionLock));
+            break;
+        case Put::folderAtRuntimeLock: ASSERT_TRUE(QDir().mkdir(runtimeLock)); break;
+        }
+        const QByteArray stored = testsupport::readFile(session);
+        ASSERT_TRUE(stored.contains(kTypedFirst.toUtf8()));
+
+        testsupport::ChildProcess second(test, "second-start", env);
+        ASSERT_TRUE(second.started());
+        ASSERT_TRUE(second.wait(90000));
+        const QStringList told = reported("report-second", 1000).split(QLatin1Char('\n'));
+        ASSERT_EQ(told.size(), 3) << told.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(told[0], QStringLiteral("1")) << "the second start ends";
+        EXPECT_EQ(told[1], c.message);
+        EXPECT_TRUE(told[2].startsWith(c.opening.arg(sessionLock))) << told[2].toStdString();
+        EXPECT_TRUE(told[2].contains(QStringLiteral("These files were not opened: “%1”").arg(secondFile)))
+            << told[2].toStdString();
+        EXPECT_EQ(testsupport::readFile(session), stored);
+
+        testsupport::writeFile(dir.file(QStringLiteral("go")), {});
+        const QString notice = reported("report", 60000);
+        const std::optional<int> status = first.wait(30000);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        if (c.keeperSays.isEmpty()) {
+            EXPECT_EQ(notice, QStringLiteral("no notice"));
+            EXPECT_TRUE(testsupport::readFile(session).contains(kTypedLater.toUtf8()));
+            continue;
+        }
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("The open tabs couldn’t be stored\n"))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(c.keeperSays.arg(sessionLock))) << notice.toStdString();
+        EXPECT_EQ(testsupport::readFile(session), stored) << "nobody wrote the session once no lock could be held";
+        EXPECT_TRUE(QFileInfo(sessionLock).isSymLink() || QFileInfo(sessionLock).isDir()) << "left as the user put it";
+    }
+}
