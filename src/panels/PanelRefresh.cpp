@@ -1,5 +1,6 @@
 #include "panels/PanelRefresh.h"
 
+#include "build/BuildableFiles.h"
 #include "build/RecordedInputs.h"
 #include "documents/AppLog.h"
 #include "documents/TeXIncludes.h"
@@ -233,7 +234,7 @@ void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
     // A document whose build reads a changed file reads its new text.
     for (const Document& doc : documents) {
         const auto reads = documentReads_.constFind(doc.id);
-        if (reads != documentReads_.cend() && reads->files.intersects(changedFiles))
+        if (reads != documentReads_.cend() && (reads->files.intersects(changedFiles) || reads->recorded.intersects(changedFiles)))
             changed.insert(doc.id);
     }
     for (int i = 0; i < documents.size(); ++i) {
@@ -284,7 +285,7 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
                     found.run.keys.insert(ProjectFiles::visitKey(input));
             }
             found.reads.recorded = found.run.keys;
-            found.reads.files.unite(found.reads.recorded);
+            found.reads.ownDocument = BuildableFiles::isDocumentOfItsOwn(doc.content);
             return found;
         },
         this,
