@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -76,6 +77,8 @@ qint64 addressSpaceInUse()
 // file to its end runs out of memory there.
 TEST(RecordedInputsDeathTest, AnEndlessProcfsFileIsReadOnlyToTheLimit)
 {
+    if (!QFileInfo(QStringLiteral("/proc/self/pagemap")).isReadable())
+        GTEST_SKIP() << "no readable /proc/self/pagemap here";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::TempDir dir;
     testsupport::writeFile(dir.file(QStringLiteral("main.tex")), "\\documentclass{article}\n");
