@@ -402,17 +402,21 @@ namespace BuildTarget {
 
 std::optional<int> buildRootIndex(const QList<Document>& documents, const QHash<QUuid, DocumentReads>& reads, const QString& fileKey)
 {
-    QSet<QString> readByFile;
+    const DocumentReads* ofFile = nullptr;
     for (const DocumentReads& r : reads) {
         if (r.key == fileKey) {
-            readByFile = r.files;
+            ofFile = &r;
             break;
         }
     }
     QList<int> candidates;
     for (int i = 0; i < documents.size(); ++i) {
         const auto it = reads.constFind(documents[i].id);
-        if (it == reads.cend() || it->key == fileKey || !it->files.contains(fileKey) || readByFile.contains(it->key))
+        if (it == reads.cend() || it->key == fileKey || !it->reads(fileKey) || (ofFile && ofFile->reads(it->key)))
+            continue;
+        // Course notes that print an example document as a listing: the
+        // example is still a document that builds itself.
+        if (ofFile && ofFile->ownDocument && !it->files.contains(fileKey))
             continue;
         candidates.append(i);
     }
@@ -421,7 +425,7 @@ std::optional<int> buildRootIndex(const QList<Document>& documents, const QHash<
         const DocumentReads& own = reads[documents[candidate].id];
         const bool readByAnother = std::any_of(candidates.cbegin(), candidates.cend(), [&](int other) {
             const DocumentReads& theirs = reads[documents[other].id];
-            return other != candidate && theirs.files.contains(own.key) && !own.files.contains(theirs.key);
+            return other != candidate && theirs.reads(own.key) && !own.reads(theirs.key);
         });
         if (!readByAnother)
             return candidate;

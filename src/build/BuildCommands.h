@@ -125,11 +125,19 @@ namespace BuildTarget {
 // its text and the files it includes (comments ignored), and from what its
 // last run read.
 struct DocumentReads {
-    QString key;         // the document's own file, as a visit key (canonical path)
-    QSet<QString> files; // every file a build of it reads, its own included
-    // Those of files that its last run read under its folder (the recorder
-    // file's), as visit keys; include commands may name them too.
+    QString key; // the document's own file, as a visit key (canonical path)
+    // The files its include commands read as TeX (and theirs, in turn), its
+    // own included.
+    QSet<QString> files;
+    // The files under its folder that its last run read (the recorder
+    // file's), as visit keys: read as TeX or only shown (a listing, a
+    // verbatim input) or probed; include commands may name them too.
     QSet<QString> recorded;
+    // Its own text is a document of its own (see BuildableFiles).
+    bool ownDocument = false;
+
+    // Whether a build of it reads the file, its own included.
+    bool reads(const QString& fileKey) const { return files.contains(fileKey) || recorded.contains(fileKey); }
 
     friend bool operator==(const DocumentReads&, const DocumentReads&) = default;
 };
@@ -138,8 +146,10 @@ struct DocumentReads {
 // the documents whose build reads that file (never its own document, and
 // never one the file itself reads: in an include cycle each tab builds
 // itself), the first in tab order that no other of them reads; nothing when
-// none reads it. Documents without known reads take no part. No text is
-// scanned and no file is touched.
+// none reads it. A file that is a document of its own and that a document
+// reaches only through its recorder file is shown there, not read as TeX:
+// that document does not build it. Documents without known reads take no
+// part. No text is scanned and no file is touched.
 std::optional<int> buildRootIndex(const QList<Document>& documents, const QHash<QUuid, DocumentReads>& reads, const QString& fileKey);
 
 } // namespace BuildTarget

@@ -2,11 +2,14 @@
 
 #include "build/BuildCommands.h"
 #include "documents/TeXIncludes.h"
+#include "documents/TeXParse.h"
 #include "platform/Scheduling.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <mutex>
 
 namespace BuildableFiles {
@@ -37,7 +40,33 @@ const QStringList& installedTrees()
     return trees;
 }
 
+// The first match of pattern at or after from that TeX reads as a command.
+qsizetype firstReadMatch(const QRegularExpression& pattern, QStringView text, qsizetype from, const QList<TeXParse::TextRange>& unread)
+{
+    for (QRegularExpressionMatchIterator it = pattern.globalMatch(text.sliced(from)); it.hasNext();) {
+        const qsizetype at = from + it.next().capturedStart();
+        // The last unread range that starts at or before the match.
+        const auto after = std::upper_bound(unread.cbegin(), unread.cend(), at,
+                                            [](qsizetype offset, const TeXParse::TextRange& range) { return offset < range.location; });
+        if (after == unread.cbegin() || at >= std::prev(after)->location + std::prev(after)->length)
+            return at;
+    }
+    return -1;
+}
+
 } // namespace
+
+bool isDocumentOfItsOwn(QStringView text)
+{
+    // Most files a document reads have neither: they are not scanned further.
+    if (!text.contains(u"\\documentclass") || !text.contains(u"{document}"))
+        return false;
+    static const QRegularExpression documentClass(QStringLiteral("\\\\documentclass(?![A-Za-z@])"));
+    static const QRegularExpression beginDocument(QStringLiteral("\\\\begin\\s*\\{document\\}"));
+    const QList<TeXParse::TextRange> unread = TeXParse::unreadRanges(text);
+    const qsizetype classAt = firstReadMatch(documentClass, text, 0, unread);
+    return classAt >= 0 && firstReadMatch(beginDocument, text, classAt, unread) >= 0;
+}
 
 bool isBuiltOnItsOwn(const QString& path, const QStringList& distributionTrees)
 {

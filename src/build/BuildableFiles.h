@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 // Which files a build may be started on. While TeX builds a document it reads
 // packages, classes, bibliography databases and their styles, font files and
@@ -19,5 +20,12 @@ bool isBuiltOnItsOwn(const QString& path);
 // Asks for those trees in the background, once, so that no later call waits
 // for kpsewhich.
 void findDistributionTreesEarly();
+
+// Whether text is a document of its own: a \documentclass and, after it, a
+// \begin{document}, neither in a comment or verbatim text. Such a file that
+// another document only shows (a listing, a verbatim input) or probes builds
+// itself; one read with \input, \include or \subfile is still built by the
+// document that reads it.
+bool isDocumentOfItsOwn(QStringView text);
 
 } // namespace BuildableFiles

@@ -7,6 +7,12 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace RecordedInputs {
 
 namespace {
@@ -16,12 +22,58 @@ const QLatin1String kInputTag("INPUT ");
 const QLatin1String kOutputTag("OUTPUT ");
 const QLatin1String kRecorderExtension("fls");
 
+// The steps in which a recorder file is read; the buffer grows with what
+// was read, never with what the file says of its size.
+constexpr qint64 kReadChunkBytes = 256 * 1024;
+
 bool isUnder(const QString& path, const QString& folder)
 {
     return folder == QLatin1String("/") ? path.startsWith(QLatin1Char('/')) : path.startsWith(folder + QLatin1Char('/'));
 }
 
+FileStamp stampFrom(const struct stat& st)
+{
+    return FileStamp{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino), static_cast<qint64>(st.st_size),
+                     static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The bytes of the open file, or none when reading fails or the file holds
+// more than the limit (a chunk beyond it at most is read to tell).
+std::optional<QByteArray> readWithin(int fd)
+{
+    QByteArray bytes;
+    for (;;) {
+        const qsizetype got = bytes.size();
+        bytes.resize(got + kReadChunkBytes);
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(kReadChunkBytes));
+        if (n < 0 && errno == EINTR) {
+            bytes.truncate(got);
+            continue;
+        }
+        if (n < 0)
+            return std::nullopt;
+        bytes.truncate(got + n);
+        if (bytes.size() > kMaxRecorderFileSize)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+    }
+}
+
 } // namespace
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stampFrom(st);
+}
+
+QString recorderPath(const QString& documentPath)
+{
+    return FileNames::withoutExtension(documentPath) + QLatin1Char('.') + kRecorderExtension;
+}
 
 QStringList inputsUnder(QStringView text, const QString& folder)
 {
@@ -64,28 +116,42 @@ QStringList inputsUnder(QStringView text, const QString& folder)
     return inputs;
 }
 
-QStringList lastRunInputs(const QString& documentPath)
+LastRun readLastRun(const QString& documentPath)
 {
     const QFileInfo document(documentPath);
-    const QString recorderPath = FileNames::withoutExtension(documentPath) + QLatin1Char('.') + kRecorderExtension;
-    const QFileInfo info(recorderPath);
-    // A FIFO or a device there is never opened: reading it could block.
-    if (!info.isFile() || info.size() > kMaxRecorderFileSize)
+    // Opened without waiting and read only when it is a regular file: a FIFO
+    // or a device there would hold the worker.
+    const int fd = ::open(QFile::encodeName(recorderPath(documentPath)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {};
-    QFile file(recorderPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(file.readAll());
-    QStringList inputs = inputsUnder(text, document.absolutePath());
+    LastRun run;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return run;
+    }
+    run.stamp = stampFrom(st);
+    const std::optional<QByteArray> bytes = readWithin(fd);
+    ::close(fd);
+    if (!bytes)
+        return run;
+    const QString text = QString::fromUtf8(*bytes);
+    run.inputs = inputsUnder(text, document.absolutePath());
     // TeX may have run in the folder under another name (a link to it).
     const QString canonicalFolder = document.canonicalPath();
     if (!canonicalFolder.isEmpty() && canonicalFolder != QDir::cleanPath(document.absolutePath())) {
+        QSet<QString> listed(run.inputs.cbegin(), run.inputs.cend());
         for (const QString& path : inputsUnder(text, canonicalFolder)) {
-            if (!inputs.contains(path))
-                inputs.append(path);
+            if (!listed.contains(path))
+                run.inputs.append(path);
         }
     }
-    return inputs;
+    return run;
+}
+
+QStringList lastRunInputs(const QString& documentPath)
+{
+    return readLastRun(documentPath).inputs;
 }
 
 } // namespace RecordedInputs

@@ -4,14 +4,36 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 // The files a TeX run read, as its recorder file lists them: the ".fls"
 // beside the document, which latexmk and "-recorder" have TeX write. It names
 // every file the run opened, including those named through macros and
 // packages that no reader of a project's text follows.
 namespace RecordedInputs {
 
-// A recorder file larger than this is not read.
+// At most this much of a recorder file is read; a larger one is not used.
+// What counts is what is read, not the size the file reports: a link to a
+// procfs file reports 0 bytes and never ends, and TeX may be writing on.
 inline constexpr qint64 kMaxRecorderFileSize = 64LL * 1024 * 1024;
+
+// Which version of a file was read, without reading it again: the file
+// itself (device and inode), its size and its last modification. TeX writes
+// a new recorder file at every run, which changes all but the first.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The file at path as it is now, links followed; none when there is nothing.
+std::optional<FileStamp> stampOf(const QString& path);
+
+// The recorder file beside the document at documentPath.
+QString recorderPath(const QString& documentPath);
 
 // The files under folder that the run recorded in text read: its INPUT lines,
 // a relative one taken from the PWD line (the folder TeX ran in), with "."
@@ -21,10 +43,21 @@ inline constexpr qint64 kMaxRecorderFileSize = 64LL * 1024 * 1024;
 // project's: neither is listed.
 QStringList inputsUnder(QStringView text, const QString& folder);
 
-// The files under the document's folder that its last run read, from the
-// recorder file beside the document at documentPath; none when there is no
-// such file, or it is not a regular file, or it is too large. Reads the file:
-// call it off the main thread.
+// One reading of the recorder file of a document.
+struct LastRun {
+    // The version read; none when no regular file could be opened there.
+    std::optional<FileStamp> stamp;
+    // The files under the document's folder that the run read; none when the
+    // file is missing, not a regular file, unreadable or over the limit.
+    QStringList inputs;
+};
+
+// Reads the recorder file beside the document at documentPath, at most
+// kMaxRecorderFileSize bytes of it, never waiting on a FIFO or a device.
+// Call it off the main thread.
+LastRun readLastRun(const QString& documentPath);
+
+// The inputs of readLastRun.
 QStringList lastRunInputs(const QString& documentPath);
 
 } // namespace RecordedInputs

@@ -16,10 +16,10 @@ QStringList pathsOf(const QList<Document>& documents)
 }
 
 // The tab's own name while no other file reads alike (it is what the tab
-// was saved or opened as); the distinguishing tail otherwise.
+// was saved or opened as); the name that tells it apart otherwise.
 QString nameOf(const Document& doc, const QString& distinct)
 {
-    return !doc.url || !distinct.contains(QLatin1Char('/')) ? doc.name : distinct;
+    return !doc.url || distinct == doc.path().section(QLatin1Char('/'), -1) ? doc.name : distinct;
 }
 
 } // namespace

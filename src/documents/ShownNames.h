@@ -13,8 +13,8 @@
 namespace ShownNames {
 
 // One per tab, in tab order: the tab's name, or, where another tab's file has
-// the same file name, the shortest tail of its path that tells them apart.
-// An untitled tab keeps its name.
+// a file name that renders the same, the name that tells them apart (see
+// FileNames::distinctNames). An untitled tab keeps its name.
 QStringList ofDocuments(const QList<Document>& documents);
 
 // The name of the file at url beside the open tabs' files, open itself or

@@ -1,5 +1,6 @@
 #include "panels/PanelRefresh.h"
 
+#include "build/BuildableFiles.h"
 #include "build/RecordedInputs.h"
 #include "documents/AppLog.h"
 #include "documents/TeXIncludes.h"
@@ -193,6 +194,7 @@ void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
         if (const auto it = documentReads_.constFind(id); it != documentReads_.cend())
             changedFiles.insert(it->key);
         documentReads_.remove(id);
+        recordedRuns_.remove(id);
     };
     QSet<QUuid> open;
     for (const Document& doc : documents) {
@@ -232,7 +234,7 @@ void PanelRefresh::updateDocumentReads(const QList<Document>& documents)
     // A document whose build reads a changed file reads its new text.
     for (const Document& doc : documents) {
         const auto reads = documentReads_.constFind(doc.id);
-        if (reads != documentReads_.cend() && reads->files.intersects(changedFiles))
+        if (reads != documentReads_.cend() && (reads->files.intersects(changedFiles) || reads->recorded.intersects(changedFiles)))
             changed.insert(doc.id);
     }
     for (int i = 0; i < documents.size(); ++i) {
@@ -259,27 +261,44 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
     const platform::Generation::Ticket started = documentReadsGen_[id].next();
     ++documentReadsSearches_;
     ++documentReadsRunning_;
-    platform::runInBackground<BuildTarget::DocumentReads>(
-        [documents, index] {
+    std::optional<RecordedRun> lastRead;
+    if (const auto it = recordedRuns_.constFind(id); it != recordedRuns_.cend())
+        lastRead = *it;
+    struct Found {
+        BuildTarget::DocumentReads reads;
+        RecordedRun run;
+    };
+    platform::runInBackground<Found>(
+        [documents, index, lastRead] {
             const Document& doc = documents[index];
-            BuildTarget::DocumentReads reads{ProjectFiles::visitKey(*doc.url),
-                                             ProjectFiles::filesRead(doc.content, *doc.url, openDocumentText(documents)),
-                                             {}};
-            for (const QString& path : RecordedInputs::lastRunInputs(doc.url->toLocalFile()))
-                reads.recorded.insert(ProjectFiles::visitKey(path));
-            reads.files.unite(reads.recorded);
-            return reads;
+            const QString path = doc.url->toLocalFile();
+            Found found{{ProjectFiles::visitKey(*doc.url), ProjectFiles::filesRead(doc.content, *doc.url, openDocumentText(documents)), {}},
+                        {}};
+            // The recorder file is read, and its files made canonical, only
+            // when a run wrote it since: a large one costs its read once.
+            if (lastRead && lastRead->stamp == RecordedInputs::stampOf(RecordedInputs::recorderPath(path))) {
+                found.run = *lastRead;
+            } else {
+                const RecordedInputs::LastRun run = RecordedInputs::readLastRun(path);
+                found.run.stamp = run.stamp;
+                for (const QString& input : run.inputs)
+                    found.run.keys.insert(ProjectFiles::visitKey(input));
+            }
+            found.reads.recorded = found.run.keys;
+            found.reads.ownDocument = BuildableFiles::isDocumentOfItsOwn(doc.content);
+            return found;
         },
         this,
-        [this, id, started](BuildTarget::DocumentReads reads) {
+        [this, id, started](Found found) {
             --documentReadsRunning_;
             const auto generation = documentReadsGen_.constFind(id);
             if (generation == documentReadsGen_.cend() || !generation->isCurrent(started))
                 return;
+            recordedRuns_.insert(id, std::move(found.run));
             const auto it = documentReads_.constFind(id);
-            if (it != documentReads_.cend() && *it == reads)
+            if (it != documentReads_.cend() && *it == found.reads)
                 return;
-            documentReads_.insert(id, std::move(reads));
+            documentReads_.insert(id, std::move(found.reads));
             emit documentReadsChanged();
         });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "build/BuildCommands.h"
+#include "build/RecordedInputs.h"
 #include "documents/Document.h"
 #include "panels/PanelItems.h"
 #include "platform/Generation.h"
@@ -129,6 +130,14 @@ private:
     QHash<QUuid, SeenDocument> seenDocuments_;
     QHash<QUuid, platform::Generation> documentReadsGen_;
     QHash<QUuid, BuildTarget::DocumentReads> documentReads_;
+    // What each document's recorder file held when it was last read, so that
+    // it is read again only once a run has written it anew, not at every
+    // pause in typing: the version read and its files as visit keys.
+    struct RecordedRun {
+        std::optional<RecordedInputs::FileStamp> stamp;
+        QSet<QString> keys;
+    };
+    QHash<QUuid, RecordedRun> recordedRuns_;
     qint64 documentReadsSearches_ = 0;
     int documentReadsRunning_ = 0;
 

@@ -136,14 +136,18 @@ QList<QUuid> MainWindowModel::documentsReadByBuildOf(int index) const
     QList<Document> shown = documents_;
     for (int i = 0; i < shown.size(); ++i)
         shown[i].content = liveText(i);
-    QSet<QString> read = ProjectFiles::filesRead(shown[index].content, *target.url, PanelRefresh::openDocumentText(shown));
+    const QSet<QString> read = ProjectFiles::filesRead(shown[index].content, *target.url, PanelRefresh::openDocumentText(shown));
     // What its last run read, as found in the background: files named through
     // macros and packages that the include commands do not show.
+    QSet<QString> recorded;
     if (const auto known = panels_->documentReads().constFind(target.id); known != panels_->documentReads().cend())
-        read.unite(known->recorded);
+        recorded = known->recorded;
     QList<QUuid> ids;
     for (int i = 0; i < documents_.size(); ++i) {
-        if (i != index && documents_[i].url && read.contains(ProjectFiles::visitKey(*documents_[i].url)))
+        if (i == index || !documents_[i].url)
+            continue;
+        const QString key = ProjectFiles::visitKey(*documents_[i].url);
+        if (read.contains(key) || recorded.contains(key))
             ids.append(documents_[i].id);
     }
     return ids;

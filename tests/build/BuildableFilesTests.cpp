@@ -48,3 +48,31 @@ TEST(BuildableFiles, TheDistributionIsTheOneKpsewhichSearches)
     EXPECT_TRUE(TeXIncludes::distributionTrees(QStringLiteral("/nonexistent/kpsewhich")).isEmpty());
     EXPECT_TRUE(BuildableFiles::isBuiltOnItsOwn(sample, TeXIncludes::distributionTrees(QStringLiteral("/nonexistent/kpsewhich"))));
 }
+
+// A document of its own has a \documentclass and, after it, a
+// \begin{document} that TeX reads; a settings file with the class alone, or
+// a text that only mentions them, is none.
+TEST(BuildableFiles, ADocumentOfItsOwnHasItsClassAndItsBeginningOfDocument)
+{
+    struct Case {
+        const char* text;
+        bool own;
+    };
+    const Case cases[] = {
+        {"\\documentclass{article}\n\\begin{document}\nHi.\n\\end{document}\n", true},
+        {"\\documentclass[main.tex]{subfiles}\n\\begin {document}\n", true},
+        {"% a note\n\\documentclass{article}\\usepackage{x}\\begin{document}", true},
+        {"\\documentclass{article}\n\\usepackage{listings}\n", false},
+        {"\\begin{document}\nText.\n\\end{document}\n", false},
+        {"\\begin{document}\n\\documentclass{article}\n", false},
+        {"% \\documentclass{article}\n\\begin{document}\n", false},
+        {"\\documentclass{article}\n%\\begin{document}\n", false},
+        {"\\begin{verbatim}\n\\documentclass{article}\n\\begin{document}\n\\end{verbatim}\n", false},
+        {"\\verb|\\documentclass{article}| and \\verb|\\begin{document}|", false},
+        {"\\documentclassfile{article}\n\\begin{document}\n", false},
+        {"\\documentclass{article}\n\\begin{documentation}\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BuildableFiles::isDocumentOfItsOwn(QString::fromUtf8(c.text)), c.own) << c.text;
+}

@@ -3,8 +3,12 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -52,4 +56,41 @@ TEST(RecordedInputs, TheLastRunsFileIsReadBesideTheDocument)
 
     ASSERT_EQ(mkfifo(QFile::encodeName(real + QStringLiteral("/pipe.fls")).constData(), 0600), 0);
     EXPECT_TRUE(RecordedInputs::lastRunInputs(real + QStringLiteral("/pipe.tex")).isEmpty());
+}
+
+namespace {
+
+qint64 addressSpaceInUse()
+{
+    for (const QByteArray& line : testsupport::readFile(QStringLiteral("/proc/self/status")).split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A recorder file that is a link to a procfs file, which reports 0 bytes and
+// never ends, is read up to the limit and then counts as absent. Run in a
+// child whose address space allows 256 MB more than it holds: reading such a
+// file to its end runs out of memory there.
+TEST(RecordedInputsDeathTest, AnEndlessProcfsFileIsReadOnlyToTheLimit)
+{
+    if (!QFileInfo(QStringLiteral("/proc/self/pagemap")).isReadable())
+        GTEST_SKIP() << "no readable /proc/self/pagemap here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file(QStringLiteral("main.tex")), "\\documentclass{article}\n");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/pagemap"), dir.file(QStringLiteral("main.fls"))));
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + 256LL * 1024 * 1024);
+            setrlimit(RLIMIT_AS, &limit);
+            const bool absent = RecordedInputs::lastRunInputs(dir.file(QStringLiteral("main.tex"))).isEmpty();
+            std::_Exit(absent ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

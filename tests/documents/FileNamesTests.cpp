@@ -44,6 +44,14 @@ TEST(FileNames, DistinctNamesGrowOnlyAsFarAsTellsTheFilesApart)
         {{"/p/main.tex", "/p/./main.tex", "", ""}, {"main.tex", "main.tex", "", ""}},
         // Names differ by case only: two names.
         {{"/a/Main.tex", "/b/main.tex"}, {"Main.tex", "main.tex"}},
+        // é as one character and as e with a combining accent render alike:
+        // in two folders the folders tell them apart …
+        {{"/a/caf\u00e9.tex", "/b/cafe\u0301.tex"}, {"a/caf\u00e9.tex", "b/cafe\u0301.tex"}},
+        // … in one folder only their code points do, also beside a third,
+        {{"/p/files/caf\u00e9.tex", "/p/files/cafe\u0301.tex", "/q/caf\u00e9.tex"},
+         {"files/caf\u00e9.tex (U+00E9)", "files/cafe\u0301.tex (U+0301)", "q/caf\u00e9.tex"}},
+        // and in folders that render alike, named up to that folder.
+        {{"/p/caf\u00e9/main.tex", "/p/cafe\u0301/main.tex"}, {"caf\u00e9/main.tex (U+00E9)", "cafe\u0301/main.tex (U+0301)"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileNames::distinctNames(c.paths), c.names) << c.paths.join(QLatin1Char(' ')).toStdString();

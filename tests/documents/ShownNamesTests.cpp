@@ -38,3 +38,14 @@ TEST(ShownNames, TabsAndFilesAreNamedAgainstTheOpenFiles)
     for (const auto& f : files)
         EXPECT_EQ(ShownNames::ofFile(tabs, QUrl::fromLocalFile(QString::fromUtf8(f.path))), QString::fromUtf8(f.name)) << f.path;
 }
+
+// Names that render alike (é as one character, and as e with a combining
+// accent) are told apart in one folder, also for a file asked about.
+TEST(ShownNames, NamesThatRenderAlikeAreToldApart)
+{
+    const QList<Document> tabs{tab(QStringLiteral("caf\u00e9.tex"), QStringLiteral("/p/files/caf\u00e9.tex")),
+                               tab(QStringLiteral("cafe\u0301.tex"), QStringLiteral("/p/files/cafe\u0301.tex"))};
+    EXPECT_EQ(ShownNames::ofDocuments(tabs), (QStringList{"caf\u00e9.tex (U+00E9)", "cafe\u0301.tex (U+0301)"}));
+    EXPECT_EQ(ShownNames::ofFile(tabs.mid(0, 1), QUrl::fromLocalFile(QStringLiteral("/p/files/cafe\u0301.tex"))),
+              QStringLiteral("cafe\u0301.tex (U+0301)"));
+}

@@ -1,10 +1,15 @@
 #include "PanelTestSupport.h"
 
 #include "panels/PanelRefresh.h"
+#include "panels/ProjectFiles.h"
 #include "platform/Settings.h"
 #include "settings/SettingsKeys.h"
 
+#include <QFile>
 #include <QSemaphore>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -160,4 +165,57 @@ TEST(PanelRefresh, CompletionKeysFollowTheItemsAndAreSharedBetweenAsks)
     EXPECT_TRUE(panels.bibKeys().isEmpty());
     EXPECT_TRUE(panels.labelNames().isEmpty());
     EXPECT_EQ(held.size(), 2);
+}
+
+// The recorder file of a document is read again only once a run has written
+// it (its size or time changed), not at every pause in typing: a large one
+// costs its read once. Rewritten here behind the reader's back with its size
+// and time kept, it still counts as the run it was.
+TEST(PanelRefresh, ARecorderFileIsReadAgainOnlyOnceARunWroteIt)
+{
+    ProjectDir project{{"main.tex", ""}, {"a.tex", ""}, {"b.tex", ""}};
+    const QString fls = project.path(qs("main.fls"));
+    auto writeRecorder = [&](const char* chapter) {
+        // Some megabytes of what a long run records, then the chapter.
+        QByteArray text = "PWD " + QFile::encodeName(project.root()) + "\n";
+        for (int i = 0; i < 100'000; ++i)
+            text += "INPUT /usr/share/texlive/texmf-dist/tex/latex/base/size10.clo\n";
+        text += QByteArray("INPUT ") + chapter + "\n";
+        QFile file(fls);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)); // in place: the same inode
+        ASSERT_EQ(file.write(text), text.size());
+    };
+    auto recorded = [&](PanelRefresh& panels, const Document& doc) {
+        return panels.documentReads().value(doc.id).recorded;
+    };
+    const QString a = ProjectFiles::visitKey(project.path(qs("a.tex")));
+    const QString b = ProjectFiles::visitKey(project.path(qs("b.tex")));
+
+    writeRecorder("a.tex");
+    struct stat written {};
+    ASSERT_EQ(::stat(QFile::encodeName(fls).constData(), &written), 0);
+    PanelRefresh panels;
+    Document main = documentWith("Text.", project.url(qs("main.tex")));
+    panels.updateDocumentReads({main});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !panels.documentReadsPending() && recorded(panels, main).contains(a); }));
+
+    writeRecorder("b.tex");
+    const timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fls).constData(), times, 0), 0);
+    for (const char* typed : {"Text, more.", "Text, more and more."}) {
+        main.content = qs(typed);
+        panels.updateDocumentReads({main});
+        ASSERT_TRUE(testsupport::waitFor([&] { return !panels.documentReadsPending(); }));
+        EXPECT_TRUE(recorded(panels, main).contains(a)) << typed;
+        EXPECT_FALSE(recorded(panels, main).contains(b)) << typed;
+    }
+    EXPECT_EQ(panels.documentReadsSearches(), 3);
+
+    // A run writes it: its new time tells.
+    const timespec later[2] = {written.st_atim, {written.st_mtim.tv_sec + 1, written.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fls).constData(), later, 0), 0);
+    panels.rereadDocumentReads({main}, main.id);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !panels.documentReadsPending(); }));
+    EXPECT_TRUE(recorded(panels, main).contains(b));
+    EXPECT_FALSE(recorded(panels, main).contains(a));
 }

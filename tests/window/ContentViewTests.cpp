@@ -26,6 +26,7 @@
 #include "window/RatioSplitView.h"
 #include "window/RightPanel.h"
 #include "window/TabBar.h"
+#include "window/TabItem.h"
 #include "window/TabbedPanes.h"
 #include "editor/LineNumberGutter.h"
 #include "terminal/TerminalView.h"
@@ -286,6 +287,32 @@ TEST_F(ContentViewTest, QuestionsAboutSameNamedFilesNameTheFileTheyAreAbout)
     EXPECT_EQ(asked(kFirst, [] { platform::postNotification(AppNotification::saveDocumentRequested); }),
               QStringLiteral("Overwrite “chapter_01/main.tex”?"));
     EXPECT_TRUE(waitFor([&] { return testsupport::readFile(chapterPath(1)) == QByteArray("Edited. Text.\n"); }));
+}
+
+// Two files of one folder whose names render alike, é as one character and
+// as e with a combining accent: the tabs and the question before closing one
+// tell them apart by their code points.
+TEST_F(ContentViewTest, NamesThatRenderAlikeAreToldApart)
+{
+    ContentView& v = show();
+    const QUuid composed = model().documentAt(openFile(QStringLiteral("caf\u00e9.tex"), "One.\n")).id;
+    const QUuid decomposed = model().documentAt(openFile(QStringLiteral("cafe\u0301.tex"), "Two.\n")).id;
+    ASSERT_NE(composed, decomposed);
+    auto tabName = [&](const QUuid& id) {
+        for (const QLabel* label : v.tabBar()->tabItem(id)->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("caf")))
+                return label->text();
+        }
+        return QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return tabName(composed) == QStringLiteral("caf\u00e9.tex (U+00E9)"); })) << tabName(composed).toStdString();
+    EXPECT_EQ(tabName(decomposed), QStringLiteral("cafe\u0301.tex (U+0301)"));
+
+    QTest::keyClicks(v.editor()->textView(), QStringLiteral("Edited. "));
+    alerts->answer(platform::kAlertFirstButton + 2); // Cancel
+    DocumentLifecycle::confirmClose(model(), decomposed);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown[0].message, QStringLiteral("Save changes to “cafe\u0301.tex (U+0301)”?"));
 }
 
 TEST_F(ContentViewTest, IssuesTitleCountsErrorsButNotWarnings)

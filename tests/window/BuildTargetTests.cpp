@@ -1,0 +1,109 @@
+#include "WindowFixture.h"
+
+#include "build/TerminalController.h"
+#include "documents/FileNames.h"
+#include "panels/PanelRefresh.h"
+#include "panels/ProjectFiles.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace {
+
+// Course notes that print a complete example document as a listing and probe
+// for another one, and that take their class from a settings file and a
+// chapter from a file of its own.
+const char* const kNotes = "\\input{settings}\n"
+                           "\\usepackage{listings}\n"
+                           "\\usepackage{subfiles}\n"
+                           "\\begin{document}\n"
+                           "\\lstinputlisting{demo.tex}\n"
+                           "\\IfFileExists{probe.tex}{There is a probe.}{}\n"
+                           "\\subfile{chapter}\n"
+                           "\\end{document}\n";
+const char* const kExample = "\\documentclass{article}\n\\begin{document}\nAn example.\n\\end{document}\n";
+
+} // namespace
+
+class BuildTargetTest : public WindowTest {
+protected:
+    QUrl put(const char* name, const char* text)
+    {
+        const QString path = QDir(folder).filePath(QString::fromUtf8(name));
+        testsupport::writeFile(path, QByteArray(text));
+        return QUrl::fromLocalFile(path);
+    }
+    Document opened(const QUrl& url, const QString& text)
+    {
+        Document d;
+        d.name = url.fileName();
+        d.url = url;
+        d.content = text;
+        d.lastSavedContent = text;
+        return d;
+    }
+    QByteArray built() const { return testsupport::readFile(folder + QStringLiteral("/built.txt")); }
+
+    QString folder = dir.file(QStringLiteral("notes"));
+};
+
+// TeX's recorder lists a listing's file and a probed file as read, like the
+// files it reads as TeX. A file that is a document of its own and that the
+// root only shows or probes builds itself, with Ctrl+B and in the preview; a
+// settings file read with \input and a chapter read with \subfile, which is
+// a document of its own too, still build with the root.
+TEST_F(BuildTargetTest, ADocumentTheRootOnlyShowsBuildsItself)
+{
+    platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+    platform::Settings::instance().setValue(QStringLiteral("compile.command"), QStringLiteral("printf '%s' {file} > built.txt"));
+    QDir().mkpath(folder);
+    struct File {
+        const char* name;
+        const char* text;
+        int builtBy; // index of the tab that builds it
+    };
+    const File files[] = {
+        {"main.tex", kNotes, 0},
+        {"settings.tex", "\\documentclass{article}\n", 0},
+        {"demo.tex", kExample, 2},
+        {"probe.tex", kExample, 3},
+        {"chapter.tex", "\\documentclass[main]{subfiles}\n\\begin{document}\nA chapter.\n\\end{document}\n", 0},
+    };
+    for (const File& f : files)
+        model->appendDocument(opened(put(f.name, f.text), QString::fromUtf8(f.text)));
+    model->setSelectedID(model->documentAt(0).id);
+    model->terminal().view();
+
+    // The root is built with the recorder on, as the terminal would run it.
+    QProcess tex;
+    tex.setWorkingDirectory(folder);
+    tex.start(QStringLiteral("pdflatex"), {QStringLiteral("-recorder"), QStringLiteral("-interaction=nonstopmode"), QStringLiteral("main.tex")});
+    tex.closeWriteChannel();
+    ASSERT_TRUE(tex.waitForFinished(120000));
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/main.pdf"))) << tex.readAllStandardOutput().toStdString();
+    const QByteArray fls = testsupport::readFile(folder + QStringLiteral("/main.fls"));
+    for (const char* read : {"demo.tex", "probe.tex", "chapter.tex", "settings.tex"})
+        ASSERT_TRUE(fls.contains(read)) << read;
+    const QString demoKey = ProjectFiles::visitKey(model->documentAt(2).url->toLocalFile());
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            const auto reads = model->panels().documentReads().constFind(model->documentAt(0).id);
+            return !model->panels().documentReadsPending() && reads != model->panels().documentReads().cend()
+                && reads->recorded.contains(demoKey);
+        },
+        10000));
+
+    for (int i = 0; i < int(std::size(files)); ++i) {
+        model->setSelectedID(model->documentAt(i).id);
+        EXPECT_EQ(model->buildTargetIndex(), files[i].builtBy) << files[i].name;
+        EXPECT_EQ(model->previewPDFURL().value_or(QUrl()).toLocalFile().toStdString(),
+                  FileNames::withoutExtension(model->documentAt(files[i].builtBy).path()).toStdString() + ".pdf")
+            << files[i].name;
+    }
+
+    // Ctrl+B with the listed example shown builds the example.
+    model->setSelectedID(model->documentAt(2).id);
+    model->runDocument();
+    EXPECT_TRUE(testsupport::waitFor([&] { return built() == "demo.tex"; }, 8000))
+        << built().toStdString();
+}
