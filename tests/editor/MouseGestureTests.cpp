@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using testsupport::waitFor;
 
@@ -33,6 +34,11 @@ QString gestureText()
 // The view under test: the editor's own, which handles the left button
 // itself, or a bare QPlainTextEdit, whose results it means to give.
 enum class Editor { ours, bare };
+
+void PrintTo(Editor editor, std::ostream* out)
+{
+    *out << (editor == Editor::ours ? "our view" : "a bare QPlainTextEdit");
+}
 
 struct MouseFixture : ::testing::Test {
     QWidget window;
