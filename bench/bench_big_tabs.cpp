@@ -7,7 +7,7 @@
 // memory in a 200 MB file, what showing or hiding the sidebar costs beside a
 // 36 MB tab, and what the mouse (pointing, clicking, selecting) costs over a
 // 200 MB .tex and a 1,000,000-line .bib, beside a bare QPlainTextEdit
-// holding the same text. Each benchmark writes its file into a temporary folder and removes
+// holding the same text, and what Show Changes costs on a 120 MB tab. Each benchmark writes its file into a temporary folder and removes
 // it; run them one at a time (--benchmark_filter), they hold gigabytes.
 
 #include "BenchMain.h"
@@ -20,6 +20,8 @@
 #include "platform/Settings.h"
 #include "window/ContentView.h"
 #include "window/DocumentLifecycle.h"
+#include "window/DiffView.h"
+#include "window/DiskChanges.h"
 #include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
@@ -31,6 +33,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -479,6 +483,62 @@ void BM_CtrlSAfterOneKeyInA200MBFile(benchmark::State& state)
     platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), true);
 }
 BENCHMARK(BM_CtrlSAfterOneKeyInA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Show Changes on a 120 MB tab: the disk holding the tab's text (0) or the
+// same with one line inserted in the middle (1). The call's own time (it
+// reads the file and takes the editor's text), the time from the call until
+// the view gives its answer ("No differences", or the changed lines), and
+// the longest stretch the main thread went without turning its event loop
+// from the call's return until the answer and 0.5 s more: what the
+// comparison itself holds.
+void BM_ShowChangesOnA120MBTab(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("big.tex"), 120'000'000);
+    std::unique_ptr<ContentView> view = windowShowing(path);
+    MainWindowModel& model = view->model();
+    if (state.range(0) == 1) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        QByteArray bytes = file.readAll();
+        file.close();
+        bytes.insert(bytes.indexOf('\n', bytes.size() / 2) + 1, "A line written by another program.\n");
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        file.close();
+        settleUntilQuiet();
+    }
+    double callMs = 0;
+    double answerMs = 0;
+    for (auto _ : state) {
+        model.setDiffTarget(std::nullopt);
+        settle(500);
+        QElapsedTimer clock;
+        clock.start();
+        DiskChanges::showDiskDiff(model, 0);
+        callMs = double(clock.nsecsElapsed()) / 1e6;
+        const auto answered = [&] {
+            const DiffView* diff = view->diffView();
+            if (!diff)
+                return false;
+            const auto* empty = diff->findChild<QLabel*>(QStringLiteral("diffEmpty"));
+            const auto* lines = diff->findChild<QListView*>(QStringLiteral("diffLines"));
+            const bool done = (empty && !empty->isHidden() && empty->text() == QLatin1String("No differences"))
+                || (lines && !lines->isHidden());
+            if (done && answerMs == 0)
+                answerMs = double(clock.nsecsElapsed()) / 1e6;
+            return done;
+        };
+        answerMs = 0;
+        const double longest = longestStepUntil([] {}, answered, 500);
+        state.SetIterationTime(longest / 1e3);
+        state.counters["added"] = view->diffView() ? view->diffView()->addedCount() : -1;
+    }
+    state.counters["call_ms"] = callMs;
+    state.counters["answer_ms"] = answerMs;
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(BM_ShowChangesOnA120MBTab)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Hiding or showing the sidebar beside a 36 MB tab: the main thread's CPU
 // for the change and everything it sets off within 0.6 s.

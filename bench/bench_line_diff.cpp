@@ -80,6 +80,26 @@ void BM_SmallEdits(benchmark::State& state)
 }
 BENCHMARK(BM_SmallEdits)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// A large file against itself read again (equal texts that share no
+// memory), and against the same with one line inserted in the middle: what
+// Show Changes computes for a 120 MB tab.
+void BM_LargeText(benchmark::State& state)
+{
+    const QStringList lines = document(5, 3'000'000);
+    const QString oldText = lines.join(QLatin1Char('\n'));
+    QStringList edited = lines;
+    if (state.range(0) == 1)
+        edited.insert(edited.size() / 2, QStringLiteral("A line written by another program."));
+    const QString newText = edited.join(QLatin1Char('\n'));
+    for (auto _ : state) {
+        LineDiff::Result result = LineDiff::hunks(oldText, newText, 3);
+        benchmark::DoNotOptimize(result);
+        state.counters["added"] = result.added;
+    }
+    state.counters["MB"] = double(oldText.size()) / 1e6;
+}
+BENCHMARK(BM_LargeText)->ArgName("changed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

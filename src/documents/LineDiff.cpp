@@ -3,89 +3,156 @@
 #include "documents/EditScript.h"
 
 #include <QHash>
+#include <QStringView>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace LineDiff {
 
 namespace {
 
-// Lines as small integers, equal exactly when the texts are canonically
-// equivalent, so that the searches compare numbers.
-void intern(const QStringList& oldLines, const QStringList& newLines, std::vector<int>& a, std::vector<int>& b)
+// How many lines pass between two looks at the cancel flag.
+constexpr qsizetype kLinesPerCancelCheck = 1 << 16;
+
+bool isCancelled(const std::atomic<bool>* cancelled)
 {
-    QHash<QString, int> ids;
-    auto idOf = [&ids](const QString& line) {
-        const QString key = line.normalized(QString::NormalizationForm_C);
-        const auto it = ids.constFind(key);
-        if (it != ids.cend())
-            return *it;
-        const int id = static_cast<int>(ids.size());
-        ids.insert(key, id);
-        return id;
-    };
-    a.reserve(oldLines.size());
-    for (const QString& line : oldLines)
-        a.push_back(idOf(line));
-    b.reserve(newLines.size());
-    for (const QString& line : newLines)
-        b.push_back(idOf(line));
+    return cancelled && cancelled->load(std::memory_order_relaxed);
 }
+
+Result cancelledResult()
+{
+    Result result;
+    result.cancelled = true;
+    return result;
+}
+
+// A text in NFC is canonically equivalent only to itself, and every text
+// of characters below U+0300 (where the combining marks begin) is in NFC.
+bool needsNormalizing(QStringView line)
+{
+    return std::any_of(line.begin(), line.end(), [](QChar c) { return c.unicode() >= 0x300; });
+}
+
+// Lines as small integers, equal exactly when the texts are canonically
+// equivalent, so that the searches compare numbers. The lines are views
+// into the two texts; only a line that may change under normalization gets
+// a string of its own, kept in normalized for as long as the table lives.
+class LineIds {
+public:
+    int idOf(QStringView line)
+    {
+        QStringView key = line;
+        if (needsNormalizing(line)) {
+            normalized_.push_back(line.toString().normalized(QString::NormalizationForm_C));
+            key = normalized_.back();
+        }
+        const auto it = ids_.constFind(key);
+        if (it != ids_.cend())
+            return *it;
+        const int id = static_cast<int>(ids_.size());
+        ids_.insert(key, id);
+        return id;
+    }
+
+private:
+    QHash<QStringView, int> ids_;
+    std::deque<QString> normalized_;
+};
+
+// One line of the merged sequence: which line of each text it is (-1 when
+// it is not in that text).
+struct Step {
+    Kind kind;
+    int oldIndex;
+    int newIndex;
+};
 
 } // namespace
 
-Result hunks(const QString& oldText, const QString& newText, int context)
+Result hunks(const QString& oldText, const QString& newText, int context, const std::atomic<bool>* cancelled)
 {
     Q_ASSERT(context >= 0);
+    // Equal texts have nothing to show, however long they are: no need to
+    // cut them into lines (a file read back unchanged, or compared with the
+    // tab it was saved from).
+    if (oldText == newText)
+        return {};
     const qint64 reach = std::max(context, 0);
 
-    const QStringList oldLines = oldText.split(QLatin1Char('\n'));
-    const QStringList newLines = newText.split(QLatin1Char('\n'));
+    const QList<QStringView> oldLines = QStringView(oldText).split(QLatin1Char('\n'));
+    const QList<QStringView> newLines = QStringView(newText).split(QLatin1Char('\n'));
+    if (isCancelled(cancelled))
+        return cancelledResult();
+
+    // Lines equal from the start are kept by every shortest script, and the
+    // search would only follow them: it starts after them.
+    const qsizetype shared = std::mismatch(oldLines.begin(), oldLines.end(), newLines.begin(), newLines.end()).first
+                             - oldLines.begin();
     std::vector<int> a;
     std::vector<int> b;
-    intern(oldLines, newLines, a, b);
+    {
+        LineIds ids;
+        a.reserve(oldLines.size() - shared);
+        b.reserve(newLines.size() - shared);
+        for (qsizetype i = shared; i < oldLines.size(); ++i) {
+            if ((i - shared) % kLinesPerCancelCheck == 0 && isCancelled(cancelled))
+                return cancelledResult();
+            a.push_back(ids.idOf(oldLines[i]));
+        }
+        for (qsizetype j = shared; j < newLines.size(); ++j) {
+            if ((j - shared) % kLinesPerCancelCheck == 0 && isCancelled(cancelled))
+                return cancelledResult();
+            b.push_back(ids.idOf(newLines[j]));
+        }
+    }
 
     const std::optional<EditScript> found = shortestEditScript(a, b);
+    if (isCancelled(cancelled))
+        return cancelledResult();
     if (!found) {
         Result tooMany;
         tooMany.tooManyChanges = true;
         return tooMany;
     }
     const EditScript& script = *found;
+    const auto removed = [&](qsizetype i) { return i >= shared && script.removed[i - shared]; };
+    const auto inserted = [&](qsizetype j) { return j >= shared && script.inserted[j - shared]; };
 
     // Merge: within a run of changes the removed lines come first.
     Result result;
-    QList<Line> merged;
+    std::vector<Step> merged;
     merged.reserve(oldLines.size() + newLines.size());
-    const int n = static_cast<int>(a.size());
-    const int m = static_cast<int>(b.size());
+    const int n = static_cast<int>(oldLines.size());
+    const int m = static_cast<int>(newLines.size());
     int i = 0;
     int j = 0;
     for (;;) {
-        const int id = static_cast<int>(merged.size());
-        if (i < n && script.removed[i]) {
-            merged.append(Line{id, Kind::removed, oldLines[i], i + 1, std::nullopt});
+        if (i < n && removed(i)) {
+            merged.push_back({Kind::removed, i, -1});
             ++i;
             ++result.removed;
         } else if (i >= n && j >= m) {
             break;
-        } else if (j < m && script.inserted[j]) {
-            merged.append(Line{id, Kind::added, newLines[j], std::nullopt, j + 1});
+        } else if (j < m && inserted(j)) {
+            merged.push_back({Kind::added, -1, j});
             ++j;
             ++result.added;
         } else {
-            merged.append(Line{id, Kind::context, oldLines[i], i + 1, j + 1});
+            merged.push_back({Kind::context, i, j});
             ++i;
             ++j;
         }
     }
     if (result.added == 0 && result.removed == 0)
         return result;
+    if (isCancelled(cancelled))
+        return cancelledResult();
 
     // Show every line within reach of a change: count how many changes'
-    // windows cover each position.
-    const qint64 last = merged.size() - 1;
+    // windows cover each position. Only those lines get a text of their own.
+    const qint64 last = static_cast<qint64>(merged.size()) - 1;
     std::vector<int> cover(merged.size() + 1, 0);
     for (qint64 c = 0; c <= last; ++c) {
         if (merged[c].kind == Kind::context)
@@ -98,7 +165,15 @@ Result hunks(const QString& oldText, const QString& newText, int context)
     for (qint64 p = 0; p <= last; ++p) {
         covering += cover[p];
         if (covering > 0) {
-            current.lines.append(std::move(merged[p]));
+            const Step& step = merged[p];
+            std::optional<int> oldNumber;
+            std::optional<int> newNumber;
+            if (step.oldIndex >= 0)
+                oldNumber = step.oldIndex + 1;
+            if (step.newIndex >= 0)
+                newNumber = step.newIndex + 1;
+            const QStringView text = step.kind == Kind::added ? newLines[step.newIndex] : oldLines[step.oldIndex];
+            current.lines.append(Line{static_cast<int>(p), step.kind, text.toString(), oldNumber, newNumber});
         } else if (!current.lines.isEmpty()) {
             current.id = static_cast<int>(result.hunks.size());
             result.hunks.append(std::move(current));

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // Line-based difference of two texts, grouped into hunks with context lines.
@@ -38,10 +39,14 @@ struct Result {
     // The texts differ too much to be compared in reasonable time (large
     // files whose lines were reordered): no hunks, both counts 0.
     bool tooManyChanges = false;
+    // The caller asked to stop before the end: no hunks, both counts 0.
+    bool cancelled = false;
 };
 
 // context must not be negative. The search gives up past a fixed amount of
-// work (see EditScript.h) and says so in the result.
-Result hunks(const QString& oldText, const QString& newText, int context);
+// work (see EditScript.h) and says so in the result. A large comparison runs
+// on a worker: setting *cancelled from another thread makes it stop soon.
+Result hunks(const QString& oldText, const QString& newText, int context,
+             const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace LineDiff

@@ -148,16 +148,18 @@ bool MouseSelection::move(QMouseEvent* event)
     if (!(event->buttons() & Qt::LeftButton))
         return true;
     const QPointF pos = event->position();
+    // A press on the selection drags it out; the drag's own loop follows the
+    // pointer from then on, and the view must not scroll under it.
+    if (mightStartDrag_) {
+        if ((pos.toPoint() - pressPos_).manhattanLength() > QApplication::startDragDistance())
+            startDrag();
+        return true;
+    }
     if (event->source() == Qt::MouseEventNotSynthesized) {
         if (view_.viewport()->rect().contains(pos.toPoint()))
             autoScrollTimer_.stop();
         else if (!autoScrollTimer_.isActive())
             autoScrollTimer_.start(kAutoScrollStartMs, this);
-    }
-    if (mightStartDrag_) {
-        if ((pos.toPoint() - pressPos_).manhattanLength() > QApplication::startDragDistance())
-            startDrag();
-        return true;
     }
     if (!pressed_ && !word_.hasSelection() && !line_.hasSelection())
         return true;
@@ -271,7 +273,10 @@ void MouseSelection::copyToSelectionClipboard()
 
 void MouseSelection::startDrag()
 {
+    // The drag follows the pointer until the button is released, and takes
+    // that release: no auto-scroll may run under it or be left armed after it.
     pressed_ = false;
+    autoScrollTimer_.stop();
     // The drag comes from the viewport, where drops arrive: a drop back on
     // the view then moves the text rather than copying it.
     QWidget* source = view_.viewport();

@@ -324,16 +324,36 @@ void DiffView::buildHeader()
     row->addWidget(use);
 }
 
+DiffView::~DiffView()
+{
+    target_.cancelComputation();
+}
+
 void DiffView::setTarget(const DiffTarget& target)
 {
     if (target.id() == target_.id())
         return;
+    target_.cancelComputation();
     target_ = target;
     showDiff();
 }
 
 void DiffView::showDiff()
 {
+    if (!target_.hasDiff()) {
+        rowModel_->setDiff({});
+        addedLabel_->setVisible(false);
+        removedLabel_->setVisible(false);
+        list_->setVisible(false);
+        emptyLabel_->setText(tr("Comparing…"));
+        emptyLabel_->setVisible(true);
+        const QUuid shown = target_.id();
+        target_.computeInBackground(this, [this, shown] {
+            if (target_.id() == shown)
+                showDiff();
+        });
+        return;
+    }
     const LineDiff::Result& diff = target_.diff();
     rowModel_->setDiff(diff);
     const bool changed = diff.added != 0 || diff.removed != 0;

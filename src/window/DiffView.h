@@ -49,14 +49,19 @@ public:
     DiffView(const DiffTarget& target, std::function<void()> onUseDisk, std::function<void()> onKeepEditor,
              QWidget* parent = nullptr);
 
+    ~DiffView() override;
+
     const DiffTarget& target() const { return target_; }
     // Shows another pair of texts. The same target again (the same id)
     // changes nothing; the target computes its diff once however often the
     // view is drawn.
     void setTarget(const DiffTarget& target);
 
-    int addedCount() const { return target_.diff().added; }
-    int removedCount() const { return target_.diff().removed; }
+    // While the diff is computed on a worker the view says so, with both
+    // buttons working; closing or replacing the view stops the computation.
+    bool isComparing() const { return !target_.hasDiff(); }
+    int addedCount() const { return isComparing() ? 0 : target_.diff().added; }
+    int removedCount() const { return isComparing() ? 0 : target_.diff().removed; }
     const DiffRowModel& rows() const { return *rowModel_; }
     QFont bodyFont() const { return bodyFont_; }
     QFont gutterFont() const { return gutterFont_; }

@@ -3,6 +3,9 @@
 
 #include <QRandomGenerator>
 
+#include <atomic>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using LineDiff::Kind;
@@ -139,6 +142,64 @@ TEST(LineDiff, UnrelatedLongTextsDifferEverywhere)
     ASSERT_EQ(result.hunks.size(), 1);
     EXPECT_EQ(result.hunks[0].lines.first().kind, Kind::removed);
     EXPECT_EQ(result.hunks[0].lines.last().kind, Kind::added);
+}
+
+TEST(LineDiff, LinesSharedFromTheStartLeaveTheScriptOfTheRestAsItIs)
+{
+    // Short texts over a few lines, alone and behind the same first lines:
+    // the shared lines come out as context, then the same script, shifted.
+    QRandomGenerator random(20261215);
+    const QStringList alphabet = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                  QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301")};
+    auto pick = [&](int count) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i)
+            lines.append(alphabet[random.bounded(alphabet.size())]);
+        return lines;
+    };
+    const int all = std::numeric_limits<int>::max();
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const QStringList shared = pick(1 + random.bounded(4));
+        const QStringList a = pick(1 + random.bounded(6));
+        const QStringList b = pick(1 + random.bounded(6));
+        const LineDiff::Result alone = LineDiff::hunks(a.join(QLatin1Char('\n')), b.join(QLatin1Char('\n')), all);
+        const LineDiff::Result behind =
+            LineDiff::hunks((shared + a).join(QLatin1Char('\n')), (shared + b).join(QLatin1Char('\n')), all);
+        EXPECT_EQ(behind.added, alone.added);
+        EXPECT_EQ(behind.removed, alone.removed);
+        ASSERT_EQ(behind.hunks.size(), alone.hunks.size());
+        if (alone.hunks.isEmpty())
+            continue;
+        QStringList expected;
+        for (int i = 0; i < shared.size(); ++i)
+            expected.append(describe(LineDiff::Line{i, Kind::context, shared[i], i + 1, i + 1}));
+        const int offset = static_cast<int>(shared.size());
+        for (LineDiff::Line line : alone.hunks[0].lines) {
+            line.id += offset;
+            if (line.oldNumber)
+                *line.oldNumber += offset;
+            if (line.newNumber)
+                *line.newNumber += offset;
+            expected.append(describe(line));
+        }
+        EXPECT_EQ(describe(behind.hunks[0]), expected);
+    }
+}
+
+TEST(LineDiff, AComparisonAskedToStopEndsWithoutHunks)
+{
+    std::atomic<bool> stop{true};
+    const LineDiff::Result stopped = LineDiff::hunks(numbered(10), numbered(10, {5}), 3, &stop);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_TRUE(stopped.hunks.isEmpty());
+    EXPECT_EQ(stopped.added + stopped.removed, 0);
+
+    std::atomic<bool> goOn{false};
+    const LineDiff::Result finished = LineDiff::hunks(numbered(10), numbered(10, {5}), 3, &goOn);
+    EXPECT_FALSE(finished.cancelled);
+    EXPECT_EQ(finished.added, 1);
+    EXPECT_EQ(finished.hunks.size(), 1);
 }
 
 namespace {

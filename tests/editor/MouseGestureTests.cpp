@@ -6,13 +6,17 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using testsupport::waitFor;
 
@@ -27,26 +31,45 @@ QString gestureText()
     return text;
 }
 
+// The view under test: the editor's own, which handles the left button
+// itself, or a bare QPlainTextEdit, whose results it means to give.
+enum class Editor { ours, bare };
+
+void PrintTo(Editor editor, std::ostream* out)
+{
+    *out << (editor == Editor::ours ? "our view" : "a bare QPlainTextEdit");
+}
+
 struct MouseFixture : ::testing::Test {
     QWidget window;
-    FoldingTextView* view = nullptr;
+    QPlainTextEdit* view = nullptr;
+    Editor editor = Editor::ours;
 
     int doubleClickInterval = QApplication::doubleClickInterval();
 
-    void SetUp() override
+    void open(Editor which)
     {
+        editor = which;
         // Gestures far enough apart in time not to make a double click go
         // on into a triple one, without long waits.
         QApplication::setDoubleClickInterval(150);
-        view = new FoldingTextView(&window);
+        if (which == Editor::ours) {
+            auto* ours = new FoldingTextView(&window);
+            ours->setString(gestureText());
+            view = ours;
+        } else {
+            view = new QPlainTextEdit(&window);
+            view->setPlainText(gestureText());
+        }
         window.resize(500, 200);
         view->resize(500, 200);
         window.show();
-        view->setString(gestureText());
         view->setFocus();
         QCoreApplication::processEvents();
     }
     void TearDown() override { QApplication::setDoubleClickInterval(doubleClickInterval); }
+
+    QString text() const { return view->document()->toPlainText(); }
 
     // A point on the left half of the character at offset: a click there
     // puts the caret before it.
@@ -103,37 +126,52 @@ struct MouseFixture : ::testing::Test {
     }
 };
 
+// What every gesture gives, on our view and on Qt's.
+struct MouseGestures : MouseFixture, ::testing::WithParamInterface<Editor> {
+    void SetUp() override { open(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(OursAndQts, MouseGestures, ::testing::Values(Editor::ours, Editor::bare),
+                         [](const ::testing::TestParamInfo<Editor>& info) {
+                             return info.param == Editor::ours ? std::string("Ours") : std::string("BareQt");
+                         });
+
+// What only our view does.
+struct OurMouse : MouseFixture {
+    void SetUp() override { open(Editor::ours); }
+};
+
 } // namespace
 
-TEST_F(MouseFixture, GesturesPlaceTheCaretAndSelectAsBefore)
+TEST_P(MouseGestures, PlaceTheCaretAndSelect)
 {
     // Offsets: "alpha beta gamma\n" 0-16, "second line here\n" 17-33, "third\n" 34-39.
     struct Case {
         const char* name;
-        std::function<void(MouseFixture&)> gesture;
+        std::function<void(MouseGestures&)> gesture;
         int anchor;
         int position;
     };
     const Case cases[] = {
-        {"a click places the caret", [](MouseFixture& f) { f.click(6); }, 6, 6},
-        {"a click clears a selection", [](MouseFixture& f) { f.select(0, 5); f.click(12); }, 12, 12},
-        {"shift+click extends from the caret", [](MouseFixture& f) { f.click(6); f.click(20, Qt::ShiftModifier); }, 6, 20},
-        {"shift+click extends backwards", [](MouseFixture& f) { f.click(20); f.click(3, Qt::ShiftModifier); }, 20, 3},
+        {"a click places the caret", [](MouseGestures& f) { f.click(6); }, 6, 6},
+        {"a click clears a selection", [](MouseGestures& f) { f.select(0, 5); f.click(12); }, 12, 12},
+        {"shift+click extends from the caret", [](MouseGestures& f) { f.click(6); f.click(20, Qt::ShiftModifier); }, 6, 20},
+        {"shift+click extends backwards", [](MouseGestures& f) { f.click(20); f.click(3, Qt::ShiftModifier); }, 20, 3},
         {"shift+click extends a selection from its anchor",
-         [](MouseFixture& f) { f.select(2, 4); f.click(30, Qt::ShiftModifier); }, 2, 30},
-        {"a double click selects the word", [](MouseFixture& f) { f.doubleClick(8); }, 6, 10},
-        {"a double click right after a word selects that word", [](MouseFixture& f) { f.doubleClick(5); }, 0, 5},
+         [](MouseGestures& f) { f.select(2, 4); f.click(30, Qt::ShiftModifier); }, 2, 30},
+        {"a double click selects the word", [](MouseGestures& f) { f.doubleClick(8); }, 6, 10},
+        {"a double click right after a word selects that word", [](MouseGestures& f) { f.doubleClick(5); }, 0, 5},
         {"shift+click after a double click extends by words",
-         [](MouseFixture& f) { f.doubleClick(8); f.click(15, Qt::ShiftModifier); }, 6, 16},
+         [](MouseGestures& f) { f.doubleClick(8); f.click(15, Qt::ShiftModifier); }, 6, 16},
         {"shift+click before a double-clicked word keeps the word",
-         [](MouseFixture& f) { f.doubleClick(8); f.click(1, Qt::ShiftModifier); }, 10, 0},
-        {"a triple click selects the line with its break", [](MouseFixture& f) { f.tripleClick(8); }, 0, 17},
+         [](MouseGestures& f) { f.doubleClick(8); f.click(1, Qt::ShiftModifier); }, 10, 0},
+        {"a triple click selects the line with its break", [](MouseGestures& f) { f.tripleClick(8); }, 0, 17},
         {"shift+click after a triple click extends by lines",
-         [](MouseFixture& f) { f.tripleClick(8); f.click(36, Qt::ShiftModifier); }, 0, 40},
-        {"a drag selects", [](MouseFixture& f) { f.press(2); f.dragTo(14); f.release(14); }, 2, 14},
-        {"a drag selects backwards across lines", [](MouseFixture& f) { f.press(20); f.dragTo(3); f.release(3); }, 20, 3},
+         [](MouseGestures& f) { f.tripleClick(8); f.click(36, Qt::ShiftModifier); }, 0, 40},
+        {"a drag selects", [](MouseGestures& f) { f.press(2); f.dragTo(14); f.release(14); }, 2, 14},
+        {"a drag selects backwards across lines", [](MouseGestures& f) { f.press(20); f.dragTo(3); f.release(3); }, 20, 3},
         {"a drag after a double click extends by words",
-         [](MouseFixture& f) {
+         [](MouseGestures& f) {
              f.click(8);
              f.press(8);
              f.send(QEvent::MouseButtonDblClick, f.at(8), Qt::LeftButton, Qt::LeftButton);
@@ -142,7 +180,7 @@ TEST_F(MouseFixture, GesturesPlaceTheCaretAndSelectAsBefore)
          },
          6, 17},
         {"a drag after a triple click extends by lines",
-         [](MouseFixture& f) {
+         [](MouseGestures& f) {
              f.doubleClick(8);
              f.press(8);
              f.dragTo(20);
@@ -150,9 +188,9 @@ TEST_F(MouseFixture, GesturesPlaceTheCaretAndSelectAsBefore)
          },
          0, 34},
         {"a click inside a selection places the caret there",
-         [](MouseFixture& f) { f.select(6, 10); f.click(8); }, 8, 8},
+         [](MouseGestures& f) { f.select(6, 10); f.click(8); }, 8, 8},
         {"a press inside a selection and a move starts a drag, not a new selection",
-         [](MouseFixture& f) {
+         [](MouseGestures& f) {
              f.select(6, 10);
              f.press(8);
              f.dragTo(30);
@@ -161,9 +199,9 @@ TEST_F(MouseFixture, GesturesPlaceTheCaretAndSelectAsBefore)
              f.release(30);
          },
          30, 30},
-        {"a right click leaves caret and selection", [](MouseFixture& f) { f.select(2, 4); f.press(20, {}, Qt::RightButton); f.release(20, Qt::RightButton); }, 2, 4},
+        {"a right click leaves caret and selection", [](MouseGestures& f) { f.select(2, 4); f.press(20, {}, Qt::RightButton); f.release(20, Qt::RightButton); }, 2, 4},
         {"moves without a button change nothing",
-         [](MouseFixture& f) {
+         [](MouseGestures& f) {
              f.select(2, 4);
              f.hover(f.at(30));
              f.hover(f.at(0));
@@ -178,11 +216,11 @@ TEST_F(MouseFixture, GesturesPlaceTheCaretAndSelectAsBefore)
         c.gesture(*this);
         EXPECT_EQ(view->textCursor().anchor(), c.anchor);
         EXPECT_EQ(view->textCursor().position(), c.position);
-        EXPECT_EQ(view->string(), gestureText());
+        EXPECT_EQ(text(), gestureText());
     }
 }
 
-TEST_F(MouseFixture, ADragPastTheBottomEdgeScrollsAndKeepsSelecting)
+TEST_P(MouseGestures, ADragPastTheBottomEdgeScrollsAndKeepsSelecting)
 {
     press(2);
     const QPoint below(40, view->viewport()->height() + 30);
@@ -194,7 +232,75 @@ TEST_F(MouseFixture, ADragPastTheBottomEdgeScrollsAndKeepsSelecting)
     EXPECT_GT(view->textCursor().block().blockNumber(), 12) << "the selection follows the text scrolled in";
 }
 
-TEST_F(MouseFixture, AMiddleClickPastesTheSelectionClipboardAtThePointer)
+// A flick: the first move of a press on the selection is already outside the
+// view. That move starts the drag, and while the drag lasts the view stays
+// where it was: no scrolling, no selecting, no timer spinning under it.
+TEST_P(MouseGestures, AFlickDragOfTheSelectionStartsTheDragAndLeavesTheViewStill)
+{
+    // Offscreen a drag ends as soon as it starts; under a window system it
+    // lasts until the button is released (ctest runs this under Xvfb).
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs a drag that lasts: a window system's";
+    select(6, 10);
+    press(8);
+    const QPoint below(40, view->viewport()->height() + 150);
+    QCursor::setPos(view->viewport()->mapToGlobal(below));
+    // A release as from the window system: the drag under way takes it.
+    auto releaseToTheWindow = [&] {
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, view->viewport()->mapTo(&window, below));
+    };
+
+    bool flicking = false;
+    bool checkedDuringTheDrag = false;
+    int scrolledDuringTheDrag = -1;
+    QTextCursor selectionDuringTheDrag;
+    QTimer::singleShot(400, view, [&] {
+        checkedDuringTheDrag = flicking;
+        scrolledDuringTheDrag = view->verticalScrollBar()->value();
+        selectionDuringTheDrag = view->textCursor();
+        releaseToTheWindow();
+    });
+    // A drag started again (from a timer left behind) would run an event loop
+    // of its own, inside the flick's or after it, until a release: end it, and
+    // count it.
+    const int loopLevel = QThread::currentThread()->loopLevel();
+    int moreDrags = 0;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (QThread::currentThread()->loopLevel() <= loopLevel + (flicking ? 1 : 0))
+            return;
+        ++moreDrags;
+        releaseToTheWindow();
+    });
+    watchdog.start(50);
+
+    flicking = true;
+    send(QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
+    flicking = false;
+    // After the drag the two part: Qt's view arms its auto-scroll when the
+    // drag returns, as though the button were still down (its next tick would
+    // start a second drag), until a release that never comes stops it. Ours
+    // ends the gesture with the drag.
+    if (editor == Editor::bare)
+        send(QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
+
+    EXPECT_TRUE(checkedDuringTheDrag) << "the move started a drag that lasted";
+    EXPECT_EQ(moreDrags, 0);
+    EXPECT_EQ(scrolledDuringTheDrag, 0);
+    EXPECT_EQ(selectionDuringTheDrag.anchor(), 6);
+    EXPECT_EQ(selectionDuringTheDrag.position(), 10);
+    if (editor == Editor::bare)
+        return;
+    QTest::qWait(300);
+    watchdog.stop();
+    EXPECT_EQ(moreDrags, 0);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view->textCursor().anchor(), 6);
+    EXPECT_EQ(view->textCursor().position(), 10);
+    EXPECT_EQ(text(), gestureText());
+}
+
+TEST_P(MouseGestures, AMiddleClickPastesTheSelectionClipboardAtThePointer)
 {
     QClipboard* clipboard = QApplication::clipboard();
     select(2, 4);
@@ -202,15 +308,15 @@ TEST_F(MouseFixture, AMiddleClickPastesTheSelectionClipboardAtThePointer)
         clipboard->setText(QStringLiteral("XY"), QClipboard::Selection);
     click(12, {}, Qt::MiddleButton);
     if (clipboard->supportsSelection()) {
-        EXPECT_EQ(view->string(), gestureText().insert(12, QStringLiteral("XY")));
+        EXPECT_EQ(text(), gestureText().insert(12, QStringLiteral("XY")));
         EXPECT_EQ(view->textCursor().position(), 14);
     } else {
-        EXPECT_EQ(view->string(), gestureText());
+        EXPECT_EQ(text(), gestureText());
         EXPECT_EQ(view->textCursor().anchor(), 2);
     }
 }
 
-TEST_F(MouseFixture, ThePointerAndClicksIgnoreListMarkers)
+TEST_F(OurMouse, ThePointerAndClicksIgnoreListMarkers)
 {
     // A plain text has no list markers, and the view never looks for one:
     // Qt's lookup reads every line of the document, at every move. A marker

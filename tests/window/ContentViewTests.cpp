@@ -186,6 +186,7 @@ TEST_F(ContentViewTest, AFileChangedOnDiskLightsTheHeaderAndItsDiffCanBeShownHid
     QTest::mouseClick(v.diffButton(), Qt::LeftButton);
     ASSERT_NE(v.diffView(), nullptr);
     EXPECT_TRUE(v.diffView()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !v.diffView()->isComparing(); }));
     EXPECT_EQ(v.diffView()->addedCount(), 1);
     EXPECT_EQ(v.diffView()->removedCount(), 1);
     EXPECT_EQ(tintOf(v.diffButton()), windowstyle::accent(v.palette()));

@@ -41,11 +41,19 @@ class DiffViewTest : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::resetSettings(); }
 
-    std::unique_ptr<DiffView> show(const DiffTarget& target)
+    // The view as soon as it is made: its diff is still being computed.
+    std::unique_ptr<DiffView> open(const DiffTarget& target)
     {
         auto view = std::make_unique<DiffView>(target, [this] { ++useDisk; }, [this] { ++keepEditor; });
         view->resize(700, 400);
         view->show();
+        return view;
+    }
+    // The view once it shows the diff.
+    std::unique_ptr<DiffView> show(const DiffTarget& target)
+    {
+        auto view = open(target);
+        EXPECT_TRUE(testsupport::waitFor([&] { return !view->isComparing(); }));
         return view;
     }
 
@@ -116,6 +124,49 @@ TEST_F(DiffViewTest, CopiesTooDifferentToCompareSaySoAndKeepBothButtons)
     EXPECT_FALSE(view->findChild<QListView*>(QStringLiteral("diffLines"))->isVisible());
     QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("useDiskButton")), Qt::LeftButton);
     EXPECT_EQ(useDisk, 1);
+}
+
+// A large file with a line inserted in the middle.
+DiffTarget largeTargetWithOneChange()
+{
+    QStringList lines = numberedLines(300000);
+    const QString oldText = lines.join(QLatin1Char('\n'));
+    lines.insert(150000, QStringLiteral("inserted"));
+    return makeTarget(oldText, lines.join(QLatin1Char('\n')));
+}
+
+TEST_F(DiffViewTest, TheDiffIsComputedOnAWorkerWhileTheWindowAnswers)
+{
+    auto view = open(largeTargetWithOneChange());
+    // Made, shown and not yet compared: the view says so, and its buttons work.
+    EXPECT_TRUE(view->isComparing());
+    EXPECT_TRUE(label(*view, "diffEmpty")->isVisible());
+    EXPECT_EQ(label(*view, "diffEmpty")->text(), QStringLiteral("Comparing…"));
+    EXPECT_FALSE(label(*view, "diffAdded")->isVisible());
+    QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("useDiskButton")), Qt::LeftButton);
+    EXPECT_EQ(useDisk, 1);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return !view->isComparing(); }, 20000));
+    EXPECT_EQ(label(*view, "diffAdded")->text(), QStringLiteral("+1"));
+    EXPECT_EQ(label(*view, "diffRemoved")->text(), QStringLiteral("\u22120"));
+    EXPECT_FALSE(label(*view, "diffEmpty")->isVisible());
+    EXPECT_EQ(view->rows().rowCount(), 3 + 1 + 3);
+    EXPECT_EQ(view->rows().lineAt(3)->newNumber, 150001);
+}
+
+TEST_F(DiffViewTest, ClosingTheComparisonStopsItsComputationAndShowingItAgainStartsIt)
+{
+    const DiffTarget target = largeTargetWithOneChange();
+    open(target).reset();
+    testsupport::spin(300);
+    EXPECT_FALSE(target.hasDiff()) << "the worker's result was dropped";
+
+    // Equal texts, and the same target shown again: both answer.
+    auto equal = show(makeTarget(QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n")));
+    EXPECT_EQ(label(*equal, "diffEmpty")->text(), QStringLiteral("No differences"));
+    auto again = show(target);
+    EXPECT_FALSE(again->isComparing());
+    EXPECT_EQ(again->addedCount(), 1);
 }
 
 TEST_F(DiffViewTest, OnlyAdditionsStillShowBothCounts)
