@@ -131,7 +131,12 @@ int runApplication(const QStringList& paths, const std::function<void(QuirepadAp
         started(app);
     const int status = QApplication::exec();
     // A save still being written finishes: the process must not end in it.
-    FileWorker::waitUntilIdle();
+    // What it wrote is then marked saved, and the stored session says so:
+    // the next start finds the tab clean, not edits over a changed file. No
+    // question may hold the end up now: nobody is there to answer it.
+    platform::setAlertsSuppressed(true);
+    FileWorker::finishPendingWork();
+    DocumentSession::waitForSessionWrites();
     platform::Settings::instance().sync(); // the last changes reach the file before the process ends
     platform::finishComputationBeforeExit();
     return status;

@@ -278,34 +278,6 @@ std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString&
     return std::nullopt;
 }
 
-FlushStep flushStep(const FileComparison& found)
-{
-    if (found.diskRead && found.diskEqualsText)
-        return FlushStep::upToDate;
-    if (!found.diskRead) {
-        if (!found.fileExists)
-            return FlushStep::write;
-        // Another program may have put anything there; the tab's copy is
-        // not a reason to replace it unless the user has edits and says so.
-        return found.textEqualsLastSaved ? FlushStep::leaveAlone : FlushStep::confirmUnreadable;
-    }
-    if (found.diskTextUnsettled || (found.hasLastSaved && !found.diskEqualsLastSaved))
-        return FlushStep::conflict;
-    return FlushStep::confirmOverwrite;
-}
-
-FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
-                    bool fileExists, bool diskTextUnsettled)
-{
-    return flushStep(FileComparison{.fileExists = fileExists,
-                                    .diskRead = disk.has_value(),
-                                    .diskEqualsText = disk && *disk == text,
-                                    .hasLastSaved = lastSaved.has_value(),
-                                    .diskEqualsLastSaved = disk && lastSaved && *disk == *lastSaved,
-                                    .textEqualsLastSaved = lastSaved && text == *lastSaved,
-                                    .diskTextUnsettled = diskTextUnsettled});
-}
-
 platform::AlertRequest conflictAlert(const QString& fileName)
 {
     platform::AlertRequest alert;
@@ -316,6 +288,8 @@ platform::AlertRequest conflictAlert(const QString& fileName)
     alert.style = platform::AlertRequest::Style::Warning;
     alert.buttons = {QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),
                      QStringLiteral("Cancel")};
+    // Keep Editor overwrites the other program's change: Return cancels.
+    alert.defaultButton = 3;
     return alert;
 }
 

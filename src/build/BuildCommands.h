@@ -74,33 +74,6 @@ std::optional<platform::AlertRequest> refusal(const QUrl& target, const QString&
 // The name without its last extension ("a.b.tex" -> "a.b"; "main" stays).
 QString baseName(const QString& fileName);
 
-// What the save before a build does with a tab's text, given the copy on
-// disk (absent when it cannot be read) and the text last saved or read.
-enum class FlushStep {
-    upToDate,          // the file already holds the text
-    write,             // no file there: write without asking
-    conflict,          // the copy on disk changed since the last save
-    confirmOverwrite,  // the editor alone changed: ask before writing
-    leaveAlone,        // a tab without edits over a file that cannot be read: nothing to write
-    confirmUnreadable, // edits over a file that cannot be read: always ask before replacing it
-};
-// fileExists: something is at the path, readable or not. diskTextUnsettled:
-// the tab's Document field; a readable file that differs is then a conflict.
-FlushStep flushStep(const QString& text, const std::optional<QString>& disk, const std::optional<QString>& lastSaved,
-                    bool fileExists, bool diskTextUnsettled = false);
-// The same from what comparing the texts found (on the file thread, for
-// texts too large to compare on the main thread).
-struct FileComparison {
-    bool fileExists = false;
-    bool diskRead = false;        // the copy on disk could be read
-    bool diskEqualsText = false;
-    bool hasLastSaved = false;
-    bool diskEqualsLastSaved = false;
-    bool textEqualsLastSaved = false;
-    bool diskTextUnsettled = false;
-};
-FlushStep flushStep(const FileComparison& found);
-
 // The answers of the conflict alert, in the order of its buttons.
 enum class ConflictChoice { keepEditor, useDisk, showChanges, cancel };
 platform::AlertRequest conflictAlert(const QString& fileName);

@@ -255,41 +255,39 @@ void settleBeforeBuild(BuildWindow& model, const SaveProbe::Attempt& attempt, co
         });
     };
 
-    const BuildCommands::FlushStep step = BuildCommands::flushStep(BuildCommands::FileComparison{
-        .fileExists = probe.exists,
-        .diskRead = probe.diskRead,
-        .diskEqualsText = probe.diskEqualsText,
-        .hasLastSaved = attempt.taken.lastSaved.has_value(),
-        .diskEqualsLastSaved = probe.diskEqualsSaved,
-        .textEqualsLastSaved = probe.textEqualsSaved,
-        .diskTextUnsettled = attempt.taken.unsettled});
-    // A pipe or a device at the path is never written: said before any
-    // question about the file's text.
-    if (step != BuildCommands::FlushStep::upToDate && step != BuildCommands::FlushStep::leaveAlone && probe.refusal) {
-        platform::runAlert(BuildCommands::saveFailedAlert(probe.refusal->localizedDescription));
+    const SaveProbe::Decision& decision = attempt.decision;
+    using Kind = SaveProbe::Decision::Kind;
+    switch (decision.kind) {
+    case Kind::upToDate:
+        if (decision.fileHoldsText)
+            model.markProbedTextSaved(attempt, false);
+        else
+            appLog(QStringLiteral("[Build] left %1 alone: it can’t be read and the tab has no edits").arg(fileName(url)));
+        done(true);
+        return;
+    case Kind::refuse:
+        // A pipe or a device at the path is never written: said before any
+        // question about the file's text.
+        platform::runAlert(BuildCommands::saveFailedAlert(decision.refusal->localizedDescription));
         done(false);
         return;
-    }
-    switch (step) {
-    case BuildCommands::FlushStep::upToDate:
-        model.markProbedTextSaved(attempt, false);
-        done(true);
-        return;
-    case BuildCommands::FlushStep::write:
+    case Kind::write:
         write();
         return;
-    case BuildCommands::FlushStep::leaveAlone:
-        appLog(QStringLiteral("[Build] left %1 alone: it can’t be read and the tab has no edits").arg(fileName(url)));
-        done(true);
-        return;
-    case BuildCommands::FlushStep::confirmUnreadable:
-        if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(model.shownName(url))) != platform::kAlertFirstButton) {
+    case Kind::askOverwrite:
+        if (decision.unreadableReason) {
+            if (platform::runAlert(BuildCommands::overwriteUnreadableAlert(model.shownName(url))) != platform::kAlertFirstButton) {
+                done(false);
+                return;
+            }
+        } else if (settingskeys::read(settingskeys::confirmOverwrite)
+                   && platform::runAlert(BuildCommands::overwriteAlert(model.shownName(url))) != platform::kAlertFirstButton) {
             done(false);
             return;
         }
         write();
         return;
-    case BuildCommands::FlushStep::conflict: {
+    case Kind::changedOutside: {
         const BuildCommands::ConflictChoice choice =
             BuildCommands::conflictChoice(platform::runAlert(BuildCommands::conflictAlert(model.shownName(url))));
         // The alert ran an event loop: find the tab again.
@@ -305,11 +303,11 @@ void settleBeforeBuild(BuildWindow& model, const SaveProbe::Attempt& attempt, co
             return;
         case BuildCommands::ConflictChoice::useDisk:
             model.dismissDiff(*i);
-            model.applyDiskContent(*i, probe.disk.value_or(QString()));
+            model.applyDiskContent(*i, decision.diskText);
             done(true);
             return;
         case BuildCommands::ConflictChoice::showChanges:
-            model.showDiskDiff(*i);
+            model.showDiskDiff(*i, decision.diskText);
             done(false);
             return;
         case BuildCommands::ConflictChoice::cancel:
@@ -319,14 +317,6 @@ void settleBeforeBuild(BuildWindow& model, const SaveProbe::Attempt& attempt, co
         done(false);
         return;
     }
-    case BuildCommands::FlushStep::confirmOverwrite:
-        if (settingskeys::read(settingskeys::confirmOverwrite)
-            && platform::runAlert(BuildCommands::overwriteAlert(model.shownName(url))) != platform::kAlertFirstButton) {
-            done(false);
-            return;
-        }
-        write();
-        return;
     }
     done(false);
 }

@@ -76,7 +76,8 @@ public:
     virtual void afterAllSaves(std::function<void()> work) = 0;
     virtual bool anySaveUnderWay() const = 0;
     // The comparison with the file on disk: shown, closed, or the disk's text taken.
-    virtual void showDiskDiff(int index) = 0;
+    // The comparison shown against diskText, the text the save just read.
+    virtual void showDiskDiff(int index, const QString& diskText) = 0;
     virtual void dismissDiff(int index) = 0;
     virtual void applyDiskContent(int index, const QString& diskText) = 0;
 };

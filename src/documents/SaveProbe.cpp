@@ -99,6 +99,62 @@ Result probe(const QString& liveText, const std::optional<QString>& saved, const
     return r;
 }
 
+Decision decide(const Taken& taken, Result& probe, const QString& path)
+{
+    using Kind = Decision::Kind;
+    Decision d;
+    if (probe.diskRead && probe.diskEqualsText) {
+        d.fileHoldsText = true;
+        return d;
+    }
+    if (!probe.exists) {
+        d.kind = Kind::write;
+        return d;
+    }
+    if (!probe.diskRead) {
+        if (probe.textEqualsSaved)
+            return d;
+        if (probe.refusal) {
+            d.kind = Kind::refuse;
+            d.refusal = probe.refusal;
+            return d;
+        }
+        d.kind = Kind::askOverwrite;
+        d.unreadableReason = probe.unreadableReason.value_or(QString());
+        return d;
+    }
+    // The file is read and differs from the text. It holds what the tab last
+    // loaded or saved only when a saved text is known, no change found under
+    // text kept from an earlier run waits to be settled, and they are equal.
+    const bool fileAsLastKnown = taken.lastSaved && !taken.unsettled && probe.diskEqualsSaved;
+    if (fileAsLastKnown) {
+        d.kind = Kind::askOverwrite;
+        return d;
+    }
+    if (!probe.textEqualsSaved && probe.strippedDiskEqualsText) {
+        d.kind = Kind::write;
+        d.cleansControlCharacters = true;
+        return d;
+    }
+    d.kind = Kind::changedOutside;
+    d.tabHasEdits = !probe.textEqualsSaved;
+    if (probe.disk) {
+        d.diskText = std::move(*probe.disk);
+        probe.disk.reset();
+        return d;
+    }
+    platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
+    if (!read) {
+        // Gone unreadable since it was looked at: what it holds is unknown.
+        d = Decision{};
+        d.kind = Kind::askOverwrite;
+        d.unreadableReason = read.error().localizedDescription;
+        return d;
+    }
+    d.diskText = std::move(read->text);
+    return d;
+}
+
 bool Taken::nothingTypedSince(const QString& content) const
 {
     const auto same = [](const QString& a, const QString& b) { return a.constData() == b.constData() && a.size() == b.size(); };
@@ -112,11 +168,12 @@ Attempt::~Attempt()
     struct Texts {
         QString live, contentBefore, text;
         std::optional<QString> lastSaved, disk;
+        QString decidedDisk;
     };
     Texts texts{std::move(taken.live), std::move(taken.contentBefore), std::move(probe.text), std::move(taken.lastSaved),
-                std::move(probe.disk)};
+                std::move(probe.disk), std::move(decision.diskText)};
     const qsizetype size = texts.live.size() + texts.contentBefore.size() + texts.text.size()
-        + (texts.lastSaved ? texts.lastSaved->size() : 0) + (texts.disk ? texts.disk->size() : 0);
+        + (texts.lastSaved ? texts.lastSaved->size() : 0) + (texts.disk ? texts.disk->size() : 0) + texts.decidedDisk.size();
     if (size >= kLargeText)
         platform::releaseInBackground(std::move(texts));
 }

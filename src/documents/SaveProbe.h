@@ -67,6 +67,41 @@ struct Taken {
     bool nothingTypedSince(const QString& content) const;
 };
 
+// What a save does with a tab's text, decided from what the file work found.
+// Every save (Save, Save As onto the tab's own file, Save All, auto-save, the
+// save before a build) acts on it; each asks, or leaves alone, in its own way.
+struct Decision {
+    enum class Kind {
+        // Nothing to write: the file already holds the text, or the tab has
+        // no edits over a file that cannot be read.
+        upToDate,
+        // Written without a question: nothing is at the path, or the file
+        // differs from the text only by control characters.
+        write,
+        // Only the tab changed since it last loaded or saved the file (or the
+        // file cannot be read under edits): written once the user agrees.
+        askOverwrite,
+        // The file holds a text this tab never loaded or saved: another
+        // program changed it, or the tab never knew its text, or a change
+        // found under text kept from an earlier run is not settled yet.
+        changedOutside,
+        // A pipe, a device or a socket at the path: never written.
+        refuse,
+    };
+    Kind kind = Kind::upToDate;
+    bool fileHoldsText = false;              // upToDate: the file was read and holds the text
+    bool cleansControlCharacters = false;    // write: the file differs from the text only by them
+    std::optional<QString> unreadableReason; // askOverwrite: the file is there but cannot be read
+    QString diskText;                        // changedOutside: the file's text, always there
+    bool tabHasEdits = false;                // changedOutside: the text differs from the saved one
+    std::optional<platform::Error> refusal;  // refuse: why
+};
+
+// Decides, taking the file's text out of probe for a changedOutside (probe
+// keeps it in every such case). path: the file, read again should the text
+// be missing all the same; it is never left out of a changedOutside.
+Decision decide(const Taken& taken, Result& probe, const QString& path);
+
 // One save of a tab, handed from piece to piece. keep holds the tab shown as
 // being saved while any piece still has it.
 struct Attempt {
@@ -74,6 +109,7 @@ struct Attempt {
     QString path;
     Taken taken;
     Result probe;
+    Decision decision;
     std::shared_ptr<void> keep;
 
     Attempt() = default;

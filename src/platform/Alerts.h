@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -18,7 +19,17 @@ struct AlertRequest {
     QString informativeText;
     Style style = Style::Warning;
     QStringList buttons; // empty: one default "OK" button
+    // The position of the button that Return presses; none: the first. A
+    // question whose first answer overwrites someone else's text names
+    // another, so that a key typed on does not choose it unseen.
+    std::optional<int> defaultButton;
 };
+
+// A question that opens while the user types takes no key at first: the keys
+// of its first moments were typed before it could be seen. They go on to the
+// widget that had the keyboard (a shortcut of its window acts, after what the
+// question holds up), and only later keys answer the question.
+inline constexpr qint64 kAlertKeyGraceMs = 500;
 
 constexpr int kAlertFirstButton = 1000;
 
@@ -31,7 +42,8 @@ public:
     virtual void notify(const AlertRequest& alert) = 0;
 };
 
-// Shows alerts as QMessageBox dialogs, buttons in the given order.
+// Shows alerts as QMessageBox dialogs, buttons in the given order; keys of the
+// first kAlertKeyGraceMs after one is shown go to the widget typed in before.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     int run(const AlertRequest& alert) override;

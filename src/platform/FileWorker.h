@@ -24,6 +24,11 @@ void run(QObject* context, std::function<Result()> work, std::function<void(Resu
 // loop (or are dropped with their context). For teardown: a write under way
 // must not be cut short by the end of the process.
 void waitUntilIdle();
+// At the end of the process, once the event loop has stopped: waits for the
+// work under way and runs the continuations of what has ended, so that a
+// write that ends now is known (its tab marked saved, the stored session
+// told) before the process exits.
+void finishPendingWork();
 
 // While one lives, run() does its work and its continuation at once on the
 // calling thread: for a save the window waits for anyway (the Save of a

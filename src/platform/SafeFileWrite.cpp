@@ -101,6 +101,24 @@ platform::Error replacedWhileSavingError(const QString& path, mode_t mode)
                                .arg(QFileInfo(path).fileName(), kindOfReplacement(mode))};
 }
 
+// A file nobody may write (no write bit at all, as chmod a-w leaves it) or
+// this process may not write is never replaced: the rename would succeed in
+// a writable folder and quietly undo the user's choice.
+platform::Error readOnlyError(const QString& path)
+{
+    return platform::Error{QStringLiteral("SafeFileWrite"), EACCES,
+                           QStringLiteral("The file “%1” couldn’t be saved because it is read-only. Nothing was written and it "
+                                          "is left as it is.")
+                               .arg(QFileInfo(path).fileName())};
+}
+
+bool isReadOnly(const QString& target, const struct stat& st)
+{
+    if ((st.st_mode & 0222) == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
+}
+
 bool sameNode(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
@@ -223,30 +241,39 @@ platform::Expected<platform::Done> replace(const QString& target, const QByteArr
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
         return fail(errno);
     reachedStep(WriteStep::temporaryWritten);
-    if (old) {
-        // Owner and group where permitted (a user may still pass on the group
-        // when the owner cannot be kept); the mode afterwards, since a change
-        // of owner clears the set-user-ID and set-group-ID bits.
-        if (::fchown(fd, old->st_uid, old->st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-        if (::fchmod(fd, old->st_mode & 07777) != 0)
-            return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temporary.constData());
-        return writeError(target, err);
-    }
     // The file may have been swapped for a FIFO, a device or a link since it
     // was checked; the rename would put a regular file in its place. A file
-    // that is gone is written back.
+    // that is gone is written back. Its owner, group and mode are taken as
+    // they stand now, not as they were when the write began: a chmod made
+    // meanwhile is kept, and a file made read-only meanwhile is refused.
     struct stat now {};
-    if (::lstat(QFile::encodeName(target).constData(), &now) == 0) {
+    const bool stillThere = ::lstat(QFile::encodeName(target).constData(), &now) == 0;
+    if (stillThere) {
         if (!checked || !sameNode(now, *checked)) {
+            ::close(fd);
             ::unlink(temporary.constData());
             return replacedWhileSavingError(shownPath, now.st_mode);
         }
+        if (old && isReadOnly(target, now)) {
+            ::close(fd);
+            ::unlink(temporary.constData());
+            return readOnlyError(shownPath);
+        }
     } else if (errno != ENOENT) {
+        return fail(errno);
+    }
+    if (old) {
+        // Owner and group where permitted (a user may still pass on the group
+        // when the owner cannot be kept); the mode afterwards, since a change
+        // of owner clears the set-user-ID and set-group-ID bits. A file gone
+        // meanwhile comes back as it was.
+        const struct stat& from = stillThere ? now : *old;
+        if (::fchown(fd, from.st_uid, from.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+        if (::fchmod(fd, from.st_mode & 07777) != 0)
+            return fail(errno);
+    }
+    if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temporary.constData());
         return writeError(target, err);
@@ -330,6 +357,10 @@ platform::Expected<platform::Done> writeInPlace(const QString& target, const QBy
     if (!sameNode(opened, checked)) {
         ::close(fd);
         return replacedWhileSavingError(shownPath, opened.st_mode);
+    }
+    if (isReadOnly(target, opened)) {
+        ::close(fd);
+        return readOnlyError(shownPath);
     }
     // The same regular file: reads and writes may wait for the disk again.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -427,6 +458,8 @@ platform::Expected<platform::Done> writeTarget(const QString& path, const QByteA
         return writeError(path, EISDIR);
     if (const std::optional<platform::Error> refused = specialFileRefusalFor(path, st))
         return *refused;
+    if (isReadOnly(target, st))
+        return readOnlyError(path);
     reachedStep(WriteStep::targetChecked);
     if (st.st_nlink > 1)
         return writeInPlace(target, bytes, st, path);

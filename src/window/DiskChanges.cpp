@@ -96,6 +96,13 @@ void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id)
     const std::optional<int> index = model.indexOfDocument(*id);
     if (!index || !model.documentAt(*index).url)
         return;
+    // A save of the tab under way: the reload reads what it wrote, once it
+    // has ended, never a file half written (a hard-linked file is written in
+    // place), and the question is about what is still unsaved then.
+    if (DocumentSaving::isSaving(model, *id)) {
+        DocumentSaving::afterSave(model, *id, QStringLiteral("reload"), [&model, id] { reloadFromDisk(model, id); });
+        return;
+    }
     const Document& doc = model.documentAt(*index);
     const QString name = model.shownNames().at(*index);
     // The editor's text, not the copy it writes back half a second after
@@ -130,51 +137,90 @@ void showDiskDiff(MainWindowModel& model, int index)
 {
     if (!model.isValidIndex(index) || !model.documentAt(index).url)
         return;
+    const QUuid id = model.documentAt(index).id;
+    if (DocumentSaving::isSaving(model, id)) {
+        DocumentSaving::afterSave(model, id, QStringLiteral("show changes"), [&model, id] {
+            if (const std::optional<int> i = model.indexOfDocument(id))
+                showDiskDiff(model, *i);
+        });
+        return;
+    }
+    showDiskDiffOf(model, index, readText(*model.documentAt(index).url).value_or(QString()));
+}
+
+void showDiskDiffOf(MainWindowModel& model, int index, const QString& diskText)
+{
+    if (!model.isValidIndex(index) || !model.documentAt(index).url)
+        return;
     DocumentSession::captureActiveEditorState(model);
     const Document& doc = model.documentAt(index);
-    const QString diskText = readText(*doc.url).value_or(QString());
     model.setDiffTarget(DiffTarget(doc.id, QFileInfo(doc.path()).fileName(), doc.content, diskText));
 }
 
 void useDiskVersion(MainWindowModel& model, const DiffTarget& target)
 {
-    readAndApply(model, target.documentID());
+    const QUuid id = target.documentID();
+    DocumentSaving::afterSave(model, id, QStringLiteral("use disk"), [&model, id] { readAndApply(model, id); });
     model.setDiffTarget(std::nullopt);
 }
 
+namespace {
+
+void tellKeepEditorFailure(const platform::Error& error)
+{
+    appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + error.localizedDescription);
+    // The user chose to keep the editor's copy; a write that did not happen
+    // must not pass for one that did.
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Could not save file");
+    alert.informativeText = error.localizedDescription;
+    platform::runAlert(alert);
+}
+
+// The choice is the confirmation: whatever the file holds, the tab's text is
+// written (as it stands, control characters included), unless the file holds
+// it already or is a pipe or a device.
+void keepEditorText(MainWindowModel& model, const QUuid& id)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index || !model.documentAt(*index).url)
+        return;
+    const QUrl url = *model.documentAt(*index).url;
+    DocumentSaving::probeForSave(model, id, url.toLocalFile(), {.strip = false}, [&model, url](const SaveProbe::Attempt& attempt) {
+        if (!model.indexOfDocument(attempt.id))
+            return;
+        switch (attempt.decision.kind) {
+        case SaveProbe::Decision::Kind::upToDate:
+            if (attempt.decision.fileHoldsText)
+                DocumentSaving::markSavedAsIs(model, attempt, false);
+            return;
+        case SaveProbe::Decision::Kind::refuse:
+            tellKeepEditorFailure(*attempt.decision.refusal);
+            return;
+        case SaveProbe::Decision::Kind::write:
+        case SaveProbe::Decision::Kind::askOverwrite:
+        case SaveProbe::Decision::Kind::changedOutside:
+            DocumentSaving::writeAndMarkSaved(
+                model, attempt, url,
+                [](const platform::Expected<platform::Done>& written) {
+                    if (!written)
+                        tellKeepEditorFailure(written.error());
+                },
+                DocumentSaving::Marking::quietly);
+            return;
+        }
+    });
+}
+
+} // namespace
+
 void keepEditorVersion(MainWindowModel& model, const DiffTarget& target)
 {
-    std::optional<int> index = model.indexOfDocument(target.documentID());
-    if (index && model.documentAt(*index).url) {
-        DocumentSession::captureActiveEditorState(model);
-        index = model.indexOfDocument(target.documentID());
-        const QString text = model.documentAt(*index).content;
-        const QUrl url = *model.documentAt(*index).url;
-        const QUuid id = target.documentID();
-        // Written on the file thread; the comparison closes at once, as it
-        // always has once the choice is made.
-        DocumentSaving::writeDocument(model, id, text, url, nullptr, [&model, id, text](const platform::Expected<platform::Done>& written) {
-            if (written) {
-                if (const std::optional<int> i = model.indexOfDocument(id)) {
-                    model.updateDocument(*i, [&](Document& d) {
-                        d.lastSavedContent = text;
-                        d.externallyModified = false;
-                        d.diskTextUnsettled = false;
-                    });
-                    DocumentSession::writeSessionNow(model);
-                }
-                return;
-            }
-            appLog(QStringLiteral("[Diff] overwrite-with-editor failed: ") + written.error().localizedDescription);
-            // The user chose to keep the editor's copy; a write that did not
-            // happen must not pass for one that did.
-            platform::AlertRequest alert;
-            alert.message = QStringLiteral("Could not save file");
-            alert.informativeText = written.error().localizedDescription;
-            platform::runAlert(alert);
-        });
-    }
+    // Written on the file thread, after a save under way; the comparison
+    // closes at once, as it always has once the choice is made.
+    const QUuid id = target.documentID();
     model.setDiffTarget(std::nullopt);
+    DocumentSaving::afterSave(model, id, QStringLiteral("keep editor"), [&model, id] { keepEditorText(model, id); });
 }
 
 void dismissDiff(MainWindowModel& model, int index)

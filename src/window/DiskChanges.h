@@ -20,6 +20,9 @@ void handleDiskChange(MainWindowModel& model, const QUrl& url);
 // Reloads one tab from disk, asking first when it has unsaved edits.
 void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id);
 void showDiskDiff(MainWindowModel& model, int index);
+// The comparison of a question a save or a build asks: against the disk's
+// text that save has just read, which is what the question is about.
+void showDiskDiffOf(MainWindowModel& model, int index, const QString& diskText);
 // "Use Disk": loads the file's current text into the tab and closes the comparison.
 void useDiskVersion(MainWindowModel& model, const DiffTarget& target);
 // "Keep Editor": writes the tab's text over the file and closes the comparison.

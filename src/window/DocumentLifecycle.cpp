@@ -269,8 +269,17 @@ CloseAnswer askBeforeClosing(MainWindowModel& model, const QUuid& id)
     alert.buttons = {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};
     switch (platform::runAlert(alert)) {
     case platform::kAlertFirstButton: {
-        // The tab closes only once its text is written: this save runs
-        // through while the window waits.
+        // A save that began while the question was up (an auto-save) ends
+        // first; what is still unsaved after it is saved now. The tab closes
+        // only once its text is written: this save runs through while the
+        // window waits.
+        DocumentSaving::waitUntilSaved(model, id);
+        if (!model.documentWithID(id))
+            return CloseAnswer::cancel;
+        if (model.selectedID() == id)
+            DocumentSession::captureActiveEditorState(model);
+        if (!isDirty(model, id))
+            return CloseAnswer::mayClose;
         FileWorker::InlineScope waitForTheWrite;
         DocumentSaving::saveDocument(model, id);
         return isDirty(model, id) ? CloseAnswer::cancel : CloseAnswer::mayClose;

@@ -15,13 +15,18 @@
 #include "window/DocumentSession.h"
 #include "window/MainWindowModel.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace DocumentSaving {
 
 namespace {
 
 const QString kTexSuffix = QStringLiteral(".tex");
+// What waits for a save under way: a Save As is kept under its target.
+const QString kSaveAsKey = QStringLiteral("save as ");
 // How soon a save asks again for a text the editor is still copying.
 constexpr std::chrono::milliseconds kTextCopyRetry{20};
 
@@ -152,6 +157,26 @@ void afterSave(MainWindowModel& model, const QUuid& id, const QString& key, std:
     addWaiting(model, id, key, std::move(work));
 }
 
+bool isWaiting(const MainWindowModel& model, const QUuid& id, const QString& keyPrefix)
+{
+    const auto waiting = model.afterSaves().constFind(id);
+    if (waiting == model.afterSaves().cend())
+        return false;
+    return std::any_of(waiting->cbegin(), waiting->cend(), [&](const auto& entry) { return entry.first.startsWith(keyPrefix); });
+}
+
+void waitUntilSaved(MainWindowModel& model, const QUuid& id)
+{
+    if (!isSaving(model, id))
+        return;
+    QEventLoop loop;
+    afterSave(model, id, QStringLiteral("wait ") + QUuid::createUuid().toString(), [done = QPointer<QEventLoop>(&loop)] {
+        if (done)
+            done->quit();
+    });
+    loop.exec();
+}
+
 void afterAllSaves(MainWindowModel& model, const QString& key, std::function<void()> work)
 {
     if (!anySaving(model)) {
@@ -227,13 +252,29 @@ void probeForSave(MainWindowModel& model, const QUuid& id, const QString& path, 
         attempt.taken = {live, doc.content, doc.lastSavedContent, doc.diskTextUnsettled, doc.externallyModified};
         attempt.keep = mark;
         const std::optional<QString> saved = doc.lastSavedContent;
-        const SaveProbe::Options probeOptions{.strip = options.strip, .keepDisk = doc.diskTextUnsettled};
-        FileWorker::run<SaveProbe::Result>(
-            &model, [live, saved, path, probeOptions] { return SaveProbe::probe(live, saved, path, probeOptions); },
-            [attempt = std::move(attempt), next](SaveProbe::Result probe) mutable {
-                if (probe.stripped)
+        const bool unsettled = doc.diskTextUnsettled;
+        const SaveProbe::Options probeOptions{.strip = options.strip, .keepDisk = unsettled};
+        struct Found {
+            SaveProbe::Result probe;
+            SaveProbe::Decision decision;
+        };
+        FileWorker::run<Found>(
+            &model,
+            [live, saved, unsettled, path, probeOptions] {
+                Found found{SaveProbe::probe(live, saved, path, probeOptions), {}};
+                if (!path.isEmpty()) {
+                    SaveProbe::Taken known;
+                    known.lastSaved = saved;
+                    known.unsettled = unsettled;
+                    found.decision = SaveProbe::decide(known, found.probe, path);
+                }
+                return found;
+            },
+            [attempt = std::move(attempt), next](Found found) mutable {
+                if (found.probe.stripped)
                     appLog(QStringLiteral("[Save] stripped control characters from ") + appLogName(QFileInfo(attempt.path).fileName()));
-                attempt.probe = std::move(probe);
+                attempt.probe = std::move(found.probe);
+                attempt.decision = std::move(found.decision);
                 next(std::move(attempt));
             });
     });
@@ -319,6 +360,8 @@ OutsideChoice askAboutOutsideChange(const QString& name, bool tabHasUnsavedChang
                          QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
         choices = {OutsideChoice::keepEditor, OutsideChoice::useDisk, OutsideChoice::revertToSaved, OutsideChoice::showChanges,
                    OutsideChoice::cancel};
+        // Keep Editor overwrites the other program's change: never chosen by
+        // a Return or a Space typed on, only by a click or its own key.
         if (!canRevert) {
             // Unsaved text kept from an earlier run over a file that changed
             // since: the text it was edited from is gone, so no revert.
@@ -326,6 +369,7 @@ OutsideChoice askAboutOutsideChange(const QString& name, bool tabHasUnsavedChang
             alert.buttons.removeAt(2);
             choices.removeAt(2);
         }
+        alert.defaultButton = static_cast<int>(alert.buttons.size()) - 1;
     }
     const int position = platform::runAlert(alert) - platform::kAlertFirstButton;
     return position >= 0 && position < choices.size() ? choices[position] : OutsideChoice::cancel;
@@ -351,7 +395,7 @@ void resolveOutsideChange(MainWindowModel& model, const SaveProbe::Attempt& atte
         revertToSaved(model, *index);
         break;
     case OutsideChoice::showChanges:
-        DiskChanges::showDiskDiff(model, *index);
+        DiskChanges::showDiskDiffOf(model, *index, diskText);
         break;
     case OutsideChoice::cancel:
         break;
@@ -381,8 +425,10 @@ void saveToChosenURL(MainWindowModel& model, const QUuid& id, const QUrl& url)
         saveWithConflictCheck(model, *index, url);
         return;
     }
+    // A Save As asked while a save of the tab is under way runs after it,
+    // each one asked in turn: none replaces another.
     if (isSaving(model, id)) {
-        afterSave(model, id, QStringLiteral("save"), [&model, id, url] { saveToChosenURL(model, id, url); });
+        afterSave(model, id, kSaveAsKey + url.toString(), [&model, id, url] { saveToChosenURL(model, id, url); });
         return;
     }
     probeForSave(model, id, QString(), {}, [&model, url](const SaveProbe::Attempt& attempt) { writeShowingFailure(model, attempt, url); });
@@ -439,71 +485,33 @@ void decideAndSave(MainWindowModel& model, const SaveProbe::Attempt& attempt, co
 {
     if (!model.indexOfDocument(attempt.id))
         return;
-    const SaveProbe::Result& probe = attempt.probe;
-    const SaveProbe::Taken& taken = attempt.taken;
-
-    // A tab without unsaved changes: only an outside change can be at stake.
-    if (probe.textEqualsSaved && probe.exists) {
-        if (!probe.diskRead || probe.diskEqualsSaved || !probe.disk)
+    const SaveProbe::Decision& decision = attempt.decision;
+    using Kind = SaveProbe::Decision::Kind;
+    switch (decision.kind) {
+    case Kind::upToDate:
+        // A tab without edits had nothing to save; one whose file already
+        // holds its text (or settles a change found under kept text) is
+        // marked saved, without a write.
+        if (!attempt.probe.textEqualsSaved || (attempt.taken.unsettled && decision.fileHoldsText))
+            markSavedWithoutWriting(model, attempt.id, attempt.probe.text, decision.fileHoldsText);
+        return;
+    case Kind::refuse:
+        showWriteFailure(*decision.refusal);
+        return;
+    case Kind::changedOutside:
+        resolveOutsideChange(model, attempt, url, decision.diskText, decision.tabHasEdits);
+        return;
+    case Kind::askOverwrite:
+        if (!confirmOverwrite(model.shownName(url), decision.unreadableReason))
             return;
-        resolveOutsideChange(model, attempt, url, *probe.disk, false);
+        writeShowingFailure(model, attempt, url);
+        return;
+    case Kind::write:
+        writeShowingFailure(model, attempt, url,
+                            decision.cleansControlCharacters ? QStringLiteral("[Save] silently cleaned control characters in ") + fileName(url)
+                                                             : QString());
         return;
     }
-
-    // A pipe or a device at the path is never written: said before any
-    // question about the file's text.
-    if (probe.refusal) {
-        showWriteFailure(*probe.refusal);
-        return;
-    }
-
-    // The file may already hold the text, or differ from it only by control
-    // characters.
-    if (probe.diskRead && probe.diskEqualsText) {
-        markSavedWithoutWriting(model, attempt.id, probe.text, true);
-        return;
-    }
-    if (probe.diskRead && probe.strippedDiskEqualsText) {
-        writeShowingFailure(model, attempt, url, QStringLiteral("[Save] silently cleaned control characters in ") + fileName(url));
-        return;
-    }
-
-    // Decide between a plain save and an outside change. The file changed
-    // (or could not be read) under unsaved text kept from an earlier run,
-    // and the user has not chosen yet: never a plain save.
-    enum class Next { write, confirmThenWrite, confirmUnreadableThenWrite, markSaved, outsideChangeClean, outsideChangeDirty };
-    Next next = Next::write;
-    if (!probe.exists) {
-        next = Next::write;
-    } else if (!probe.diskRead) {
-        next = probe.textEqualsSaved ? Next::markSaved : Next::confirmUnreadableThenWrite;
-    } else if (!taken.lastSaved && !taken.unsettled) {
-        // Marked changed on disk without a saved text: the newer file is
-        // never overwritten unasked.
-        next = taken.externallyModified ? Next::outsideChangeDirty : Next::confirmThenWrite;
-    } else if (!taken.unsettled && probe.diskEqualsSaved) {
-        next = probe.textEqualsSaved ? Next::markSaved : Next::confirmThenWrite;
-    } else {
-        next = probe.textEqualsSaved ? Next::outsideChangeClean : Next::outsideChangeDirty;
-    }
-
-    switch (next) {
-    case Next::markSaved:
-        markSavedWithoutWriting(model, attempt.id, probe.text, probe.diskRead);
-        return;
-    case Next::outsideChangeClean:
-    case Next::outsideChangeDirty:
-        resolveOutsideChange(model, attempt, url, probe.disk.value_or(QString()), next == Next::outsideChangeDirty);
-        return;
-    case Next::confirmThenWrite:
-    case Next::confirmUnreadableThenWrite:
-        if (!confirmOverwrite(model.shownName(url), next == Next::confirmUnreadableThenWrite ? probe.unreadableReason : std::nullopt))
-            return;
-        break;
-    case Next::write:
-        break;
-    }
-    writeShowingFailure(model, attempt, url);
 }
 
 } // namespace
@@ -511,12 +519,13 @@ void decideAndSave(MainWindowModel& model, const SaveProbe::Attempt& attempt, co
 void saveWithConflictCheck(MainWindowModel& model, int index, const QUrl& url)
 {
     const QUuid id = model.documentAt(index).id;
-    // One save of a tab at a time; asked again meanwhile, it runs once after.
+    // One save of a tab at a time; asked again meanwhile, it runs once after,
+    // to the file the tab has by then. A Save As waiting already takes it in:
+    // it saves the text as it stands then, under the name the user chose.
     if (isSaving(model, id)) {
-        afterSave(model, id, QStringLiteral("save"), [&model, id, url] {
-            if (const std::optional<int> i = model.indexOfDocument(id))
-                saveWithConflictCheck(model, *i, url);
-        });
+        if (isWaiting(model, id, kSaveAsKey))
+            return;
+        afterSave(model, id, QStringLiteral("save"), [&model, id] { saveDocument(model, id); });
         return;
     }
     probeForSave(model, id, url.toLocalFile(), {}, [&model, url](const SaveProbe::Attempt& attempt) { decideAndSave(model, attempt, url); });

@@ -45,10 +45,20 @@ using SavingMarkPtr = std::shared_ptr<SavingMark>;
 SavingMarkPtr beginSaving(MainWindowModel& model, const QUuid& id);
 bool isSaving(const MainWindowModel& model, const QUuid& id);
 bool anySaving(const MainWindowModel& model);
-// Runs work from the event loop once no save of the tab is under way (at once
-// when none is). A later request with the same key replaces an earlier one
-// still waiting, so that Ctrl+S pressed again and again meanwhile saves once.
+// The gate of a tab's file: every path that reads or writes it (reload, Use
+// Disk, the comparison, Keep Editor, close, Close All, quit, a build, a
+// second save, Save As, the check after a change on disk) goes through here,
+// so that nothing reads the file while a save writes it, nor writes it twice
+// at once. Runs work from the event loop once no save of the tab is under way
+// (at once when none is). A later request with the same key replaces an
+// earlier one still waiting, so that Ctrl+S pressed again and again meanwhile
+// saves once; different keys run in the order they were asked.
 void afterSave(MainWindowModel& model, const QUuid& id, const QString& key, std::function<void()> work);
+// Whether work whose key starts with keyPrefix waits for a save of the tab.
+bool isWaiting(const MainWindowModel& model, const QUuid& id, const QString& keyPrefix);
+// Turns the event loop until no save of the tab is under way: for a question
+// whose answer must act on the file as the save left it.
+void waitUntilSaved(MainWindowModel& model, const QUuid& id);
 // The same once no save of any tab is under way.
 void afterAllSaves(MainWindowModel& model, const QString& key, std::function<void()> work);
 

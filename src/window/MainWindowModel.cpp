@@ -726,9 +726,9 @@ void MainWindowModel::afterAllSaves(std::function<void()> work)
     DocumentSaving::afterAllSaves(*this, QStringLiteral("build"), std::move(work));
 }
 
-void MainWindowModel::showDiskDiff(int index)
+void MainWindowModel::showDiskDiff(int index, const QString& diskText)
 {
-    DiskChanges::showDiskDiff(*this, index);
+    DiskChanges::showDiskDiffOf(*this, index, diskText);
 }
 
 void MainWindowModel::dismissDiff(int index)

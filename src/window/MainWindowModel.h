@@ -225,6 +225,7 @@ public:
     // Work that waits for the save of a tab under way (a second Save, a
     // build), by tab and then by what it is: asked again, it runs once.
     QHash<QUuid, QList<QPair<QString, std::function<void()>>>>& afterSaves() { return afterSaves_; }
+    const QHash<QUuid, QList<QPair<QString, std::function<void()>>>>& afterSaves() const { return afterSaves_; }
     // How many pieces of a save of each tab are under way.
     QHash<QUuid, int>& savesUnderWay() { return savesUnderWay_; }
     const QHash<QUuid, int>& savesUnderWay() const { return savesUnderWay_; }
@@ -329,7 +330,7 @@ private:
     void markProbedTextSaved(const SaveProbe::Attempt& attempt, bool contentToo) override;
     void afterAllSaves(std::function<void()> work) override;
     bool anySaveUnderWay() const override { return !savesUnderWay_.isEmpty(); }
-    void showDiskDiff(int index) override;
+    void showDiskDiff(int index, const QString& diskText) override;
     void dismissDiff(int index) override;
     void applyDiskContent(int index, const QString& diskText) override;
 

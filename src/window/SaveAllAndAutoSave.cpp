@@ -18,14 +18,6 @@ namespace {
 
 constexpr AutoSaveDelay kDefaultDelay = AutoSaveDelay::twoSeconds;
 
-// The file holds something this tab never loaded or saved: another program
-// changed it (or the tab never knew its text, or has not settled a change
-// found under text kept from an earlier run).
-bool changedOutside(const SaveProbe::Taken& taken, const SaveProbe::Result& probe)
-{
-    return taken.unsettled || !taken.lastSaved || !probe.diskEqualsSaved;
-}
-
 QString fileName(const Document& doc)
 {
     return QFileInfo(doc.path()).fileName();
@@ -81,31 +73,40 @@ void saveOne(MainWindowModel& model, const std::shared_ptr<SaveAllRun>& run, con
         return;
     }
     const Document& doc = model.documentAt(*index);
-    const SaveProbe::Result& probe = attempt.probe;
+    const SaveProbe::Decision& decision = attempt.decision;
     const QString name = model.shownNames().at(*index);
-    if (probe.diskRead && probe.diskEqualsText) {
-        model.updateDocument(*index, [&](Document& d) {
-            d.lastSavedContent = probe.text;
-            d.externallyModified = false;
-            d.diskTextUnsettled = false;
-        });
+    using Kind = SaveProbe::Decision::Kind;
+    switch (decision.kind) {
+    case Kind::upToDate:
+        if (decision.fileHoldsText)
+            model.updateDocument(*index, [&](Document& d) {
+                d.lastSavedContent = attempt.probe.text;
+                d.externallyModified = false;
+                d.diskTextUnsettled = false;
+            });
         saveNext(model, run);
         return;
-    }
-    if (probe.diskRead && changedOutside(attempt.taken, probe)) {
+    case Kind::changedOutside:
         run->skipped.append(name);
         model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
         saveNext(model, run);
         return;
-    }
-    if (!probe.diskRead && probe.exists) {
-        // A file that is there but cannot be read may hold anything; only
-        // a missing file is written anew. A pipe or a device is said why.
-        if (probe.refusal)
-            appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), probe.refusal->localizedDescription));
+    case Kind::refuse:
+        appLog(QStringLiteral("[Save All] write failed for %1: %2").arg(appLogName(fileName(doc)), decision.refusal->localizedDescription));
         run->skipped.append(name);
         saveNext(model, run);
         return;
+    case Kind::askOverwrite:
+        // Save All asks nothing: a file that is there but cannot be read may
+        // hold anything, so only the user may replace it.
+        if (decision.unreadableReason) {
+            run->skipped.append(name);
+            saveNext(model, run);
+            return;
+        }
+        break;
+    case Kind::write:
+        break;
     }
     const QUrl url = *doc.url;
     DocumentSaving::writeAndMarkSaved(model, attempt, url, [&model, run, url, name](const platform::Expected<platform::Done>& written) {
@@ -206,29 +207,39 @@ void autoSaveDocument(MainWindowModel& model, int index)
         if (!index)
             return;
         const Document& doc = model.documentAt(*index);
-        const SaveProbe::Result& probe = attempt.probe;
-        if (probe.textEqualsSaved || !doc.url)
+        if (attempt.probe.textEqualsSaved || !doc.url)
             return;
-        // A silent save must not overwrite what another program wrote: such a
-        // file waits for the user's choice (Save, reload or the comparison).
+        // A silent save must not overwrite what another program wrote: a tab
+        // marked changed on disk waits for the user's choice (Save, reload or
+        // the comparison).
         if (attempt.taken.externallyModified || attempt.taken.unsettled || doc.externallyModified || doc.diskTextUnsettled) {
             appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
             return;
         }
-        if (probe.refusal) {
-            reportAutoSaveFailure(model, *doc.url, *probe.refusal);
+        const SaveProbe::Decision& decision = attempt.decision;
+        using Kind = SaveProbe::Decision::Kind;
+        switch (decision.kind) {
+        case Kind::upToDate:
+            if (decision.fileHoldsText)
+                DocumentSaving::markSavedAsIs(model, attempt, true);
             return;
-        }
-        if (probe.diskRead && !probe.diskEqualsText && changedOutside(attempt.taken, probe)) {
+        case Kind::refuse:
+            reportAutoSaveFailure(model, *doc.url, *decision.refusal);
+            return;
+        case Kind::changedOutside:
             appLog(QStringLiteral("[Auto-Save] left %1 alone: it changed on disk").arg(appLogName(fileName(doc))));
             model.updateDocument(*index, [](Document& d) { d.externallyModified = true; });
             return;
-        }
-        if (!probe.diskRead && probe.exists) {
-            // A file that is there but cannot be read (too large, not a regular
-            // file, no permission) may hold anything: only the user may replace it.
-            appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(appLogName(fileName(doc))));
-            return;
+        case Kind::askOverwrite:
+            if (decision.unreadableReason) {
+                // A file that is there but cannot be read (too large, no
+                // permission) may hold anything: only the user may replace it.
+                appLog(QStringLiteral("[Auto-Save] left %1 alone: it can’t be read").arg(appLogName(fileName(doc))));
+                return;
+            }
+            break;
+        case Kind::write:
+            break;
         }
         const QUrl url = *doc.url;
         DocumentSaving::writeAndMarkSaved(

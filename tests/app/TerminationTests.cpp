@@ -4,8 +4,12 @@
 #include "app/QuirepadApp.h"
 #include "editor/EditorController.h"
 #include "editor/EditorTextView.h"
+#include "platform/Alerts.h"
+#include "platform/FileWorker.h"
 #include "platform/NotificationHub.h"
 #include "platform/NotificationNames.h"
+#include "platform/SafeFileWrite.h"
+#include "platform/Settings.h"
 #include "window/ContentView.h"
 #include "window/MainWindowModel.h"
 
@@ -15,11 +19,13 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -101,6 +107,17 @@ void requestWordCountWhenShown(QuirepadApp& app, std::function<void()> then)
     });
 }
 
+// Chooses Quit (Ctrl+Q) from the menu.
+void triggerQuit(QuirepadApp& app)
+{
+    const QList<QAction*> actions = app.mainWindow()->menuBar()->findChildren<QAction*>();
+    const auto quit = std::find_if(actions.cbegin(), actions.cend(), [](QAction* action) {
+        return action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q);
+    });
+    if (quit != actions.cend())
+        (*quit)->trigger();
+}
+
 // The child's part: the program as it runs for a user, driven from inside.
 void runChild(const QByteArray& mode)
 {
@@ -129,18 +146,52 @@ void runChild(const QByteArray& mode)
                 poll(app, [&app] {
                     if (!toolChildOf(::getpid(), "texcount"))
                         return false;
-                    const QList<QAction*> actions = app.mainWindow()->menuBar()->findChildren<QAction*>();
-                    const auto quit = std::find_if(actions.cbegin(), actions.cend(), [](QAction* action) {
-                        return action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q);
-                    });
-                    if (quit != actions.cend())
-                        (*quit)->trigger();
+                    triggerQuit(app);
                     return true;
                 });
             });
         });
+    } else if (mode == "save-held-then-signal" || mode == "save-held-then-quit") {
+        // Opens the file, types into it and saves; the write is held on the
+        // file thread until the program is being ended (by SIGTERM from the
+        // test, or by Quit chosen here), then goes on.
+        static std::atomic<bool> quitChosen{false};
+        FileWorker::InlineScope threaded(false); // as in the program: saves on the file thread
+        SafeFileWrite::setWriteStepHookForTesting([report](SafeFileWrite::WriteStep step) {
+            if (step != SafeFileWrite::WriteStep::targetChecked || !FileWorker::onFileThread())
+                return;
+            testsupport::writeFile(report, "held");
+            for (int i = 0; i < 3000 && !platform::alertsSuppressed() && !quitChosen; ++i)
+                QThread::msleep(10);
+        });
+        const bool quit = mode == "save-held-then-quit";
+        runApplication({file}, [report, quit](QuirepadApp& app) {
+            platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), false);
+            poll(app, [&app, report, quit] {
+                MainWindowModel* model = windowModel(app);
+                EditorTextView* view = model ? shownEditor(*model) : nullptr;
+                if (!view)
+                    return false;
+                view->setFocus();
+                QTest::keyClicks(view, kTyped);
+                platform::postNotification(AppNotification::saveDocumentRequested);
+                if (quit) {
+                    poll(app, [&app, report] {
+                        if (!QFile::exists(report))
+                            return false;
+                        triggerQuit(app);
+                        quitChosen = true;
+                        return true;
+                    });
+                }
+                return true;
+            });
+        });
     } else if (mode == "report") {
-        // Starts again and writes down what the window shows.
+        // Starts again and writes down what the window shows. A question
+        // (about a file changed since the session was stored) is answered
+        // Cancel: the report says what the window holds without it.
+        platform::setAlertsSuppressed(true);
         runApplication({}, [report](QuirepadApp& app) {
             poll(app, [&app, report] {
                 MainWindowModel* model = windowModel(app);
@@ -213,6 +264,45 @@ TEST(EndingOnASignal, UnsavedTypingInAFileComesBackAfterARestart)
     ASSERT_TRUE(status);
     EXPECT_EQ(QString::fromUtf8(testsupport::readFile(report)),
               kTyped + QString::fromUtf8(kOnDisk) + QStringLiteral("|dirty=1|changedOnDisk=0"));
+}
+
+// The program ends (logout, or Quit) while a save of a file is being
+// written: the write finishes, and the next start shows the tab clean with
+// the text written, not unsaved edits over a file changed on disk.
+TEST(EndingOnASignal, AWriteThatEndsAtExitIsKnownAtTheNextStart)
+{
+    if (!testsupport::childMode().isEmpty())
+        runChild(testsupport::childMode());
+
+    for (const char* mode : {"save-held-then-signal", "save-held-then-quit"}) {
+        SCOPED_TRACE(mode);
+        testsupport::TempDir dir;
+        const QString file = dir.file(QStringLiteral("chapter.tex"));
+        const QString report = dir.file(QStringLiteral("report"));
+        testsupport::writeFile(file, kOnDisk);
+        const QList<QPair<QByteArray, QByteArray>> environment =
+            userOfItsOwn(dir, {{"QP_FILE", QFile::encodeName(file)}, {"QP_REPORT", QFile::encodeName(report)}});
+        const QString filter = QStringLiteral("EndingOnASignal.AWriteThatEndsAtExitIsKnownAtTheNextStart");
+        {
+            testsupport::ChildProcess child(filter, mode, environment);
+            ASSERT_TRUE(child.started());
+            ASSERT_TRUE(testsupport::waitFor([&] { return testsupport::readFile(report) == "held"; }, 90000)) << "the save never began";
+            if (QByteArray(mode) == "save-held-then-signal")
+                child.signal(SIGTERM);
+            const std::optional<int> status = child.wait(30000);
+            ASSERT_TRUE(status) << "the program did not end";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        }
+        const QString written = kTyped + QString::fromUtf8(kOnDisk);
+        EXPECT_EQ(QString::fromUtf8(testsupport::readFile(file)), written) << "the write under way finished";
+        QFile::remove(report);
+
+        testsupport::ChildProcess again(filter, "report", environment);
+        ASSERT_TRUE(again.started());
+        const std::optional<int> status = again.wait(90000);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(QString::fromUtf8(testsupport::readFile(report)), written + QStringLiteral("|dirty=0|changedOnDisk=0"));
+    }
 }
 
 // texcount is slow on a long thesis (over a minute of processor time for

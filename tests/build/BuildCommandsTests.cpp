@@ -348,40 +348,12 @@ TEST(BuildCommands, CleanRemovesOnlyAuxiliaryFilesOfTheTargetsFolder)
         EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
 }
 
-TEST(BuildCommands, TheSaveBeforeABuildAsksOnlyWhenChangesWouldBeLost)
+TEST(BuildCommands, TheConflictQuestionOfABuild)
 {
-    const QString a = QStringLiteral("a");
-    const QString b = QStringLiteral("b");
-    const QString c = QStringLiteral("c");
-    const struct {
-        QString text;
-        std::optional<QString> disk;
-        std::optional<QString> lastSaved;
-        bool exists;
-        FlushStep step;
-        bool unsettled = false; // a change found under text kept from an earlier run, not settled yet
-    } cases[] = {
-        {a, a, b, true, FlushStep::upToDate},                // the file already holds the text
-        {a, std::nullopt, b, false, FlushStep::write},       // no file there
-        {a, std::nullopt, a, false, FlushStep::write},       // a clean tab whose file was deleted
-        {a, std::nullopt, a, true, FlushStep::leaveAlone},   // unreadable file, no edits: nothing to write
-        {a, std::nullopt, b, true, FlushStep::confirmUnreadable},
-        {a, std::nullopt, std::nullopt, true, FlushStep::confirmUnreadable},
-        {a, b, c, true, FlushStep::conflict},                // disk moved on since the last save
-        {a, b, a, true, FlushStep::conflict},                // unchanged tab, file changed outside
-        {a, b, b, true, FlushStep::confirmOverwrite},        // edits in the editor only
-        {a, b, std::nullopt, true, FlushStep::confirmOverwrite},
-        {a, b, std::nullopt, true, FlushStep::conflict, true},
-        {a, b, b, true, FlushStep::conflict, true},
-        {a, a, std::nullopt, true, FlushStep::upToDate, true},
-        {a, std::nullopt, std::nullopt, true, FlushStep::confirmUnreadable, true},
-    };
-    for (const auto& t : cases)
-        EXPECT_EQ(flushStep(t.text, t.disk, t.lastSaved, t.exists, t.unsettled), t.step);
-
     EXPECT_EQ(conflictAlert(QStringLiteral("m.tex")).buttons,
               (QStringList{QStringLiteral("Keep Editor & Build"), QStringLiteral("Use Disk & Build"), QStringLiteral("Show Changes…"),
                            QStringLiteral("Cancel")}));
+    EXPECT_EQ(conflictAlert(QStringLiteral("m.tex")).defaultButton, 3) << "Return cancels rather than overwrite";
     EXPECT_EQ(conflictChoice(1000), ConflictChoice::keepEditor);
     EXPECT_EQ(conflictChoice(1001), ConflictChoice::useDisk);
     EXPECT_EQ(conflictChoice(1002), ConflictChoice::showChanges);

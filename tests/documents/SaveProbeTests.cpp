@@ -2,7 +2,12 @@
 
 #include "documents/SaveProbe.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 // What the file work of a save finds must be what reading the file whole and
 // comparing would find: a file taken for the tab's text is not written, and
@@ -49,5 +54,69 @@ TEST(SaveProbe, ComparesTheFileAsReadingItWouldWhateverItsEncoding)
         EXPECT_EQ(found.diskEqualsSaved, c.equalsSaved);
         EXPECT_EQ(found.disk, c.diskKept);
         EXPECT_EQ(found.strippedDiskEqualsText, c.strippedEqualsText);
+    }
+}
+
+// The one decision every save acts on, from a real file: the text to save,
+// the file (none, unreadable, or its bytes), the text last loaded or saved,
+// and whether a change found under text kept from an earlier run waits to be
+// settled. A file changed outside always comes with its text.
+TEST(SaveProbe, DecidesBetweenUpToDateWriteAskChangedOutsideAndRefuse)
+{
+    using Kind = SaveProbe::Decision::Kind;
+    enum class File { absent, unreadable, pipe, text };
+    struct Case {
+        const char* what;
+        QString text;
+        File file;
+        QByteArray onDisk;
+        std::optional<QString> saved;
+        bool unsettled;
+        Kind kind;
+        bool tabHasEdits = false;
+    };
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c");
+    const Case cases[] = {
+        {"the file holds the text", a, File::text, "a", b, false, Kind::upToDate},
+        {"no file there", a, File::absent, {}, b, false, Kind::write},
+        {"a clean tab whose file was deleted", a, File::absent, {}, a, false, Kind::write},
+        {"unreadable file, no edits", a, File::unreadable, {}, a, false, Kind::upToDate},
+        {"unreadable file under edits", a, File::unreadable, {}, b, false, Kind::askOverwrite},
+        {"unreadable file, no saved text", a, File::unreadable, {}, std::nullopt, false, Kind::askOverwrite},
+        {"a pipe under edits", a, File::pipe, {}, b, false, Kind::refuse},
+        {"a pipe, no edits", a, File::pipe, {}, a, false, Kind::upToDate},
+        {"the file moved on since the last save", a, File::text, "b", c, false, Kind::changedOutside, true},
+        {"a clean tab, its file changed outside", a, File::text, "b", a, false, Kind::changedOutside, false},
+        {"edits in the editor only", a, File::text, "b", b, false, Kind::askOverwrite},
+        {"no saved text: a file the tab never knew", a, File::text, "b", std::nullopt, false, Kind::changedOutside, true},
+        {"only control characters differ", QStringLiteral("ab"), File::text, "a\x01" "b", QStringLiteral("x"), false, Kind::write},
+        {"kept text over a changed file, not settled", a, File::text, "b", b, true, Kind::changedOutside, true},
+        {"kept text, the file holds it", a, File::text, "a", std::nullopt, true, Kind::upToDate},
+        {"kept text over an unreadable file", a, File::unreadable, {}, std::nullopt, true, Kind::askOverwrite},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        testsupport::TempDir dir;
+        const QString path = dir.file(QStringLiteral("file.tex"));
+        switch (t.file) {
+        case File::absent: break;
+        case File::unreadable: QDir().mkpath(path); break; // there, but not a text that can be read
+        case File::pipe: ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); break;
+        case File::text: testsupport::writeFile(path, t.onDisk); break;
+        }
+        SaveProbe::Taken taken;
+        taken.lastSaved = t.saved;
+        taken.unsettled = t.unsettled;
+        SaveProbe::Result found = SaveProbe::probe(t.text, t.saved, path, {.keepDisk = t.unsettled});
+        const SaveProbe::Decision decision = SaveProbe::decide(taken, found, path);
+        EXPECT_EQ(decision.kind, t.kind);
+        if (decision.kind == Kind::changedOutside) {
+            EXPECT_EQ(decision.diskText, QString::fromUtf8(t.onDisk));
+            EXPECT_EQ(decision.tabHasEdits, t.tabHasEdits);
+        }
+        if (t.file == File::unreadable && decision.kind == Kind::askOverwrite)
+            EXPECT_TRUE(decision.unreadableReason);
+        if (t.file == File::pipe && decision.kind == Kind::refuse)
+            EXPECT_TRUE(decision.refusal->localizedDescription.contains(QStringLiteral("named pipe")));
     }
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <QAction>
 #include <QApplication>
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -510,6 +512,65 @@ TEST(Alerts, ANoticeToldAsTheWindowAppearsIsShownOverIt)
     ASSERT_TRUE(testsupport::waitFor([&] { return (notice = shownMessageBox()) != nullptr; }));
     EXPECT_EQ(notice->parentWidget(), &window);
     notice->close();
+}
+
+// Keys typed on as a question opens were meant for the editor: in the
+// question's first half second they reach the widget typed in (a shortcut of
+// its window, Ctrl+W, is triggered), and Return, Space and letters answer
+// nothing. Later keys answer it; Return then presses its default button,
+// which for a question that can overwrite someone else's text is Cancel.
+TEST(Alerts, AQuestionOpenedWhileTypingTakesNoKeyAtFirst)
+{
+    qint64 now = 1'000'000;
+    Clock::setForTesting([&now] { return now; });
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* closeTab = new QAction(&window);
+    closeTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    window.addAction(closeTab);
+    int closeTriggered = 0;
+    QObject::connect(closeTab, &QAction::triggered, [&] { ++closeTriggered; });
+    window.show();
+
+    struct Case {
+        const char* what;
+        std::optional<int> defaultButton;
+        int answer;
+    };
+    const Case cases[] = {
+        {"the first button by default", std::nullopt, kAlertFirstButton},
+        {"an overwriting first answer: Cancel by default", 2, kAlertFirstButton + 2},
+    };
+    MessageBoxAlertPresenter presenter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        field->clear();
+        window.activateWindow();
+        field->setFocus();
+        ASSERT_TRUE(testsupport::waitFor([&] { return QApplication::focusWidget() == field; }));
+        bool stillOpenAfterEarlyKeys = false;
+        QTimer::singleShot(0, [&] {
+            QMessageBox* box = shownMessageBox();
+            if (!box)
+                return;
+            QWidget* keysTo = box->focusWidget() ? box->focusWidget() : box;
+            // Typed as the question appears: "BBB CCC", Return and Ctrl+W.
+            QTest::keyClicks(keysTo, QStringLiteral("BBB CCC"));
+            QTest::keyClick(keysTo, Qt::Key_Return);
+            QTest::keyClick(keysTo, Qt::Key_W, Qt::ControlModifier);
+            stillOpenAfterEarlyKeys = box->isVisible();
+            now += kAlertKeyGraceMs;
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+        });
+        const AlertRequest question{QStringLiteral("“a.tex” was modified outside quirepad"), {}, AlertRequest::Style::Warning,
+                                    {QStringLiteral("Keep Editor"), QStringLiteral("Use Disk"), QStringLiteral("Cancel")}, c.defaultButton};
+        EXPECT_EQ(presenter.run(question), c.answer);
+        EXPECT_TRUE(stillOpenAfterEarlyKeys) << "a key typed on answered the question unseen";
+        EXPECT_EQ(field->text(), QStringLiteral("BBB CCC")) << "the keys typed on reached the field";
+        testsupport::spin(20);
+    }
+    EXPECT_EQ(closeTriggered, 2) << "Ctrl+W acted, once per question";
+    Clock::setForTesting({});
 }
 
 TEST(Alerts, ScriptedPresenterAnswersInOrderAndRecords)

@@ -354,3 +354,54 @@ TEST(SafeFileWrite, AFileSwappedForAPipeALinkOrADeviceMidSaveIsLeftAlone)
             EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
     }
 }
+
+// The mode a write leaves is the file's as it stands when the write replaces
+// it; a file made read-only while it was being written is refused as one
+// read-only from the start is, and keeps its text and its mode.
+TEST(SafeFileWrite, TakesTheModeAtReplaceTimeAndRefusesAFileMadeReadOnlyMeanwhile)
+{
+    struct Case {
+        const char* name;
+        bool hardLinked;
+        mode_t before;
+        std::optional<mode_t> meanwhile; // chmod while the write is held
+        bool refused;
+    };
+    const QList<Case> cases = {
+        {"mode changed meanwhile", false, 0644, 0600, false},
+        {"made read-only meanwhile", false, 0644, 0444, true},
+        {"read-only from the start", false, 0444, std::nullopt, true},
+        {"hard-linked, made read-only meanwhile", true, 0644, 0444, true},
+        {"hard-linked, read-only from the start", true, 0444, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.file(QStringLiteral("a.tex"));
+        testsupport::writeFile(path, "old text");
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(dir.file(QStringLiteral("twin.tex"))).constData()), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.before), 0);
+        SafeFileWrite::setWriteStepHookForTesting([&](SafeFileWrite::WriteStep step) {
+            if (step == SafeFileWrite::WriteStep::targetChecked && c.meanwhile)
+                ::chmod(QFile::encodeName(path).constData(), *c.meanwhile);
+        });
+        const platform::Expected<platform::Done> written = SafeFileWrite::write(path, "new text");
+        SafeFileWrite::setWriteStepHookForTesting({});
+        const mode_t expectedMode = c.meanwhile.value_or(c.before);
+        EXPECT_EQ(statOf(path).st_mode & 07777, expectedMode);
+        if (c.refused) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().localizedDescription,
+                      QStringLiteral("The file “a.tex” couldn’t be saved because it is read-only. Nothing was written and it is "
+                                     "left as it is."));
+            EXPECT_EQ(testsupport::readFile(path), QByteArray("old text"));
+        } else {
+            EXPECT_TRUE(written);
+            EXPECT_EQ(testsupport::readFile(path), QByteArray("new text"));
+        }
+        for (const QString& name : entries(dir.path()))
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "documents/TextFileIO.h"
 #include "settings/SettingsKeys.h"
+#include "window/DocumentSaving.h"
 #include "window/SaveAllAndAutoSave.h"
 
 #include <QDir>
@@ -165,4 +166,69 @@ TEST_F(SaveAllTest, AFailedAutoSaveIsToldOnceUntilOneSucceeds)
     ASSERT_TRUE(QDir(dir.file(QStringLiteral("folder"))).removeRecursively());
     typeAndAutoSave(QStringLiteral("four"));
     EXPECT_EQ(alerts->shown.size(), 2);
+}
+
+// The saves that used to decide each in its own way now act alike on the
+// same file: a file that already holds the tab's text is marked saved and
+// not written again (auto-save wrote it again), a file whose text the tab
+// never knew is never overwritten unasked, and a tab without edits over a
+// file that cannot be read is nothing to report.
+TEST_F(SaveAllTest, EverySaveDecidesAlikeOnTheSameFile)
+{
+    enum class Path { ctrlS, saveAll, autoSave };
+    const auto inodeOf = [this](const QString& name) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(dir.file(name)).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    int n = 0;
+    for (const Path path : {Path::ctrlS, Path::saveAll, Path::autoSave}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        alerts->shown.clear();
+        const QString holds = QStringLiteral("holds%1.tex").arg(n);
+        const QString unknown = QStringLiteral("unknown%1.tex").arg(n);
+        const QString unreadable = QStringLiteral("unreadable%1.tex").arg(n++);
+        file(holds, "new text");
+        file(unknown, "another program's text");
+        QDir(dir.path()).mkdir(unreadable);
+        const ino_t holdsInode = inodeOf(holds);
+
+        Document a = openedDocument(holds, QStringLiteral("old text"));
+        a.content = QStringLiteral("new text");
+        Document b = openedDocument(unknown, QString());
+        b.lastSavedContent.reset(); // the tab never knew the file's text
+        b.content = QStringLiteral("tab text");
+        Document c = openedDocument(unreadable, QStringLiteral("clean"));
+        model->setDocuments({a, b, c});
+        if (path == Path::ctrlS)
+            alerts->answer(platform::kAlertFirstButton + 3); // Cancel (no Revert to Saved without a saved text)
+        for (int i = 0; i < 3; ++i) {
+            switch (path) {
+            case Path::ctrlS:
+                DocumentSaving::saveDocument(*model, model->documentAt(i).id);
+                break;
+            case Path::autoSave: autoSaveDocument(*model, i); break;
+            case Path::saveAll: break;
+            }
+        }
+        if (path == Path::saveAll)
+            saveAllDocuments(*model);
+
+        EXPECT_EQ(inodeOf(holds), holdsInode) << "the file holding the text was not written again";
+        EXPECT_FALSE(model->documentAt(0).isDirty());
+        EXPECT_EQ(bytes(unknown), QByteArray("another program's text"));
+        EXPECT_TRUE(model->documentAt(1).isDirty());
+        switch (path) {
+        case Path::ctrlS:
+            EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("“%1” was modified outside quirepad").arg(unknown)});
+            break;
+        case Path::saveAll:
+            EXPECT_EQ(alertMessages(), QStringList{QStringLiteral("1 file wasn’t saved")});
+            EXPECT_TRUE(alerts->shown[0].informativeText.endsWith(QStringLiteral("\n\n") + unknown));
+            break;
+        case Path::autoSave:
+            EXPECT_TRUE(alerts->shown.isEmpty());
+            EXPECT_TRUE(model->documentAt(1).externallyModified);
+            break;
+        }
+    }
 }

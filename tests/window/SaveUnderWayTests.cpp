@@ -6,7 +6,10 @@
 #include "platform/NotificationNames.h"
 #include "platform/SafeFileWrite.h"
 #include "window/ContentView.h"
+#include "window/DiffTarget.h"
+#include "window/DiskChanges.h"
 #include "window/DocumentSaving.h"
+#include "window/SaveAllAndAutoSave.h"
 #include "window/TabBar.h"
 #include "window/TabItem.h"
 
@@ -24,6 +27,15 @@ protected:
         WindowTest::SetUp();
         platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), false);
         model.reset(); // the window below has its own
+    }
+
+    // A window of its own for each case of a table: no stored session of
+    // the case before, and the confirmation off.
+    void startAfresh()
+    {
+        DocumentSession::waitForSessionWrites();
+        testsupport::resetSettings();
+        platform::Settings::instance().setValue(QStringLiteral("editor.confirmOverwrite"), false);
     }
 
     std::unique_ptr<ContentView> windowWith(const QUrl& file)
@@ -159,4 +171,198 @@ TEST_F(SaveUnderWayTest, ClosingATabWhileItsSaveIsUnderWayWaitsForTheWrite)
     ASSERT_TRUE(testsupport::waitFor([&] { return m.documentCount() == 0; }));
     EXPECT_EQ(bytes(QStringLiteral("closing.tex")), QByteArray("kept old\n"));
     EXPECT_TRUE(alerts->shown.isEmpty()) << alertMessages().join(QLatin1Char('|')).toStdString();
+}
+
+namespace {
+
+// Scripted answers, and at a question whose message starts with `at`, work
+// done while the question is up (the event loop of a real question runs
+// timers meanwhile, an auto-save's among them).
+class AlertsWithWorkDuring : public platform::ScriptedAlertPresenter {
+public:
+    int run(const platform::AlertRequest& alert) override
+    {
+        if (during && alert.message.startsWith(at))
+            std::exchange(during, {})();
+        return ScriptedAlertPresenter::run(alert);
+    }
+    QString at;
+    std::function<void()> during;
+};
+
+} // namespace
+
+// The reload button pressed, or the comparison's Use Disk or Show Changes
+// chosen, while a save of the tab is being written: each waits for the save
+// and then reads what it wrote. Nothing reads the file mid-write (a
+// hard-linked file is written in place), and the tab ends clean with the
+// saved text, not with the text from before the save.
+TEST_F(SaveUnderWayTest, ReadingATabsFileWaitsForItsSaveAndReadsWhatItWrote)
+{
+    enum class Read { reloadButton, useDisk, showChanges };
+    struct Case {
+        const char* what;
+        bool hardLinked;
+        Read read;
+    };
+    const Case cases[] = {
+        {"reload, an ordinary file", false, Read::reloadButton},
+        {"reload, a hard-linked file written in place", true, Read::reloadButton},
+        {"the comparison's Use Disk", false, Read::useDisk},
+        {"Show Changes", true, Read::showChanges},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAfresh();
+        const QString name = QStringLiteral("reload%1.tex").arg(n++);
+        const QUrl file = this->file(name, "old text\n");
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(QFile::encodeName(file.toLocalFile()).constData(), QFile::encodeName(dir.file(name + QStringLiteral(".twin"))).constData()), 0);
+        }
+        std::unique_ptr<ContentView> window = windowWith(file);
+        MainWindowModel& m = window->model();
+        EditorTextView* editor = editorOf(*window);
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(testsupport::waitFor([&] { return editor->string() == QStringLiteral("old text\n"); }));
+        if (c.read == Read::useDisk)
+            m.setDiffTarget(DiffTarget(m.documentAt(0).id, name, QStringLiteral("old text\n"), QStringLiteral("old text\n")));
+        typeAt(editor, 0, QStringLiteral("new "));
+        alerts->shown.clear();
+
+        HeldWrites writes;
+        platform::postNotification(AppNotification::saveDocumentRequested);
+        ASSERT_TRUE(writes.waitUntilHeld());
+        switch (c.read) {
+        case Read::reloadButton:
+        case Read::useDisk:
+            window->reloadActiveFromDisk();
+            break;
+        case Read::showChanges:
+            DiskChanges::showDiskDiff(m, 0);
+            break;
+        }
+        writes.letGo();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !m.documentAt(0).isSaving; }));
+        testsupport::spin(50);
+
+        EXPECT_EQ(bytes(name), QByteArray("new old text\n"));
+        EXPECT_EQ(m.documentAt(0).content, QStringLiteral("new old text\n"));
+        EXPECT_FALSE(m.documentAt(0).isDirty());
+        EXPECT_TRUE(alerts->shown.isEmpty()) << alertMessages().join(QLatin1Char('|')).toStdString();
+        if (c.read == Read::showChanges) {
+            ASSERT_TRUE(m.diffTarget());
+            EXPECT_EQ(m.diffTarget()->newText(), QStringLiteral("new old text\n")) << "the disk side is what the save wrote";
+        }
+    }
+}
+
+// "Save changes to …?" answered Save while an auto-save began during the
+// question: the tab closes once that write has ended (its own save follows
+// when something is still unsaved), and Close All and quitting go on.
+TEST_F(SaveUnderWayTest, TheCloseQuestionsSaveClosesAfterASaveThatBeganDuringIt)
+{
+    enum class Close { tab, all, quit };
+    for (const Close how : {Close::tab, Close::all, Close::quit}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        startAfresh();
+        auto hooked = std::make_shared<AlertsWithWorkDuring>();
+        alerts = hooked;
+        platform::setAlertPresenter(alerts);
+        const QString name = QStringLiteral("close%1.tex").arg(static_cast<int>(how));
+        const QUrl file = this->file(name, "old\n");
+        std::unique_ptr<ContentView> window = windowWith(file);
+        MainWindowModel& m = window->model();
+        EditorTextView* editor = editorOf(*window);
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(testsupport::waitFor([&] { return editor->string() == QStringLiteral("old\n"); }));
+        typeAt(editor, 0, QStringLiteral("kept "));
+
+        hooked->at = QStringLiteral("Save changes to");
+        hooked->during = [&m] { SaveAllAndAutoSave::autoSaveDocument(m, 0); };
+        bool mayQuit = false;
+        switch (how) {
+        case Close::tab: platform::postNotification(AppNotification::closeDocumentRequested); break;
+        case Close::all: platform::postNotification(AppNotification::closeAllDocumentsRequested); break;
+        case Close::quit: mayQuit = window->canClose(); break;
+        }
+        ASSERT_EQ(alertMessages(), QStringList{QStringLiteral("Save changes to “%1”?").arg(name)});
+        EXPECT_FALSE(hooked->during) << "the auto-save began during the question";
+        EXPECT_EQ(bytes(name), QByteArray("kept old\n"));
+        if (how == Close::quit) {
+            EXPECT_TRUE(mayQuit) << "the window closes";
+            EXPECT_FALSE(m.documentAt(0).isDirty());
+        } else {
+            EXPECT_TRUE(testsupport::waitFor([&] { return m.documentCount() == 0; })) << "the tab closed";
+        }
+    }
+}
+
+// Ctrl+S under way, Save As… to another name (it waits), then Ctrl+S again:
+// each runs once, in order. The Save As is not dropped: the new file holds
+// the text and the tab is bound to it; the last Ctrl+S is taken into it.
+TEST_F(SaveUnderWayTest, ASaveAsWaitingForASaveIsNeverDropped)
+{
+    const QUrl a = this->file(QStringLiteral("a.tex"), "text\n");
+    std::unique_ptr<ContentView> window = windowWith(a);
+    MainWindowModel& m = window->model();
+    EditorTextView* editor = editorOf(*window);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(testsupport::waitFor([&] { return editor->string() == QStringLiteral("text\n"); }));
+    typeAt(editor, 0, QStringLiteral("1 "));
+
+    HeldWrites writes;
+    platform::postNotification(AppNotification::saveDocumentRequested);
+    ASSERT_TRUE(writes.waitUntilHeld());
+    panels->saveAnswers.append(url(QStringLiteral("b.tex")));
+    platform::postNotification(AppNotification::saveDocumentAsRequested);
+    typeAt(editor, 0, QStringLiteral("2 "));
+    platform::postNotification(AppNotification::saveDocumentRequested);
+    writes.letGo();
+    ASSERT_TRUE(writes.waitUntilHeld());
+    writes.letGo();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m.documentAt(0).isSaving && m.afterSaves().isEmpty(); }));
+    testsupport::spin(50);
+
+    EXPECT_EQ(bytes(QStringLiteral("a.tex")), QByteArray("1 text\n"));
+    EXPECT_EQ(bytes(QStringLiteral("b.tex")), QByteArray("2 1 text\n")) << "the Save As ran, with the text typed before the last Ctrl+S";
+    EXPECT_EQ(m.documentAt(0).url, url(QStringLiteral("b.tex")));
+    EXPECT_FALSE(m.documentAt(0).isDirty());
+    EXPECT_EQ(writes.count(), 2) << "the last Ctrl+S was taken into the Save As";
+}
+
+// Keys typed during a save stay in the tab, unsaved, even when another tab
+// is shown before the save ends (the editor then no longer shows the tab and
+// cannot put them back): marking the tab saved leaves the content alone.
+TEST_F(SaveUnderWayTest, KeysTypedDuringASaveStayWhenAnotherTabIsShownBeforeItEnds)
+{
+    const QUrl first = this->file(QStringLiteral("first.tex"), "Hello\n");
+    const QUrl second = this->file(QStringLiteral("second.tex"), "Other\n");
+    std::unique_ptr<ContentView> window = windowWith(first);
+    MainWindowModel& m = window->model();
+    EditorTextView* editor = editorOf(*window);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(testsupport::waitFor([&] { return editor->string() == QStringLiteral("Hello\n"); }));
+    platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{second}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return m.documentCount() == 2; }));
+    const QUuid firstID = m.documentAt(0).id;
+    DocumentSession::switchToDocument(m, firstID);
+    ASSERT_TRUE(testsupport::waitFor([&] { return editor->string() == QStringLiteral("Hello\n"); }));
+    typeAt(editor, 0, QStringLiteral("A"));
+
+    HeldWrites writes;
+    platform::postNotification(AppNotification::saveDocumentRequested);
+    ASSERT_TRUE(writes.waitUntilHeld());
+    typeAt(editor, 0, QStringLiteral("B"));
+    DocumentSession::switchToDocument(m, m.documentAt(1).id);
+    ASSERT_TRUE(testsupport::waitFor([&] { return editorOf(*window) && editorOf(*window)->string() == QStringLiteral("Other\n"); }));
+    writes.letGo();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m.documentWithID(firstID)->isSaving; }));
+    testsupport::spin(50);
+
+    const Document& saved = *m.documentWithID(firstID);
+    EXPECT_EQ(bytes(QStringLiteral("first.tex")), QByteArray("AHello\n"));
+    EXPECT_EQ(saved.lastSavedContent, QStringLiteral("AHello\n"));
+    EXPECT_EQ(saved.content, QStringLiteral("BAHello\n"));
+    EXPECT_TRUE(saved.isDirty());
 }

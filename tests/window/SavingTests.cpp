@@ -66,8 +66,8 @@ TEST_F(SavingTest, ConflictAwareSave)
          {kOverwrite, kCouldNotSave}, {}, QStringLiteral("b"), QStringLiteral("a")},
         {"unsaved edits, file unreadable, confirmation off: still asked", QStringLiteral("a"), QStringLiteral("b"), Disk::unreadable, {},
          {kFirst + 1}, {kOverwrite}, {}, QStringLiteral("b"), QStringLiteral("a"), false},
-        {"never saved, file exists: confirmation", std::nullopt, QStringLiteral("b"), Disk::text, "c", {kFirst}, {kOverwrite}, QByteArray("b"),
-         QStringLiteral("b"), QStringLiteral("b")},
+        {"never saved, file exists: a text the tab never knew, Keep Editor", std::nullopt, QStringLiteral("b"), Disk::text, "c", {kFirst},
+         {kOutside}, QByteArray("b"), QStringLiteral("b"), QStringLiteral("b")},
         {"plain save of unsaved edits", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {kFirst}, {kOverwrite}, QByteArray("b"),
          QStringLiteral("b"), QStringLiteral("b")},
         {"plain save, confirmation cancelled", QStringLiteral("a"), QStringLiteral("b"), Disk::text, "a", {kFirst + 1}, {kOverwrite}, {},
@@ -134,6 +134,7 @@ TEST_F(SavingTest, TheOutsideChangeAlertsOfferTheirChoicesInOrder)
     EXPECT_EQ(alerts->shown[0].buttons, (QStringList{QStringLiteral("Keep Editor"), QStringLiteral("Use Disk"), QStringLiteral("Revert to Saved"),
                                                       QStringLiteral("Show Changes…"), QStringLiteral("Cancel")}));
     EXPECT_TRUE(alerts->shown[0].informativeText.startsWith(QStringLiteral("The copy on disk has changes that aren’t in this tab.")));
+    EXPECT_EQ(alerts->shown[0].defaultButton, 4) << "Return never overwrites the other program's change: Cancel is the default";
 }
 
 TEST_F(SavingTest, TheEditorsLiveTextIsSavedAndStrayControlCharactersStripped)
