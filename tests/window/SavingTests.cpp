@@ -6,11 +6,15 @@
 #include "window/DocumentSaving.h"
 #include "window/SaveAllAndAutoSave.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,6 +369,23 @@ TEST_F(SavingTest, ASaveCutShortByAKillIsOfferedBackWhenTheFileIsOpened)
             ASSERT_TRUE(child.wait(60000));
         }
         ASSERT_NE(bytes(QStringLiteral("a.tex")), oldText) << "the kill left the file mixed";
+        // A process the child was starting when it was killed may still hold
+        // its kept copies open, and so locked, for a moment; the opening below
+        // rightly takes a locked copy for a save under way.
+        QDeadlineTimer unlocked(10000);
+        const auto anyCopyLocked = [&] {
+            for (const QString& n : QDir(dir.path()).entryList({QStringLiteral(".a.tex.*")}, QDir::Files | QDir::Hidden)) {
+                const int fd = ::open(QFile::encodeName(dir.file(n)).constData(), O_RDONLY | O_CLOEXEC);
+                const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                if (fd >= 0)
+                    ::close(fd);
+                if (locked)
+                    return true;
+            }
+            return false;
+        };
+        while (anyCopyLocked() && !unlocked.hasExpired())
+            QThread::msleep(20);
 
         alerts->answer(kFirst + (old ? 1 : 0));
         const std::optional<int> index = DocumentLifecycle::openFile(*model, url(QStringLiteral("a.tex")), false);
@@ -375,7 +396,8 @@ TEST_F(SavingTest, ASaveCutShortByAKillIsOfferedBackWhenTheFileIsOpened)
         EXPECT_EQ(bytes(QStringLiteral("a.tex")), chosen);
         EXPECT_EQ(bytes(QStringLiteral("link.tex")), chosen) << "still one file";
         EXPECT_EQ(model->documentAt(*index).content, QString::fromUtf8(chosen));
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "the kept copies are gone";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            << "the kept copies are gone: " << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
         DocumentLifecycle::closeDocument(*model, model->documentAt(*index).id);
         testsupport::writeFile(dir.file(QStringLiteral("a.tex")), oldText);
     }
