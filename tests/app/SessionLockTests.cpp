@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "WholeProgram.h"
 
 #include "app/ApplicationRun.h"
 #include "app/QuirepadApp.h"
@@ -32,12 +33,6 @@ namespace {
 const QString kTypedFirst = QStringLiteral("typed in the first ");
 const QString kTypedLater = QStringLiteral("typed in the first later ");
 
-MainWindowModel* windowModel(QuirepadApp& app)
-{
-    MainWindow* window = app.mainWindow();
-    auto* content = window ? qobject_cast<ContentView*>(window->centralWidget()) : nullptr;
-    return content ? &content->model() : nullptr;
-}
 
 // The editor once it shows the selected tab, the file named by variable.
 EditorTextView* editorShowing(QuirepadApp& app, const char* variable)
@@ -51,16 +46,6 @@ EditorTextView* editorShowing(QuirepadApp& app, const char* variable)
     return view;
 }
 
-// Calls step every 50 ms on the event loop until it returns true.
-void poll(QuirepadApp& app, std::function<bool()> step)
-{
-    auto* timer = new QTimer(&app);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
-        if (step())
-            timer->stop();
-    });
-    timer->start(50);
-}
 
 QByteArray storedSession()
 {
@@ -148,22 +133,6 @@ QString shown(const QList<platform::AlertRequest>& alerts)
     std::_Exit(0);
 }
 
-// A user of its own: a home and the XDG folders under dir, and more.
-QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& dir,
-                                                  const QList<QPair<QByteArray, QByteArray>>& more)
-{
-    QList<QPair<QByteArray, QByteArray>> environment{{"QUIREPAD_TEST_KEEP_ENV", "1"}};
-    const QList<QPair<const char*, const char*>> folders = {
-        {"HOME", "home"},          {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-        {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"}};
-    for (const auto& [variable, sub] : folders) {
-        const QString folder = dir.file(QString::fromLatin1(sub));
-        QDir().mkpath(folder);
-        environment.append({variable, QFile::encodeName(folder)});
-    }
-    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
-    return environment + more;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "WholeProgram.h"
 
 #include "app/ApplicationRun.h"
 #include "app/QuirepadApp.h"
@@ -39,12 +40,6 @@ namespace {
 const QByteArray kOnDisk = "\\section{One}\nText on disk.\n";
 const QString kTyped = QStringLiteral("typed before the logout ");
 
-MainWindowModel* windowModel(QuirepadApp& app)
-{
-    MainWindow* window = app.mainWindow();
-    auto* content = window ? qobject_cast<ContentView*>(window->centralWidget()) : nullptr;
-    return content ? &content->model() : nullptr;
-}
 
 // The editor shows the selected tab; nullptr until it does.
 EditorTextView* shownEditor(MainWindowModel& model)
@@ -56,16 +51,6 @@ EditorTextView* shownEditor(MainWindowModel& model)
     return view;
 }
 
-// Calls step every 50 ms on the event loop until it returns true.
-void poll(QuirepadApp& app, std::function<bool()> step)
-{
-    auto* timer = new QTimer(&app);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
-        if (step())
-            timer->stop();
-    });
-    timer->start(50);
-}
 
 // A process of the tool whose parent is the given process; none when it runs none.
 std::optional<pid_t> toolChildOf(pid_t parent, const QByteArray& tool)
@@ -211,23 +196,6 @@ void runChild(const QByteArray& mode)
     std::_Exit(0);
 }
 
-// The environment of a child that is a user of its own: a home and the XDG
-// folders under dir (made here), and more.
-QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& dir,
-                                                  const QList<QPair<QByteArray, QByteArray>>& more)
-{
-    QList<QPair<QByteArray, QByteArray>> environment{{"QUIREPAD_TEST_KEEP_ENV", "1"}};
-    const QList<QPair<const char*, const char*>> folders = {
-        {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-        {"XDG_DATA_HOME", "data"},  {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"}};
-    for (const auto& [variable, sub] : folders) {
-        const QString folder = dir.file(QString::fromLatin1(sub));
-        QDir().mkpath(folder);
-        environment.append({variable, QFile::encodeName(folder)});
-    }
-    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
-    return environment + more;
-}
 
 } // namespace
 

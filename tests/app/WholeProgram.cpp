@@ -1,0 +1,44 @@
+#include "WholeProgram.h"
+
+#include "app/QuirepadApp.h"
+#include "window/ContentView.h"
+#include "window/MainWindowModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+MainWindowModel* windowModel(QuirepadApp& app)
+{
+    MainWindow* window = app.mainWindow();
+    auto* content = window ? qobject_cast<ContentView*>(window->centralWidget()) : nullptr;
+    return content ? &content->model() : nullptr;
+}
+
+void poll(QuirepadApp& app, std::function<bool()> step)
+{
+    auto* timer = new QTimer(&app);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
+        if (step())
+            timer->stop();
+    });
+    timer->start(50);
+}
+
+QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& dir,
+                                                  const QList<QPair<QByteArray, QByteArray>>& more)
+{
+    QList<QPair<QByteArray, QByteArray>> environment{{"QUIREPAD_TEST_KEEP_ENV", "1"}};
+    const QList<QPair<const char*, const char*>> folders = {
+        {"HOME", "home"},          {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
+        {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& [variable, sub] : folders) {
+        const QString folder = dir.file(QString::fromLatin1(sub));
+        QDir().mkpath(folder);
+        environment.append({variable, QFile::encodeName(folder)});
+    }
+    ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
+    return environment + more;
+}

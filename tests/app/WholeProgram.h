@@ -1,0 +1,26 @@
+#pragma once
+
+// Helpers for tests that run the whole program in a child process, as a user
+// of its own.
+
+#include "TestSupport.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <functional>
+
+class MainWindowModel;
+class QuirepadApp;
+
+// The main window's model once the window exists; nullptr before.
+MainWindowModel* windowModel(QuirepadApp& app);
+
+// Calls step every 50 ms on the event loop until it returns true.
+void poll(QuirepadApp& app, std::function<bool()> step);
+
+// The environment of a child that is a user of its own: a home and the XDG
+// folders under dir (made here), and more.
+QList<QPair<QByteArray, QByteArray>> userOfItsOwn(const testsupport::TempDir& dir,
+                                                  const QList<QPair<QByteArray, QByteArray>>& more);
