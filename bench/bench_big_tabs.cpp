@@ -485,8 +485,8 @@ void BM_CtrlSAfterOneKeyInA200MBFile(benchmark::State& state)
 BENCHMARK(BM_CtrlSAfterOneKeyInA200MBFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Show Changes on a 120 MB tab: the disk holding the tab's text (0) or the
-// same with one line inserted in the middle (1). The call's own time (it
-// reads the file and takes the editor's text), the time from the call until
+// same with one line inserted in the middle (1). The call's own time (the
+// file is read on the file thread), the time from the call until
 // the view gives its answer ("No differences", or the changed lines), and
 // the longest stretch the main thread went without turning its event loop
 // from the call's return until the answer and 0.5 s more: what the

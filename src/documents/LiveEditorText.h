@@ -26,4 +26,9 @@ public:
     // thread: the editor's own copy is being made on a worker and the latest
     // edits wait for it. Work that can wait asks again a little later.
     virtual bool textBeingCopied() const { return false; }
+    // A number that changes with every change of the text (a key, an undo,
+    // a text set) and is never given twice, whichever text view is attached:
+    // work that took the text tells in no time whether keys were typed since.
+    // None while no text view is attached.
+    virtual std::optional<quint64> textRevision() const { return std::nullopt; }
 };

@@ -39,6 +39,14 @@ bool EditorController::textBeingCopied() const
     return view && view->pendingEditCount() > 0;
 }
 
+std::optional<quint64> EditorController::textRevision() const
+{
+    const EditorTextView* view = textView.data();
+    if (!view)
+        return std::nullopt;
+    return view->textRevision();
+}
+
 int EditorController::caret() const
 {
     const EditorTextView* view = textView.data();

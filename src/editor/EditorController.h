@@ -75,6 +75,7 @@ public:
     int caret() const override;
     void commitComposition() override;
     bool textBeingCopied() const override;
+    std::optional<quint64> textRevision() const override;
 
 signals:
     void textFillChanged(const QUuid& id, bool filling);

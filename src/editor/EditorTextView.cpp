@@ -16,10 +16,18 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
 namespace {
+
+// Shared by all views, so that a revision names one text of one view.
+quint64 nextTextRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
 
 // Characters that QTextDocument would turn into a block break, and the
 // visible stand-ins they are shown as. Each is one UTF-16 unit, like its
@@ -184,8 +192,10 @@ EditorTextView::EditorTextView(QWidget* parent)
     layout->wrapWidth = [this] { return lineWrapMode() == NoWrap ? 0. : qreal(viewport()->width()); };
     doc->setDocumentLayout(layout);
     setDocument(doc);
+    textRevision_ = nextTextRevision();
     // textChanged follows the widget's document even when it is replaced.
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        textRevision_ = nextTextRevision();
         if (!settingText_)
             emit userEdited();
     });

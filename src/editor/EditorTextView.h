@@ -129,6 +129,9 @@ public:
     void unshareTextInBackground();
     // Edits not yet in the kept text (tests look at it).
     int pendingEditCount() const { return int(pendingEdits_.size()); }
+    // Changes with every change of the document's text (an edit, a text
+    // set); no two views and no two texts of a view share a value.
+    quint64 textRevision() const { return textRevision_; }
 
     // Offsets between string() and the shown document.
     int shownOffset(int textOffset) const;
@@ -241,6 +244,7 @@ private:
     bool copyInFlight() const { return copyTicket_ && shownChanges_.isCurrent(*copyTicket_); }
     // The text's length once the waiting edits are in.
     qsizetype sizeWithPendingEdits() const;
+    quint64 textRevision_ = 0;
     bool exact_ = true;
     bool crlf_ = false;
     bool settingText_ = false;

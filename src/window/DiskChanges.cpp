@@ -17,21 +17,150 @@ namespace DiskChanges {
 
 namespace {
 
-std::optional<QString> readText(const QUrl& url)
+// On the file thread: the file's text as TextFileIO reads it; none when it
+// cannot be read.
+std::optional<QString> readText(const QString& path)
 {
-    const platform::Expected<TextFileIO::Contents> read = TextFileIO::read(url.toLocalFile());
+    platform::Expected<TextFileIO::Contents> read = TextFileIO::read(path);
     if (!read)
         return std::nullopt;
-    return read->text;
+    return std::move(read.value().text);
 }
 
+// On the file thread: the file's text as a tab takes it, control characters
+// left out.
+std::optional<QString> readForTab(const QString& path)
+{
+    std::optional<QString> text = readText(path);
+    if (text && containsControlCharacters(*text))
+        text = stripControlCharacters(*text);
+    return text;
+}
+
+void applyFilteredDiskContent(MainWindowModel& model, int index, const QString& text);
+
+// "Use Disk": the file is read on the file thread, after any save of the
+// tab under way and after any file work asked before, and its text replaces
+// the tab's. The user asked for the disk's text over the tab's edits, so it
+// replaces keys typed while the file was read too. A failed read changes
+// nothing.
 void readAndApply(MainWindowModel& model, const QUuid& id)
+{
+    DocumentSaving::afterSave(model, id, QStringLiteral("use disk"), [&model, id] {
+        const std::optional<int> index = model.indexOfDocument(id);
+        if (!index || !model.documentAt(*index).url)
+            return;
+        FileWorker::run<std::optional<QString>>(
+            &model, [path = model.documentAt(*index).path()] { return readForTab(path); },
+            [&model, id](std::optional<QString> text) {
+                const std::optional<int> now = model.indexOfDocument(id);
+                if (text && now)
+                    applyFilteredDiskContent(model, *now, *text);
+            });
+    });
+}
+
+void askAndReload(MainWindowModel& model, const QUuid& id)
+{
+    const std::optional<int> index = model.indexOfDocument(id);
+    if (!index)
+        return;
+    platform::AlertRequest alert;
+    alert.message = QStringLiteral("Discard changes and reload “%1”?").arg(model.shownNames().at(*index));
+    alert.informativeText = QStringLiteral("This tab has unsaved edits. Using the disk version replaces them with the current contents on disk.");
+    alert.buttons = {QStringLiteral("Use Disk"), QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
+    const int answer = platform::runAlert(alert);
+    if (answer == platform::kAlertFirstButton) {
+        readAndApply(model, id);
+    } else if (answer == platform::kAlertFirstButton + 1) {
+        if (const std::optional<int> current = model.indexOfDocument(id))
+            showDiskDiff(model, *current);
+    }
+}
+
+// What a reload took from the tab before its file work, to tell afterwards
+// whether keys were typed meanwhile.
+struct ReloadTaken {
+    QString content;
+    QString live;
+    std::optional<quint64> editorRevision; // when the editor showed the tab
+};
+
+bool sameString(const QString& a, const QString& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+// Whether the tab may hold keys typed since taken, told without comparing
+// texts: its content is still the one taken (or the editor's text then,
+// written back since), and the editor showing it has not changed its text.
+bool typedSince(const MainWindowModel& model, int index, const ReloadTaken& taken)
+{
+    const Document& doc = model.documentAt(index);
+    if (!sameString(doc.content, taken.content) && !sameString(doc.content, taken.live))
+        return true;
+    if (!model.editorShowsDocumentAt(index))
+        return false;
+    const std::optional<quint64> revision = model.editorText().textRevision();
+    if (taken.editorRevision && revision == taken.editorRevision)
+        return false;
+    // Shown only since (or by another view): whether it differs is not known
+    // without comparing.
+    return model.liveText(index) != doc.lastSavedContent.value_or(QString());
+}
+
+struct ReloadFound {
+    bool exists = false;
+    bool dirty = false;
+    std::optional<QString> text; // read only for a tab without unsaved edits
+};
+
+void reloadWithLiveText(MainWindowModel& model, const QUuid& id)
 {
     const std::optional<int> index = model.indexOfDocument(id);
     if (!index || !model.documentAt(*index).url)
         return;
-    if (const std::optional<QString> text = readText(*model.documentAt(*index).url))
-        applyDiskContent(model, *index, *text);
+    // A save begun while the editor's text was being copied: wait for it too.
+    if (DocumentSaving::isSaving(model, id)) {
+        reloadFromDisk(model, id);
+        return;
+    }
+    const Document& doc = model.documentAt(*index);
+    // The editor's text, not the copy it writes back half a second after
+    // typing stops: the last keystrokes are unsaved edits too.
+    const bool shown = model.editorShowsDocumentAt(*index);
+    const QString live = model.liveText(*index);
+    ReloadTaken taken{doc.content, live, shown ? model.editorText().textRevision() : std::nullopt};
+    FileWorker::run<ReloadFound>(
+        &model,
+        [path = doc.path(), live, saved = doc.lastSavedContent.value_or(QString())] {
+            ReloadFound found;
+            found.exists = QFileInfo::exists(path);
+            found.dirty = live != saved;
+            if (found.exists && !found.dirty)
+                found.text = readForTab(path);
+            return found;
+        },
+        [&model, id, taken = std::move(taken)](ReloadFound found) mutable {
+            const std::optional<int> now = model.indexOfDocument(id);
+            if (now) {
+                if (!found.exists) {
+                    platform::AlertRequest alert;
+                    alert.message = QStringLiteral("“%1” no longer exists on disk").arg(model.shownNames().at(*now));
+                    alert.informativeText = QStringLiteral("The file may have been moved or deleted. There's nothing to reload.");
+                    platform::runAlert(alert);
+                } else if (found.dirty || typedSince(model, *now, taken)) {
+                    // Keys typed while the file was read are unsaved edits
+                    // like any other: asked about, never dropped unseen.
+                    askAndReload(model, id);
+                } else if (found.text) {
+                    applyFilteredDiskContent(model, *now, *found.text);
+                }
+            }
+            // The texts taken may be the last hold on a large text.
+            platform::releaseInBackground(std::move(taken));
+            platform::releaseInBackground(std::move(found));
+        });
 }
 
 } // namespace
@@ -103,34 +232,9 @@ void reloadFromDisk(MainWindowModel& model, const std::optional<QUuid>& id)
         DocumentSaving::afterSave(model, *id, QStringLiteral("reload"), [&model, id] { reloadFromDisk(model, id); });
         return;
     }
-    const Document& doc = model.documentAt(*index);
-    const QString name = model.shownNames().at(*index);
-    // The editor's text, not the copy it writes back half a second after
-    // typing stops: the last keystrokes are unsaved edits too.
-    const bool dirty = model.liveText(*index) != doc.lastSavedContent.value_or(QString());
-
-    if (!QFileInfo::exists(doc.path())) {
-        platform::AlertRequest alert;
-        alert.message = QStringLiteral("“%1” no longer exists on disk").arg(name);
-        alert.informativeText = QStringLiteral("The file may have been moved or deleted. There's nothing to reload.");
-        platform::runAlert(alert);
-        return;
-    }
-    if (!dirty) {
-        readAndApply(model, *id);
-        return;
-    }
-    platform::AlertRequest alert;
-    alert.message = QStringLiteral("Discard changes and reload “%1”?").arg(name);
-    alert.informativeText = QStringLiteral("This tab has unsaved edits. Using the disk version replaces them with the current contents on disk.");
-    alert.buttons = {QStringLiteral("Use Disk"), QStringLiteral("Show Changes…"), QStringLiteral("Cancel")};
-    const int answer = platform::runAlert(alert);
-    if (answer == platform::kAlertFirstButton) {
-        readAndApply(model, *id);
-    } else if (answer == platform::kAlertFirstButton + 1) {
-        if (const std::optional<int> current = model.indexOfDocument(*id))
-            showDiskDiff(model, *current);
-    }
+    // The file is looked at and read on the file thread (a large file takes
+    // a good part of a second), after any file work asked before.
+    DocumentSaving::whenLiveTextReady(model, *id, [&model, id = *id] { reloadWithLiveText(model, id); });
 }
 
 void showDiskDiff(MainWindowModel& model, int index)
@@ -145,22 +249,34 @@ void showDiskDiff(MainWindowModel& model, int index)
         });
         return;
     }
-    showDiskDiffOf(model, index, readText(*model.documentAt(index).url).value_or(QString()));
+    // Read on the file thread; the comparison opens once the text is there.
+    FileWorker::run<QString>(
+        &model, [path = model.documentAt(index).path()] { return readText(path).value_or(QString()); },
+        [&model, id](QString diskText) {
+            if (const std::optional<int> i = model.indexOfDocument(id))
+                showDiskDiffOf(model, *i, diskText);
+        });
 }
 
 void showDiskDiffOf(MainWindowModel& model, int index, const QString& diskText)
 {
     if (!model.isValidIndex(index) || !model.documentAt(index).url)
         return;
-    DocumentSession::captureActiveEditorState(model);
-    const Document& doc = model.documentAt(index);
-    model.setDiffTarget(DiffTarget(doc.id, QFileInfo(doc.path()).fileName(), doc.content, diskText));
+    // The editor's latest text, taken as a save takes it: without a copy of
+    // the whole text on the main thread.
+    const QUuid id = model.documentAt(index).id;
+    DocumentSaving::whenLiveTextReady(model, id, [&model, id, diskText] {
+        const std::optional<int> i = model.indexOfDocument(id);
+        if (!i || !model.documentAt(*i).url)
+            return;
+        const Document& doc = model.documentAt(*i);
+        model.setDiffTarget(DiffTarget(doc.id, QFileInfo(doc.path()).fileName(), model.liveText(*i), diskText));
+    });
 }
 
 void useDiskVersion(MainWindowModel& model, const DiffTarget& target)
 {
-    const QUuid id = target.documentID();
-    DocumentSaving::afterSave(model, id, QStringLiteral("use disk"), [&model, id] { readAndApply(model, id); });
+    readAndApply(model, target.documentID());
     model.setDiffTarget(std::nullopt);
 }
 
@@ -235,7 +351,16 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
 {
     if (!model.isValidIndex(index))
         return;
-    const QString text = containsControlCharacters(diskText) ? stripControlCharacters(diskText) : diskText;
+    applyFilteredDiskContent(model, index, containsControlCharacters(diskText) ? stripControlCharacters(diskText) : diskText);
+}
+
+namespace {
+
+// The text has no control characters left.
+void applyFilteredDiskContent(MainWindowModel& model, int index, const QString& text)
+{
+    if (!model.isValidIndex(index))
+        return;
     const Document& doc = model.documentAt(index);
     const QUuid id = doc.id;
     const bool active = model.selectedID() == id;
@@ -259,5 +384,7 @@ void applyDiskContent(MainWindowModel& model, int index, const QString& diskText
     // Edits dropped for the disk's text must not come back after a crash.
     DocumentSession::writeSessionNow(model);
 }
+
+} // namespace
 
 } // namespace DiskChanges

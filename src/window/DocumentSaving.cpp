@@ -187,19 +187,29 @@ void afterAllSaves(MainWindowModel& model, const QString& key, std::function<voi
     addWaiting(model, QUuid(), key, std::move(work));
 }
 
-void takeLiveText(MainWindowModel& model, const QUuid& id, std::function<void(const QString&)> take)
+void whenLiveTextReady(MainWindowModel& model, const QUuid& id, std::function<void()> then)
 {
     const std::optional<int> index = model.indexOfDocument(id);
     if (!index)
         return;
     if (!FileWorker::runsInline() && model.editorShowsDocumentAt(*index) && model.editorText().textBeingCopied()) {
-        platform::runOnMainAfter(kTextCopyRetry, [&model, id, take = std::move(take)] { takeLiveText(model, id, take); }, &model);
+        platform::runOnMainAfter(kTextCopyRetry, [&model, id, then = std::move(then)] { whenLiveTextReady(model, id, then); }, &model);
         return;
     }
-    const Document& doc = model.documentAt(*index);
-    if (model.selectedID() == doc.id && model.editorController().currentDocumentID != doc.id)
-        appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(appLogName(doc.name)));
-    take(model.liveText(*index));
+    then();
+}
+
+void takeLiveText(MainWindowModel& model, const QUuid& id, std::function<void(const QString&)> take)
+{
+    whenLiveTextReady(model, id, [&model, id, take = std::move(take)] {
+        const std::optional<int> index = model.indexOfDocument(id);
+        if (!index)
+            return;
+        const Document& doc = model.documentAt(*index);
+        if (model.selectedID() == doc.id && model.editorController().currentDocumentID != doc.id)
+            appLog(QStringLiteral("[Save] editor out of sync with tab %1; using stored content").arg(appLogName(doc.name)));
+        take(model.liveText(*index));
+    });
 }
 
 void writeDocument(MainWindowModel& model, const QUuid& id, const QString& text, const QUrl& url, SavingMarkPtr mark,

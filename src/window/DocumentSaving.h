@@ -62,9 +62,12 @@ void waitUntilSaved(MainWindowModel& model, const QUuid& id);
 // The same once no save of any tab is under way.
 void afterAllSaves(MainWindowModel& model, const QString& key, std::function<void()> work);
 
-// Takes the text of the tab to save, then runs take with it: at once, or a
-// little later when the editor is still making its own copy of its text
-// (taking it then would copy the whole text on the main thread).
+// Runs then once the tab's live text can be taken without copying it on
+// the main thread: at once, or a little later when the editor is still
+// making its own copy of its text. Not run when the tab is gone by then.
+void whenLiveTextReady(MainWindowModel& model, const QUuid& id, std::function<void()> then);
+// Takes the text of the tab to save, then runs take with it (see
+// whenLiveTextReady).
 void takeLiveText(MainWindowModel& model, const QUuid& id, std::function<void(const QString&)> take);
 
 // Writes text atomically to url on the file thread, in the tab's encoding or

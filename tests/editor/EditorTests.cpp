@@ -444,6 +444,42 @@ TEST(EditorController, TextHandedOutIsCopiedForTheViewOnAWorker)
     EXPECT_EQ(view.string(), QStringLiteral("kept text!?"));
 }
 
+// The text's revision tells whether the text changed since it was taken,
+// without reading it: every key, undo and text set gives a new one, and the
+// worker's copy of the text (no change) and a selection keep it. No two
+// views share one.
+TEST(EditorController, TheTextRevisionChangesWithTheTextAlone)
+{
+    EditorController controller;
+    EXPECT_FALSE(controller.textRevision()) << "no view attached";
+    EditorTextView view;
+    EditorTextView other;
+    controller.textView = &view;
+    view.setString(QStringLiteral("text"));
+    other.setString(QStringLiteral("text"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return view.pendingEditCount() == 0; }, 10000));
+    EXPECT_NE(view.textRevision(), other.textRevision());
+
+    std::optional<quint64> before = controller.textRevision();
+    const std::optional<QString> taken = controller.text(); // sets off the worker's copy
+    view.setSelectedRange({2, 1});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !controller.textBeingCopied(); }, 10000));
+    testsupport::spin(20);
+    EXPECT_EQ(controller.textRevision(), before) << "taking the text and selecting change nothing";
+
+    const std::function<void()> changes[] = {
+        [&] { view.replaceSelection(QStringLiteral("X")); },
+        [&] { view.undo(); },
+        [&] { view.setString(QStringLiteral("another text")); },
+    };
+    for (const auto& change : changes) {
+        change();
+        EXPECT_NE(controller.textRevision(), before);
+        before = controller.textRevision();
+    }
+    EXPECT_EQ(taken, QStringLiteral("text"));
+}
+
 // Keystrokes made while the worker copies the text go into the copy on a
 // worker too: an edit near the start would move the whole text, which must
 // not happen on the main thread when the copy arrives.

@@ -366,3 +366,107 @@ TEST_F(SaveUnderWayTest, KeysTypedDuringASaveStayWhenAnotherTabIsShownBeforeItEn
     EXPECT_EQ(saved.content, QStringLiteral("BAHello\n"));
     EXPECT_TRUE(saved.isDirty());
 }
+
+// The reload button, the comparison's Use Disk and Show Changes read the
+// file on the file thread: while that thread is busy (another tab's save
+// being written), the click returns with the tab as it was and the window
+// goes on; the disk's text arrives once the thread is free. Keys typed while
+// the file is read are not dropped unseen: a reload of a tab that had no
+// edits asks about them as about any unsaved edits; Use Disk, chosen over
+// the tab's edits, takes the disk's text; the comparison shows them.
+TEST_F(SaveUnderWayTest, ReloadAndShowChangesReadTheFileOnTheFileThread)
+{
+    enum class Act { reloadButton, useDisk, showChanges };
+    struct Case {
+        const char* what;
+        Act act;
+        bool typeMeanwhile;
+        int answer; // to a question, should one be asked
+        const char* content;  // the tab's text in the end
+        bool asked;           // "Discard changes and reload …?"
+        const char* diffOld;  // the comparison's editor side, when one opens
+    };
+    const int cancel = platform::kAlertFirstButton + 2;
+    const Case cases[] = {
+        {"the reload button", Act::reloadButton, false, cancel, "disk text\n", false, nullptr},
+        {"the reload button, keys typed meanwhile, Cancel", Act::reloadButton, true, cancel, "typed old text\n", true, nullptr},
+        {"the reload button, keys typed meanwhile, Use Disk", Act::reloadButton, true, platform::kAlertFirstButton, "disk text\n", true, nullptr},
+        {"the comparison's Use Disk, keys typed meanwhile", Act::useDisk, true, cancel, "disk text\n", false, nullptr},
+        {"Show Changes", Act::showChanges, false, cancel, "old text\n", false, "old text\n"},
+        {"Show Changes, keys typed meanwhile", Act::showChanges, true, cancel, "typed old text\n", false, "typed old text\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAfresh();
+        const QString busyName = QStringLiteral("busy%1.tex").arg(n);
+        const QString name = QStringLiteral("read%1.tex").arg(n++);
+        const QUrl busy = this->file(busyName, "busy\n");
+        const QUrl file = this->file(name, "old text\n");
+        std::unique_ptr<ContentView> window = windowWith(busy);
+        MainWindowModel& m = window->model();
+        platform::postNotification(AppNotification::openFilesRequested, QVariant::fromValue(QList<QUrl>{file}));
+        ASSERT_TRUE(testsupport::waitFor([&] { return m.documentCount() == 2 && editorOf(*window) && editorOf(*window)->string() == QStringLiteral("old text\n"); }));
+        EditorTextView* editor = editorOf(*window);
+        const QUuid busyID = m.documentAt(0).id;
+        const QUuid id = m.documentAt(1).id;
+        ASSERT_EQ(m.selectedID(), id);
+        this->file(name, "disk text\n"); // another program
+        if (c.act == Act::useDisk)
+            m.setDiffTarget(DiffTarget(id, name, QStringLiteral("old text\n"), QStringLiteral("disk text\n")));
+        alerts->shown.clear();
+        if (c.asked)
+            alerts->answer(c.answer);
+
+        // The other tab's save holds the file thread in its write.
+        m.updateDocument(0, [](Document& d) { d.content = QStringLiteral("busy, edited\n"); });
+        HeldWrites writes;
+        DocumentSaving::saveDocument(m, busyID);
+        ASSERT_TRUE(writes.waitUntilHeld());
+
+        switch (c.act) {
+        case Act::reloadButton:
+        case Act::useDisk:
+            window->reloadActiveFromDisk();
+            break;
+        case Act::showChanges:
+            DiskChanges::showDiskDiff(m, 1);
+            break;
+        }
+        bool windowWentOn = false;
+        platform::runOnMainLater([&] { windowWentOn = true; });
+        testsupport::spin(50);
+        EXPECT_TRUE(windowWentOn);
+        if (c.typeMeanwhile)
+            typeAt(editor, 0, QStringLiteral("typed "));
+        testsupport::spin(50);
+        EXPECT_EQ(m.documentWithID(id)->lastSavedContent, QStringLiteral("old text\n")) << "nothing read yet";
+        EXPECT_EQ(editor->string(), c.typeMeanwhile ? QStringLiteral("typed old text\n") : QStringLiteral("old text\n"));
+        EXPECT_FALSE(m.diffTarget());
+        EXPECT_TRUE(alerts->shown.isEmpty());
+
+        writes.letGo();
+        const QStringList asked = c.asked ? QStringList{QStringLiteral("Discard changes and reload “%1”?").arg(name)} : QStringList{};
+        const auto ended = [&] {
+            const Document* doc = m.documentWithID(id);
+            const bool diffAsExpected = c.diffOld ? m.diffTarget() && m.diffTarget()->oldText() == QLatin1String(c.diffOld) : !m.diffTarget();
+            return doc && !m.documentWithID(busyID)->isSaving && doc->content == QLatin1String(c.content) && diffAsExpected
+                && alertMessages() == asked;
+        };
+        EXPECT_TRUE(testsupport::waitFor(ended));
+        testsupport::spin(50);
+        EXPECT_EQ(m.documentWithID(id)->content, QLatin1String(c.content));
+        EXPECT_EQ(editor->string(), QLatin1String(c.content));
+        EXPECT_EQ(alertMessages(), asked);
+        if (c.diffOld) {
+            ASSERT_TRUE(m.diffTarget());
+            EXPECT_EQ(m.diffTarget()->oldText(), QLatin1String(c.diffOld));
+            EXPECT_EQ(m.diffTarget()->newText(), QStringLiteral("disk text\n"));
+        } else {
+            EXPECT_FALSE(m.diffTarget());
+            EXPECT_EQ(m.documentWithID(id)->isDirty(), QLatin1String(c.content) != QLatin1String("disk text\n"));
+        }
+        EXPECT_EQ(bytes(name), QByteArray("disk text\n"));
+        EXPECT_EQ(bytes(busyName), QByteArray("busy, edited\n"));
+    }
+}
