@@ -31,12 +31,6 @@ bool isUnder(const QString& path, const QString& folder)
     return folder == QLatin1String("/") ? path.startsWith(QLatin1Char('/')) : path.startsWith(folder + QLatin1Char('/'));
 }
 
-FileStamp stampFrom(const struct stat& st)
-{
-    return FileStamp{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino), static_cast<qint64>(st.st_size),
-                     static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The bytes of the open file, or none when reading fails or the file holds
 // more than the limit (a chunk beyond it at most is read to tell).
 std::optional<QByteArray> readWithin(int fd)
@@ -61,14 +55,6 @@ std::optional<QByteArray> readWithin(int fd)
 }
 
 } // namespace
-
-std::optional<FileStamp> stampOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return stampFrom(st);
-}
 
 QString recorderPath(const QString& documentPath)
 {
@@ -130,7 +116,7 @@ LastRun readLastRun(const QString& documentPath)
         ::close(fd);
         return run;
     }
-    run.stamp = stampFrom(st);
+    run.stamp = platform::FileStamp::of(st);
     const std::optional<QByteArray> bytes = readWithin(fd);
     ::close(fd);
     if (!bytes)

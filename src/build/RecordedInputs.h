@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "platform/FileStamp.h"
+
 #include <optional>
 
 // The files a TeX run read, as its recorder file lists them: the ".fls"
@@ -17,20 +19,6 @@ namespace RecordedInputs {
 // procfs file reports 0 bytes and never ends, and TeX may be writing on.
 inline constexpr qint64 kMaxRecorderFileSize = 64LL * 1024 * 1024;
 
-// Which version of a file was read, without reading it again: the file
-// itself (device and inode), its size and its last modification. TeX writes
-// a new recorder file at every run, which changes all but the first.
-struct FileStamp {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// The file at path as it is now, links followed; none when there is nothing.
-std::optional<FileStamp> stampOf(const QString& path);
 
 // The recorder file beside the document at documentPath.
 QString recorderPath(const QString& documentPath);
@@ -46,7 +34,7 @@ QStringList inputsUnder(QStringView text, const QString& folder);
 // One reading of the recorder file of a document.
 struct LastRun {
     // The version read; none when no regular file could be opened there.
-    std::optional<FileStamp> stamp;
+    std::optional<platform::FileStamp> stamp;
     // The files under the document's folder that the run read; none when the
     // file is missing, not a regular file, unreadable or over the limit.
     QStringList inputs;

@@ -3,6 +3,7 @@
 #include "documents/TeXParse.h"
 #include "documents/TextFileIO.h"
 #include "panels/ProjectFiles.h"
+#include "platform/FileStamp.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -152,17 +153,6 @@ private:
     qint64 headLine_ = 1;
 };
 
-// What identifies one version of a database on disk: a file written anew has
-// another size or modification time, one renamed over it another inode.
-struct DatabaseStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 modifiedNanoseconds = 0;
-
-    friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
-};
-
 // The entries of the databases the latest scans read, so that a refresh (one
 // at every pause in typing) reads a database again only when it changed on
 // disk. A database that the newest scan did not name is let go, so the cache
@@ -177,7 +167,7 @@ public:
 
     quint64 beginScan() { return ++scans_; }
 
-    std::optional<QList<BibItem>> find(const QString& path, const DatabaseStamp& stamp, quint64 scan)
+    std::optional<QList<BibItem>> find(const QString& path, const platform::FileStamp& stamp, quint64 scan)
     {
         const QMutexLocker lock(&mutex_);
         const auto it = entries_.find(path);
@@ -192,7 +182,7 @@ public:
         return it->items;
     }
 
-    void store(const QString& path, const DatabaseStamp& stamp, const QList<BibItem>& items, quint64 scan)
+    void store(const QString& path, const platform::FileStamp& stamp, const QList<BibItem>& items, quint64 scan)
     {
         const QMutexLocker lock(&mutex_);
         entries_.insert(path, Entry{stamp, items, scan});
@@ -207,7 +197,7 @@ public:
 
 private:
     struct Entry {
-        DatabaseStamp stamp;
+        platform::FileStamp stamp;
         QList<BibItem> items;
         quint64 lastScan = 0;
     };
@@ -297,9 +287,12 @@ QList<BibItem> parseBibDatabase(const QString& text, const std::optional<QUrl>& 
 namespace {
 
 // One pass over the file's bytes in the given encoding; none when a piece
-// does not decode in it. Pieces end after a byte below "0", which in every
+// does not decode in it, or when more than the limit comes in (overLimit):
+// what counts is what is read, since a link to a procfs file reports 0 bytes
+// and may not end. Pieces end after a byte below "0", which in every
 // encoding read here stands for itself, never inside a longer sequence.
-std::optional<QList<BibItem>> readInEncoding(int fd, const TextEncoding& encoding, const QUrl& url, QByteArray* failedPiece)
+std::optional<QList<BibItem>> readInEncoding(int fd, const TextEncoding& encoding, const QUrl& url, QByteArray* failedPiece,
+                                             bool& overLimit)
 {
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return std::nullopt;
@@ -308,11 +301,17 @@ std::optional<QList<BibItem>> readInEncoding(int fd, const TextEncoding& encodin
     QByteArray pending;
     QByteArray buffer(kReadPieceSize, Qt::Uninitialized);
     bool atEnd = false;
+    qint64 total = 0;
     while (!atEnd) {
         const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            return std::nullopt;
+        }
+        total += n;
+        if (total > ProjectFiles::kMaxDatabaseFileSize) {
+            overLimit = true;
             return std::nullopt;
         }
         atEnd = n == 0;
@@ -369,7 +368,7 @@ std::optional<QList<BibItem>> readDatabaseFile(const QUrl& url, quint64 scan)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > ProjectFiles::kMaxDatabaseFileSize)
         return std::nullopt;
-    const DatabaseStamp stamp{st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    const platform::FileStamp stamp = platform::FileStamp::of(st);
     DatabaseCache& cache = DatabaseCache::instance();
     if (std::optional<QList<BibItem>> cached = cache.find(path, stamp, scan))
         return cached;
@@ -383,8 +382,11 @@ std::optional<QList<BibItem>> readEntries(int fd, const QUrl& url)
 {
     const QString path = url.toLocalFile();
     QByteArray failedPiece;
-    if (std::optional<QList<BibItem>> items = readInEncoding(fd, TextEncoding::utf8(), url, &failedPiece))
+    bool overLimit = false;
+    if (std::optional<QList<BibItem>> items = readInEncoding(fd, TextEncoding::utf8(), url, &failedPiece, overLimit))
         return items;
+    if (overLimit)
+        return std::nullopt;
     QList<TextEncoding> encodings;
     const QString detected = TextFileIO::detectEncoding(failedPiece);
     if (!detected.isEmpty() && detected.compare(QLatin1String("ASCII"), Qt::CaseInsensitive) != 0) {
@@ -398,8 +400,10 @@ std::optional<QList<BibItem>> readEntries(int fd, const QUrl& url)
     }
     encodings.append(TextFileIO::fallbackEncodings());
     for (const TextEncoding& encoding : encodings) {
-        if (std::optional<QList<BibItem>> items = readInEncoding(fd, encoding, url, nullptr))
+        if (std::optional<QList<BibItem>> items = readInEncoding(fd, encoding, url, nullptr, overLimit))
             return items;
+        if (overLimit)
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -276,7 +276,7 @@ void PanelRefresh::findDocumentReads(const QList<Document>& documents, int index
                         {}};
             // The recorder file is read, and its files made canonical, only
             // when a run wrote it since: a large one costs its read once.
-            if (lastRead && lastRead->stamp == RecordedInputs::stampOf(RecordedInputs::recorderPath(path))) {
+            if (lastRead && lastRead->stamp == platform::FileStamp::ofPath(RecordedInputs::recorderPath(path))) {
                 found.run = *lastRead;
             } else {
                 const RecordedInputs::LastRun run = RecordedInputs::readLastRun(path);

@@ -134,7 +134,7 @@ private:
     // it is read again only once a run has written it anew, not at every
     // pause in typing: the version read and its files as visit keys.
     struct RecordedRun {
-        std::optional<RecordedInputs::FileStamp> stamp;
+        std::optional<platform::FileStamp> stamp;
         QSet<QString> keys;
     };
     QHash<QUuid, RecordedRun> recordedRuns_;

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,26 @@ TEST(BibEntries, LargeDatabasesAreReadInPiecesAndListedWhole)
     EXPECT_FALSE(tree.children[0].tooLarge);
     EXPECT_EQ(tree.children[2].kind, ProjectTreeNode::Kind::bib);
     EXPECT_TRUE(tree.children[2].tooLarge);
+}
+
+// A database linked to a procfs file reports 0 bytes and reads on far past
+// any real bibliography: it is read only up to the limit, then left out. The
+// child gives up after a while, which reading such a file to its end takes
+// far more than.
+TEST(BibEntriesDeathTest, AnEndlessProcfsDatabaseIsReadOnlyToTheLimit)
+{
+    if (!QFileInfo(QStringLiteral("/proc/self/pagemap")).isReadable())
+        GTEST_SKIP() << "no readable /proc/self/pagemap here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ProjectDir project{{"main.tex", ""}, {"refs.bib", "@book{kept,}\n"}};
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/pagemap"), project.path(qs("endless.bib"))));
+    EXPECT_EXIT(
+        {
+            ::alarm(90);
+            const QStringList found = keys(scanBibEntries(qs("\\bibliography{endless,refs}"), project.url(qs("main.tex")), {}));
+            std::_Exit(found == QStringList{qs("kept")} ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(BibEntries, ADatabaseIsReadAgainOnlyWhenItChangedOnDisk)
