@@ -22,6 +22,7 @@
 
 #include "EditorBenchSupport.h"
 #include "LocalHttpServer.h"
+#include "PeakMemory.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -50,10 +51,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -687,6 +691,162 @@ void BM_TypingWhile130kBReplyStreams(benchmark::State& state)
     ChatHistoryStore::Writer::shared().waitForIdle();
 }
 BENCHMARK(BM_TypingWhile130kBReplyStreams)->Arg(2'000)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A service that streams as fast as the connection takes it: `bytes` of
+// event lines (ping events of 1 kB, and a text delta of 40 characters after
+// every 1,000 of them), generated as they go out and written with blocking
+// writes on a thread of its own. A model list is answered at once.
+class FastService {
+public:
+    explicit FastService(qint64 bytes) : bytes_(bytes)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                serve(client);
+                ::close(client);
+            }
+        });
+    }
+    ~FastService()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    static bool sendAll(int fd, const QByteArray& bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+
+    void serve(int client)
+    {
+        QByteArray request;
+        char buffer[65536];
+        qsizetype headEnd = -1;
+        while ((headEnd = request.indexOf("\r\n\r\n")) < 0) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, n);
+        }
+        const qsizetype lengthAt = request.toLower().indexOf("content-length:");
+        const qsizetype length = lengthAt < 0 ? 0 : request.mid(lengthAt + 15, request.indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toLongLong();
+        while (request.size() < headEnd + 4 + length) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, n);
+        }
+        if (request.startsWith("GET ")) {
+            const QByteArray models = R"({"data":[{"id":"claude-bench","max_tokens":64000}]})";
+            sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(models.size())
+                                + "\r\nConnection: close\r\n\r\n" + models);
+            return;
+        }
+        const QByteArray ping = "event: ping\ndata: {\"type\":\"ping\",\"pad\":\"" + QByteArray(960, 'p') + "\"}\n\n";
+        const QByteArray delta = "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+                                 "\"text_delta\",\"text\":\"the quick brown fox jumps over the dog. \"}}\n\n";
+        QByteArray block;
+        for (int i = 0; i < 1000; ++i)
+            block += ping;
+        block += delta;
+        if (!sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                             "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"))
+            return;
+        for (qint64 sent = 0; sent < bytes_; sent += block.size()) {
+            if (!sendAll(client, block))
+                return;
+        }
+        sendAll(client, "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
+        ::shutdown(client, SHUT_WR);
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+
+    qint64 bytes_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+// The chat panel while a service streams 200 MB as fast as the connection
+// takes it: the longest time the main thread was held (the longest gap
+// between ticks of a 5 ms timer), how many gaps were over 50 ms, the
+// stream's duration and the process's peak memory. With QP_BENCH_WINDOW
+// set (under X), the panel's window id is printed and the stream starts
+// 3 s later, for bench/ai_fast_service_window.sh to ping it meanwhile.
+void BM_FastServiceStreams200MB(benchmark::State& state)
+{
+    FastService service(200LL * 1024 * 1024);
+    useLocalService(service.baseURL());
+    AIAssistantView view(noDocument);
+    view.resize(460, 860);
+    view.show();
+    view.session().clear();
+    settle(300);
+    if (qEnvironmentVariableIsSet("QP_BENCH_WINDOW")) {
+        std::printf("window 0x%llx\n", static_cast<unsigned long long>(view.window()->winId()));
+        std::fflush(stdout);
+        settle(3000);
+    }
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double residentBefore = residentMiB();
+        auto last = SteadyClock::now();
+        double longest = 0;
+        int over50 = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = SteadyClock::now();
+            const double gap = msBetween(last, now);
+            longest = std::max(longest, gap);
+            over50 += gap > 50;
+            last = now;
+        });
+        view.session().setDraft(QStringLiteral("Stream something long."));
+        const auto started = SteadyClock::now();
+        tick.start(5);
+        last = SteadyClock::now();
+        view.session().send();
+        waitUntil([&] { return !view.session().isSending(); }, 600'000);
+        tick.stop();
+        const double seconds = msBetween(started, SteadyClock::now()) / 1e3;
+        const auto& messages = view.session().messages();
+        state.counters["stream_s"] = seconds;
+        state.counters["longest_hold_ms"] = longest;
+        state.counters["holds_over_50ms"] = over50;
+        state.counters["reply_chars"] = messages.isEmpty() ? 0 : double(messages.last().text.size());
+        state.counters["reply_failed"] = messages.isEmpty() || messages.last().isError;
+        state.counters["peak_MiB"] = peakMiB();
+        state.counters["resident_before_MiB"] = residentBefore;
+        state.SetIterationTime(seconds);
+        settle(500);
+        view.session().clear();
+    }
+    ChatHistoryStore::Writer::shared().waitForIdle();
+}
+BENCHMARK(BM_FastServiceStreams200MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -18,26 +18,63 @@ struct TlsIdentity {
     QSslKey key;
 };
 
+bool runOpenssl(const QStringList& arguments, const QString& folder)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        qFatal("openssl could not make a test certificate: %s", openssl.readAllStandardError().constData());
+    return true;
+}
+
+TlsIdentity readIdentity(const QTemporaryDir& dir)
+{
+    TlsIdentity id;
+    QFile cert(dir.filePath("cert.pem"));
+    QFile key(dir.filePath("key.pem"));
+    if (cert.open(QIODevice::ReadOnly))
+        id.certificate = QSslCertificate(cert.readAll());
+    if (key.open(QIODevice::ReadOnly))
+        id.key = QSslKey(key.readAll(), QSsl::Ec);
+    return id;
+}
+
+const QStringList kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+                             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:%1").arg(QLatin1String(LocalHttpServer::kTlsName)),
+                             "-keyout", "key.pem"};
+
 // A fresh key and self-signed certificate for 127.0.0.1, made once per run.
 const TlsIdentity& tlsIdentity()
 {
     static const TlsIdentity identity = [] {
-        TlsIdentity id;
         QTemporaryDir dir;
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:%1").arg(QLatin1String(LocalHttpServer::kTlsName)), "-keyout", dir.filePath("key.pem"), "-out",
-                       dir.filePath("cert.pem")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            qFatal("openssl could not make a test certificate: %s", openssl.readAllStandardError().constData());
-        QFile cert(dir.filePath("cert.pem"));
-        QFile key(dir.filePath("key.pem"));
-        if (cert.open(QIODevice::ReadOnly))
-            id.certificate = QSslCertificate(cert.readAll());
-        if (key.open(QIODevice::ReadOnly))
-            id.key = QSslKey(key.readAll(), QSsl::Ec);
-        return id;
+        runOpenssl(QStringList{"req", "-x509", "-days", "2", "-out", "cert.pem"} + kNewKey, dir.path());
+        return readIdentity(dir);
+    }();
+    return identity;
+}
+
+// The same, but valid only for one day in 2020.
+const TlsIdentity& expiredTlsIdentity()
+{
+    static const TlsIdentity identity = [] {
+        QTemporaryDir dir;
+        QFile(dir.filePath("index.txt")).open(QIODevice::WriteOnly);
+        QFile serial(dir.filePath("serial"));
+        if (serial.open(QIODevice::WriteOnly))
+            serial.write("01\n");
+        serial.close();
+        QFile config(dir.filePath("ca.cnf"));
+        if (config.open(QIODevice::WriteOnly))
+            config.write("[ca]\ndefault_ca = d\n[d]\ndir = .\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+                         "default_md = sha256\npolicy = p\ncopy_extensions = copy\n[p]\ncommonName = supplied\n");
+        config.close();
+        runOpenssl(QStringList{"req", "-new", "-out", "request.pem"} + kNewKey, dir.path());
+        runOpenssl({"ca", "-config", "ca.cnf", "-selfsign", "-keyfile", "key.pem", "-in", "request.pem", "-startdate", "20200101000000Z",
+                    "-enddate", "20200102000000Z", "-batch", "-out", "cert.pem"},
+                   dir.path());
+        return readIdentity(dir);
     }();
     return identity;
 }
@@ -89,11 +126,12 @@ QByteArray headerBlock(int status, const QList<QPair<QByteArray, QByteArray>>& h
 
 LocalHttpServer::LocalHttpServer(Transport transport)
 {
-    if (transport == Transport::tlsOfferingHttp2) {
+    if (transport != Transport::plain) {
+        const TlsIdentity& identity = transport == Transport::tlsExpired ? expiredTlsIdentity() : tlsIdentity();
         auto ssl = std::make_unique<QSslServer>();
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(tlsIdentity().certificate);
-        config.setPrivateKey(tlsIdentity().key);
+        config.setLocalCertificate(identity.certificate);
+        config.setPrivateKey(identity.key);
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         config.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
         ssl->setSslConfiguration(config);
@@ -109,6 +147,11 @@ LocalHttpServer::LocalHttpServer(Transport transport)
 QSslCertificate LocalHttpServer::tlsCertificate()
 {
     return tlsIdentity().certificate;
+}
+
+QSslCertificate LocalHttpServer::expiredTlsCertificate()
+{
+    return expiredTlsIdentity().certificate;
 }
 
 LocalHttpServer::~LocalHttpServer()

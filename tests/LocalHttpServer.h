@@ -24,7 +24,8 @@
 class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
-    enum class Transport { plain, tlsOfferingHttp2 };
+    // tlsExpired: as tlsOfferingHttp2, with a certificate that expired in 2020.
+    enum class Transport { plain, tlsOfferingHttp2, tlsExpired };
 
     struct Request {
         QByteArray protocol; // "HTTP/1.1", or "h2" (then method, path and headers stay empty)
@@ -63,6 +64,7 @@ public:
     // The self-signed certificate of the TLS servers, for 127.0.0.1 and the
     // name kTlsName; a client must trust it.
     static QSslCertificate tlsCertificate();
+    static QSslCertificate expiredTlsCertificate();
     static constexpr const char* kTlsName = "service.test";
     quint16 port() const;
 

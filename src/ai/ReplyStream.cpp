@@ -36,6 +36,7 @@ constexpr qsizetype kMaxPendingPieces = 20'000;
 constexpr qsizetype kMaxPendingChars = 4 * 1024 * 1024;
 // The longest the main thread hands out pieces before it lets other events in.
 constexpr qint64 kDeliverySliceMs = 8;
+const char* const kWatchedProperty = "quirepadRequestsWatched";
 
 QString providerName(AIProvider p)
 {
@@ -447,7 +448,6 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery)
 void fetchWhole(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
                 std::function<void(WholeResult)> done)
 {
-    QPointer<QObject> guard(context);
     if (const auto refusal = AIEndpoints::refusalFor(request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery))) {
         QTimer::singleShot(0, context, [done, refusal] { done(WholeResult{-1, {}, *refusal}); });
         return;
@@ -456,7 +456,8 @@ void fetchWhole(const QNetworkRequest& request, const QByteArray& verb, const QB
     call->context = context;
     call->done = std::move(done);
     auto& calls = wholeCalls()[context];
-    if (calls.isEmpty()) {
+    if (!context->property(kWatchedProperty).toBool()) {
+        context->setProperty(kWatchedProperty, true);
         // A context that goes away takes its requests with it.
         QObject::connect(context, &QObject::destroyed, [context] {
             for (const auto& c : wholeCalls().take(context)) {

@@ -599,7 +599,25 @@ TEST_F(ProviderStreamTest, EveryRequestGoesOutOverHttp11WhereTheServiceOffersHtt
     const std::optional<APIError> untrusted = checkKey(AIProvider::openai);
     ASSERT_TRUE(untrusted);
     EXPECT_EQ(untrusted->kind, APIError::Kind::network) << describe(untrusted);
+    EXPECT_TRUE(untrusted->text.contains("certificate")) << describe(untrusted);
     EXPECT_TRUE(unknown.requests().isEmpty());
+
+    // A certificate that names another host than the one asked for.
+    trustTestCertificate();
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), QStringLiteral("https://localhost:%1").arg(unknown.port()));
+    const std::optional<APIError> misnamed = checkKey(AIProvider::openai);
+    ASSERT_TRUE(misnamed);
+    EXPECT_TRUE(misnamed->text.contains("localhost")) << describe(misnamed);
+    EXPECT_TRUE(unknown.requests().isEmpty());
+
+    // A certificate whose time is over, however trusted.
+    LocalHttpServer expired(LocalHttpServer::Transport::tlsExpired);
+    HttpSession::setTrustedCertificatesForTesting(LocalHttpServer::expiredTlsCertificate().toPem());
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), expired.baseURL());
+    const std::optional<APIError> stale = checkKey(AIProvider::openai);
+    ASSERT_TRUE(stale);
+    EXPECT_TRUE(stale->text.contains("expired")) << describe(stale);
+    EXPECT_TRUE(expired.requests().isEmpty());
 }
 
 // An informational answer (1xx) that comes before the real one is not the
