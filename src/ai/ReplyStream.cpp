@@ -27,8 +27,8 @@ const QString kTimedOut = QStringLiteral("The request timed out.");
 const QString kClosedBeforeAnswer = QStringLiteral("the connection closed before an answer came; the request was not sent again");
 const QString kCutOff = QStringLiteral("the connection was cut off in the middle of the reply");
 const QString kCancelled = QStringLiteral("the request was cancelled");
-const QString kUploadRefused = QStringLiteral("the service refused the request before reading all of it (it may be too large); "
-                                              "its answer was lost when it closed the connection");
+const QString kUploadRefused = QStringLiteral("the service closed the connection before it had read the whole request (it may be too "
+                                              "large to send); any answer it gave was lost");
 
 // Pieces handed to the main thread but not yet delivered, at most; the
 // reading waits while more are pending.

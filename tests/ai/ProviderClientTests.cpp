@@ -981,28 +981,45 @@ TEST_F(ProviderStreamTest, AFastReplyIsReadWhileTheMainThreadIsBusy)
 // arrives, and where the close lost it, the message says what happened.
 TEST_F(ProviderStreamTest, AnEarlyAnswerToALargeUploadIsShown)
 {
-    const QByteArray error = R"({"error":{"type":"request_too_large","message":"Request exceeds the maximum size"}})";
-    Response refused = LocalHttpServer::json(413, error);
-    refused.answerBeforeBody = true;
-    server.route("/v1/messages", refused);
     AIAttachment big;
     big.kind = AIAttachment::Kind::image;
     big.mimeType = QStringLiteral("image/png");
-    big.base64 = QString(2'800'000, QLatin1Char('A'));
+    // More than the socket buffers on both ends take: the upload is still
+    // going on when the service closes.
+    big.base64 = QString(12'000'000, QLatin1Char('A'));
     big.filename = QStringLiteral("scan.png");
     const QList<AITurn> turns{AITurn{ChatMessage::Role::user, QStringLiteral("What is this?"), {big}}};
+    const auto send = [&] {
+        const Outcome out = collect(AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5")), 20000);
+        return out.error ? out.error->localizedDescription() : QStringLiteral("no error");
+    };
+    const QString lost = QStringLiteral("Network error: the service closed the connection before it had read the whole request (it may be "
+                                        "too large to send); any answer it gave was lost");
+
+    const QByteArray error = R"({"error":{"type":"request_too_large","message":"Request exceeds the maximum size"}})";
+    Response refused = LocalHttpServer::json(413, error);
+    refused.headers.append({"Content-Length", QByteArray::number(error.size())});
+    refused.answerBeforeBody = true;
+    refused.ending = Ending::unframedReset;
+    server.route("/v1/messages", refused);
     const QString answered = "Anthropic API error (413): " + QString::fromUtf8(error) + "\n";
-    const QString lost = QStringLiteral("Network error: the service refused the request before reading all of it (it may be too large); "
-                                        "its answer was lost when it closed the connection");
     int shown = 0;
-    for (int i = 0; i < 24; ++i) {
-        const Outcome out = collect(AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5")), 10000);
-        ASSERT_TRUE(out.error) << i;
-        const QString text = out.error->localizedDescription();
+    for (int i = 0; i < 12; ++i) {
+        const QString text = send();
         EXPECT_TRUE(text == answered || text == lost) << i << ": " << text.toStdString();
         shown += text == answered;
     }
     RecordProperty("answers_shown", shown);
+
+    // The reset overtakes the answer: nothing of it arrives.
+    Response reset;
+    reset.sendHead = false;
+    reset.chunks = {};
+    reset.answerBeforeBody = true;
+    reset.ending = Ending::unframedReset;
+    server.route("/v1/messages", reset);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send(), lost) << i;
 }
 
 } // namespace
