@@ -693,12 +693,13 @@ void BM_TypingWhile130kBReplyStreams(benchmark::State& state)
 BENCHMARK(BM_TypingWhile130kBReplyStreams)->Arg(2'000)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A service that streams as fast as the connection takes it: `bytes` of
-// event lines (ping events of 1 kB, and a text delta of 40 characters after
-// every 1,000 of them), generated as they go out and written with blocking
-// writes on a thread of its own. A model list is answered at once.
+// event lines (pingsPerDelta ping events of 1 kB, then a text delta of 40
+// characters; with no pings, text deltas only), generated as they go out
+// and written with blocking writes on a thread of its own. A model list is
+// answered at once.
 class FastService {
 public:
-    explicit FastService(qint64 bytes) : bytes_(bytes)
+    FastService(qint64 bytes, int pingsPerDelta) : bytes_(bytes), pingsPerDelta_(pingsPerDelta)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -768,9 +769,11 @@ private:
         const QByteArray delta = "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
                                  "\"text_delta\",\"text\":\"the quick brown fox jumps over the dog. \"}}\n\n";
         QByteArray block;
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < pingsPerDelta_; ++i)
             block += ping;
-        block += delta;
+        do
+            block += delta;
+        while (block.size() < 64 * 1024);
         if (!sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
                              "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"))
             return;
@@ -785,20 +788,22 @@ private:
     }
 
     qint64 bytes_;
+    int pingsPerDelta_;
     int listener_ = -1;
     quint16 port_ = 0;
     std::thread thread_;
 };
 
 // The chat panel while a service streams 200 MB as fast as the connection
-// takes it: the longest time the main thread was held (the longest gap
+// takes it, mostly pings with a little text (1000) or text alone (0): the longest time the main thread was held (the longest gap
 // between ticks of a 5 ms timer), how many gaps were over 50 ms, the
 // stream's duration and the process's peak memory. With QP_BENCH_WINDOW
-// set (under X), the panel's window id is printed and the stream starts
-// 3 s later, for bench/ai_fast_service_window.sh to ping it meanwhile.
+// set (under X), the panel's window id is printed, the stream starts 3 s
+// later and the window stays 6 s after it, for
+// bench/ai_fast_service_window.sh to ping it all the while.
 void BM_FastServiceStreams200MB(benchmark::State& state)
 {
-    FastService service(200LL * 1024 * 1024);
+    FastService service(200LL * 1024 * 1024, int(state.range(0)));
     useLocalService(service.baseURL());
     AIAssistantView view(noDocument);
     view.resize(460, 860);
@@ -841,12 +846,13 @@ void BM_FastServiceStreams200MB(benchmark::State& state)
         state.counters["peak_MiB"] = peakMiB();
         state.counters["resident_before_MiB"] = residentBefore;
         state.SetIterationTime(seconds);
-        settle(500);
+        // Under X the window stays up while the probe pings on.
+        settle(qEnvironmentVariableIsSet("QP_BENCH_WINDOW") ? 6000 : 500);
         view.session().clear();
     }
     ChatHistoryStore::Writer::shared().waitForIdle();
 }
-BENCHMARK(BM_FastServiceStreams200MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FastServiceStreams200MB)->Arg(1000)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
