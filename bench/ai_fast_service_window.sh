@@ -8,7 +8,7 @@ BUILD=${1:-build-bench}; SECONDS_=${2:-40}; PROBE=${PROBE:-./window_ping_probe}
 OUT=$(mktemp /tmp/ai_fast_window.XXXXXX)
 Xvfb :77 -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & XPID=$!
 sleep 1
-DISPLAY=:77 QT_QPA_PLATFORM=xcb QP_BENCH_WINDOW=1 "$BUILD/bench/bench_ai" --benchmark_filter=BM_FastServiceStreams200MB >"$OUT" 2>&1 &
+DISPLAY=:77 QT_QPA_PLATFORM=xcb QP_BENCH_WINDOW=1 "$BUILD/bench/bench_ai" --benchmark_filter=BM_FastServiceStreams200MB/1000/200 >"$OUT" 2>&1 &
 BPID=$!
 W=""
 for _ in $(seq 100); do

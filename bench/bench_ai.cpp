@@ -694,7 +694,8 @@ BENCHMARK(BM_TypingWhile130kBReplyStreams)->Arg(2'000)->Arg(50'000)->UseManualTi
 
 // A service that streams as fast as the connection takes it: `bytes` of
 // event lines (pingsPerDelta ping events of 1 kB, then a text delta of 40
-// characters; with no pings, text deltas only), generated as they go out
+// characters; with no pings, a realistic answer's text alone), generated as
+// they go out
 // and written with blocking writes on a thread of its own. A model list is
 // answered at once.
 class FastService {
@@ -777,7 +778,15 @@ private:
         if (!sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
                              "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"))
             return;
-        for (qint64 sent = 0; sent < bytes_; sent += block.size()) {
+        if (pingsPerDelta_ == 0) {
+            // Text alone: a long answer as the services write one, 40
+            // characters an event.
+            const QByteArray text = textEvents(realisticReply(bytes_ / 3), 40).left(bytes_);
+            const qsizetype lastBreak = text.lastIndexOf("\n\n");
+            if (!sendAll(client, text.left(lastBreak + 2)))
+                return;
+        }
+        for (qint64 sent = 0; pingsPerDelta_ > 0 && sent < bytes_; sent += block.size()) {
             if (!sendAll(client, block))
                 return;
         }
@@ -794,8 +803,9 @@ private:
     std::thread thread_;
 };
 
-// The chat panel while a service streams 200 MB as fast as the connection
-// takes it, mostly pings with a little text (1000) or text alone (0): the longest time the main thread was held (the longest gap
+// The chat panel while a service streams as fast as the connection takes
+// it: 200 MB of mostly pings with a little text ({1000, 200}), or a few MB
+// of text alone ({0, MB}): the longest time the main thread was held (the longest gap
 // between ticks of a 5 ms timer), how many gaps were over 50 ms, the
 // stream's duration and the process's peak memory. With QP_BENCH_WINDOW
 // set (under X), the panel's window id is printed, the stream starts 3 s
@@ -803,7 +813,7 @@ private:
 // bench/ai_fast_service_window.sh to ping it all the while.
 void BM_FastServiceStreams200MB(benchmark::State& state)
 {
-    FastService service(200LL * 1024 * 1024, int(state.range(0)));
+    FastService service(state.range(1) * 1024 * 1024, int(state.range(0)));
     useLocalService(service.baseURL());
     AIAssistantView view(noDocument);
     view.resize(460, 860);
@@ -833,9 +843,12 @@ void BM_FastServiceStreams200MB(benchmark::State& state)
         const auto started = SteadyClock::now();
         tick.start(5);
         last = SteadyClock::now();
+        LatencyApplication::instance().startProfile();
         view.session().send();
         waitUntil([&] { return !view.session().isSending(); }, 600'000);
+        settle(200); // the last write's layout and paint
         tick.stop();
+        LatencyApplication::instance().reportProfile();
         const double seconds = msBetween(started, SteadyClock::now()) / 1e3;
         const auto& messages = view.session().messages();
         state.counters["stream_s"] = seconds;
@@ -852,7 +865,7 @@ void BM_FastServiceStreams200MB(benchmark::State& state)
     }
     ChatHistoryStore::Writer::shared().waitForIdle();
 }
-BENCHMARK(BM_FastServiceStreams200MB)->Arg(1000)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FastServiceStreams200MB)->Args({1000, 200})->Args({0, 2})->Args({0, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

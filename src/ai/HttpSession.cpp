@@ -173,7 +173,11 @@ size_t onBody(char* buffer, size_t size, size_t count, void* data)
     t->touch();
     if (n == 0)
         return 0;
-    if (!t->sink->body(buffer, n)) {
+    const bool goOn = t->sink->body(buffer, n);
+    // The sink may have waited for its reader: that is no silence of the
+    // service's.
+    t->touch();
+    if (!goOn) {
         t->stopped = true;
         return 0;
     }

@@ -36,6 +36,11 @@ constexpr qsizetype kMaxPendingPieces = 20'000;
 constexpr qsizetype kMaxPendingChars = 4 * 1024 * 1024;
 // The longest the main thread hands out pieces before it lets other events in.
 constexpr qint64 kDeliverySliceMs = 8;
+// Text handed out per interval at most: far above what a service writes,
+// it keeps a service that sends faster from making one write into the chat
+// so large that showing it holds the window.
+constexpr qint64 kPaceIntervalMs = 40;
+constexpr qsizetype kPaceChars = 8 * 1024;
 const char* const kWatchedProperty = "quirepadRequestsWatched";
 
 QString providerName(AIProvider p)
@@ -607,6 +612,18 @@ void ReplyStream::drain()
     for (;;) {
         if (ended_)
             return;
+        if (!pace_.isValid() || pace_.elapsed() >= kPaceIntervalMs) {
+            pace_.start();
+            pacedChars_ = 0;
+        }
+        if (pacedChars_ >= kPaceChars) {
+            const std::lock_guard lock(channel_->mutex);
+            if (!channel_->posted) {
+                channel_->posted = true;
+                QTimer::singleShot(int(kPaceIntervalMs - pace_.elapsed()), this, [c = channel_] { c->deliver(); });
+            }
+            return;
+        }
         QStringList taken;
         int dropped = 0;
         std::optional<StreamEnd> last;
@@ -615,6 +632,7 @@ void ReplyStream::drain()
             const qsizetype n = std::min<qsizetype>(kTake, qsizetype(channel_->pieces.size()));
             taken.reserve(n);
             for (qsizetype i = 0; i < n; ++i) {
+                pacedChars_ += channel_->pieces.front().size();
                 channel_->chars -= channel_->pieces.front().size();
                 taken.append(std::move(channel_->pieces.front()));
                 channel_->pieces.pop_front();

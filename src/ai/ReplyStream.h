@@ -4,6 +4,7 @@
 #include "ai/SseReader.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QObject>
@@ -73,7 +74,8 @@ private:
 // The request runs on a connection of its own, on a thread of its own,
 // which also splits the answer into events and decodes them; the pieces
 // come to this thread in batches, handed out a few milliseconds' worth at a
-// time, and the reading waits while too many are still to be handed out.
+// time and no more than 8 K characters every 40 ms, and the reading waits
+// while too many are still to be handed out.
 class ReplyStream : public QObject {
     Q_OBJECT
 public:
@@ -115,6 +117,8 @@ private:
     EventSplitter splitter_; // for receive()
     std::unique_ptr<HttpSession> session_;
     std::shared_ptr<StreamChannel> channel_;
+    QElapsedTimer pace_;
+    qsizetype pacedChars_ = 0;
     bool ended_ = false;
 };
 
