@@ -693,7 +693,7 @@ void BM_TypingWhile130kBReplyStreams(benchmark::State& state)
 BENCHMARK(BM_TypingWhile130kBReplyStreams)->Arg(2'000)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A service that streams as fast as the connection takes it: `bytes` of
-// event lines (pingsPerDelta ping events of 1 kB, then a text delta of 40
+// event lines (pingsPerDelta ping events of 36 bytes, then a text delta of 40
 // characters; with no pings, a realistic answer's text alone), generated as
 // they go out
 // and written with blocking writes on a thread of its own. A model list is
@@ -766,15 +766,10 @@ private:
                                 + "\r\nConnection: close\r\n\r\n" + models);
             return;
         }
-        const QByteArray ping = "event: ping\ndata: {\"type\":\"ping\",\"pad\":\"" + QByteArray(960, 'p') + "\"}\n\n";
-        const QByteArray delta = "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
-                                 "\"text_delta\",\"text\":\"the quick brown fox jumps over the dog. \"}}\n\n";
-        QByteArray block;
+        const QByteArray ping = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+        QByteArray pings;
         for (int i = 0; i < pingsPerDelta_; ++i)
-            block += ping;
-        do
-            block += delta;
-        while (block.size() < 64 * 1024);
+            pings += ping;
         if (!sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
                              "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"))
             return;
@@ -786,9 +781,16 @@ private:
             if (!sendAll(client, text.left(lastBreak + 2)))
                 return;
         }
-        for (qint64 sent = 0; pingsPerDelta_ > 0 && sent < bytes_; sent += block.size()) {
+        // The pings, and after each run of them the next 40 characters of a
+        // realistic answer.
+        const QString text = realisticReply(400'000);
+        qsizetype at = 0;
+        for (qint64 sent = 0; pingsPerDelta_ > 0 && sent < bytes_;) {
+            const QByteArray block = pings + textEvents(QStringView(text).mid(at, 40), 40);
+            at = (at + 40) % (text.size() - 40);
             if (!sendAll(client, block))
                 return;
+            sent += block.size();
         }
         sendAll(client, "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
         ::shutdown(client, SHUT_WR);
@@ -813,7 +815,8 @@ private:
 // bench/ai_fast_service_window.sh to ping it all the while.
 void BM_FastServiceStreams200MB(benchmark::State& state)
 {
-    FastService service(state.range(1) * 1024 * 1024, int(state.range(0)));
+    const qint64 megabytes = qEnvironmentVariableIsSet("QP_BENCH_FAST_MB") ? qEnvironmentVariableIntValue("QP_BENCH_FAST_MB") : state.range(1);
+    FastService service(megabytes * 1024 * 1024, int(state.range(0)));
     useLocalService(service.baseURL());
     AIAssistantView view(noDocument);
     view.resize(460, 860);
