@@ -85,10 +85,12 @@ QList<QPair<QByteArray, QByteArray>> headersOf(const QNetworkRequest& request)
     return out;
 }
 
-// Runs fn on the main thread.
+// Runs fn on the main thread; nowhere once the application is gone (a
+// session's thread may outlive it by a moment at exit).
 void onMainThread(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
 } // namespace
