@@ -73,7 +73,7 @@ QList<QByteArray> announcedLengths(const QList<QPair<QByteArray, QByteArray>>& h
 // One transfer, owned by the session's thread.
 struct Transfer {
     quint64 id = 0;
-    HttpRequestSpec spec;
+    HttpRequest request;
     std::shared_ptr<HttpSink> sink;
     QByteArray host;
     CURL* easy = nullptr;
@@ -108,10 +108,10 @@ struct Transfer {
     // When its next time limit runs out.
     Clock::time_point deadline() const
     {
-        const int silence = headDone ? spec.silenceAfterHeadMs : spec.silenceBeforeHeadMs;
+        const int silence = headDone ? request.silenceAfterHeadMs : request.silenceBeforeHeadMs;
         Clock::time_point d = lastActivity + std::chrono::milliseconds(silence);
-        if (spec.totalMs > 0)
-            d = std::min(d, startedAt + std::chrono::milliseconds(spec.totalMs));
+        if (request.totalMs > 0)
+            d = std::min(d, startedAt + std::chrono::milliseconds(request.totalMs));
         return d;
     }
 };
@@ -239,7 +239,7 @@ HttpOutcome outcomeOf(Transfer& t, CURLcode rc)
         if (connectCode >= 300) {
             out.failure = F::proxyRefused;
             out.detail = QString::number(connectCode);
-        } else if (t.spec.verb == "POST" && t.uploaded < curl_off_t(t.spec.body.size())
+        } else if (t.request.verb == "POST" && t.uploaded < curl_off_t(t.request.body.size())
                    && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)) {
             out.failure = F::uploadRefused;
         } else if (rc == CURLE_GOT_NOTHING) {
@@ -292,7 +292,7 @@ bool HttpSession::State::begin(Transfer& t)
     if (!e)
         return false;
     t.easy = e;
-    const QByteArray url = t.spec.url.toEncoded();
+    const QByteArray url = t.request.url.toEncoded();
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -322,7 +322,7 @@ bool HttpSession::State::begin(Transfer& t)
     }
 
     bool hasAccept = false;
-    for (const auto& [name, value] : std::as_const(t.spec.headers)) {
+    for (const auto& [name, value] : std::as_const(t.request.headers)) {
         hasAccept = hasAccept || name.compare("accept", Qt::CaseInsensitive) == 0;
         t.headerList = curl_slist_append(t.headerList, (name + ": " + value).constData());
     }
@@ -332,10 +332,10 @@ bool HttpSession::State::begin(Transfer& t)
         t.headerList = curl_slist_append(t.headerList, "Accept:");
     t.headerList = curl_slist_append(t.headerList, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
-    if (t.spec.verb == "POST") {
+    if (t.request.verb == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.spec.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.spec.body.constData());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.constData());
     } else {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
@@ -348,7 +348,7 @@ bool HttpSession::State::begin(Transfer& t)
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-    t.tls = t.spec.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    t.tls = t.request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     if (t.tls) {
         curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &onDebug);
         curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
@@ -494,11 +494,11 @@ HttpSession& HttpSession::shared()
     return *session;
 }
 
-quint64 HttpSession::start(HttpRequestSpec request, std::shared_ptr<HttpSink> sink)
+quint64 HttpSession::start(HttpRequest request, std::shared_ptr<HttpSink> sink)
 {
     auto t = std::make_unique<Transfer>();
     t->host = hostKey(request.url);
-    t->spec = std::move(request);
+    t->request = std::move(request);
     t->sink = std::move(sink);
     const std::lock_guard lock(state_->mutex);
     t->id = state_->nextId++;

@@ -9,7 +9,7 @@
 #include <memory>
 
 // One HTTP request as a session sends it.
-struct HttpRequestSpec {
+struct HttpRequest {
     QUrl url;
     QByteArray verb; // "GET" or "POST"
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -73,7 +73,7 @@ public:
     // The session of the model lists and the key checks: six per host.
     static HttpSession& shared();
 
-    quint64 start(HttpRequestSpec request, std::shared_ptr<HttpSink> sink);
+    quint64 start(HttpRequest request, std::shared_ptr<HttpSink> sink);
     // The sink hears nothing more of the transfer.
     void cancel(quint64 id);
 

@@ -475,8 +475,8 @@ void fetchWhole(const QNetworkRequest& request, const QByteArray& verb, const QB
     }
     calls.append(call);
     const int silence = AITimeouts::current().firstResponseMs;
-    HttpRequestSpec spec{request.url(), verb, headersOf(request), body, silence, silence, 0};
-    call->id = HttpSession::shared().start(std::move(spec), std::make_shared<WholeSink>(call, context));
+    HttpRequest outgoing{request.url(), verb, headersOf(request), body, silence, silence, 0};
+    call->id = HttpSession::shared().start(std::move(outgoing), std::make_shared<WholeSink>(call, context));
 }
 
 void cancel(QObject* context)
@@ -595,13 +595,13 @@ void ReplyStream::start()
         request_.setRawHeader("Authorization", "Bearer " + key.toLatin1());
 
     const AITimeouts& t = AITimeouts::current();
-    HttpRequestSpec spec{request_.url(), "POST", headersOf(request_), std::exchange(body_, {}), t.firstResponseMs, t.idleMs, t.totalMs};
+    HttpRequest outgoing{request_.url(), "POST", headersOf(request_), std::exchange(body_, {}), t.firstResponseMs, t.idleMs, t.totalMs};
     channel_ = std::make_shared<StreamChannel>();
     channel_->owner = this;
     // A session of its own: the reply never waits behind other requests
     // for a connection, nor they behind it.
     session_ = std::make_unique<HttpSession>(1);
-    session_->start(std::move(spec), std::make_shared<StreamSink>(channel_, profile_));
+    session_->start(std::move(outgoing), std::make_shared<StreamSink>(channel_, profile_));
 }
 
 // Hands out what the network thread has read, for a few milliseconds at a
