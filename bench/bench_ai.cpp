@@ -22,6 +22,7 @@
 
 #include "EditorBenchSupport.h"
 #include "LocalHttpServer.h"
+#include "PeakMemory.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -50,10 +51,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -687,6 +691,184 @@ void BM_TypingWhile130kBReplyStreams(benchmark::State& state)
     ChatHistoryStore::Writer::shared().waitForIdle();
 }
 BENCHMARK(BM_TypingWhile130kBReplyStreams)->Arg(2'000)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A service that streams as fast as the connection takes it: `bytes` of
+// event lines (pingsPerDelta ping events of 36 bytes, then a text delta of 40
+// characters; with no pings, a realistic answer's text alone), generated as
+// they go out
+// and written with blocking writes on a thread of its own. A model list is
+// answered at once.
+class FastService {
+public:
+    FastService(qint64 bytes, int pingsPerDelta) : bytes_(bytes), pingsPerDelta_(pingsPerDelta)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                serve(client);
+                ::close(client);
+            }
+        });
+    }
+    ~FastService()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    static bool sendAll(int fd, const QByteArray& bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+
+    void serve(int client)
+    {
+        QByteArray request;
+        char buffer[65536];
+        qsizetype headEnd = -1;
+        while ((headEnd = request.indexOf("\r\n\r\n")) < 0) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, n);
+        }
+        const qsizetype lengthAt = request.toLower().indexOf("content-length:");
+        const qsizetype length = lengthAt < 0 ? 0 : request.mid(lengthAt + 15, request.indexOf('\r', lengthAt) - lengthAt - 15).trimmed().toLongLong();
+        while (request.size() < headEnd + 4 + length) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, n);
+        }
+        if (request.startsWith("GET ")) {
+            const QByteArray models = R"({"data":[{"id":"claude-bench","max_tokens":64000}]})";
+            sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(models.size())
+                                + "\r\nConnection: close\r\n\r\n" + models);
+            return;
+        }
+        const QByteArray ping = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+        QByteArray pings;
+        for (int i = 0; i < pingsPerDelta_; ++i)
+            pings += ping;
+        if (!sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                             "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"))
+            return;
+        if (pingsPerDelta_ == 0) {
+            // Text alone: a long answer as the services write one, 40
+            // characters an event.
+            const QByteArray text = textEvents(realisticReply(bytes_ / 3), 40).left(bytes_);
+            const qsizetype lastBreak = text.lastIndexOf("\n\n");
+            if (!sendAll(client, text.left(lastBreak + 2)))
+                return;
+        }
+        // The pings, and after each run of them the next 40 characters of a
+        // realistic answer.
+        const QString text = realisticReply(400'000);
+        qsizetype at = 0;
+        for (qint64 sent = 0; pingsPerDelta_ > 0 && sent < bytes_;) {
+            const QByteArray block = pings + textEvents(QStringView(text).mid(at, 40), 40);
+            at = (at + 40) % (text.size() - 40);
+            if (!sendAll(client, block))
+                return;
+            sent += block.size();
+        }
+        sendAll(client, "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
+        ::shutdown(client, SHUT_WR);
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+
+    qint64 bytes_;
+    int pingsPerDelta_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+// The chat panel while a service streams as fast as the connection takes
+// it: 200 MB of mostly pings with a little text ({1000, 200}), or a few MB
+// of text alone ({0, MB}): the longest time the main thread was held (the longest gap
+// between ticks of a 5 ms timer), how many gaps were over 50 ms, the
+// stream's duration and the process's peak memory. With QP_BENCH_WINDOW
+// set (under X), the panel's window id is printed, the stream starts 3 s
+// later and the window stays 6 s after it, for
+// bench/ai_fast_service_window.sh to ping it all the while.
+void BM_FastServiceStreams200MB(benchmark::State& state)
+{
+    const qint64 megabytes = qEnvironmentVariableIsSet("QP_BENCH_FAST_MB") ? qEnvironmentVariableIntValue("QP_BENCH_FAST_MB") : state.range(1);
+    FastService service(megabytes * 1024 * 1024, int(state.range(0)));
+    useLocalService(service.baseURL());
+    AIAssistantView view(noDocument);
+    view.resize(460, 860);
+    view.show();
+    view.session().clear();
+    settle(300);
+    if (qEnvironmentVariableIsSet("QP_BENCH_WINDOW")) {
+        std::printf("window 0x%llx\n", static_cast<unsigned long long>(view.window()->winId()));
+        std::fflush(stdout);
+        settle(3000);
+    }
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double residentBefore = residentMiB();
+        auto last = SteadyClock::now();
+        double longest = 0;
+        int over50 = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = SteadyClock::now();
+            const double gap = msBetween(last, now);
+            longest = std::max(longest, gap);
+            over50 += gap > 50;
+            last = now;
+        });
+        view.session().setDraft(QStringLiteral("Stream something long."));
+        const auto started = SteadyClock::now();
+        tick.start(5);
+        last = SteadyClock::now();
+        LatencyApplication::instance().startProfile();
+        view.session().send();
+        waitUntil([&] { return !view.session().isSending(); }, 600'000);
+        settle(200); // the last write's layout and paint
+        tick.stop();
+        LatencyApplication::instance().reportProfile();
+        const double seconds = msBetween(started, SteadyClock::now()) / 1e3;
+        const auto& messages = view.session().messages();
+        state.counters["stream_s"] = seconds;
+        state.counters["longest_hold_ms"] = longest;
+        state.counters["holds_over_50ms"] = over50;
+        state.counters["reply_chars"] = messages.isEmpty() ? 0 : double(messages.last().text.size());
+        state.counters["reply_failed"] = messages.isEmpty() || messages.last().isError;
+        state.counters["peak_MiB"] = peakMiB();
+        state.counters["resident_before_MiB"] = residentBefore;
+        state.SetIterationTime(seconds);
+        // Under X the window stays up while the probe pings on.
+        settle(qEnvironmentVariableIsSet("QP_BENCH_WINDOW") ? 6000 : 500);
+        view.session().clear();
+    }
+    ChatHistoryStore::Writer::shared().waitForIdle();
+}
+BENCHMARK(BM_FastServiceStreams200MB)->Args({1000, 200})->Args({0, 2})->Args({0, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

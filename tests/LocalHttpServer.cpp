@@ -18,26 +18,63 @@ struct TlsIdentity {
     QSslKey key;
 };
 
+bool runOpenssl(const QStringList& arguments, const QString& folder)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        qFatal("openssl could not make a test certificate: %s", openssl.readAllStandardError().constData());
+    return true;
+}
+
+TlsIdentity readIdentity(const QTemporaryDir& dir)
+{
+    TlsIdentity id;
+    QFile cert(dir.filePath("cert.pem"));
+    QFile key(dir.filePath("key.pem"));
+    if (cert.open(QIODevice::ReadOnly))
+        id.certificate = QSslCertificate(cert.readAll());
+    if (key.open(QIODevice::ReadOnly))
+        id.key = QSslKey(key.readAll(), QSsl::Ec);
+    return id;
+}
+
+const QStringList kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+                             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:%1").arg(QLatin1String(LocalHttpServer::kTlsName)),
+                             "-keyout", "key.pem"};
+
 // A fresh key and self-signed certificate for 127.0.0.1, made once per run.
 const TlsIdentity& tlsIdentity()
 {
     static const TlsIdentity identity = [] {
-        TlsIdentity id;
         QTemporaryDir dir;
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
-                       dir.filePath("cert.pem")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            qFatal("openssl could not make a test certificate: %s", openssl.readAllStandardError().constData());
-        QFile cert(dir.filePath("cert.pem"));
-        QFile key(dir.filePath("key.pem"));
-        if (cert.open(QIODevice::ReadOnly))
-            id.certificate = QSslCertificate(cert.readAll());
-        if (key.open(QIODevice::ReadOnly))
-            id.key = QSslKey(key.readAll(), QSsl::Ec);
-        return id;
+        runOpenssl(QStringList{"req", "-x509", "-days", "2", "-out", "cert.pem"} + kNewKey, dir.path());
+        return readIdentity(dir);
+    }();
+    return identity;
+}
+
+// The same, but valid only for one day in 2020.
+const TlsIdentity& expiredTlsIdentity()
+{
+    static const TlsIdentity identity = [] {
+        QTemporaryDir dir;
+        QFile(dir.filePath("index.txt")).open(QIODevice::WriteOnly);
+        QFile serial(dir.filePath("serial"));
+        if (serial.open(QIODevice::WriteOnly))
+            serial.write("01\n");
+        serial.close();
+        QFile config(dir.filePath("ca.cnf"));
+        if (config.open(QIODevice::WriteOnly))
+            config.write("[ca]\ndefault_ca = d\n[d]\ndir = .\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+                         "default_md = sha256\npolicy = p\ncopy_extensions = copy\n[p]\ncommonName = supplied\n");
+        config.close();
+        runOpenssl(QStringList{"req", "-new", "-out", "request.pem"} + kNewKey, dir.path());
+        runOpenssl({"ca", "-config", "ca.cnf", "-selfsign", "-keyfile", "key.pem", "-in", "request.pem", "-startdate", "20200101000000Z",
+                    "-enddate", "20200102000000Z", "-batch", "-out", "cert.pem"},
+                   dir.path());
+        return readIdentity(dir);
     }();
     return identity;
 }
@@ -89,11 +126,12 @@ QByteArray headerBlock(int status, const QList<QPair<QByteArray, QByteArray>>& h
 
 LocalHttpServer::LocalHttpServer(Transport transport)
 {
-    if (transport == Transport::tlsOfferingHttp2) {
+    if (transport != Transport::plain) {
+        const TlsIdentity& identity = transport == Transport::tlsExpired ? expiredTlsIdentity() : tlsIdentity();
         auto ssl = std::make_unique<QSslServer>();
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(tlsIdentity().certificate);
-        config.setPrivateKey(tlsIdentity().key);
+        config.setLocalCertificate(identity.certificate);
+        config.setPrivateKey(identity.key);
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         config.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
         ssl->setSslConfiguration(config);
@@ -109,6 +147,11 @@ LocalHttpServer::LocalHttpServer(Transport transport)
 QSslCertificate LocalHttpServer::tlsCertificate()
 {
     return tlsIdentity().certificate;
+}
+
+QSslCertificate LocalHttpServer::expiredTlsCertificate()
+{
+    return expiredTlsIdentity().certificate;
 }
 
 LocalHttpServer::~LocalHttpServer()
@@ -127,6 +170,57 @@ int LocalHttpServer::openConnections() const
             ++n;
     }
     return n;
+}
+
+quint16 LocalHttpServer::port() const
+{
+    return server_->serverPort();
+}
+
+namespace {
+
+quint32 crc32Of(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray littleEndian(quint32 v)
+{
+    QByteArray b;
+    for (int shift : {0, 8, 16, 24})
+        b += char((v >> shift) & 0xff);
+    return b;
+}
+
+} // namespace
+
+LocalHttpServer::Response LocalHttpServer::coded(Response response, const QByteArray& coding)
+{
+    QByteArray body;
+    for (const QByteArray& c : std::as_const(response.chunks))
+        body += c;
+    // qCompress gives a 4-byte length, then a zlib stream: "deflate" as HTTP
+    // names it. gzip wraps the same raw deflate data in its own frame.
+    const QByteArray zlib = qCompress(body, 9).mid(4);
+    QByteArray out;
+    if (coding == "gzip") {
+        out = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + zlib.mid(2, zlib.size() - 6) + littleEndian(crc32Of(body))
+            + littleEndian(quint32(body.size()));
+    } else {
+        out = zlib;
+    }
+    response.headers.append({"Content-Encoding", coding});
+    // Cut so that the coded data arrives in pieces.
+    response.chunks.clear();
+    for (qsizetype i = 0; i < out.size(); i += 7)
+        response.chunks.append(out.mid(i, 7));
+    return response;
 }
 
 QString LocalHttpServer::baseURL() const
@@ -197,6 +291,18 @@ void LocalHttpServer::onData(QTcpSocket* socket)
             req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
     const qsizetype length = req.headers.value("content-length", "0").toLongLong();
+    const Response* next = routes_.contains(req.path) ? &routes_[req.path] : (queue_.isEmpty() ? nullptr : &queue_.first());
+    if (next && next->answerBeforeBody) {
+        // The body stays unread: what the client still sends finds a full
+        // buffer, then a closed socket.
+        req.body = in.mid(headEnd + 4);
+        in.clear();
+        requests_.append(req);
+        socket->setReadBufferSize(1);
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        respond(socket, nextResponse(req.path));
+        return;
+    }
     if (in.size() < headEnd + 4 + length)
         return;
     req.body = in.mid(headEnd + 4, length);
@@ -280,10 +386,18 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& r)
             return;
         if (!chunks->isEmpty()) {
             const QByteArray c = chunks->takeFirst();
-            guard->write(chunked ? QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n" : c);
-            guard->flush();
-            QTimer::singleShot(r.chunkDelayMs, guard, [step] { (*step)(); });
-            return;
+            const auto frame = [chunked](const QByteArray& c) { return chunked ? QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n" : c; };
+            if (r.chunkDelayMs < 0) {
+                QByteArray all = frame(c);
+                while (!chunks->isEmpty())
+                    all += frame(chunks->takeFirst());
+                guard->write(all);
+            } else {
+                guard->write(frame(c));
+                guard->flush();
+                QTimer::singleShot(r.chunkDelayMs, guard, [step] { (*step)(); });
+                return;
+            }
         }
         // Drop the self-reference once the function has returned.
         QTimer::singleShot(0, [step] { *step = nullptr; });
@@ -300,7 +414,99 @@ void LocalHttpServer::respond(QTcpSocket* socket, const Response& r)
         if (r.ending == Response::Ending::chunkedClean)
             guard->write("0\r\n\r\n");
         guard->flush();
+        if (r.withoutCloseNotify) {
+            // The TCP stream ends with the data; the TLS layer never says so.
+            QTimer::singleShot(50, guard, [guard] {
+                if (guard)
+                    ::shutdown(int(guard->socketDescriptor()), SHUT_WR);
+            });
+            return;
+        }
         guard->disconnectFromHost();
     };
     (*step)();
+}
+
+LocalProxy::LocalProxy(quint16 targetPort, QByteArray credentials) : target_(targetPort), credentials_(std::move(credentials))
+{
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, &LocalProxy::onConnection);
+}
+
+LocalProxy::~LocalProxy()
+{
+    for (const auto& s : sockets_) {
+        if (s)
+            s->abort();
+    }
+}
+
+QString LocalProxy::url(const QByteArray& userInfo) const
+{
+    const QString user = userInfo.isEmpty() ? QString() : QString::fromUtf8(userInfo) + QLatin1Char('@');
+    return QStringLiteral("http://") + user + QStringLiteral("127.0.0.1:") + QString::number(server_.serverPort());
+}
+
+void LocalProxy::onConnection()
+{
+    while (QTcpSocket* client = server_.nextPendingConnection()) {
+        sockets_.append(client);
+        auto head = std::make_shared<QByteArray>();
+        auto upstream = std::make_shared<QPointer<QTcpSocket>>();
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QTcpSocket::readyRead, this, [this, client, head, upstream] {
+            const QByteArray bytes = client->readAll();
+            seen_ += bytes;
+            if (*upstream) {
+                (*upstream)->write(bytes);
+                return;
+            }
+            *head += bytes;
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray line = head->left(head->indexOf("\r\n"));
+            lines_.append(line);
+            const QByteArray expected = "Proxy-Authorization: Basic " + credentials_.toBase64();
+            if (!credentials_.isEmpty() && !head->contains(expected)) {
+                client->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            if (!line.startsWith("CONNECT ")) {
+                client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            const QByteArray rest = head->mid(end + 4);
+            auto* up = new QTcpSocket(client);
+            *upstream = up;
+            sockets_.append(up);
+            connect(up, &QTcpSocket::connected, client, [client, up, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty())
+                    up->write(rest);
+            });
+            connect(up, &QTcpSocket::readyRead, client, [client, up] { client->write(up->readAll()); });
+            connect(up, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            connect(client, &QTcpSocket::disconnected, up, [up] { up->disconnectFromHost(); });
+            up->connectToHost(QHostAddress::LocalHost, target_);
+        });
+    }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        old_ = qgetenv(name);
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        qputenv(name_, *old_);
+    else
+        qunsetenv(name_);
 }

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <optional>
 
 // An HTTP server on 127.0.0.1 for the client tests. It records every request
 // and answers each with the next scripted response, written in the given
@@ -23,7 +24,8 @@
 class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
-    enum class Transport { plain, tlsOfferingHttp2 };
+    // tlsExpired: as tlsOfferingHttp2, with a certificate that expired in 2020.
+    enum class Transport { plain, tlsOfferingHttp2, tlsExpired };
 
     struct Request {
         QByteArray protocol; // "HTTP/1.1", or "h2" (then method, path and headers stay empty)
@@ -39,7 +41,7 @@ public:
         QByteArray reason = "OK";
         QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "text/event-stream"}};
         QList<QByteArray> chunks;
-        int chunkDelayMs = 2;
+        int chunkDelayMs = 2; // negative: every chunk in one write
         // close: the body ends when the connection closes; chunkedClean: a
         // complete chunked body; chunkedCut: a chunked body cut without its
         // last chunk; hang: the connection stays open after the chunks;
@@ -47,6 +49,11 @@ public:
         // unframedReset: a body without chunks (framed by the close, or by a
         // Content-Length among the headers) that ends in a connection reset.
         Ending ending = Ending::close;
+        // Over TLS, a close (Ending::close) without the TLS close_notify.
+        bool withoutCloseNotify = false;
+        // Answer as soon as the request's head is in, without reading its
+        // body, and close: a service refusing a large upload early.
+        bool answerBeforeBody = false;
         bool sendHead = true; // false: no status line at all (not HTTP)
         QByteArray raw;       // when set, written instead of a status line and head
     };
@@ -54,8 +61,12 @@ public:
     explicit LocalHttpServer(Transport transport = Transport::plain);
     ~LocalHttpServer() override;
 
-    // The self-signed certificate of the TLS servers; a client must trust it.
+    // The self-signed certificate of the TLS servers, for 127.0.0.1 and the
+    // name kTlsName; a client must trust it.
     static QSslCertificate tlsCertificate();
+    static QSslCertificate expiredTlsCertificate();
+    static constexpr const char* kTlsName = "service.test";
+    quint16 port() const;
 
     QString baseURL() const;
     void enqueue(const Response& response);
@@ -68,6 +79,8 @@ public:
 
     static Response events(const QList<QByteArray>& chunks, Response::Ending ending = Response::Ending::close);
     static Response json(int status, const QByteArray& body);
+    // The body coded as "gzip" or "deflate", with its Content-Encoding.
+    static Response coded(Response response, const QByteArray& coding);
 
 private:
     void onConnection();
@@ -82,4 +95,43 @@ private:
     QList<Request> requests_;
     QMap<QTcpSocket*, QByteArray> inbox_;
     QList<QPointer<QTcpSocket>> sockets_;
+};
+
+// An HTTP proxy on 127.0.0.1 that opens CONNECT tunnels, every one to the
+// given port on 127.0.0.1 whatever host it names, and records what it was
+// asked and every byte that passed through it. With credentials set it
+// answers 407 to a CONNECT without them.
+class LocalProxy : public QObject {
+    Q_OBJECT
+public:
+    explicit LocalProxy(quint16 targetPort, QByteArray credentials = {});
+    ~LocalProxy() override;
+
+    QString url(const QByteArray& userInfo = {}) const;
+    // The request lines seen ("CONNECT service.test:443 HTTP/1.1", ...).
+    const QList<QByteArray>& requestLines() const { return lines_; }
+    // Every byte from the client, tunnelled ones included.
+    const QByteArray& seen() const { return seen_; }
+
+private:
+    void onConnection();
+
+    QTcpServer server_;
+    quint16 target_;
+    QByteArray credentials_;
+    QList<QByteArray> lines_;
+    QByteArray seen_;
+    QList<QPointer<QTcpSocket>> sockets_;
+};
+
+// Sets an environment variable for the life of the object, then puts back
+// what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
 };

@@ -194,7 +194,7 @@ void listModels(QObject* context, std::function<void(QList<AIModelOption>)> done
             return done({});
         mergeModelMaxOutputs(sizes);
         done(*options);
-    }, AIHttp::Priority::background);
+    });
 }
 
 void validateKey(const QString& key, QObject* context, std::function<void(std::optional<APIError>)> done)

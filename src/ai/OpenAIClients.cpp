@@ -172,7 +172,7 @@ void compatListModels(const CompatProfile& p, QObject* context, std::function<vo
         for (const QString& id : offered(*ids))
             options.append(AIModelOption{id, id, std::nullopt});
         done(options);
-    }, AIHttp::Priority::background);
+    });
 }
 
 void compatValidateKey(const CompatProfile& p, const QString& key, QObject* context, std::function<void(std::optional<APIError>)> done)

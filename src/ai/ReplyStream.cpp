@@ -1,20 +1,23 @@
 #include "ai/ReplyStream.h"
 
 #include "ai/ChatText.h"
-#include "ai/Http1Reply.h"
+#include "ai/HttpSession.h"
 #include "documents/AppLog.h"
 #include "documents/KeychainStore.h"
 #include "platform/Settings.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 
-#include <algorithm>
-#include <array>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -24,103 +27,21 @@ const QString kTimedOut = QStringLiteral("The request timed out.");
 const QString kClosedBeforeAnswer = QStringLiteral("the connection closed before an answer came; the request was not sent again");
 const QString kCutOff = QStringLiteral("the connection was cut off in the middle of the reply");
 const QString kCancelled = QStringLiteral("the request was cancelled");
+const QString kUploadRefused = QStringLiteral("the service closed the connection before it had read the whole request (it may be too "
+                                              "large to send); any answer it gave was lost");
 
-// Each request has a connection of its own (Http1Reply), and at most six
-// are under way to one host at a time; the rest wait here, chats and key
-// checks before model lists.
-constexpr int kConnectionsPerHost = 6;
-const char* const kCancelledProperty = "quirepadCancelled";
-
-struct WaitingRequest {
-    QPointer<QObject> context;
-    QNetworkRequest request;
-    QByteArray verb;
-    QByteArray body;
-    AIHttp::Priority priority = AIHttp::Priority::normal;
-    std::function<void(QNetworkReply*)> started;
-    std::function<void()> cancelled; // when cancel() removes it unsent
-};
-
-struct HostQueue {
-    std::array<QPointer<QNetworkReply>, kConnectionsPerHost> replies;
-    std::array<QPointer<QObject>, kConnectionsPerHost> contexts;
-    std::array<bool, kConnectionsPerHost> busy{};
-    std::deque<WaitingRequest> waiting;
-
-    int freeSlot() const
-    {
-        const auto it = std::find(busy.begin(), busy.end(), false);
-        return it == busy.end() ? -1 : int(it - busy.begin());
-    }
-};
-
-QHash<QString, HostQueue>& hostQueues()
-{
-    static QHash<QString, HostQueue> queues;
-    return queues;
-}
-
-QString hostKey(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
-        + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
-}
-
-void startWaiting(const QString& key);
-
-void release(const QString& key, int slot)
-{
-    HostQueue& queue = hostQueues()[key];
-    queue.busy[size_t(slot)] = false;
-    queue.replies[size_t(slot)] = nullptr;
-    queue.contexts[size_t(slot)] = nullptr;
-    // On the next turn: the reply that ended is still in its signal.
-    QTimer::singleShot(0, [key] { startWaiting(key); });
-}
-
-void startNow(const QString& key, int slot, WaitingRequest w)
-{
-    QNetworkReply* reply = new Http1Reply(w.request, w.verb, w.body);
-    HostQueue& queue = hostQueues()[key];
-    queue.busy[size_t(slot)] = true;
-    queue.replies[size_t(slot)] = reply;
-    queue.contexts[size_t(slot)] = w.context;
-    auto released = std::make_shared<bool>(false);
-    auto done = [key, slot, released] {
-        if (std::exchange(*released, true))
-            return;
-        release(key, slot);
-    };
-    QObject::connect(reply, &QNetworkReply::finished, done);
-    QObject::connect(reply, &QObject::destroyed, done);
-    w.started(reply);
-}
-
-// The next request to start: the first that is not a model list, else the
-// first model list.
-std::deque<WaitingRequest>::iterator nextWaiting(std::deque<WaitingRequest>& waiting)
-{
-    const auto first = std::find_if(waiting.begin(), waiting.end(),
-                                    [](const WaitingRequest& w) { return w.priority == AIHttp::Priority::normal; });
-    return first != waiting.end() ? first : waiting.begin();
-}
-
-void startWaiting(const QString& key)
-{
-    auto it = hostQueues().find(key);
-    if (it == hostQueues().end())
-        return;
-    for (int slot = it->freeSlot(); slot >= 0 && !it->waiting.empty(); slot = it->freeSlot()) {
-        const auto next = nextWaiting(it->waiting);
-        WaitingRequest w = std::move(*next);
-        it->waiting.erase(next);
-        if (w.context.isNull())
-            continue;
-        startNow(key, slot, std::move(w));
-        it = hostQueues().find(key); // the caller's code may have sent more
-    }
-}
+// Pieces handed to the main thread but not yet delivered, at most; the
+// reading waits while more are pending.
+constexpr qsizetype kMaxPendingPieces = 20'000;
+constexpr qsizetype kMaxPendingChars = 4 * 1024 * 1024;
+// The longest the main thread hands out pieces before it lets other events in.
+constexpr qint64 kDeliverySliceMs = 8;
+// Text handed out per interval at most: far above what a service writes,
+// it keeps a service that sends faster from making one write into the chat
+// so large that showing it holds the window.
+constexpr qint64 kPaceIntervalMs = 40;
+constexpr qsizetype kPaceChars = 8 * 1024;
+const char* const kWatchedProperty = "quirepadRequestsWatched";
 
 QString providerName(AIProvider p)
 {
@@ -132,32 +53,285 @@ QString providerName(AIProvider p)
     return QStringLiteral("Anthropic");
 }
 
-int statusOf(QNetworkReply* reply)
+// The words for a transfer that failed; nullopt for a success and for an
+// answer that is not HTTP.
+std::optional<QString> failureText(const HttpOutcome& o)
 {
-    const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return v.isValid() ? v.toInt() : -1;
+    using F = HttpOutcome::Failure;
+    switch (o.failure) {
+    case F::none:
+    case F::notHttp:
+    case F::stopped: return std::nullopt;
+    case F::timedOut: return kTimedOut;
+    case F::noAnswer: return kClosedBeforeAnswer;
+    case F::cutOff: return kCutOff;
+    case F::badFraming: return QStringLiteral("the answer's framing is broken (%1)").arg(o.detail);
+    case F::uploadRefused: return kUploadRefused;
+    case F::proxyRefused:
+        if (o.detail == QLatin1String("407"))
+            return QStringLiteral("the proxy asks for a user name and password (407 Proxy Authentication Required); give them in the "
+                                  "proxy's address, as in https_proxy=http://user:password@proxy:3128");
+        return QStringLiteral("the proxy would not open a connection to the service (HTTP %1)").arg(o.detail);
+    case F::other: return o.detail;
+    }
+    return o.detail;
 }
 
-// Why the body that came, of received bytes, is not the whole body; nullopt
-// when it is. A close ends a body without a length or chunks; one that has
-// them and stops short fails with RemoteHostClosedError. A length the answer
-// announced is compared with the bytes that came as well.
-std::optional<QString> cutShort(QNetworkReply* reply, qint64 received)
+QList<QPair<QByteArray, QByteArray>> headersOf(const QNetworkRequest& request)
 {
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    bool announced = false;
-    const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&announced);
-    if (announced && (encoding.isEmpty() || encoding == "identity"))
-        return received == length ? std::nullopt : std::optional<QString>(kCutOff);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::RemoteHostClosedError)
-        return kCutOff;
-    // Errors from ContentAccessDenied on stand for HTTP statuses, not for
-    // the transfer.
-    if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-        return reply->errorString();
-    return std::nullopt;
+    QList<QPair<QByteArray, QByteArray>> out;
+    for (const QByteArray& name : request.rawHeaderList())
+        out.append({name, request.rawHeader(name)});
+    return out;
 }
+
+// Runs fn on the main thread; nowhere once the application is gone (a
+// session's thread may outlive it by a moment at exit).
+void onMainThread(std::function<void()> fn)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace
+
+// What a reply's network thread hands to the main thread: pieces in order,
+// then the end.
+struct StreamChannel : std::enable_shared_from_this<StreamChannel> {
+    std::mutex mutex;
+    std::condition_variable roomMade;
+    ReplyStream* owner = nullptr; // the main thread clears it
+    std::deque<QString> pieces;
+    qsizetype chars = 0;
+    int droppedLines = 0;
+    std::optional<StreamEnd> end;
+    bool posted = false;    // a delivery is queued on the main thread
+    bool abandoned = false; // the stream has ended on the main thread
+
+    // Network thread: hands the step over, then waits while too much is
+    // pending. false once nobody listens.
+    bool push(EventSplitter::Step& step)
+    {
+        std::unique_lock lock(mutex);
+        if (abandoned)
+            return false;
+        for (QString& p : step.pieces) {
+            chars += p.size();
+            pieces.push_back(std::move(p));
+        }
+        droppedLines += step.droppedLines;
+        if (step.end && !end)
+            end = step.end;
+        if (!posted && (!pieces.empty() || droppedLines > 0 || end)) {
+            posted = true;
+            onMainThread([self = shared_from_this()] { self->deliver(); });
+        }
+        roomMade.wait(lock, [this] { return abandoned || (qsizetype(pieces.size()) < kMaxPendingPieces && chars < kMaxPendingChars); });
+        return !abandoned;
+    }
+
+    // Main thread.
+    void deliver()
+    {
+        ReplyStream* o = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            posted = false;
+            o = owner;
+        }
+        if (o)
+            o->drain();
+    }
+
+    void abandon()
+    {
+        const std::lock_guard lock(mutex);
+        owner = nullptr;
+        abandoned = true;
+        pieces.clear();
+        roomMade.notify_all();
+    }
+};
+
+namespace {
+
+// The network side of a reply stream: reads a 200 answer into events, any
+// other into its error body, on the session's thread.
+class StreamSink : public HttpSink {
+public:
+    StreamSink(std::shared_ptr<StreamChannel> channel, const StreamProfile& profile)
+        : channel_(std::move(channel)), provider_(profile.provider), splitter_(profile)
+    {
+    }
+
+    bool head(int status, const QList<QPair<QByteArray, QByteArray>>&) override
+    {
+        status_ = status;
+        return true;
+    }
+
+    bool body(const char* data, size_t size) override
+    {
+        const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
+        EventSplitter::Step step;
+        if (status_ != 200) {
+            if (!appendErrorBody(bytes))
+                return true;
+            step.end = httpError();
+            ended_ = true;
+            channel_->push(step);
+            return false;
+        }
+        splitter_.feed(bytes, step);
+        ended_ = step.end.has_value();
+        return channel_->push(step) && !ended_;
+    }
+
+    void end(const HttpOutcome& o) override
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        EventSplitter::Step step;
+        using F = HttpOutcome::Failure;
+        const auto network = [&](const QString& text) { return StreamEnd{StreamEnd::Kind::failed, APIError{provider_, APIError::Kind::network, 0, text}}; };
+        if (o.status < 0) {
+            if (o.failure == F::notHttp)
+                step.end = StreamEnd{StreamEnd::Kind::failed, APIError{provider_, APIError::Kind::malformed, 0, QStringLiteral("no HTTP response")}};
+            else
+                step.end = network(failureText(o).value_or(o.detail));
+        } else if (o.status != 200) {
+            if (o.failure == F::timedOut) {
+                step.end = network(kTimedOut);
+            } else {
+                if (!errorBodyFull_) {
+                    if (const auto last = errorLines_.finish())
+                        errorText_ += *last + QLatin1Char('\n');
+                }
+                step.end = httpError();
+            }
+        } else if (o.failure == F::none) {
+            // A reply ends properly only with its service's end event. A
+            // body without a length of its own may end with any close, so
+            // one that stops before that event was cut short.
+            splitter_.finish(step);
+            if (!step.end)
+                step.end = network(kCutOff);
+        } else {
+            step.end = network(failureText(o).value_or(o.detail));
+        }
+        channel_->push(step);
+    }
+
+private:
+    StreamEnd httpError() const
+    {
+        return StreamEnd{StreamEnd::Kind::failedHttp, APIError{provider_, APIError::Kind::http, status_, errorText_}};
+    }
+
+    // Gathers whole lines of an error body until it holds enough characters,
+    // and never more than a fixed number of bytes. True when enough is read.
+    bool appendErrorBody(const QByteArray& chunk)
+    {
+        if (errorBodyFull_)
+            return true;
+        for (const QString& line : errorLines_.feed(chunk)) {
+            errorText_ += line + QLatin1Char('\n');
+            errorGraphemes_ += ChatText::graphemeCount(line) + 1;
+            if (errorGraphemes_ >= ReplyStream::kErrorBodyMinGraphemes)
+                return errorBodyFull_ = true;
+        }
+        if (errorText_.toUtf8().size() + errorLines_.pendingBytes() > ReplyStream::kErrorBodyMaxBytes) {
+            if (const auto partial = errorLines_.finish()) {
+                const QByteArray bytes = partial->toUtf8().left(std::max<qsizetype>(0, ReplyStream::kErrorBodyMaxBytes - errorText_.toUtf8().size()));
+                errorText_ += QString::fromUtf8(bytes);
+            }
+            return errorBodyFull_ = true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<StreamChannel> channel_;
+    AIProvider provider_;
+    EventSplitter splitter_;
+    int status_ = -1;
+    bool ended_ = false;
+    SseReader errorLines_;
+    QString errorText_;
+    qsizetype errorGraphemes_ = 0;
+    bool errorBodyFull_ = false;
+};
+
+// A whole-body request on the shared session.
+struct WholeCall {
+    quint64 id = 0;
+    QPointer<QObject> context;
+    std::function<void(AIHttp::WholeResult)> done;
+    bool over = false;
+};
+
+QHash<QObject*, QList<std::shared_ptr<WholeCall>>>& wholeCalls()
+{
+    static QHash<QObject*, QList<std::shared_ptr<WholeCall>>> calls;
+    return calls;
+}
+
+void forget(QObject* context, const std::shared_ptr<WholeCall>& call)
+{
+    auto it = wholeCalls().find(context);
+    if (it == wholeCalls().end())
+        return;
+    it->removeAll(call);
+    if (it->isEmpty())
+        wholeCalls().erase(it);
+}
+
+class WholeSink : public HttpSink {
+public:
+    WholeSink(std::shared_ptr<WholeCall> call, QObject* context) : call_(std::move(call)), context_(context) {}
+
+    bool head(int, const QList<QPair<QByteArray, QByteArray>>&) override { return true; }
+
+    bool body(const char* data, size_t size) override
+    {
+        if (body_.size() + qint64(size) > kWholeBodyMaxBytes) {
+            tooLarge_ = true;
+            return false;
+        }
+        body_.append(data, qsizetype(size));
+        return true;
+    }
+
+    void end(const HttpOutcome& o) override
+    {
+        AIHttp::WholeResult result;
+        result.status = o.status;
+        if (tooLarge_) {
+            result.status = -1;
+            result.failure = QStringLiteral("the answer was too large");
+        } else {
+            result.body = std::move(body_);
+            result.failure = failureText(o);
+            // A body that stopped short leaves its status to judge by; a
+            // silence that ran out does not.
+            result.cutShort = result.failure.has_value() && o.status >= 0 && o.failure != HttpOutcome::Failure::timedOut;
+        }
+        onMainThread([call = call_, context = context_, result = std::move(result)] {
+            if (call->over)
+                return;
+            call->over = true;
+            forget(context, call);
+            if (call->context)
+                call->done(result);
+        });
+    }
+
+private:
+    std::shared_ptr<WholeCall> call_;
+    QObject* context_; // a key only, never touched here
+    QByteArray body_;
+    bool tooLarge_ = false;
+};
 
 } // namespace
 
@@ -274,128 +448,50 @@ QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery)
     const qsizetype q = pathAndQuery.indexOf(QLatin1Char('?'));
     url.setPath(basePath + (q < 0 ? pathAndQuery : pathAndQuery.left(q)));
     url.setQuery(q < 0 ? QString() : pathAndQuery.mid(q + 1));
-    QNetworkRequest request(url);
-    // Following a 307 would send the key and the body on to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
+    return QNetworkRequest(url);
 }
 
-void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
-          std::function<void(QNetworkReply*)> started, Priority priority, std::function<void()> cancelled)
-{
-    const QString key = hostKey(request.url());
-    HostQueue& queue = hostQueues()[key];
-    WaitingRequest w{context, request, verb, body, priority, std::move(started), std::move(cancelled)};
-    const int slot = queue.freeSlot();
-    if (slot >= 0 && queue.waiting.empty())
-        startNow(key, slot, std::move(w));
-    else
-        queue.waiting.push_back(std::move(w));
-}
 
-void cancelWaiting(QObject* context)
-{
-    for (HostQueue& queue : hostQueues()) {
-        std::erase_if(queue.waiting, [context](const WaitingRequest& w) { return w.context == context; });
-    }
-}
-
-void cancel(QObject* context)
-{
-    std::vector<std::function<void()>> unsent;
-    QList<QPointer<QNetworkReply>> underWay;
-    for (HostQueue& queue : hostQueues()) {
-        for (auto w = queue.waiting.begin(); w != queue.waiting.end();) {
-            if (w->context != context) {
-                ++w;
-                continue;
-            }
-            if (w->cancelled)
-                unsent.push_back(std::move(w->cancelled));
-            w = queue.waiting.erase(w);
-        }
-        for (int slot = 0; slot < kConnectionsPerHost; ++slot) {
-            if (queue.replies[size_t(slot)] && queue.contexts[size_t(slot)] == context)
-                underWay.append(queue.replies[size_t(slot)]);
-        }
-    }
-    // Aborting ends a reply at once, which frees its slot.
-    for (const QPointer<QNetworkReply>& reply : std::as_const(underWay)) {
-        if (reply) {
-            reply->setProperty(kCancelledProperty, true);
-            reply->abort();
-        }
-    }
-    for (const auto& f : unsent)
-        f();
-}
-
-namespace {
-void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeResult)> done);
-} // namespace
-
-void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, QObject* context,
-                std::function<void(WholeResult)> done, Priority priority)
+void fetchWhole(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
+                std::function<void(WholeResult)> done)
 {
     if (const auto refusal = AIEndpoints::refusalFor(request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery))) {
         QTimer::singleShot(0, context, [done, refusal] { done(WholeResult{-1, {}, *refusal}); });
         return;
     }
-    request.setTransferTimeout(AITimeouts::current().firstResponseMs);
-    send(
-        request, verb, body, context, [context, done](QNetworkReply* reply) { readWhole(reply, context, done); }, priority,
-        [done] { done(WholeResult{-1, {}, kCancelled}); });
+    auto call = std::make_shared<WholeCall>();
+    call->context = context;
+    call->done = std::move(done);
+    auto& calls = wholeCalls()[context];
+    if (!context->property(kWatchedProperty).toBool()) {
+        context->setProperty(kWatchedProperty, true);
+        // A context that goes away takes its requests with it.
+        QObject::connect(context, &QObject::destroyed, [context] {
+            for (const auto& c : wholeCalls().take(context)) {
+                c->over = true;
+                HttpSession::shared().cancel(c->id);
+            }
+        });
+    }
+    calls.append(call);
+    const int silence = AITimeouts::current().firstResponseMs;
+    HttpRequest outgoing{request.url(), verb, headersOf(request), body, silence, silence, 0};
+    call->id = HttpSession::shared().start(std::move(outgoing), std::make_shared<WholeSink>(call, context));
 }
 
-namespace {
-
-void readWhole(QNetworkReply* reply, QObject* context, std::function<void(WholeResult)> done)
+void cancel(QObject* context)
 {
-    QPointer<QObject> guard(context);
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
-        if (received > kWholeBodyMaxBytes) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, done, tooLarge] {
-        reply->deleteLater();
-        if (guard.isNull())
-            return;
-        WholeResult result;
-        result.status = statusOf(reply);
-        if (*tooLarge) {
-            result.status = -1;
-            result.failure = QStringLiteral("the answer was too large");
-        } else if (reply->property(kCancelledProperty).toBool()) {
-            result.failure = kCancelled;
-        } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-            // Nothing else here cancels a request but the transfer time-out,
-            // before or after the status arrived.
-            result.failure = kTimedOut;
-        } else if (result.status < 0) {
-            // An answer that is not HTTP is no failure of the transfer: the
-            // missing status says it.
-            if (reply->error() == QNetworkReply::RemoteHostClosedError)
-                result.failure = kClosedBeforeAnswer;
-            else if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ProtocolFailure)
-                result.failure = reply->errorString();
-        } else {
-            result.body = reply->readAll();
-            result.failure = cutShort(reply, result.body.size());
-            result.cutShort = result.failure.has_value();
-        }
-        done(std::move(result));
-    });
+    const QList<std::shared_ptr<WholeCall>> calls = wholeCalls().value(context);
+    for (const auto& c : calls) {
+        if (c->over)
+            continue;
+        c->over = true;
+        forget(context, c);
+        HttpSession::shared().cancel(c->id);
+        if (c->context)
+            c->done(WholeResult{-1, {}, kCancelled});
+    }
 }
-
-} // namespace
 
 std::optional<APIError> judgeKeyCheck(AIProvider provider, const WholeResult& result, QList<int> rejectionStatuses)
 {
@@ -419,23 +515,66 @@ std::optional<APIError> judgeKeyCheck(AIProvider provider, const WholeResult& re
 
 } // namespace AIHttp
 
-ReplyStream::ReplyStream(StreamProfile profile, QString account, QNetworkRequest request, QByteArray body, QObject* parent)
-    : QObject(parent), profile_(std::move(profile)), account_(std::move(account)), request_(std::move(request)), body_(std::move(body))
+void EventSplitter::feed(const QByteArray& bytes, Step& out)
 {
-    idle_.setSingleShot(true);
-    total_.setSingleShot(true);
-    connect(&idle_, &QTimer::timeout, this, &ReplyStream::timedOut);
-    connect(&total_, &QTimer::timeout, this, &ReplyStream::timedOut);
+    if (ended_)
+        return;
+    const int droppedBefore = lines_.droppedLines();
+    const QStringList lines = lines_.feed(bytes);
+    out.droppedLines += lines_.droppedLines() - droppedBefore;
+    for (const QString& line : lines) {
+        handleLine(line, out);
+        if (ended_)
+            return;
+    }
+}
+
+void EventSplitter::finish(Step& out)
+{
+    if (ended_)
+        return;
+    if (const auto last = lines_.finish())
+        handleLine(*last, out);
+}
+
+void EventSplitter::handleLine(const QString& line, Step& out)
+{
+    const auto payload = ssePayload(line);
+    if (!payload)
+        return;
+    if (*payload == QLatin1String("[DONE]")) {
+        if (profile_.doneEnds) {
+            ended_ = true;
+            out.end = StreamEnd{};
+        }
+        return;
+    }
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload->toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return;
+    EventOutcome outcome = profile_.handleEvent(doc.object());
+    out.pieces += std::move(outcome.pieces);
+    if (outcome.end == EventOutcome::End::normal) {
+        ended_ = true;
+        out.end = StreamEnd{};
+    } else if (outcome.end == EventOutcome::End::error) {
+        ended_ = true;
+        out.end = StreamEnd{StreamEnd::Kind::failed, outcome.error};
+    }
+}
+
+ReplyStream::ReplyStream(StreamProfile profile, QString account, QNetworkRequest request, QByteArray body, QObject* parent)
+    : QObject(parent), profile_(std::move(profile)), account_(std::move(account)), request_(std::move(request)), body_(std::move(body)),
+      splitter_(profile_)
+{
     QTimer::singleShot(0, this, &ReplyStream::start);
 }
 
 ReplyStream::~ReplyStream()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
+    if (channel_)
+        channel_->abandon();
 }
 
 void ReplyStream::start()
@@ -455,153 +594,121 @@ void ReplyStream::start()
     else
         request_.setRawHeader("Authorization", "Bearer " + key.toLatin1());
 
-    // The waits start when the request goes out, not while it waits for a
-    // free connection behind other replies.
-    AIHttp::send(request_, "POST", body_, this, [this](QNetworkReply* reply) {
-        const AITimeouts& t = AITimeouts::current();
-        idle_.start(t.firstResponseMs);
-        total_.start(t.totalMs);
-        reply_ = reply;
-        connect(reply_, &QNetworkReply::readyRead, this, &ReplyStream::onReadyRead);
-        connect(reply_, &QNetworkReply::finished, this, &ReplyStream::onFinished);
-        connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { idle_.start(AITimeouts::current().idleMs); });
-    });
-    body_.clear();
+    const AITimeouts& t = AITimeouts::current();
+    HttpRequest outgoing{request_.url(), "POST", headersOf(request_), std::exchange(body_, {}), t.firstResponseMs, t.idleMs, t.totalMs};
+    channel_ = std::make_shared<StreamChannel>();
+    channel_->owner = this;
+    // A session of its own: the reply never waits behind other requests
+    // for a connection, nor they behind it.
+    session_ = std::make_unique<HttpSession>(1);
+    session_->start(std::move(outgoing), std::make_shared<StreamSink>(channel_, profile_));
 }
 
-void ReplyStream::onReadyRead()
+// Hands out what the network thread has read, for a few milliseconds at a
+// time, then the end once every piece is out.
+void ReplyStream::drain()
 {
-    if (ended_ || !reply_)
-        return;
-    if (status_ < 0)
-        status_ = statusOf(reply_);
-    idle_.start(AITimeouts::current().idleMs);
-    const QByteArray chunk = reply_->readAll();
-    if (status_ != 200) {
-        if (appendErrorBody(chunk))
-            failHttp();
-        return;
+    QElapsedTimer slice;
+    slice.start();
+    constexpr qsizetype kTake = 256;
+    for (;;) {
+        if (ended_)
+            return;
+        if (!pace_.isValid() || pace_.elapsed() >= kPaceIntervalMs) {
+            pace_.start();
+            pacedChars_ = 0;
+        }
+        if (pacedChars_ >= kPaceChars) {
+            const std::lock_guard lock(channel_->mutex);
+            if (!channel_->posted) {
+                channel_->posted = true;
+                QTimer::singleShot(int(kPaceIntervalMs - pace_.elapsed()), this, [c = channel_] { c->deliver(); });
+            }
+            return;
+        }
+        QStringList taken;
+        int dropped = 0;
+        std::optional<StreamEnd> last;
+        {
+            const std::lock_guard lock(channel_->mutex);
+            const qsizetype n = std::min<qsizetype>(kTake, qsizetype(channel_->pieces.size()));
+            taken.reserve(n);
+            for (qsizetype i = 0; i < n; ++i) {
+                pacedChars_ += channel_->pieces.front().size();
+                channel_->chars -= channel_->pieces.front().size();
+                taken.append(std::move(channel_->pieces.front()));
+                channel_->pieces.pop_front();
+            }
+            dropped = std::exchange(channel_->droppedLines, 0);
+            if (channel_->pieces.empty())
+                last = channel_->end;
+            channel_->roomMade.notify_all();
+        }
+        EventSplitter::Step step;
+        step.pieces = std::move(taken);
+        step.droppedLines = dropped;
+        step.end = last;
+        deliver(step);
+        if (ended_ || last)
+            return;
+        {
+            const std::lock_guard lock(channel_->mutex);
+            if (channel_->pieces.empty() && !channel_->end)
+                return; // the next push posts again
+            if (slice.elapsed() >= kDeliverySliceMs) {
+                // Let input and paints in before the rest.
+                if (!channel_->posted) {
+                    channel_->posted = true;
+                    onMainThread([c = channel_] { c->deliver(); });
+                }
+                return;
+            }
+        }
     }
-    receive(chunk);
+}
+
+void ReplyStream::deliver(const EventSplitter::Step& step)
+{
+    if (step.droppedLines > 0)
+        appLog(profile_.tag + QStringLiteral(" skipped an event line longer than ") + QString::number(SseReader::kMaxLineBytes)
+               + QStringLiteral(" bytes"));
+    for (const QString& p : step.pieces) {
+        emit piece(p);
+        if (ended_) // the consumer aborted
+            return;
+    }
+    if (step.end)
+        apply(*step.end);
+}
+
+void ReplyStream::apply(const StreamEnd& end)
+{
+    switch (end.kind) {
+    case StreamEnd::Kind::normal: return finishNormally();
+    case StreamEnd::Kind::failedHttp:
+        appLog(profile_.tag + QStringLiteral(" HTTP ") + QString::number(end.error.status));
+        return fail(end.error);
+    case StreamEnd::Kind::failed: return fail(end.error);
+    }
 }
 
 void ReplyStream::receive(const QByteArray& chunk)
 {
-    const QStringList lines = lines_.feed(chunk);
-    if (lines_.droppedLines() != droppedLines_) {
-        droppedLines_ = lines_.droppedLines();
-        appLog(profile_.tag + QStringLiteral(" skipped an event line longer than ") + QString::number(SseReader::kMaxLineBytes)
-               + QStringLiteral(" bytes"));
-    }
-    for (const QString& line : lines) {
-        handleLine(line);
-        if (ended_)
-            return;
-    }
+    if (ended_)
+        return;
+    EventSplitter::Step step;
+    splitter_.feed(chunk, step);
+    deliver(step);
 }
 
 void ReplyStream::receiveEnd()
 {
     if (ended_)
         return;
-    if (const auto last = lines_.finish()) {
-        handleLine(*last);
-        if (ended_)
-            return;
-    }
-    // A reply ends properly only with its service's end event. Once the body
-    // has no length of its own, a reset looks like a clean close, so a body
-    // that stops before that event was cut short, whatever closed it.
+    EventSplitter::Step step;
+    splitter_.finish(step);
+    deliver(step);
     fail(APIError{profile_.provider, APIError::Kind::network, 0, kCutOff});
-}
-
-void ReplyStream::onFinished()
-{
-    if (ended_ || !reply_)
-        return;
-    if (status_ < 0)
-        status_ = statusOf(reply_);
-    const QNetworkReply::NetworkError error = reply_->error();
-    if (status_ < 0) {
-        if (error == QNetworkReply::RemoteHostClosedError)
-            return fail(APIError{profile_.provider, APIError::Kind::network, 0, kClosedBeforeAnswer});
-        if (error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError)
-            return fail(APIError{profile_.provider, APIError::Kind::malformed, 0, QStringLiteral("no HTTP response")});
-        if (error != QNetworkReply::NoError)
-            return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});
-        return fail(APIError{profile_.provider, APIError::Kind::malformed, 0, QStringLiteral("no HTTP response")});
-    }
-    const QByteArray rest = reply_->readAll();
-    if (status_ != 200) {
-        appendErrorBody(rest);
-        if (!errorBodyFull_) {
-            if (const auto last = lines_.finish())
-                errorText_ += *last + QLatin1Char('\n');
-        }
-        return failHttp();
-    }
-    receive(rest);
-    if (ended_)
-        return;
-    // The close of the connection, clean or not, leaves the body to say
-    // whether it came whole; any other failure ends the reply at once.
-    if (error != QNetworkReply::NoError && error != QNetworkReply::RemoteHostClosedError && error < QNetworkReply::ContentAccessDenied)
-        return fail(APIError{profile_.provider, APIError::Kind::network, 0, reply_->errorString()});
-    receiveEnd();
-}
-
-void ReplyStream::handleLine(const QString& line)
-{
-    const auto payload = ssePayload(line);
-    if (!payload)
-        return;
-    if (*payload == QLatin1String("[DONE]")) {
-        if (profile_.doneEnds)
-            finishNormally();
-        return;
-    }
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload->toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return;
-    EventOutcome outcome = profile_.handleEvent(doc.object());
-    for (const QString& p : std::as_const(outcome.pieces)) {
-        emit piece(p);
-        if (ended_) // the consumer aborted
-            return;
-    }
-    if (outcome.end == EventOutcome::End::normal)
-        finishNormally();
-    else if (outcome.end == EventOutcome::End::error)
-        fail(outcome.error);
-}
-
-// Gathers whole lines of an error body until it holds enough characters,
-// and never more than a fixed number of bytes. True when enough is read.
-bool ReplyStream::appendErrorBody(const QByteArray& chunk)
-{
-    if (errorBodyFull_)
-        return true;
-    for (const QString& line : lines_.feed(chunk)) {
-        errorText_ += line + QLatin1Char('\n');
-        errorGraphemes_ += ChatText::graphemeCount(line) + 1;
-        if (errorGraphemes_ >= kErrorBodyMinGraphemes)
-            return errorBodyFull_ = true;
-    }
-    if (errorText_.toUtf8().size() + lines_.pendingBytes() > kErrorBodyMaxBytes) {
-        if (const auto partial = lines_.finish()) {
-            QByteArray bytes = partial->toUtf8().left(std::max<qsizetype>(0, kErrorBodyMaxBytes - errorText_.toUtf8().size()));
-            errorText_ += QString::fromUtf8(bytes);
-        }
-        return errorBodyFull_ = true;
-    }
-    return false;
-}
-
-void ReplyStream::failHttp()
-{
-    appLog(profile_.tag + QStringLiteral(" HTTP ") + QString::number(status_));
-    fail(APIError{profile_.provider, APIError::Kind::http, status_, errorText_});
 }
 
 void ReplyStream::fail(APIError error)
@@ -622,11 +729,6 @@ void ReplyStream::finishNormally()
     emit finished();
 }
 
-void ReplyStream::timedOut()
-{
-    fail(APIError{profile_.provider, APIError::Kind::network, 0, kTimedOut});
-}
-
 void ReplyStream::abort()
 {
     if (ended_)
@@ -637,14 +739,9 @@ void ReplyStream::abort()
 void ReplyStream::end()
 {
     ended_ = true;
-    AIHttp::cancelWaiting(this);
-    idle_.stop();
-    total_.stop();
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-        reply_ = nullptr;
-    }
+    if (channel_)
+        channel_->abandon();
+    // Ends the request, and its connection, on the session's thread.
+    session_.reset();
     deleteLater();
 }

@@ -8,12 +8,13 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
-class QNetworkReply;
+class HttpSession;
+struct StreamChannel;
 
 // What one event of a reply body asks for.
 struct EventOutcome {
@@ -31,10 +32,50 @@ struct StreamProfile {
     std::function<EventOutcome(const QJsonObject&)> handleEvent;
 };
 
+// How a stream ends: normally, or with an error (an HTTP status among them,
+// which is logged with its status).
+struct StreamEnd {
+    enum class Kind { normal, failed, failedHttp };
+    Kind kind = Kind::normal;
+    APIError error;
+};
+
+// Turns the body of a 200 answer into pieces and the stream's end: splits
+// it into lines, lines into event payloads, and hands each payload to the
+// provider's event rules. Runs on any one thread at a time.
+class EventSplitter {
+public:
+    explicit EventSplitter(StreamProfile profile) : profile_(std::move(profile)) {}
+
+    struct Step {
+        QStringList pieces;
+        std::optional<StreamEnd> end;
+        int droppedLines = 0; // overlong lines skipped in this step
+    };
+    // Reads the bytes up to the stream's end, when they hold it.
+    void feed(const QByteArray& bytes, Step& out);
+    // The last line of a body that ended without a line break.
+    void finish(Step& out);
+    bool ended() const { return ended_; }
+
+private:
+    void handleLine(const QString& line, Step& out);
+
+    StreamProfile profile_;
+    SseReader lines_;
+    bool ended_ = false;
+};
+
 // The stream of text pieces of one reply. The request starts on the next turn
 // of the event loop, so the caller connects first. Exactly one of finished()
 // and failed() ends it, unless abort() ends it first; after the end the
 // object deletes itself later.
+//
+// The request runs on a connection of its own, on a thread of its own,
+// which also splits the answer into events and decodes them; the pieces
+// come to this thread in batches, handed out a few milliseconds' worth at a
+// time and no more than 8 K characters every 40 ms, and the reading waits
+// while too many are still to be handed out.
 class ReplyStream : public QObject {
     Q_OBJECT
 public:
@@ -44,8 +85,8 @@ public:
     // Cancels the request; no signal follows.
     void abort();
 
-    // Reads a piece of a 200 answer's body, and its end. The network side
-    // calls them; benchmarks feed them directly.
+    // Reads a piece of a 200 answer's body, and its end, on this thread
+    // (benchmarks feed them directly).
     void receive(const QByteArray& chunk);
     void receiveEnd();
 
@@ -59,31 +100,26 @@ signals:
     void failed(const APIError& error);
 
 private:
+    friend struct StreamChannel;
+
     void start();
-    void onReadyRead();
-    void onFinished();
-    void handleLine(const QString& line);
-    bool appendErrorBody(const QByteArray& chunk);
-    void failHttp();
+    void drain();
+    void deliver(const EventSplitter::Step& step);
+    void apply(const StreamEnd& end);
     void fail(APIError error);
     void finishNormally();
-    void timedOut();
     void end();
 
     StreamProfile profile_;
     QString account_;
     QNetworkRequest request_;
     QByteArray body_;
-    QPointer<QNetworkReply> reply_;
-    SseReader lines_;
-    int droppedLines_ = 0;
-    QString errorText_;
-    qsizetype errorGraphemes_ = 0;
-    bool errorBodyFull_ = false;
-    int status_ = -1;
+    EventSplitter splitter_; // for receive()
+    std::unique_ptr<HttpSession> session_;
+    std::shared_ptr<StreamChannel> channel_;
+    QElapsedTimer pace_;
+    qsizetype pacedChars_ = 0;
     bool ended_ = false;
-    QTimer idle_;
-    QTimer total_;
 };
 
 // The limits on waiting, in milliseconds; tests shorten them.
@@ -117,27 +153,8 @@ bool isSendableKey(const QString& key);
 // The stored key of the provider's account; empty when none.
 QString storedKey(AIProvider provider);
 
-// A request to base + path with the defaults every request shares: no
-// redirects followed, no cookies, no cache.
+// A request to base + path; only its address and headers are used.
 QNetworkRequest makeRequest(AIProvider provider, const QString& pathAndQuery);
-
-// Model lists wait behind every other request to the same host.
-enum class Priority { normal, background };
-
-// Starts a request with the body (empty for GET) on a connection of its own
-// (Http1Reply), so that it goes out once at most: never sent again when its
-// connection closes or the answer is not HTTP. With six requests to the host under way it waits
-// for one of them to end. started gets the reply once the request is handed
-// to the network; nothing is sent when context is gone by then or
-// cancelWaiting(context) came first.
-void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
-          std::function<void(QNetworkReply*)> started, Priority priority = Priority::normal,
-          std::function<void()> cancelled = {});
-// Drops the requests of context that still wait, without a word.
-void cancelWaiting(QObject* context);
-// Ends every request of context: those under way are aborted, those that
-// wait are dropped and their cancelled function runs.
-void cancel(QObject* context);
 
 // One whole-body request: GET when body is null, else POST. done gets the
 // status (-1 when the answer was not HTTP), the body (what came of it, when
@@ -147,11 +164,18 @@ struct WholeResult {
     int status = -1;
     QByteArray body;
     std::optional<QString> failure;
-    bool cutShort = false; // the failure is a body that stopped short of its end
+    bool cutShort = false; // the failure came after the status
 };
-// cancel(context) ends it with a failure.
-void fetchWhole(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, QObject* context,
-                std::function<void(WholeResult)> done, Priority priority = Priority::normal);
+// The model lists and the key checks share one session: at most six of them
+// run at a time to one host, each on a connection of its own; the others
+// wait their turn, and their time-out starts when they go out. Nothing is
+// sent, and done never runs, when context is gone by then. cancel(context)
+// ends it with a failure.
+void fetchWhole(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, QObject* context,
+                std::function<void(WholeResult)> done);
+// Ends every request of context with a failure, those under way and those
+// that wait.
+void cancel(QObject* context);
 
 // Judges a key check's answer by the common rules; nullopt for success.
 std::optional<APIError> judgeKeyCheck(AIProvider provider, const WholeResult& result, QList<int> rejectionStatuses);

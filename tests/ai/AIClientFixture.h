@@ -3,6 +3,7 @@
 #include "LocalHttpServer.h"
 
 #include "ai/AIClientTypes.h"
+#include "ai/HttpSession.h"
 #include "ai/ReplyStream.h"
 #include "documents/KeychainStore.h"
 #include "platform/SecretBackend.h"
@@ -35,6 +36,7 @@ protected:
     void TearDown() override
     {
         AITimeouts::current() = AITimeouts{};
+        HttpSession::setTrustedCertificatesForTesting({});
         KeychainStore::setBackends(nullptr, nullptr);
         testsupport::resetSettings();
     }
@@ -60,6 +62,9 @@ protected:
         testsupport::waitFor([out] { return out->ended(); }, timeoutMs);
         return *out;
     }
+
+    // The test servers' certificate, trusted in place of the system's.
+    static void trustTestCertificate() { HttpSession::setTrustedCertificatesForTesting(LocalHttpServer::tlsCertificate().toPem()); }
 
     static QJsonObject bodyOf(const LocalHttpServer::Request& r) { return QJsonDocument::fromJson(r.body).object(); }
 

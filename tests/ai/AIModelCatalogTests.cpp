@@ -2,6 +2,7 @@
 
 #include "ai/AIModelCatalog.h"
 #include "ai/AnthropicClient.h"
+#include "ai/OpenAIClients.h"
 
 #include <QPointer>
 
@@ -145,33 +146,56 @@ TEST_F(AIModelCatalogTest, AViewThatStopsCaringEndsItsRefresh)
 
 // With every connection to the host taken by replies, a chat sent after a
 // refresh goes out before the model lists as soon as a connection is free.
-TEST_F(AIModelCatalogTest, AChatGoesOutBeforeWaitingModelLists)
+// Each reply has a connection of its own, and the model lists and the key
+// checks share six per host among themselves: thirty replies streaming, ten
+// to each service, keep neither a refresh nor a key check waiting.
+TEST_F(AIModelCatalogTest, ListsAndKeyChecksNeverWaitBehindStreamingReplies)
 {
-    answer(R"({"data":[{"id":"claude-x"}]})", R"({"data":[{"id":"gpt-a"}]})", R"({"data":[{"id":"gemini-3"}]})");
+    LocalHttpServer openai;
+    LocalHttpServer gemini;
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), openai.baseURL());
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::gemini), gemini.baseURL());
+    const auto models = [](const QByteArray& id) { return LocalHttpServer::json(200, R"({"data":[{"id":")" + id + R"("}]})"); };
+    server.route("/v1/models?limit=1000", models("claude-x"));
+    openai.route("/v1/models", models("gpt-a"));
+    gemini.route("/v1beta/openai/models", models("gemini-3"));
+    // The head at once, then nothing more for as long as the test runs.
+    const auto silent = LocalHttpServer::events({}, LocalHttpServer::Response::Ending::hang);
+    server.route("/v1/messages", silent);
+    openai.route("/v1/chat/completions", silent);
+    gemini.route("/v1beta/openai/chat/completions", silent);
+    // A list or a check left waiting fails the test rather than hanging it.
+    AITimeouts::current().firstResponseMs = 5000;
+
     const QList<AITurn> turns{AITurn{ChatMessage::Role::user, QStringLiteral("Hi"), {}}};
-    const auto chat = [&] { return AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5")); };
-    std::vector<QPointer<ReplyStream>> busy;
-    for (int i = 0; i < 6; ++i) {
-        server.enqueue(LocalHttpServer::events({}, LocalHttpServer::Response::Ending::hang));
-        busy.push_back(chat());
+    std::vector<QPointer<ReplyStream>> chats;
+    for (int i = 0; i < 10; ++i) {
+        chats.push_back(AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5")));
+        chats.push_back(OpenAIClient::stream(turns, QStringLiteral("sys"), QStringLiteral("gpt-a")));
+        chats.push_back(GeminiClient::stream(turns, QStringLiteral("sys"), QStringLiteral("gemini-3")));
     }
-    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() == 6; }));
+    const auto sent = [](const LocalHttpServer& s, const QByteArray& path) {
+        return std::count_if(s.requests().begin(), s.requests().end(), [&](const auto& r) { return r.path == path; });
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return sent(server, "/v1/messages") == 10 && sent(openai, "/v1/chat/completions") == 10
+            && sent(gemini, "/v1beta/openai/chat/completions") == 10;
+    }, 10000));
 
     bool refreshed = false;
+    std::optional<std::optional<APIError>> checked;
     catalog().refresh([&] { refreshed = true; });
-    server.enqueue(LocalHttpServer::events({"data: {\"type\":\"message_stop\"}\n\n"}));
-    bool chatEnded = false;
-    QObject::connect(chat(), &ReplyStream::finished, [&] { chatEnded = true; });
-    testsupport::spin(50); // the chat has asked for a connection
-    busy.front()->abort();
-    ASSERT_TRUE(testsupport::waitFor([&] { return server.requests().size() >= 7; }));
-    EXPECT_EQ(server.requests()[6].path, "/v1/messages");
-    for (const auto& stream : busy) {
-        if (stream)
-            stream->abort();
+    OpenAIClient::validateKey(QStringLiteral("sk-typed"), &server, [&](std::optional<APIError> e) { checked = e; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return refreshed && checked.has_value(); }, 8000));
+    EXPECT_EQ(catalog().list(AIProvider::anthropic).size(), 1);
+    EXPECT_EQ(catalog().list(AIProvider::openai).size(), 1);
+    EXPECT_EQ(catalog().list(AIProvider::gemini).size(), 1);
+    EXPECT_TRUE(checked && !checked->has_value());
+    for (const auto& chat : chats) {
+        EXPECT_TRUE(chat) << "a reply ended on its own";
+        if (chat)
+            chat->abort();
     }
-    EXPECT_TRUE(testsupport::waitFor([&] { return chatEnded && refreshed; }));
-    EXPECT_EQ(server.requests().size(), 10);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AIClientFixture.h"
 
 #include "ai/AnthropicClient.h"
+#include "ai/HttpSession.h"
 #include "ai/OpenAIClients.h"
 #include "documents/AppLog.h"
 
@@ -8,6 +9,13 @@
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QSslConfiguration>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -561,11 +569,7 @@ TEST_F(ProviderStreamTest, EveryRequestGoesOutOverHttp11WhereTheServiceOffersHtt
     LocalHttpServer tls(LocalHttpServer::Transport::tlsOfferingHttp2);
     for (AIProvider p : {AIProvider::anthropic, AIProvider::openai, AIProvider::gemini})
         platform::Settings::instance().setValue(AIEndpoints::settingKey(p), tls.baseURL());
-    const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = system;
-    trusting.addCaCertificate(LocalHttpServer::tlsCertificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(system); });
+    trustTestCertificate();
     AITimeouts::current().firstResponseMs = 4000; // a request left waiting fails within the test
 
     const Response models = LocalHttpServer::json(200, R"({"data":[{"id":"claude-haiku-4-5"},{"id":"gpt-4o"},{"id":"gemini-2.5-flash"}]})");
@@ -589,14 +593,31 @@ TEST_F(ProviderStreamTest, EveryRequestGoesOutOverHttp11WhereTheServiceOffersHtt
         EXPECT_EQ(r.protocol, "HTTP/1.1");
 
     // Where nobody vouches for the certificate the key is never sent.
-    restore.dismiss();
-    QSslConfiguration::setDefaultConfiguration(system);
+    HttpSession::setTrustedCertificatesForTesting({});
     LocalHttpServer unknown(LocalHttpServer::Transport::tlsOfferingHttp2);
     platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), unknown.baseURL());
     const std::optional<APIError> untrusted = checkKey(AIProvider::openai);
     ASSERT_TRUE(untrusted);
     EXPECT_EQ(untrusted->kind, APIError::Kind::network) << describe(untrusted);
+    EXPECT_TRUE(untrusted->text.contains("certificate")) << describe(untrusted);
     EXPECT_TRUE(unknown.requests().isEmpty());
+
+    // A certificate that names another host than the one asked for.
+    trustTestCertificate();
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), QStringLiteral("https://localhost:%1").arg(unknown.port()));
+    const std::optional<APIError> misnamed = checkKey(AIProvider::openai);
+    ASSERT_TRUE(misnamed);
+    EXPECT_TRUE(misnamed->text.contains("localhost")) << describe(misnamed);
+    EXPECT_TRUE(unknown.requests().isEmpty());
+
+    // A certificate whose time is over, however trusted.
+    LocalHttpServer expired(LocalHttpServer::Transport::tlsExpired);
+    HttpSession::setTrustedCertificatesForTesting(LocalHttpServer::expiredTlsCertificate().toPem());
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), expired.baseURL());
+    const std::optional<APIError> stale = checkKey(AIProvider::openai);
+    ASSERT_TRUE(stale);
+    EXPECT_TRUE(stale->text.contains("expired")) << describe(stale);
+    EXPECT_TRUE(expired.requests().isEmpty());
 }
 
 // An informational answer (1xx) that comes before the real one is not the
@@ -668,6 +689,337 @@ TEST_F(ProviderStreamTest, AKeyCheckWhoseBodyIsCutShortIsJudgedByItsStatus)
         server.enqueue(c.response);
         EXPECT_EQ(describe(checkKey(c.provider)), c.description) << c.name;
     }
+}
+
+// Services flush each event as a chunk of its own; a long answer is many
+// thousands of them, and a list may come a byte at a time.
+TEST_F(ProviderStreamTest, ALongReplyAndAListInManyChunksAreReadWhole)
+{
+    QList<QByteArray> events;
+    for (int i = 0; i < 20'000; ++i)
+        events.append(openAIDelta("x"));
+    events.append("data: [DONE]\n\n");
+    Response reply = LocalHttpServer::events(events, Ending::chunkedClean);
+    reply.chunkDelayMs = -1;
+    server.enqueue(reply);
+    const Outcome out = collect(startStream(AIProvider::openai), 60000);
+    EXPECT_TRUE(out.finished) << describe(out.error);
+    EXPECT_EQ(out.text.size(), 20'000);
+
+    QByteArray models = R"({"data":[)";
+    for (int i = 0; i < 1300; ++i)
+        models += (i ? "," : "") + QByteArray(R"({"id":"gpt-4o-)") + QByteArray::number(i) + R"("})";
+    models += "]}";
+    ASSERT_GT(models.size(), 20'000);
+    Response list = LocalHttpServer::json(200, {});
+    list.chunks = cut(models, 1);
+    list.ending = Ending::chunkedClean;
+    list.chunkDelayMs = -1;
+    server.enqueue(list);
+    EXPECT_EQ(listModels(AIProvider::openai).size(), 1300);
+}
+
+// Proxies come from the environment as the desktop names them; the key
+// only ever passes through one inside TLS, and this computer is reached
+// directly whatever the environment says.
+TEST_F(ProviderStreamTest, ProxiesAreTheOnesTheEnvironmentNames)
+{
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+        qunsetenv(name);
+    LocalHttpServer tls(LocalHttpServer::Transport::tlsOfferingHttp2);
+    trustTestCertificate();
+    const QString viaName = QStringLiteral("https://%1:%2").arg(QLatin1String(LocalHttpServer::kTlsName)).arg(tls.port());
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), viaName);
+    const QByteArray connectLine = "CONNECT " + QByteArray(LocalHttpServer::kTlsName) + ':' + QByteArray::number(tls.port()) + " HTTP/1.1";
+    const Response models = LocalHttpServer::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+
+    for (const char* variable : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+        SCOPED_TRACE(variable);
+        LocalProxy proxy(tls.port());
+        ScopedEnv env(variable, proxy.url().toUtf8());
+        tls.enqueue(models);
+        EXPECT_EQ(describe(checkKey(AIProvider::openai)), "accepted");
+        tls.enqueue(models);
+        EXPECT_EQ(listModels(AIProvider::openai).size(), 1);
+        tls.enqueue(LocalHttpServer::events({openAIDelta("a") + "data: [DONE]\n\n"}));
+        const Outcome out = collect(startStream(AIProvider::openai));
+        EXPECT_TRUE(out.finished) << describe(out.error);
+        EXPECT_EQ(proxy.requestLines(), QList<QByteArray>(3, connectLine));
+        EXPECT_FALSE(proxy.seen().contains("sk-")) << "a key passed the proxy in the clear";
+    }
+
+    // Credentials in the proxy's address; without them the answer says so.
+    LocalProxy guarded(tls.port(), "user:s3cret");
+    {
+        ScopedEnv env("https_proxy", guarded.url("user:s3cret").toUtf8());
+        tls.enqueue(models);
+        EXPECT_EQ(describe(checkKey(AIProvider::openai)), "accepted");
+    }
+    {
+        ScopedEnv env("https_proxy", guarded.url().toUtf8());
+        const std::string refused = describe(checkKey(AIProvider::openai));
+        EXPECT_NE(refused.find("the proxy asks for a user name and password (407"), std::string::npos) << refused;
+    }
+
+    // A service named in NO_PROXY is not reached through the proxy.
+    {
+        LocalProxy proxy(tls.port());
+        ScopedEnv env("https_proxy", proxy.url().toUtf8());
+        ScopedEnv exempt("NO_PROXY", LocalHttpServer::kTlsName);
+        checkKey(AIProvider::openai);
+        EXPECT_TRUE(proxy.requestLines().isEmpty());
+    }
+
+    // This computer goes direct, also where the environment names a proxy
+    // that does not work; HTTP_PROXY in capitals is not read at all.
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), server.baseURL());
+    LocalProxy local(server.port());
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, QByteArray>> env;
+    } direct[] = {
+        {"HTTP_PROXY, the service in NO_PROXY", {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"https_proxy", "http://127.0.0.1:1"}, {"NO_PROXY", "127.0.0.1"}}},
+        {"http_proxy", {{"http_proxy", local.url().toUtf8()}}},
+        {"all_proxy", {{"all_proxy", local.url().toUtf8()}}},
+    };
+    for (const auto& c : direct) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ScopedEnv>> set;
+        for (const auto& [name, value] : c.env)
+            set.push_back(std::make_unique<ScopedEnv>(name, value));
+        server.enqueue(models);
+        EXPECT_EQ(listModels(AIProvider::openai).size(), 1);
+        server.enqueue(LocalHttpServer::events({openAIDelta("b") + "data: [DONE]\n\n"}));
+        const Outcome out = collect(startStream(AIProvider::openai));
+        EXPECT_TRUE(out.finished) << describe(out.error);
+    }
+    EXPECT_TRUE(local.requestLines().isEmpty());
+}
+
+QString lastLogLines()
+{
+    const QString log = logText();
+    return log.right(600);
+}
+
+// An answer is whole only as its HTTP framing says: a broken frame fails
+// the key check and the list (which logs it) as it fails a reply; chunks
+// win over a stray length; compressed answers are asked for and decoded.
+TEST_F(ProviderStreamTest, AnswersAreReadAsHttpFramesThem)
+{
+    const QByteArray models = R"({"data":[{"id":"gpt-4o"}]})";
+    const QByteArray reply = openAIDelta("a") + "data: [DONE]\n\n";
+    const auto raw = [](const QByteArray& head, const QByteArray& body) {
+        Response r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + head + "\r\n" + body;
+        r.chunks = {};
+        return r;
+    };
+    const auto chunk = [](const QByteArray& data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; };
+    const struct {
+        const char* name;
+        std::function<Response(const QByteArray&)> answer;
+        bool whole;
+    } cases[] = {
+        {"a bad chunk size", [&](const QByteArray& b) { return raw("Transfer-Encoding: chunked\r\n", chunk(b.left(5)) + "zz\r\n" + b.mid(5) + "\r\n0\r\n\r\n"); }, false},
+        {"a chunk longer than announced", [&](const QByteArray& b) { return raw("Transfer-Encoding: chunked\r\n", "5\r\n" + b + "\r\n0\r\n\r\n"); }, false},
+        {"two different lengths", [&](const QByteArray& b) {
+             return raw("Content-Length: " + QByteArray::number(b.size()) + "\r\nContent-Length: " + QByteArray::number(b.size() + 1) + "\r\n", b);
+         }, false},
+        {"chunks and a stray length", [&](const QByteArray& b) {
+             return raw("Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", chunk(b.left(9)) + chunk(b.mid(9)) + "0\r\n\r\n");
+         }, true},
+        {"gzip", [&](const QByteArray& b) { return LocalHttpServer::coded(LocalHttpServer::json(200, b), "gzip"); }, true},
+        {"deflate", [&](const QByteArray& b) { return LocalHttpServer::coded(LocalHttpServer::json(200, b), "deflate"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.answer(models));
+        const std::optional<APIError> checked = checkKey(AIProvider::openai);
+        server.enqueue(c.answer(models));
+        const QList<AIModelOption> listed = listModels(AIProvider::openai);
+        server.enqueue(c.answer(reply));
+        const Outcome out = collect(startStream(AIProvider::openai));
+        if (c.whole) {
+            EXPECT_EQ(describe(checked), "accepted");
+            EXPECT_EQ(listed.size(), 1);
+            EXPECT_TRUE(out.finished) << describe(out.error);
+            EXPECT_EQ(out.text, "a");
+        } else {
+            EXPECT_TRUE(checked && checked->kind == APIError::Kind::network) << describe(checked);
+            EXPECT_TRUE(listed.isEmpty());
+            EXPECT_TRUE(lastLogLines().contains("[AI/OpenAI] listModels failed: ")) << lastLogLines().toStdString();
+            EXPECT_TRUE(out.error) << "a broken answer ended well";
+        }
+    }
+    for (const LocalHttpServer::Request& r : server.requests())
+        EXPECT_TRUE(r.headers.value("accept-encoding").contains("gzip")) << r.headers.value("accept-encoding").constData();
+
+    // A compressed error reads as its text, in a reply and in a key check.
+    const QByteArray error = R"({"error":{"message":"Rate limited"}})";
+    server.enqueue(LocalHttpServer::coded(LocalHttpServer::json(429, error), "gzip"));
+    const Outcome refused = collect(startStream(AIProvider::openai));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->localizedDescription(), "OpenAI API error (429): " + QString::fromUtf8(error) + "\n");
+    server.enqueue(LocalHttpServer::coded(LocalHttpServer::json(500, error), "deflate"));
+    EXPECT_EQ(describe(checkKey(AIProvider::openai)), "OpenAI API error (500): " + error.toStdString());
+
+    // Over TLS a body framed by the close must end with TLS's own close; a
+    // bare end of the TCP stream may be an attacker's cut.
+    LocalHttpServer tls(LocalHttpServer::Transport::tlsOfferingHttp2);
+    trustTestCertificate();
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::openai), tls.baseURL());
+    Response unsigned_ = LocalHttpServer::json(200, models);
+    unsigned_.withoutCloseNotify = true;
+    tls.enqueue(unsigned_);
+    EXPECT_TRUE(listModels(AIProvider::openai).isEmpty());
+    EXPECT_TRUE(lastLogLines().contains("[AI/OpenAI] listModels failed: ")) << lastLogLines().toStdString();
+    tls.enqueue(unsigned_);
+    EXPECT_NE(describe(checkKey(AIProvider::openai)), "accepted");
+    tls.enqueue(LocalHttpServer::json(200, models));
+    EXPECT_EQ(listModels(AIProvider::openai).size(), 1) << "a proper close still ends a body";
+}
+
+// A service on a thread of its own that takes one request and writes its
+// answer with blocking writes: written() holds once the client has read
+// all of it but what the socket buffers keep.
+class BlockingService {
+public:
+    explicit BlockingService(QByteArray answer) : answer_(std::move(answer))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BlockingService()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (client_ >= 0)
+            ::shutdown(client_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+    bool asked() const { return asked_; }
+    bool written() const { return written_; }
+
+private:
+    void serve()
+    {
+        client_ = ::accept(listener_, nullptr, nullptr);
+        if (client_ < 0)
+            return;
+        char buffer[4096];
+        QByteArray request;
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            request.append(buffer, n);
+        }
+        asked_ = true;
+        for (qsizetype at = 0; at < answer_.size();) {
+            const ssize_t n = ::send(client_, answer_.constData() + at, size_t(answer_.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += n;
+        }
+        written_ = true;
+        ::shutdown(client_, SHUT_WR);
+        while (::recv(client_, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(client_);
+    }
+
+    QByteArray answer_;
+    int listener_ = -1;
+    int client_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> asked_{false};
+    std::atomic<bool> written_{false};
+};
+
+// A service that streams faster than the window could take it: the reply
+// is read, decoded and split into events while the main thread is busy
+// elsewhere, so the main thread only ever sees the pieces.
+TEST_F(ProviderStreamTest, AFastReplyIsReadWhileTheMainThreadIsBusy)
+{
+    const QByteArray ping = "event: ping\ndata: {\"type\":\"ping\",\"pad\":\"" + QByteArray(1000, 'p') + "\"}\n\n";
+    QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" + kAnthropicStart;
+    answer.reserve(40 * 1024 * 1024);
+    while (answer.size() < 32 * 1024 * 1024)
+        answer += ping;
+    answer += anthropicDelta("end") + kAnthropicStop;
+    BlockingService service(answer);
+    platform::Settings::instance().setValue(AIEndpoints::settingKey(AIProvider::anthropic), QStringLiteral("http://127.0.0.1:%1").arg(service.port()));
+
+    ReplyStream* stream = startStream(AIProvider::anthropic);
+    auto out = std::make_shared<Outcome>();
+    QObject::connect(stream, &ReplyStream::piece, [out](const QString& p) { out->text += p; });
+    QObject::connect(stream, &ReplyStream::finished, [out] { out->finished = true; });
+    QObject::connect(stream, &ReplyStream::failed, [out](const APIError& e) { out->error = e; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return service.asked(); }));
+    // The main thread is held, its event loop not running.
+    for (int i = 0; i < 3000 && !service.written(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(service.written()) << "the answer waited for the main thread";
+    ASSERT_TRUE(testsupport::waitFor([&] { return out->ended(); }, 30000));
+    EXPECT_TRUE(out->finished) << describe(out->error);
+    EXPECT_EQ(out->text, "end");
+}
+
+// A service may refuse a large request as soon as it has read its head,
+// and close without reading the rest: its answer shows wherever it
+// arrives, and where the close lost it, the message says what happened.
+TEST_F(ProviderStreamTest, AnEarlyAnswerToALargeUploadIsShown)
+{
+    AIAttachment big;
+    big.kind = AIAttachment::Kind::image;
+    big.mimeType = QStringLiteral("image/png");
+    // More than the socket buffers on both ends take: the upload is still
+    // going on when the service closes.
+    big.base64 = QString(12'000'000, QLatin1Char('A'));
+    big.filename = QStringLiteral("scan.png");
+    const QList<AITurn> turns{AITurn{ChatMessage::Role::user, QStringLiteral("What is this?"), {big}}};
+    const auto send = [&] {
+        const Outcome out = collect(AnthropicClient::stream(turns, QStringLiteral("sys"), QStringLiteral("claude-haiku-4-5")), 20000);
+        return out.error ? out.error->localizedDescription() : QStringLiteral("no error");
+    };
+    const QString lost = QStringLiteral("Network error: the service closed the connection before it had read the whole request (it may be "
+                                        "too large to send); any answer it gave was lost");
+
+    const QByteArray error = R"({"error":{"type":"request_too_large","message":"Request exceeds the maximum size"}})";
+    Response refused = LocalHttpServer::json(413, error);
+    refused.headers.append({"Content-Length", QByteArray::number(error.size())});
+    refused.answerBeforeBody = true;
+    refused.ending = Ending::unframedReset;
+    server.route("/v1/messages", refused);
+    const QString answered = "Anthropic API error (413): " + QString::fromUtf8(error) + "\n";
+    int shown = 0;
+    for (int i = 0; i < 12; ++i) {
+        const QString text = send();
+        EXPECT_TRUE(text == answered || text == lost) << i << ": " << text.toStdString();
+        shown += text == answered;
+    }
+    RecordProperty("answers_shown", shown);
+
+    // The reset overtakes the answer: nothing of it arrives.
+    Response reset;
+    reset.sendHead = false;
+    reset.chunks = {};
+    reset.answerBeforeBody = true;
+    reset.ending = Ending::unframedReset;
+    server.route("/v1/messages", reset);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send(), lost) << i;
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+#!/bin/bash
+# The chat panel in a real X window while a local service streams 200 MB of
+# event lines as fast as the connection takes them; window_ping_probe pings
+# the window every 10 ms all the while, and bench_ai prints its own figures.
+#   ai_fast_service_window.sh [BENCH_BUILD_DIR] [PROBE_SECONDS] [ARGS]
+# ARGS picks the benchmark's case: 1000/200 (200 MB, mostly pings; the
+# default) or 0/8 (8 MB of text alone).
+# Needs Xvfb and bench/window_ping_probe built (see its first lines).
+BUILD=${1:-build-bench}; SECONDS_=${2:-9}; CASE=${3:-1000/200}; PROBE=${PROBE:-./window_ping_probe}
+OUT=$(mktemp /tmp/ai_fast_window.XXXXXX)
+Xvfb :77 -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 & XPID=$!
+sleep 1
+DISPLAY=:77 QT_QPA_PLATFORM=xcb QP_BENCH_WINDOW=1 "$BUILD/bench/bench_ai" --benchmark_filter="BM_FastServiceStreams200MB/$CASE/" >"$OUT" 2>&1 &
+BPID=$!
+W=""
+for _ in $(seq 100); do
+  W=$(grep -o 'window 0x[0-9a-f]*' "$OUT" | cut -d' ' -f2)
+  [ -n "$W" ] && break
+  sleep 0.2
+done
+[ -n "$W" ] && DISPLAY=:77 "$PROBE" "$W" "$SECONDS_" 10 "fast service $CASE"
+wait $BPID
+cat "$OUT"
+rm -f "$OUT"
+kill $XPID

@@ -1,0 +1,522 @@
+#include "ai/HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl reads socket data in pieces of this size at most: large pieces
+// keep a fast answer from costing a callback per few kilobytes.
+constexpr long kReadBufferBytes = 256 * 1024;
+
+std::mutex& testCertificatesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QByteArray& testCertificates()
+{
+    static QByteArray pem;
+    return pem;
+}
+
+// The hosts that are never reached through a proxy: those the environment
+// names, and this computer always, so a local service never sees its key
+// pass through anyone.
+QByteArray noProxyList()
+{
+    QByteArray named = qgetenv("no_proxy");
+    if (named.isEmpty())
+        named = qgetenv("NO_PROXY");
+    named = named.trimmed();
+    if (named == "*")
+        return named;
+    const QByteArray loopback = "localhost,127.0.0.0/8,::1";
+    return named.isEmpty() ? loopback : named + ',' + loopback;
+}
+
+QByteArray hostKey(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return (scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+            + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80)))
+        .toUtf8();
+}
+
+// The lengths a head announces: every value of every Content-Length line,
+// a list of values included.
+QList<QByteArray> announcedLengths(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QList<QByteArray> out;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& v : value.split(','))
+            out.append(v.trimmed());
+    }
+    return out;
+}
+
+// One transfer, owned by the session's thread.
+struct Transfer {
+    quint64 id = 0;
+    HttpRequest request;
+    std::shared_ptr<HttpSink> sink;
+    QByteArray host;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    int status = -1;
+    bool headDone = false;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool stopped = false; // by the sink
+    // Over TLS, a body framed by the close is whole only when the service's
+    // TLS close message came before the end of the TCP stream.
+    bool tls = false;
+    bool closeDelimited = false;
+    bool closeNotify = false;
+    std::optional<HttpOutcome::Failure> ownFailure;
+    QString ownDetail;
+
+    Clock::time_point startedAt;
+    Clock::time_point lastActivity;
+    curl_off_t uploaded = 0;
+
+    ~Transfer()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+    }
+
+    void touch() { lastActivity = Clock::now(); }
+
+    // When its next time limit runs out.
+    Clock::time_point deadline() const
+    {
+        const int silence = headDone ? request.silenceAfterHeadMs : request.silenceBeforeHeadMs;
+        Clock::time_point d = lastActivity + std::chrono::milliseconds(silence);
+        if (request.totalMs > 0)
+            d = std::min(d, startedAt + std::chrono::milliseconds(request.totalMs));
+        return d;
+    }
+};
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* data)
+{
+    auto* t = static_cast<Transfer*>(data);
+    const size_t n = size * count;
+    t->touch();
+    if (t->headDone)
+        return n; // trailers
+    QByteArray line(buffer, qsizetype(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        const qsizetype space = line.indexOf(' ');
+        bool ok = false;
+        const int code = space < 0 ? -1 : line.mid(space + 1, 3).toInt(&ok);
+        t->status = ok ? code : -1;
+        t->headers.clear();
+        return n;
+    }
+    if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            t->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        return n;
+    }
+    // The end of a head: an informational one is passed over.
+    if (t->status >= 100 && t->status < 200) {
+        t->status = -1;
+        t->headers.clear();
+        return n;
+    }
+    t->headDone = true;
+    const QList<QByteArray> lengths = announcedLengths(t->headers);
+    const bool chunked = std::any_of(t->headers.begin(), t->headers.end(), [](const auto& h) {
+        return h.first.compare("transfer-encoding", Qt::CaseInsensitive) == 0 && h.second.toLower().contains("chunked");
+    });
+    t->closeDelimited = !chunked && lengths.isEmpty() && t->status != 204 && t->status != 304;
+    for (const QByteArray& l : lengths) {
+        if (l != lengths.first()) {
+            t->ownFailure = HttpOutcome::Failure::badFraming;
+            t->ownDetail = QStringLiteral("the answer announces two different lengths");
+            return 0;
+        }
+    }
+    if (!t->sink->head(t->status, t->headers)) {
+        t->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+size_t onBody(char* buffer, size_t size, size_t count, void* data)
+{
+    auto* t = static_cast<Transfer*>(data);
+    const size_t n = size * count;
+    t->touch();
+    if (n == 0)
+        return 0;
+    const bool goOn = t->sink->body(buffer, n);
+    // The sink may have waited for its reader: that is no silence of the
+    // service's.
+    t->touch();
+    if (!goOn) {
+        t->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    // The TLS layer's own account of the alerts it received.
+    if (type == CURLINFO_TEXT) {
+        const QByteArrayView text(data, qsizetype(size));
+        if (text.contains("(IN)") && text.contains("close notify"))
+            static_cast<Transfer*>(user)->closeNotify = true;
+    }
+    return 0;
+}
+
+int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    auto* t = static_cast<Transfer*>(data);
+    if (uploaded != t->uploaded) {
+        t->uploaded = uploaded;
+        t->touch();
+    }
+    return 0;
+}
+
+HttpOutcome outcomeOf(Transfer& t, CURLcode rc)
+{
+    HttpOutcome out;
+    out.status = t.headDone ? t.status : -1;
+    if (rc == CURLE_OK) {
+        if (!t.headDone) {
+            out.failure = HttpOutcome::Failure::notHttp;
+        } else if (t.tls && t.closeDelimited && !t.closeNotify) {
+            out.failure = HttpOutcome::Failure::cutOff;
+            out.detail = QStringLiteral("the connection ended without TLS's closing message");
+        }
+        return out;
+    }
+    using F = HttpOutcome::Failure;
+    out.detail = QString::fromUtf8(t.errorText[0] ? t.errorText : curl_easy_strerror(rc));
+    if (t.stopped) {
+        out.failure = F::stopped;
+        return out;
+    }
+    if (t.ownFailure) {
+        out.failure = *t.ownFailure;
+        out.detail = t.ownDetail;
+        return out;
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        out.failure = F::timedOut;
+        return out;
+    }
+    if (!t.headDone) {
+        long connectCode = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (connectCode >= 300) {
+            out.failure = F::proxyRefused;
+            out.detail = QString::number(connectCode);
+        } else if (t.request.verb == "POST" && t.uploaded < curl_off_t(t.request.body.size())
+                   && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)) {
+            out.failure = F::uploadRefused;
+        } else if (rc == CURLE_GOT_NOTHING) {
+            out.failure = F::noAnswer;
+        } else if (rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+            out.failure = F::notHttp;
+        } else {
+            out.failure = F::other;
+        }
+        return out;
+    }
+    switch (rc) {
+    case CURLE_PARTIAL_FILE: out.failure = F::cutOff; break;
+    case CURLE_RECV_ERROR:
+        out.failure = out.detail.contains(QLatin1String("chunk"), Qt::CaseInsensitive) ? F::badFraming : F::cutOff;
+        break;
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY: out.failure = F::badFraming; break;
+    default: out.failure = F::other; break;
+    }
+    return out;
+}
+
+} // namespace
+
+struct HttpSession::State {
+    explicit State(int max) : maxPerHost(max) {}
+
+    const int maxPerHost;
+    std::mutex mutex;
+    CURLM* multi = nullptr; // set while the thread runs
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    std::vector<quint64> cancelled;
+    quint64 nextId = 1;
+    bool quit = false;
+
+    void wake()
+    {
+        if (multi)
+            curl_multi_wakeup(multi);
+    }
+
+    void run();
+    bool begin(Transfer& t);
+};
+
+bool HttpSession::State::begin(Transfer& t)
+{
+    CURL* e = curl_easy_init();
+    if (!e)
+        return false;
+    t.easy = e;
+    const QByteArray url = t.request.url.toEncoded();
+    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/1.1, one request per connection: a request that went out on a
+    // connection that broke is never written again on another.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    // Following a 307 would send the key and the body on to another host.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "quirepad");
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBufferBytes);
+    // Through a proxy, always a tunnel: the proxy never sees a request, its
+    // headers or its key.
+    curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    const QByteArray noProxy = noProxyList();
+    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.constData());
+    {
+        const std::lock_guard lock(testCertificatesMutex());
+        if (!testCertificates().isEmpty()) {
+            curl_blob blob{testCertificates().data(), size_t(testCertificates().size()), CURL_BLOB_COPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+
+    bool hasAccept = false;
+    for (const auto& [name, value] : std::as_const(t.request.headers)) {
+        hasAccept = hasAccept || name.compare("accept", Qt::CaseInsensitive) == 0;
+        t.headerList = curl_slist_append(t.headerList, (name + ": " + value).constData());
+    }
+    // No header the request does not name: no "Accept: */*", no waiting for
+    // a "100 Continue" before a large body.
+    if (!hasAccept)
+        t.headerList = curl_slist_append(t.headerList, "Accept:");
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    if (t.request.verb == "POST") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.constData());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    t.tls = t.request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (t.tls) {
+        curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &onDebug);
+        curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+        curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    }
+
+    t.startedAt = Clock::now();
+    t.touch();
+    return curl_multi_add_handle(multi, e) == CURLM_OK;
+}
+
+void HttpSession::State::run()
+{
+    CURLM* m = curl_multi_init();
+    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, long(maxPerHost));
+    {
+        const std::lock_guard lock(mutex);
+        multi = m;
+    }
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    std::map<quint64, std::unique_ptr<Transfer>> active;
+    std::map<QByteArray, int> perHost;
+
+    const auto finish = [&](quint64 id, std::optional<CURLcode> rc) {
+        const auto it = active.find(id);
+        if (it == active.end())
+            return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        active.erase(it);
+        --perHost[t->host];
+        HttpOutcome outcome;
+        if (rc) {
+            outcome = outcomeOf(*t, *rc);
+        } else {
+            outcome.status = t->headDone ? t->status : -1;
+            outcome.failure = HttpOutcome::Failure::timedOut;
+        }
+        curl_multi_remove_handle(m, t->easy);
+        t->sink->end(outcome);
+    };
+
+    for (;;) {
+        std::vector<quint64> cancels;
+        bool quitting = false;
+        {
+            const std::lock_guard lock(mutex);
+            for (auto& t : incoming)
+                waiting.push_back(std::move(t));
+            incoming.clear();
+            cancels.swap(cancelled);
+            quitting = quit;
+        }
+        for (quint64 id : cancels) {
+            std::erase_if(waiting, [id](const auto& t) { return t->id == id; });
+            if (const auto it = active.find(id); it != active.end()) {
+                --perHost[it->second->host];
+                curl_multi_remove_handle(m, it->second->easy);
+                active.erase(it);
+            }
+        }
+        if (quitting) {
+            for (auto& [id, t] : active)
+                curl_multi_remove_handle(m, t->easy);
+            active.clear();
+            break;
+        }
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            Transfer& t = **it;
+            if (perHost[t.host] >= maxPerHost) {
+                ++it;
+                continue;
+            }
+            std::unique_ptr<Transfer> owned = std::move(*it);
+            it = waiting.erase(it);
+            if (!begin(*owned)) {
+                HttpOutcome failed;
+                failed.failure = HttpOutcome::Failure::other;
+                failed.detail = QStringLiteral("the request could not be set up");
+                owned->sink->end(failed);
+                continue;
+            }
+            ++perHost[owned->host];
+            const quint64 id = owned->id;
+            active.emplace(id, std::move(owned));
+        }
+
+        int running = 0;
+        curl_multi_perform(m, &running);
+        int left = 0;
+        bool ended = false;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+            if (t) {
+                finish(t->id, msg->data.result);
+                ended = true;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = now + std::chrono::seconds(1);
+        std::vector<quint64> late;
+        for (const auto& [id, t] : active) {
+            const Clock::time_point d = t->deadline();
+            if (d <= now)
+                late.push_back(id);
+            else
+                next = std::min(next, d);
+        }
+        for (quint64 id : late)
+            finish(id, std::nullopt);
+        if (ended || !late.empty())
+            continue; // a waiting transfer may start now
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        curl_multi_poll(m, nullptr, 0, int(std::max<qint64>(1, waitMs)), nullptr);
+    }
+    {
+        const std::lock_guard lock(mutex);
+        multi = nullptr;
+    }
+    curl_multi_cleanup(m);
+}
+
+HttpSession::HttpSession(int maxPerHost) : state_(std::make_shared<State>(maxPerHost))
+{
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::thread([state = state_] { state->run(); }).detach();
+}
+
+HttpSession::~HttpSession()
+{
+    const std::lock_guard lock(state_->mutex);
+    state_->quit = true;
+    state_->wake();
+}
+
+HttpSession& HttpSession::shared()
+{
+    // Lives as long as the process; its thread is never joined.
+    static HttpSession* session = new HttpSession(6);
+    return *session;
+}
+
+quint64 HttpSession::start(HttpRequest request, std::shared_ptr<HttpSink> sink)
+{
+    auto t = std::make_unique<Transfer>();
+    t->host = hostKey(request.url);
+    t->request = std::move(request);
+    t->sink = std::move(sink);
+    const std::lock_guard lock(state_->mutex);
+    t->id = state_->nextId++;
+    const quint64 id = t->id;
+    state_->incoming.push_back(std::move(t));
+    state_->wake();
+    return id;
+}
+
+void HttpSession::cancel(quint64 id)
+{
+    const std::lock_guard lock(state_->mutex);
+    state_->cancelled.push_back(id);
+    state_->wake();
+}
+
+void HttpSession::setTrustedCertificatesForTesting(const QByteArray& pem)
+{
+    const std::lock_guard lock(testCertificatesMutex());
+    testCertificates() = pem;
+}
