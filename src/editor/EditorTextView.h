@@ -129,6 +129,8 @@ public:
     void unshareTextInBackground();
     // Edits not yet in the kept text (tests look at it).
     int pendingEditCount() const { return int(pendingEdits_.size()); }
+    // A copy of the text for the view's own use is being made on a worker.
+    bool textCopyInFlight() const { return copyInFlight(); }
     // Changes with every change of the document's text (an edit, a text
     // set); no two views and no two texts of a view share a value.
     quint64 textRevision() const { return textRevision_; }

@@ -629,6 +629,10 @@ TEST_F(EditorFixture, KeystrokesDuringAFoldScanDoNotCopyTheWholeText)
 
     for (const bool readWhileWaiting : {false, true}) {
         SCOPED_TRACE(readWhileWaiting ? "read while the copy is made" : "read after the copy arrived");
+        // The scan of the text as shown, and the view's own copy of it, end
+        // before the workers are held: a key typed while that copy is made
+        // waits for a second copy, which held workers never make.
+        ASSERT_TRUE(waitFor([&] { return !editor->foldScanInFlight() && !view()->textCopyInFlight(); }));
         {
             HeldWorkers held;
             const int scans = editor->foldScansStarted();
@@ -659,6 +663,7 @@ TEST_F(EditorFixture, JobsAfterKeystrokesWaitForTheCopyOfTheText)
     QTextDocument* doc = view()->document();
     const auto documentText = [doc] { return doc->toPlainText().replace(QChar::ParagraphSeparator, u'\n'); };
     view()->setSelectedRange({int(text.size() / 2), 0});
+    ASSERT_TRUE(waitFor([&] { return !editor->foldScanInFlight() && !view()->textCopyInFlight(); }));
     {
         HeldWorkers held;
         const int scans = editor->foldScansStarted();
