@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "editor/EditorFont.h"
 #include "editor/FoldingTextView.h"
 
 #include <QApplication>
@@ -61,6 +62,10 @@ struct MouseFixture : ::testing::Test {
             view = new QPlainTextEdit(&window);
             view->setPlainText(gestureText());
         }
+        // Both lay the text out alike: Qt's view would otherwise take the
+        // desktop's proportional font, where a point near a narrow space's
+        // left edge can fall in its right half.
+        view->setFont(editorFont());
         window.resize(500, 200);
         view->resize(500, 200);
         window.show();
