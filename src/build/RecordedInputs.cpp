@@ -1,17 +1,12 @@
 #include "build/RecordedInputs.h"
 
 #include "documents/FileNames.h"
+#include "documents/TextFileIO.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace RecordedInputs {
 
@@ -22,36 +17,9 @@ const QLatin1String kInputTag("INPUT ");
 const QLatin1String kOutputTag("OUTPUT ");
 const QLatin1String kRecorderExtension("fls");
 
-// The steps in which a recorder file is read; the buffer grows with what
-// was read, never with what the file says of its size.
-constexpr qint64 kReadChunkBytes = 256 * 1024;
-
 bool isUnder(const QString& path, const QString& folder)
 {
     return folder == QLatin1String("/") ? path.startsWith(QLatin1Char('/')) : path.startsWith(folder + QLatin1Char('/'));
-}
-
-// The bytes of the open file, or none when reading fails or the file holds
-// more than the limit (a chunk beyond it at most is read to tell).
-std::optional<QByteArray> readWithin(int fd)
-{
-    QByteArray bytes;
-    for (;;) {
-        const qsizetype got = bytes.size();
-        bytes.resize(got + kReadChunkBytes);
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(kReadChunkBytes));
-        if (n < 0 && errno == EINTR) {
-            bytes.truncate(got);
-            continue;
-        }
-        if (n < 0)
-            return std::nullopt;
-        bytes.truncate(got + n);
-        if (bytes.size() > kMaxRecorderFileSize)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-    }
 }
 
 } // namespace
@@ -105,20 +73,15 @@ QStringList inputsUnder(QStringView text, const QString& folder)
 LastRun readLastRun(const QString& documentPath)
 {
     const QFileInfo document(documentPath);
-    // Opened without waiting and read only when it is a regular file: a FIFO
-    // or a device there would hold the worker.
-    const int fd = ::open(QFile::encodeName(recorderPath(documentPath)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
+    const QString recorder = recorderPath(documentPath);
     LastRun run;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    // Taken before the read: a run that rewrites the file meanwhile leaves
+    // another stamp, so the next look reads it again.
+    run.stamp = platform::FileStamp::ofPath(recorder);
+    if (!run.stamp)
         return run;
-    }
-    run.stamp = platform::FileStamp::of(st);
-    const std::optional<QByteArray> bytes = readWithin(fd);
-    ::close(fd);
+    // A FIFO or a device there is refused without waiting on it.
+    const platform::Expected<QByteArray> bytes = TextFileIO::readBytes(recorder, kMaxRecorderFileSize);
     if (!bytes)
         return run;
     const QString text = QString::fromUtf8(*bytes);

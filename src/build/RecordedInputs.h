@@ -33,7 +33,7 @@ QStringList inputsUnder(QStringView text, const QString& folder);
 
 // One reading of the recorder file of a document.
 struct LastRun {
-    // The version read; none when no regular file could be opened there.
+    // The version read; none when nothing is there.
     std::optional<platform::FileStamp> stamp;
     // The files under the document's folder that the run read; none when the
     // file is missing, not a regular file, unreadable or over the limit.

@@ -80,7 +80,7 @@ std::optional<QString> escapeEncoding(const QByteArray& bytes)
     return std::nullopt;
 }
 
-platform::Expected<QByteArray> readBytes(const QString& path)
+platform::Expected<QByteArray> readBytes(const QString& path, qint64 maxBytes)
 {
     const QByteArray native = QFile::encodeName(path);
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
@@ -101,7 +101,7 @@ platform::Expected<QByteArray> readBytes(const QString& path)
         ::close(fd);
         return notRegularError(path);
     }
-    if (st.st_size > kMaxFileSize) {
+    if (st.st_size > maxBytes) {
         ::close(fd);
         return tooLargeError(path);
     }
@@ -120,7 +120,7 @@ platform::Expected<QByteArray> readBytes(const QString& path)
         if (n == 0)
             break;
         bytes.append(buffer, n);
-        if (bytes.size() > kMaxFileSize) {
+        if (bytes.size() > maxBytes) {
             ::close(fd);
             return tooLargeError(path);
         }

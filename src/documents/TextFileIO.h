@@ -43,8 +43,10 @@ platform::Expected<Contents> decode(const QByteArray& bytes,
 // if any: such text is valid UTF-8 to a strict check but means something else.
 std::optional<QString> escapeEncoding(const QByteArray& bytes);
 
-// The raw bytes of a regular file, with the same checks as read().
-platform::Expected<QByteArray> readBytes(const QString& path);
+// The raw bytes of a regular file, with the same checks as read(). A file
+// of more than maxBytes is too large: by the size it reports, or by what is
+// read, since a procfs file reports 0 bytes and may not end.
+platform::Expected<QByteArray> readBytes(const QString& path, qint64 maxBytes = kMaxFileSize);
 
 // The encodings tried after detection, in order.
 const QList<TextEncoding>& fallbackEncodings();
